@@ -1,0 +1,86 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "core/util/time.hpp"
+
+namespace ferrowin::core {
+
+using util::Instant;
+
+// Who wrote a message: someone else ("inbound") or the user ("outbound").
+enum class Direction { Inbound, Outbound };
+
+std::string_view to_text(Direction d);
+// "inbound" or "outbound"; absent for anything else.
+std::optional<Direction> direction_from_text(std::string_view text);
+
+// Source keys.
+inline constexpr std::string_view IMESSAGE = "imessage";
+inline constexpr std::string_view TELEGRAM = "telegram";
+inline constexpr std::string_view WHATSAPP = "whatsapp";
+inline constexpr std::string_view INSTAGRAM = "instagram";
+inline constexpr std::string_view MESSENGER = "messenger";
+inline constexpr std::string_view GMAIL = "gmail";
+inline constexpr std::string_view CANVAS = "canvas";
+
+inline constexpr std::array<std::string_view, 5> CHAT_SOURCES{IMESSAGE, TELEGRAM, WHATSAPP, INSTAGRAM, MESSENGER};
+inline constexpr std::array<std::string_view, 1> MAIL_SOURCES{GMAIL};
+inline constexpr std::array<std::string_view, 1> SCHOOL_SOURCES{CANVAS};
+
+struct Kind {
+  std::string_view name;
+  std::vector<std::string_view> sources;
+};
+// The kinds "chat", "mail" and "school", in that order, with their sources.
+const std::vector<Kind>& KINDS();
+// The sources of a kind by name; absent for a name that is not a kind.
+const std::vector<std::string_view>* kind_sources(std::string_view kind);
+
+bool is_chat_source(std::string_view source);
+bool is_mail_source(std::string_view source);
+bool is_school_source(std::string_view source);
+
+// The normalised message record every source emits; (source, guid) identifies a message everywhere.
+struct Signal {
+  std::string source;
+  std::string guid;
+  Instant sent_at;
+  Direction direction = Direction::Inbound;
+  std::string body;
+  std::optional<std::string> sender;
+  std::optional<std::string> thread_id;
+  std::optional<std::string> thread_name;
+  bool is_group = false;
+  std::vector<std::string> matched;
+  std::optional<Instant> stated_due;
+  std::string summary;
+
+  // A copy with other prefilter tags.
+  Signal with_matched(std::vector<std::string> tags) const;
+  // A copy with another group flag.
+  Signal with_group(bool group) const;
+
+  friend bool operator==(const Signal&, const Signal&) = default;
+};
+
+// The JSON form: every field under its own name, instants as ISO 8601 text, absent values as null.
+nlohmann::ordered_json to_json(const Signal& signal);
+
+// Replaces typographic quotes, dashes, no-break spaces and the ellipsis with plain ASCII punctuation,
+// in one pass; every other character passes unchanged. Never fails.
+std::string normalize(std::string_view text);
+
+// The body hash used in export guids: 64-bit FNV-1a over the UTF-8 bytes of the text, taken modulo
+// 100000000. The same text gives the same number in every run and on every machine.
+std::uint32_t body_hash(std::string_view text);
+
+}  // namespace ferrowin::core

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace ferrowin::util {
+
+class FileError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// The user's home folder: HOME, else the password database entry, else "/".
+std::filesystem::path home_dir();
+
+// A path with a leading "~" (alone or followed by "/") replaced by the home folder.
+std::filesystem::path expand_user(std::string_view path);
+
+// Replaces a file's contents whole: writes a temporary sibling with mode 0600, flushes it to disk and
+// renames it over `path`, so readers see the old file or the new one, never a mix. Creates missing
+// parent folders (mode 0700). Throws FileError naming the file when anything fails; the old file is
+// then untouched and the temporary file removed.
+void write_file_atomic(const std::filesystem::path& path, std::string_view contents);
+
+// The whole file as bytes, or absent when it does not exist. Throws FileError on other failures
+// (a folder, no permission), naming the file and the reason.
+std::optional<std::string> read_file(const std::filesystem::path& path);
+
+// A new folder only the user can enter, named `prefix` plus random characters, in the temporary
+// folder (TMPDIR or /tmp). Throws FileError.
+std::filesystem::path make_private_temp_dir(std::string_view prefix);
+
+// Removes a folder tree, ignoring every failure (used on cleanup paths that must not throw).
+void remove_tree_quietly(const std::filesystem::path& path) noexcept;
+
+}  // namespace ferrowin::util

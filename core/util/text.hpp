@@ -1,0 +1,39 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace ferrowin::util {
+
+// Number of Unicode code points in UTF-8 text; each invalid byte counts as one.
+std::size_t code_points(std::string_view text);
+
+// Decodes one code point at `pos` and advances past it. An invalid or truncated sequence yields
+// U+FFFD and advances one byte.
+char32_t next_code_point(std::string_view text, std::size_t& pos);
+
+// Appends the UTF-8 form of a code point.
+void append_utf8(std::string& out, char32_t cp);
+
+// The text with every invalid UTF-8 sequence replaced by U+FFFD.
+std::string to_valid_utf8(std::string_view bytes);
+
+// Whether a code point is white space as Unicode defines it (what Python's str.isspace accepts).
+bool is_space(char32_t cp);
+
+// Removes leading and trailing Unicode white space.
+std::string_view trim(std::string_view text);
+std::string_view trim_right(std::string_view text);
+
+// ASCII-only lower-casing; other bytes pass unchanged.
+std::string ascii_lower(std::string_view text);
+
+// Whether `text` contains `needle`, ignoring ASCII case.
+bool contains_ascii_ci(std::string_view text, std::string_view needle);
+
+// Decimal text of an integer with "," between each group of three digits.
+std::string with_thousands(std::int64_t value);
+
+}  // namespace ferrowin::util

@@ -1,0 +1,44 @@
+#pragma once
+
+// Texts the program shows that name a place, tool or control of the system it runs on. Everything
+// else the program says is written where it is used; only these change between platforms, so they
+// are kept together here.
+
+#include <array>
+#include <string_view>
+
+namespace ferrowin::platform::wording {
+
+// The settings file's first comment line; "{folder}" is the application folder, home shortened to "~".
+inline constexpr std::string_view SETTINGS_HEADER_FIRST = "# Ferrowin settings. Read from {folder}.";
+
+// `check`, when the Messages database is missing.
+inline constexpr std::string_view CHECK_NOT_FOUND = "  NOT FOUND — is a copy of your Mac's Messages database here?";
+
+// The Messages reader, when the database cannot be read for lack of permission. "{db_path}" is the file.
+// It must contain the word "permission": that is how a missing grant is told from a missing file.
+inline constexpr std::string_view PERMISSION_DENIED =
+    "permission denied reading {db_path}. Give the user running this read access to the file and its "
+    "folder (for example chmod u+r), then retry.";
+
+// The instructions printed when the database cannot be read; "{app}" is the application to restart.
+inline constexpr std::array<std::string_view, 13> ACCESS_HELP{
+    "",
+    "Ferrowin can't read your Messages yet. The copy of your Messages database",
+    "is not readable by your user, and nothing will fix that on its own, so this part is manual:",
+    "",
+    "  1. Find the file named by db_path in config.toml (or the path above)",
+    "  2. Give your user read access to it and to its folder (chmod u+r)",
+    "  3. Quit {app} completely -- Ctrl-Q, not just closing the window",
+    "  4. Open {app} again and start Ferrowin",
+    "",
+    "If you have not copied it yet, it is ~/Library/Messages/chat.db on your Mac,",
+    "together with chat.db-wal and chat.db-shm beside it.",
+    "",
+    "Nothing is uploaded anywhere. Your messages stay on this computer.",
+};
+
+// The name used when no desktop application can be found above this process.
+inline constexpr std::string_view DEFAULT_HOST_APP = "Terminal";
+
+}  // namespace ferrowin::platform::wording
