@@ -72,6 +72,8 @@ class Statement {
   std::int64_t int64(int col) const;
   double real(int col) const;
   std::string text(int col) const;
+  // The column's text without copying it, valid until the next step or reset; empty for null.
+  std::string_view text_view(int col) const;
   std::optional<std::string> text_or_null(int col) const;
   std::optional<std::int64_t> int64_or_null(int col) const;
   std::optional<double> real_or_null(int col) const;

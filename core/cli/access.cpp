@@ -1,0 +1,53 @@
+#include "core/cli/access.hpp"
+
+#include <ostream>
+
+#include "core/util/text.hpp"
+#include "platform/host_app.hpp"
+#include "platform/opener.hpp"
+#include "platform/wording.hpp"
+#include "sources/messages/reader.hpp"
+
+namespace ferrowin::cli {
+
+nlohmann::ordered_json access_status(const core::Config& cfg) {
+  bool access = false;
+  try {
+    sources::Snapshot snap(cfg.db_path);
+    auto stmt = snap.conn().prepare("SELECT 1 FROM message LIMIT 1");
+    stmt.step();
+    access = true;
+  } catch (const std::exception&) {
+    access = false;
+  }
+  nlohmann::ordered_json status;
+  status["access"] = access;
+  status["app"] = platform::host_app();
+  return status;
+}
+
+std::string access_help() {
+  std::string app = platform::host_app();
+  std::string text;
+  for (std::string_view line : platform::wording::ACCESS_HELP) {
+    std::string filled(line);
+    for (auto at = filled.find("{app}"); at != std::string::npos; at = filled.find("{app}", at + app.size())) {
+      filled.replace(at, 5, app);
+    }
+    text += filled;
+    text += '\n';
+  }
+  return text;
+}
+
+int report_access_failure(const std::string& message, std::ostream& err) {
+  if (!util::contains_ascii_ci(message, "permission")) {
+    err << "\n" << message << "\n\n";
+    return 1;
+  }
+  platform::open_fda_settings();
+  err << access_help();
+  return 1;
+}
+
+}  // namespace ferrowin::cli

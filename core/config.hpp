@@ -1,0 +1,129 @@
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "core/signal.hpp"
+
+namespace ferrowin::core {
+
+namespace fs = std::filesystem;
+
+// The settings file cannot be used: not valid TOML, or a value of the wrong kind. The message is one
+// line naming the file, the line and the problem.
+class ConfigError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Default locations.
+fs::path DEFAULT_DB();
+fs::path DEFAULT_STATE();
+fs::path DEFAULT_QUEUE();
+fs::path DEFAULT_LEARN();
+fs::path DEFAULT_ACCOUNTS();
+fs::path DEFAULT_CONFIG();
+
+// `config.toml` in the working folder when there is one, else DEFAULT_CONFIG().
+fs::path default_config_path();
+
+// Client credentials that apply when the settings file names none (values entered in the app, else
+// those fixed at build time).
+struct ConnectDefaults {
+  std::optional<std::string> google_client_id;
+  std::optional<std::string> google_client_secret;
+  std::optional<std::int64_t> telegram_api_id;
+  std::optional<std::string> telegram_api_hash;
+};
+
+// The values fixed when the program was built (empty in builds that set none).
+ConnectDefaults build_connect_defaults();
+
+// The add-on ids that `[addons]` may switch.
+inline constexpr std::array<std::string_view, 2> ADDON_IDS{"orvel", "gantrey"};
+
+// The immutable settings record.
+struct Config {
+  fs::path db_path = DEFAULT_DB();
+  fs::path state_path = DEFAULT_STATE();
+  fs::path queue_path = DEFAULT_QUEUE();
+  fs::path learn_path = DEFAULT_LEARN();
+  fs::path accounts_path = DEFAULT_ACCOUNTS();
+  std::optional<std::string> canvas_feed;
+  std::string canvas_task_list = "Varnet";
+  std::optional<fs::path> instagram_export;
+  std::optional<fs::path> messenger_export;
+  std::optional<fs::path> whatsapp_export;
+  std::optional<fs::path> telegram_export;
+  std::optional<std::string> display_name;
+  std::vector<std::string> include;
+  std::vector<std::string> exclude;
+  bool include_groups = true;
+  bool include_outbound = true;
+  std::int64_t lookback_days = 30;
+  bool include_undated = false;
+  bool read_imessage = true;
+  bool read_gmail = true;
+  bool read_canvas = true;
+  bool mail_include_sent = false;
+  bool mail_include_undated = false;
+  std::int64_t auto_check_seconds = 300;
+  bool check_for_updates = true;
+  std::int64_t batch_limit = 5000;
+  std::string calendar_target = "auto";
+  std::optional<std::string> google_client_id;
+  std::optional<std::string> google_client_secret;
+  std::optional<std::int64_t> telegram_api_id;
+  std::optional<std::string> telegram_api_hash;
+  bool on_device_model = true;
+  double model_budget_seconds = 45.0;
+  std::int64_t grace_days = 1;
+
+  // Reads a settings file; all defaults when `path` is absent or names no file. Never writes.
+  // Throws ConfigError when the file is not valid TOML or a value cannot be converted.
+  static Config load(const std::optional<fs::path>& path,
+                     const ConnectDefaults& connect = build_connect_defaults());
+
+  // Every setting that decides whether a message is looked at, as one text.
+  std::string scope_fingerprint() const;
+  // Whether a source key is switched on.
+  bool reads(std::string_view source) const;
+  // Whether an undated candidate of this source survives.
+  bool undated_for(std::string_view source) const;
+  // Whether a message lies inside the scope.
+  bool allows(const Signal& signal) const { return !rejection(signal).has_value(); }
+  // The first scope test a message fails, as a skip reason ("source_off", "groups", "outbound",
+  // "sent_mail", "thread"), or absent when it is in scope.
+  std::optional<std::string_view> rejection(const Signal& signal) const;
+};
+
+// The `[addons]` switches: an add-on is on only when its value is the boolean true. Missing file or
+// table gives an empty map. Throws ConfigError like Config::load.
+std::map<std::string, bool> load_addons(const fs::path& path);
+
+// The scope keys the page may change, in order.
+inline constexpr std::array<std::string_view, 9> WRITABLE{
+    "include_groups", "include_outbound", "include_undated", "read_imessage", "read_gmail",
+    "read_canvas",    "mail_include_sent", "mail_include_undated", "lookback_days"};
+
+// Applies the WRITABLE keys present in `values` to `[scope]`; returns what was applied (empty, and
+// nothing written, when nothing applied). Throws util::FileError when the file cannot be written.
+nlohmann::ordered_json write_scope(const fs::path& path, const nlohmann::json& values);
+
+// Sets `calendar_target` in `[run]`; returns the target applied, or empty text when refused.
+std::string write_calendar_target(const fs::path& path, std::string_view target);
+
+// Sets add-on switches in `[addons]` for recognised ids; returns what was applied.
+nlohmann::ordered_json write_addons(const fs::path& path, const nlohmann::json& values);
+
+// Python-style truth of a JSON value: false, 0, "", [], {} and null are false.
+bool truthy(const nlohmann::json& value);
+
+}  // namespace ferrowin::core
