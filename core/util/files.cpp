@@ -28,6 +28,18 @@ void fsync_dir(const fs::path& dir) {
   }
 }
 
+// Like create_directories, but every folder it makes is private: they hold the user's data.
+void create_private_folders(const fs::path& dir) {
+  std::error_code ec;
+  if (fs::is_directory(dir, ec)) return;
+  fs::path parent = dir.parent_path();
+  if (!parent.empty() && parent != dir) create_private_folders(parent);
+  if (::mkdir(dir.c_str(), S_IRWXU) != 0 && errno != EEXIST) {
+    throw FileError(describe_errno(dir, "cannot create folder", errno));
+  }
+  if (!fs::is_directory(dir, ec)) throw FileError("cannot create folder " + dir.string() + ": not a folder");
+}
+
 }  // namespace
 
 fs::path home_dir() {
@@ -44,11 +56,7 @@ fs::path expand_user(std::string_view path) {
 
 void write_file_atomic(const fs::path& path, std::string_view contents) {
   fs::path dir = path.parent_path();
-  if (!dir.empty()) {
-    std::error_code ec;
-    fs::create_directories(dir, ec);
-    if (ec) throw FileError("cannot create folder " + dir.string() + ": " + ec.message());
-  }
+  if (!dir.empty()) create_private_folders(dir);
   std::string tmpl = (dir.empty() ? fs::path(".") : dir).string() + "/." + path.filename().string() + ".XXXXXX";
   std::vector<char> name(tmpl.begin(), tmpl.end());
   name.push_back('\0');

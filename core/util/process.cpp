@@ -171,10 +171,11 @@ int Child::wait() {
   if (pid_ <= 0) return -1;
   if (!reaped_) {
     int status = 0;
-    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    pid_t r = -1;
+    while ((r = ::waitpid(pid_, &status, 0)) < 0 && errno == EINTR) {
     }
     reaped_ = true;
-    status_ = decode_status(status);
+    status_ = r == pid_ ? decode_status(status) : -1;  // a status nobody could collect is no success
   }
   return status_;
 }
@@ -189,7 +190,11 @@ bool Child::wait_until(std::chrono::steady_clock::time_point deadline) {
       status_ = decode_status(status);
       return true;
     }
-    if (r < 0 && errno != EINTR) return true;
+    if (r < 0 && errno != EINTR) {
+      reaped_ = true;
+      status_ = -1;
+      return true;
+    }
     if (std::chrono::steady_clock::now() >= deadline) return false;
     ::usleep(2000);
   }
@@ -208,7 +213,10 @@ ProcessResult run_process(const std::vector<std::string>& argv, std::chrono::mil
     if (child.out_ >= 0) fds.push_back({child.out_, POLLIN, 0});
     if (child.err_ >= 0) fds.push_back({child.err_, POLLIN, 0});
     if (child.in_ >= 0) fds.push_back({child.in_, POLLOUT, 0});
-    int ready = ::poll(fds.data(), fds.size(), ms_until(deadline));
+    // Checked before polling too: a child that writes without pause always has data ready, so poll
+    // alone would never report the time limit.
+    bool expired = std::chrono::steady_clock::now() >= deadline;
+    int ready = expired ? 0 : ::poll(fds.data(), fds.size(), ms_until(deadline));
     if (ready < 0 && errno == EINTR) continue;
     if (ready == 0) {
       result.timed_out = true;

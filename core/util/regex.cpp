@@ -87,15 +87,12 @@ std::vector<Match> Regex::find_all(std::string_view subject) const {
   while (pos <= subject.size()) {
     auto m = match_at(subject, pos, options);
     if (!m) break;
-    options = PCRE2_NO_UTF_CHECK;  // the first call checked the whole subject
-    std::size_t end = m->end();
-    if (end == m->start()) {
-      // An empty match: step over one code point so the next search makes progress.
-      end = m->start() + 1;
-      while (end < subject.size() && (static_cast<unsigned char>(subject[end]) & 0xC0) == 0x80) ++end;
-    }
+    // The first call checked the whole subject. After an empty match the search resumes at the same
+    // place but may not match empty there again, as Python's finditer does: a longer match starting
+    // there is still found, and PCRE2 steps over a whole character otherwise.
+    options = PCRE2_NO_UTF_CHECK | (m->end() == m->start() ? PCRE2_NOTEMPTY_ATSTART : 0U);
+    pos = m->end();
     out.push_back(std::move(*m));
-    pos = end;
   }
   return out;
 }

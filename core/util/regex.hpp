@@ -15,7 +15,8 @@ class RegexError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// Byte offsets of one match and its capture groups in the subject it was found in.
+// Byte offsets of one match and its capture groups in the subject it was found in. It views that
+// subject, which must outlive it.
 class Match {
  public:
   static constexpr std::size_t npos = std::string_view::npos;
@@ -58,7 +59,8 @@ class Regex {
   bool search(std::string_view subject, std::size_t start = 0) const { return find(subject, start).has_value(); }
   // Whether the pattern matches the whole subject.
   bool full_match(std::string_view subject) const;
-  // Every non-overlapping match, left to right.
+  // Every non-overlapping match, left to right, as Python's finditer gives them: after an empty match
+  // the next may start at the same place only if it is not empty.
   std::vector<Match> find_all(std::string_view subject) const;
   // The number of a named group, or -1 when the pattern has no such name.
   int group_index(std::string_view name) const;

@@ -42,13 +42,17 @@ Statement& Statement::bind(int index, double value) {
 }
 
 Statement& Statement::bind(int index, std::string_view text) {
-  int rc = sqlite3_bind_text64(stmt_, index, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+  // SQLite stores NULL for a null pointer, and an empty view may have one; empty text is not absence.
+  const char* data = text.data() != nullptr ? text.data() : "";
+  int rc = sqlite3_bind_text64(stmt_, index, data, text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
   if (rc != SQLITE_OK) fail(db_, rc, "binding");
   return *this;
 }
 
 Statement& Statement::bind(int index, Blob blob) {
-  int rc = sqlite3_bind_blob64(stmt_, index, blob.bytes.data(), blob.bytes.size(), SQLITE_TRANSIENT);
+  static constexpr std::uint8_t NO_BYTES = 0;
+  const void* data = blob.bytes.data() != nullptr ? static_cast<const void*>(blob.bytes.data()) : &NO_BYTES;
+  int rc = sqlite3_bind_blob64(stmt_, index, data, blob.bytes.size(), SQLITE_TRANSIENT);
   if (rc != SQLITE_OK) fail(db_, rc, "binding");
   return *this;
 }

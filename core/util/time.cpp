@@ -43,7 +43,7 @@ std::optional<std::int32_t> read_offset(std::string_view s, std::size_t& pos) {
     if (pos < s.size() && s[pos] == ':') {  // seconds in an offset, as Python writes rare ones
       int secs = 0;
       ++pos;
-      if (!read_digits(s, pos, 2, secs)) return std::nullopt;
+      if (!read_digits(s, pos, 2, secs) || hours > 23 || minutes > 59 || secs > 59) return std::nullopt;
       return sign * (hours * 3600 + minutes * 60 + secs);
     }
   }

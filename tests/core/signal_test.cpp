@@ -17,17 +17,17 @@ TEST(Normalize, MapsEveryTableCharacter) {
     const char* becomes;
   };
   const std::vector<Case> table{
-      {"\xE2\x80\x99", "'"},   // U+2019
-      {"\xE2\x80\x98", "'"},   // U+2018
-      {"\xCA\xBC", "'"},       // U+02BC
-      {"\xE2\x80\x9C", "\""},  // U+201C
-      {"\xE2\x80\x9D", "\""},  // U+201D
-      {"\xE2\x80\x93", "-"},   // U+2013
-      {"\xE2\x80\x94", "-"},   // U+2014
-      {"\xE2\x88\x92", "-"},   // U+2212
-      {"\xC2\xA0", " "},       // U+00A0
-      {"\xE2\x80\xAF", " "},   // U+202F
-      {"\xE2\x80\xA6", "..."}, // U+2026
+      {"\xE2\x80\x99", "'"},    // U+2019
+      {"\xE2\x80\x98", "'"},    // U+2018
+      {"\xCA\xBC", "'"},        // U+02BC
+      {"\xE2\x80\x9C", "\""},   // U+201C
+      {"\xE2\x80\x9D", "\""},   // U+201D
+      {"\xE2\x80\x93", "-"},    // U+2013
+      {"\xE2\x80\x94", "-"},    // U+2014
+      {"\xE2\x88\x92", "-"},    // U+2212
+      {"\xC2\xA0", " "},        // U+00A0
+      {"\xE2\x80\xAF", " "},    // U+202F
+      {"\xE2\x80\xA6", "..."},  // U+2026
   };
   for (const auto& c : table) {
     const std::string ch = c.character;
@@ -38,7 +38,9 @@ TEST(Normalize, MapsEveryTableCharacter) {
 }
 
 TEST(Normalize, ChangesLengthOnlyThroughTheEllipsis) {
-  const std::string text = "It\xE2\x80\x99s 5\xE2\x80\x93" "6pm\xE2\x80\xA6";
+  const std::string text =
+      "It\xE2\x80\x99s 5\xE2\x80\x93"
+      "6pm\xE2\x80\xA6";
   const std::string normal = normalize(text);
   EXPECT_EQ(normal, "It's 5-6pm...");
   EXPECT_EQ(util::code_points(normal), util::code_points(text) + 2);
@@ -57,8 +59,8 @@ TEST(Normalize, LeavesEverythingElseAlone) {
       "\xE2\x80\x9A low quotes \xE2\x80\x9E \xE2\x80\x9B \xE2\x80\x9F \xE2\x80\xB2 prime \xC2\xB4 acute",
       "thin\xE2\x80\x89space ideographic\xE3\x80\x80space zero\xE2\x80\x8Bwidth",
       "Caf\xC3\xA9 \xC3\x89T\xC3\x89 \xF0\x9F\x8E\x89 \xEF\xBC\x87",  // case and accents are kept
-      "\xE2\x80",                          // a truncated sequence at the end
-      "\xC2",                              // a lone lead byte
+      "\xE2\x80",                                                     // a truncated sequence at the end
+      "\xC2",                                                         // a lone lead byte
   };
   for (const auto& text : untouched) EXPECT_EQ(normalize(text), text) << text;
 }
@@ -89,11 +91,12 @@ Signal sample() {
 }
 
 TEST(SignalJson, HasEveryFieldInOrder) {
-  EXPECT_EQ(to_json(sample()).dump(),
-            R"({"source":"whatsapp","guid":"wa:Chat with Sam:1741505400:48859411",)"
-            R"("sent_at":"2025-03-09T07:30:00+00:00","direction":"inbound","body":"See you at 5pm tomorrow",)"
-            R"("sender":"Sam","thread_id":"Chat with Sam","thread_name":"Sam","is_group":true,)"
-            R"("matched":["time","plan"],"stated_due":"2025-03-10T17:00:00.250000-05:00","summary":"Meet Sam"})");
+  EXPECT_EQ(
+      to_json(sample()).dump(),
+      R"({"source":"whatsapp","guid":"wa:Chat with Sam:1741505400:48859411",)"
+      R"("sent_at":"2025-03-09T07:30:00+00:00","direction":"inbound","body":"See you at 5pm tomorrow",)"
+      R"("sender":"Sam","thread_id":"Chat with Sam","thread_name":"Sam","is_group":true,)"
+      R"("matched":["time","plan"],"stated_due":"2025-03-10T17:00:00.250000-05:00","summary":"Meet Sam"})");
 }
 
 TEST(SignalJson, AbsentValuesAreNull) {
@@ -125,7 +128,8 @@ TEST(SignalRecord, DirectionTexts) {
   EXPECT_EQ(to_text(Direction::Outbound), "outbound");
   EXPECT_EQ(direction_from_text("inbound"), Direction::Inbound);
   EXPECT_EQ(direction_from_text("outbound"), Direction::Outbound);
-  for (const char* bad : {"", "Inbound", "out", "outbound "}) EXPECT_EQ(direction_from_text(bad), std::nullopt) << bad;
+  for (const char* bad : {"", "Inbound", "out", "outbound "})
+    EXPECT_EQ(direction_from_text(bad), std::nullopt) << bad;
 }
 
 TEST(BodyHash, IsPinnedFnv1aBelowOneHundredMillion) {

@@ -1,0 +1,162 @@
+#include "core/util/files.hpp"
+
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "tests/support/sandbox.hpp"
+
+namespace ferrowin::util {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::Sandbox;
+using testing::ScopedEnv;
+
+unsigned mode_of(const fs::path& p) {
+  struct stat st {};
+  EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+  return st.st_mode & 07777U;
+}
+
+std::set<std::string> names_in(const fs::path& dir) {
+  std::set<std::string> out;
+  for (const auto& entry : fs::directory_iterator(dir)) out.insert(entry.path().filename().string());
+  return out;
+}
+
+TEST(WriteFileAtomic, CreatesPrivateFileAndFolders) {
+  Sandbox box;
+  const fs::path target = box.path("a/b/settings.toml");
+  write_file_atomic(target, "x = 1\n");
+  EXPECT_EQ(read_file(target), "x = 1\n");
+  EXPECT_EQ(mode_of(target), 0600U);
+  EXPECT_EQ(mode_of(box.path("a")), 0700U);
+  EXPECT_EQ(mode_of(box.path("a/b")), 0700U);
+  EXPECT_EQ(names_in(box.path("a/b")), (std::set<std::string>{"settings.toml"}));
+}
+
+TEST(WriteFileAtomic, ReplacesTheWholeFile) {
+  Sandbox box;
+  const fs::path target = box.write("data.json", std::string(100000, 'o'));
+  ::chmod(target.c_str(), 0644);
+  const std::string binary("new\0contents\xFF", 13);
+  write_file_atomic(target, binary);
+  EXPECT_EQ(read_file(target), binary);
+  EXPECT_EQ(mode_of(target), 0600U);
+  write_file_atomic(target, "");
+  EXPECT_EQ(read_file(target), "");
+  EXPECT_EQ(names_in(box.root()), (std::set<std::string>{"data.json"}));
+}
+
+TEST(WriteFileAtomic, FailureThrowsAndKeepsWhatWasThere) {
+  Sandbox box;
+  box.write("folder/keep.txt", "kept");
+  box.write("plain", "plain file");
+  struct Case {
+    const char* why;
+    fs::path target;
+  };
+  const std::vector<Case> cases{
+      {"target is a folder", box.path("folder")},
+      {"parent is a regular file", box.path("plain/child.txt")},
+      {"grandparent is a regular file", box.path("plain/sub/child.txt")},
+  };
+  for (const auto& c : cases) {
+    try {
+      write_file_atomic(c.target, "new");
+      ADD_FAILURE() << c.why;
+    } catch (const FileError& e) {
+      EXPECT_NE(std::string(e.what()).find(box.root().string()), std::string::npos) << e.what();
+    }
+  }
+  EXPECT_EQ(box.read("folder/keep.txt"), "kept");
+  EXPECT_EQ(box.read("plain"), "plain file");
+  EXPECT_EQ(names_in(box.root()), (std::set<std::string>{"folder", "plain"}));
+  EXPECT_EQ(names_in(box.path("folder")), (std::set<std::string>{"keep.txt"}));
+}
+
+TEST(WriteFileAtomic, FailedWriteLeavesOldFileAndNoTemporary) {
+  Sandbox box;
+  const fs::path target = box.write("queue.json", "old contents");
+  // Running as root rules out permission tricks; a file size limit makes the write itself fail.
+  struct sigaction ignore {};
+  struct sigaction previous {};
+  ignore.sa_handler = SIG_IGN;
+  ::sigaction(SIGXFSZ, &ignore, &previous);
+  rlimit saved{};
+  ::getrlimit(RLIMIT_FSIZE, &saved);
+  rlimit small = saved;
+  small.rlim_cur = 4096;
+  ::setrlimit(RLIMIT_FSIZE, &small);
+  EXPECT_THROW(write_file_atomic(target, std::string(100000, 'n')), FileError);
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+  ::sigaction(SIGXFSZ, &previous, nullptr);
+  EXPECT_EQ(read_file(target), "old contents");
+  EXPECT_EQ(names_in(box.root()), (std::set<std::string>{"queue.json"}));
+}
+
+TEST(ExpandUser, ReplacesOnlyALeadingTilde) {
+  ScopedEnv home("HOME", "/home/tester");
+  struct Case {
+    const char* in;
+    const char* out;
+  };
+  const std::vector<Case> cases{
+      {"~", "/home/tester"},
+      {"~/x", "/home/tester/x"},
+      {"~/a/b.db", "/home/tester/a/b.db"},
+      {"x~", "x~"},
+      {"/abs/~/x", "/abs/~/x"},
+      {"~other/x", "~other/x"},
+      {"rel/path", "rel/path"},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(expand_user(c.in), fs::path(c.out)) << c.in;
+}
+
+TEST(ExpandUser, FallsBackToThePasswordEntry) {
+  ScopedEnv home("HOME", nullptr);
+  const passwd* pw = ::getpwuid(::getuid());
+  ASSERT_NE(pw, nullptr);
+  EXPECT_EQ(home_dir(), fs::path(pw->pw_dir));
+  EXPECT_EQ(expand_user("~/x"), fs::path(pw->pw_dir) / "x");
+}
+
+TEST(ReadFile, ReadsBytesOrReportsAbsence) {
+  Sandbox box;
+  EXPECT_EQ(read_file(box.path("missing")), std::nullopt);
+  EXPECT_EQ(read_file(box.path("no/folder/missing")), std::nullopt);
+  std::string big;
+  for (int i = 0; big.size() < 300000; ++i) big += static_cast<char>(i % 256);  // larger than one read
+  box.write("big.bin", big);
+  EXPECT_EQ(read_file(box.path("big.bin")), big);
+  EXPECT_THROW(read_file(box.root()), FileError);
+}
+
+TEST(PrivateTempDir, IsFreshAndOwnerOnly) {
+  Sandbox box;
+  ScopedEnv tmp("TMPDIR", box.root().c_str());
+  const fs::path a = make_private_temp_dir("ferrowin-x-");
+  const fs::path b = make_private_temp_dir("ferrowin-x-");
+  EXPECT_NE(a, b);
+  EXPECT_EQ(a.parent_path(), box.root());
+  EXPECT_EQ(a.filename().string().rfind("ferrowin-x-", 0), 0U);
+  EXPECT_EQ(mode_of(a), 0700U);
+  remove_tree_quietly(a);
+  EXPECT_FALSE(fs::exists(a));
+  remove_tree_quietly(a);  // already gone: still quiet
+
+  ScopedEnv gone("TMPDIR", box.path("does/not/exist").c_str());
+  EXPECT_THROW(make_private_temp_dir("x-"), FileError);
+}
+
+}  // namespace
+}  // namespace ferrowin::util

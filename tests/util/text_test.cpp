@@ -1,0 +1,142 @@
+#include "core/util/text.hpp"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <string>
+#include <vector>
+
+namespace ferrowin::util {
+namespace {
+
+const std::string FFFD = "\xEF\xBF\xBD";
+
+TEST(Text, CodePointsCountsCharactersAndInvalidBytes) {
+  struct Case {
+    std::string text;
+    std::size_t expected;
+  };
+  const std::vector<Case> cases{
+      {"", 0},
+      {"abc", 3},
+      {"caf\xC3\xA9", 4},           // é is two bytes
+      {"\xE2\x82\xAC!", 2},         // € is three
+      {"\xF0\x9F\x8E\x89!", 2},     // 🎉 is four
+      {"a\xFF!", 3},                // a stray byte counts as one
+      {"\xE2\x82", 2},              // truncated at the end: each byte on its own
+      {"\xC3\xA9\x80\x80", 3},      // continuation bytes without a lead
+      {std::string("a\0b", 3), 3},  // NUL is a character like any other
+  };
+  for (const auto& c : cases) EXPECT_EQ(code_points(c.text), c.expected) << c.text;
+}
+
+TEST(Text, NextCodePointDecodesAndAdvances) {
+  const std::string s = "a\xC3\xA9\xF0\x9F\x8E\x89\xFF";
+  std::size_t pos = 0;
+  EXPECT_EQ(next_code_point(s, pos), U'a');
+  EXPECT_EQ(pos, 1U);
+  EXPECT_EQ(next_code_point(s, pos), U'\u00E9');
+  EXPECT_EQ(pos, 3U);
+  EXPECT_EQ(next_code_point(s, pos), U'\U0001F389');
+  EXPECT_EQ(pos, 7U);
+  EXPECT_EQ(next_code_point(s, pos), U'\uFFFD');
+  EXPECT_EQ(pos, 8U);
+
+  std::string out;
+  for (char32_t cp : {U'a', U'\u00E9', U'\u20AC', U'\U0001F389'}) append_utf8(out, cp);
+  EXPECT_EQ(out, "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x8E\x89");
+}
+
+TEST(Text, TrimRemovesUnicodeSpaceAtBothEnds) {
+  struct Case {
+    std::string text;
+    std::string trimmed;
+    std::string right_trimmed;
+  };
+  const std::vector<Case> cases{
+      {"", "", ""},
+      {"  hi  ", "hi", "  hi"},
+      {"\xC2\xA0hi\xE3\x80\x80", "hi", "\xC2\xA0hi"},  // U+00A0 and U+3000
+      {"\xE2\x80\x83\t\nhi there\xE2\x80\xAF\r\n", "hi there", "\xE2\x80\x83\t\nhi there"},
+      {"\xC2\x85x\xE2\x80\xA8", "x", "\xC2\x85x"},  // NEL, line separator
+      {" \t\xC2\xA0\xE3\x80\x80 ", "", ""},         // only space
+      // U+200B is not space
+      {"\xE2\x80\x8Bhi\xE2\x80\x8B", "\xE2\x80\x8Bhi\xE2\x80\x8B", "\xE2\x80\x8Bhi\xE2\x80\x8B"},
+      {"hi\xA0", "hi\xA0", "hi\xA0"},  // a lone 0xA0 byte is not U+00A0
+      {" caf\xC3\xA9 ", "caf\xC3\xA9", " caf\xC3\xA9"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(trim(c.text), c.trimmed) << c.text;
+    EXPECT_EQ(trim_right(c.text), c.right_trimmed) << c.text;
+  }
+}
+
+TEST(Text, IsSpaceMatchesUnicodeWhiteSpace) {
+  for (char32_t cp : {0x09, 0x0A, 0x0D, 0x1C, 0x20, 0x85, 0xA0, 0x1680, 0x2000, 0x200A, 0x2028, 0x2029,
+                      0x202F, 0x205F, 0x3000}) {
+    EXPECT_TRUE(is_space(cp)) << std::hex << static_cast<unsigned>(cp);
+  }
+  for (char32_t cp : {0x00, 0x41, 0x180E, 0x200B, 0x2060, 0xFEFF, 0xFFFD}) {
+    EXPECT_FALSE(is_space(cp)) << std::hex << static_cast<unsigned>(cp);
+  }
+}
+
+TEST(Text, ToValidUtf8ReplacesEveryBadSequence) {
+  struct Case {
+    std::string bytes;
+    std::string expected;
+  };
+  const std::vector<Case> cases{
+      {"", ""},
+      {"plain", "plain"},
+      {"caf\xC3\xA9 \xF0\x9F\x8E\x89 " + FFFD,
+       "caf\xC3\xA9 \xF0\x9F\x8E\x89 " + FFFD},  // valid text is kept as is
+      {"a\xFF!", "a" + FFFD + "!"},
+      {"\xC0\xAF", FFFD + FFFD},                        // overlong '/'
+      {"\xE0\x80\xAF", FFFD + FFFD + FFFD},             // overlong in three bytes
+      {"\xED\xA0\x80x", FFFD + FFFD + FFFD + "x"},      // UTF-16 surrogate
+      {"\xF4\x90\x80\x80", FFFD + FFFD + FFFD + FFFD},  // beyond U+10FFFF
+      {"\x80\xBF", FFFD + FFFD},
+  };
+  for (const auto& c : cases) EXPECT_EQ(to_valid_utf8(c.bytes), c.expected) << c.bytes;
+
+  // A truncated sequence never swallows the character after it.
+  for (const std::string bytes : {"\xE2\x82!", "\xF0\x9F\x8E!", "\xC3!"}) {
+    std::string fixed = to_valid_utf8(bytes);
+    EXPECT_EQ(fixed.substr(0, 3), FFFD) << bytes;
+    EXPECT_EQ(fixed.back(), '!') << bytes;
+    EXPECT_EQ(to_valid_utf8(fixed), fixed);
+  }
+}
+
+TEST(Text, AsciiCaseHelpersLeaveOtherBytesAlone) {
+  EXPECT_EQ(ascii_lower("HeLLo \xC3\x89T\xC3\x89"), "hello \xC3\x89t\xC3\x89");
+  EXPECT_TRUE(contains_ascii_ci("Meet at NOON", "noon"));
+  EXPECT_FALSE(contains_ascii_ci("\xC3\x89t\xC3\xA9", "\xC3\xA9t\xC3\xA9"));  // É is not folded
+  EXPECT_TRUE(contains_ascii_ci("anything", ""));
+}
+
+TEST(Text, WithThousandsGroupsDigits) {
+  struct Case {
+    std::int64_t value;
+    const char* expected;
+  };
+  const std::vector<Case> cases{
+      {0, "0"},
+      {7, "7"},
+      {999, "999"},
+      {1000, "1,000"},
+      {100000, "100,000"},
+      {1234567, "1,234,567"},
+      {-1, "-1"},
+      {-999, "-999"},
+      {-1000, "-1,000"},
+      {-1234567, "-1,234,567"},
+      {std::numeric_limits<std::int64_t>::max(), "9,223,372,036,854,775,807"},
+      {std::numeric_limits<std::int64_t>::min(), "-9,223,372,036,854,775,808"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(with_thousands(c.value), c.expected) << c.value;
+}
+
+}  // namespace
+}  // namespace ferrowin::util
