@@ -1,0 +1,200 @@
+#include "sources/messages/snapshot.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <utility>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/util/files.hpp"
+#include "core/util/text.hpp"
+#include "platform/wording.hpp"
+
+namespace fs = std::filesystem;
+
+namespace ferrowin::sources {
+
+namespace {
+
+constexpr std::string_view FOLDER_PREFIX = "ferrowin-chatdb-";
+constexpr std::string_view COPY_NAME = "chat.db";
+constexpr std::array<std::string_view, 2> SIDECARS{"-wal", "-shm"};
+constexpr std::size_t COPY_CHUNK = std::size_t{1} << 30;
+
+struct ExpectedTable {
+  std::string_view table;
+  std::vector<std::string_view> columns;
+};
+
+// ROWID is not listed: SQLite gives every ordinary table one whether or not it is declared.
+const std::vector<ExpectedTable>& expected_schema() {
+  static const std::vector<ExpectedTable> schema{
+      {"message",
+       {"guid", "text", "attributedBody", "date", "is_from_me", "handle_id", "associated_message_type"}},
+      {"handle", {"id"}},
+      {"chat", {"chat_identifier", "display_name", "style"}},
+      {"chat_message_join", {"message_id", "chat_id"}},
+  };
+  return schema;
+}
+
+std::string permission_message(const fs::path& db_path) {
+  std::string text(platform::wording::PERMISSION_DENIED);
+  constexpr std::string_view SLOT = "{db_path}";
+  if (auto at = text.find(SLOT); at != std::string::npos) text.replace(at, SLOT.size(), db_path.string());
+  return text;
+}
+
+[[noreturn]] void fail_reading(const fs::path& db_path, const fs::path& file, int err) {
+  if (err == EACCES || err == EPERM) throw ChatDBUnavailable(permission_message(db_path));
+  throw ChatDBUnavailable("cannot read " + file.string() + ": " + std::strerror(err));
+}
+
+[[noreturn]] void fail_writing(const fs::path& file, int err) {
+  throw ChatDBUnavailable("cannot write the private copy " + file.string() + ": " + std::strerror(err));
+}
+
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
+
+ private:
+  int fd_;
+};
+
+void copy_by_reading(int from, int to, const fs::path& db_path, const fs::path& source, const fs::path& copy) {
+  std::vector<char> buffer(std::size_t{1} << 20);
+  while (true) {
+    ssize_t n = ::read(from, buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) fail_reading(db_path, source, errno);
+    if (n == 0) return;
+    for (ssize_t done = 0; done < n;) {
+      ssize_t w = ::write(to, buffer.data() + done, static_cast<std::size_t>(n - done));
+      if (w < 0 && errno == EINTR) continue;
+      if (w < 0) fail_writing(copy, errno);
+      done += w;
+    }
+  }
+}
+
+// The kernel copies without passing the bytes through this process where the file system allows;
+// anything it refuses falls back to plain reads and writes from where it stopped.
+void copy_contents(int from, int to, const fs::path& db_path, const fs::path& source, const fs::path& copy) {
+  while (true) {
+    ssize_t n = ::copy_file_range(from, nullptr, to, nullptr, COPY_CHUNK, 0);
+    if (n > 0) continue;
+    if (n == 0) return;
+    if (errno == EINTR) continue;
+    if (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP) {
+      copy_by_reading(from, to, db_path, source, copy);
+      return;
+    }
+    if (errno == ENOSPC || errno == EDQUOT || errno == EFBIG) fail_writing(copy, errno);
+    fail_reading(db_path, source, errno);
+  }
+}
+
+// Copies one file keeping its times and mode; false when the source does not exist.
+bool copy_file(const fs::path& source, const fs::path& copy, const fs::path& db_path) {
+  Fd from(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+  if (from.get() < 0) {
+    if (errno == ENOENT) return false;
+    fail_reading(db_path, source, errno);
+  }
+  struct stat st {};
+  if (::fstat(from.get(), &st) != 0) fail_reading(db_path, source, errno);
+  if (!S_ISREG(st.st_mode)) throw ChatDBUnavailable(source.string() + " is not a regular file");
+
+  Fd to(::open(copy.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, S_IRUSR | S_IWUSR));
+  if (to.get() < 0) fail_writing(copy, errno);
+  copy_contents(from.get(), to.get(), db_path, source, copy);
+  auto mode = static_cast<mode_t>(st.st_mode & 07777);
+  if (::fchmod(to.get(), mode) != 0) fail_writing(copy, errno);
+  const std::array<timespec, 2> times{st.st_atim, st.st_mtim};
+  if (::futimens(to.get(), times.data()) != 0) fail_writing(copy, errno);
+  if (::close(to.release()) != 0) fail_writing(copy, errno);
+  return true;
+}
+
+std::string sqlite_reason(const util::SqliteError& e) {
+  std::string_view what = e.what();
+  if (auto at = what.find(": "); at != std::string_view::npos) what.remove_prefix(at + 2);
+  return std::string(what);
+}
+
+bool has_column(const std::vector<std::string>& columns, std::string_view wanted) {
+  for (const auto& name : columns) {
+    if (util::ascii_lower(name) == util::ascii_lower(wanted)) return true;
+  }
+  return false;
+}
+
+void check_schema(util::Db& db, const fs::path& db_path) {
+  for (const auto& expected : expected_schema()) {
+    std::vector<std::string> columns;
+    try {
+      columns = db.columns(expected.table);
+    } catch (const util::SqliteError& e) {
+      throw ChatDBUnavailable("cannot read the Messages database at " + db_path.string() + ": " +
+                              sqlite_reason(e));
+    }
+    if (columns.empty()) {
+      throw ChatDBUnavailable("the Messages database at " + db_path.string() + " has no table \"" +
+                              std::string(expected.table) + "\"");
+    }
+    for (auto column : expected.columns) {
+      if (!has_column(columns, column)) {
+        throw ChatDBUnavailable("the Messages database at " + db_path.string() + " lacks the column \"" +
+                                std::string(expected.table) + "." + std::string(column) + "\"");
+      }
+    }
+  }
+}
+
+}  // namespace
+
+Snapshot::Folder::~Folder() {
+  if (!path.empty()) util::remove_tree_quietly(path);
+}
+
+Snapshot::Snapshot(const fs::path& db_path) {
+  struct stat st {};
+  if (::stat(db_path.c_str(), &st) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) throw ChatDBUnavailable("no Messages database at " + db_path.string());
+    fail_reading(db_path, db_path, errno);
+  }
+  try {
+    folder_.path = util::make_private_temp_dir(FOLDER_PREFIX);
+  } catch (const util::FileError& e) {
+    throw ChatDBUnavailable(std::string("cannot make a place for the Messages database copy: ") + e.what());
+  }
+  fs::path copy = folder_.path / COPY_NAME;
+  if (!copy_file(db_path, copy, db_path)) throw ChatDBUnavailable("no Messages database at " + db_path.string());
+  for (auto suffix : SIDECARS) {
+    copy_file(db_path.string() + std::string(suffix), copy.string() + std::string(suffix), db_path);
+  }
+  try {
+    db_.emplace(util::Db::open(copy.string(), util::Db::Mode::ReadWrite));
+  } catch (const util::SqliteError& e) {
+    throw ChatDBUnavailable("cannot open the Messages database at " + db_path.string() + ": " + sqlite_reason(e));
+  }
+  check_schema(*db_, db_path);
+}
+
+Snapshot::~Snapshot() { db_.reset(); }
+
+}  // namespace ferrowin::sources

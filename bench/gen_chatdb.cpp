@@ -1,0 +1,96 @@
+// ferrowin-gen-chatdb: writes a synthetic Messages database for benchmarks, tests and the demo.
+
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <string_view>
+
+#include "bench/generators/chatdb_generator.hpp"
+#include "core/util/sqlite.hpp"
+#include "core/util/time.hpp"
+
+namespace {
+
+constexpr const char* USAGE =
+    "usage: ferrowin-gen-chatdb --out PATH [--messages N] [--conversations C] [--group-share 0.1]\n"
+    "                           [--typedstream-share 0.33] [--days 30] [--seed S] [--now ISO]\n"
+    "Writes a Messages database (chat.db layout, WAL mode) of everyday conversations.\n"
+    "The same seed and --now give the same file.\n";
+
+
+// Reads "--name value" pairs; false (with a reason) on an unknown option, a missing or bad value.
+bool parse(int argc, char** argv, ferrowin::bench::GeneratorOptions& o, std::string& now, std::string& why) {
+  auto number = [&](std::string_view text, auto& into) {
+    std::istringstream in{std::string(text)};
+    in >> into;
+    return !in.fail() && in.peek() == std::char_traits<char>::eof();
+  };
+  for (int i = 1; i < argc; i += 2) {
+    std::string_view name = argv[i];
+    if (i + 1 >= argc) {
+      why = std::string(name) + " needs a value";
+      return false;
+    }
+    std::string_view value = argv[i + 1];
+    bool ok = true;
+    if (name == "--out") o.out = std::string(value);
+    else if (name == "--now") now = std::string(value);
+    else if (name == "--messages") ok = number(value, o.messages);
+    else if (name == "--conversations") ok = number(value, o.conversations);
+    else if (name == "--group-share") ok = number(value, o.group_share);
+    else if (name == "--typedstream-share") ok = number(value, o.typedstream_share);
+    else if (name == "--days") ok = number(value, o.days);
+    else if (name == "--seed") ok = number(value, o.seed);
+    else {
+      why = "unknown option " + std::string(name);
+      return false;
+    }
+    if (!ok) {
+      why = std::string(name) + ": not a number: " + std::string(value);
+      return false;
+    }
+  }
+  if (o.out.empty()) {
+    why = "--out is required";
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  ferrowin::bench::GeneratorOptions options;
+  std::string now;
+  std::string why;
+  if (argc == 2 && (std::string_view(argv[1]) == "--help" || std::string_view(argv[1]) == "-h")) {
+    std::cout << USAGE;
+    return 0;
+  }
+  if (!parse(argc, argv, options, now, why)) {
+    std::cerr << "ferrowin-gen-chatdb: " << why << "\n" << USAGE;
+    return 2;
+  }
+  if (now.empty()) {
+    options.now = ferrowin::util::now_utc();
+  } else if (auto parsed = ferrowin::util::parse_iso(now)) {
+    options.now = *parsed;
+  } else {
+    std::cerr << "ferrowin-gen-chatdb: --now: not an ISO 8601 time: " << now << "\n" << USAGE;
+    return 2;
+  }
+  try {
+    auto s = ferrowin::bench::generate_chatdb(options);
+    std::cout << "wrote " << options.out.string() << ": " << s.messages << " messages (" << s.typedstream_only
+              << " rich-text only, " << s.attachment_only << " attachment only, " << s.tapbacks << " reactions, "
+              << s.in_two_chats << " in two chats, " << s.in_wal_only << " only in the log) in "
+              << s.conversations << " conversations (" << s.groups << " groups)\n";
+  } catch (const ferrowin::bench::GeneratorError& e) {
+    std::cerr << "ferrowin-gen-chatdb: " << e.what() << "\n";
+    return 2;
+  } catch (const std::exception& e) {
+    std::cerr << "ferrowin-gen-chatdb: " << e.what() << "\n";
+    return 1;
+  }
+  return 0;
+}

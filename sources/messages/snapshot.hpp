@@ -1,0 +1,53 @@
+#pragma once
+
+// A private, consistent copy of the Messages database. The live file is never queried: Messages keeps
+// it open in write-ahead-log mode, so committed rows may sit only in the "-wal" file beside it.
+
+#include <filesystem>
+#include <optional>
+#include <stdexcept>
+
+#include "core/util/sqlite.hpp"
+
+namespace ferrowin::sources {
+
+// The Messages database cannot be opened or read; the message is written for the user and contains
+// the word "permission" exactly when the file could not be read for lack of it.
+class ChatDBUnavailable : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Copies the database and its "-wal" and "-shm" files (keeping times and modes) into a fresh folder
+// "ferrowin-chatdb-XXXXXX" only the user can enter, opens the copy so the log is replayed, and checks
+// that the tables and columns the reader needs are there. The connection is closed and the folder
+// removed when the object ends, and also when the constructor fails.
+class Snapshot {
+ public:
+  // Throws ChatDBUnavailable: "no Messages database at ..." when the file is missing, the permission
+  // message when it cannot be read, and a message naming the file or what is missing or damaged for
+  // every other failure (unreadable file, not a database, absent table or column).
+  explicit Snapshot(const std::filesystem::path& db_path);
+  ~Snapshot();
+  Snapshot(const Snapshot&) = delete;
+  Snapshot& operator=(const Snapshot&) = delete;
+
+  // The open connection to the copy; valid for the life of the snapshot.
+  util::Db& conn() { return *db_; }
+  // The private folder holding the copy.
+  const std::filesystem::path& folder() const { return folder_.path; }
+
+ private:
+  // Owns the folder so it is removed even when construction fails after creating it.
+  struct Folder {
+    std::filesystem::path path;
+    Folder() = default;
+    Folder(const Folder&) = delete;
+    Folder& operator=(const Folder&) = delete;
+    ~Folder();
+  };
+  Folder folder_;                // declared first: destroyed after the connection is closed
+  std::optional<util::Db> db_;
+};
+
+}  // namespace ferrowin::sources
