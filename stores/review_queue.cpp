@@ -1,0 +1,438 @@
+#include "stores/review_queue.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <limits>
+#include <stdexcept>
+#include <utility>
+
+#include "stores/store_file.hpp"
+
+namespace ferrowin::stores {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+constexpr const char* SCHEMA = R"sql(
+CREATE TABLE IF NOT EXISTS review (
+  source TEXT NOT NULL,
+  guid TEXT NOT NULL,
+  body TEXT NOT NULL,
+  sender TEXT,
+  thread TEXT,
+  thread_raw TEXT,
+  sent_at TEXT NOT NULL,
+  due_at TEXT,
+  matched TEXT NOT NULL DEFAULT '[]',
+  intents TEXT NOT NULL DEFAULT '[]',
+  plan_score REAL NOT NULL DEFAULT 0,
+  time_known INTEGER NOT NULL DEFAULT 0,
+  score REAL,
+  why TEXT NOT NULL DEFAULT '',
+  summary TEXT NOT NULL DEFAULT '',
+  is_group INTEGER NOT NULL DEFAULT 0,
+  date_kind TEXT NOT NULL DEFAULT '',
+  all_day INTEGER NOT NULL DEFAULT 0,
+  end_at TEXT,
+  certainty REAL,
+  title TEXT NOT NULL DEFAULT '',
+  scheduled TEXT NOT NULL DEFAULT '{}',
+  link TEXT NOT NULL DEFAULT '',
+  status TEXT NOT NULL DEFAULT 'pending',
+  decided_at TEXT,
+  PRIMARY KEY (source, guid)
+);
+CREATE TABLE IF NOT EXISTS purged (
+  source TEXT NOT NULL,
+  guid TEXT NOT NULL,
+  purged_at TEXT NOT NULL,
+  PRIMARY KEY (source, guid)
+);
+CREATE INDEX IF NOT EXISTS review_status ON review (status, due_at);
+)sql";
+
+// Columns added after the first version of the file, in the order they are added.
+constexpr std::pair<const char*, const char*> ADDED_COLUMNS[] = {
+    {"thread_raw", "TEXT"},
+    {"intents", "TEXT NOT NULL DEFAULT '[]'"},
+    {"plan_score", "REAL NOT NULL DEFAULT 0"},
+    {"time_known", "INTEGER NOT NULL DEFAULT 0"},
+    {"score", "REAL"},
+    {"why", "TEXT NOT NULL DEFAULT ''"},
+    {"summary", "TEXT NOT NULL DEFAULT ''"},
+    {"is_group", "INTEGER NOT NULL DEFAULT 0"},
+    {"date_kind", "TEXT NOT NULL DEFAULT ''"},
+    {"all_day", "INTEGER NOT NULL DEFAULT 0"},
+    {"end_at", "TEXT"},
+    {"certainty", "REAL"},
+    {"title", "TEXT NOT NULL DEFAULT ''"},
+    {"scheduled", "TEXT NOT NULL DEFAULT '{}'"},
+    {"link", "TEXT NOT NULL DEFAULT ''"},
+};
+
+void prepare_schema(util::Db& db) {
+  db.exec(SCHEMA);
+  auto present = db.columns("review");
+  for (const auto& [name, definition] : ADDED_COLUMNS) {
+    if (std::find(present.begin(), present.end(), name) != present.end()) continue;
+    db.exec(std::string("ALTER TABLE review ADD COLUMN ") + name + " " + definition);
+  }
+}
+
+std::string placeholders(std::size_t n) {
+  std::string out;
+  for (std::size_t i = 0; i < n; ++i) out += i == 0 ? "?" : ",?";
+  return out;
+}
+
+std::optional<std::string> iso_or_null(const std::optional<util::Instant>& at) {
+  if (!at) return std::nullopt;
+  return at->iso();
+}
+
+bool task_done(const Json& scheduled) {
+  auto tasks = scheduled.find("tasks");
+  if (tasks == scheduled.end() || !tasks->is_object()) return false;
+  auto done = tasks->find("done");
+  return done != tasks->end() && done->is_boolean() && done->get<bool>();
+}
+
+// Whole days since the epoch of the instant's UTC date; unreadable text sorts after every date.
+std::int64_t utc_day(const std::optional<std::string>& text) {
+  auto at = text ? util::parse_iso(*text) : std::nullopt;
+  if (!at) return std::numeric_limits<std::int64_t>::max();
+  return std::chrono::floor<std::chrono::days>(at->utc()).time_since_epoch().count();
+}
+
+void sort_for_review(std::vector<ReviewItem>& items) {
+  struct Key {
+    bool undated;
+    std::int64_t day;
+    double score;
+    std::size_t index;
+  };
+  std::vector<Key> keys;
+  keys.reserve(items.size());
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    const auto& item = items[i];
+    keys.push_back({!item.due_at.has_value(), utc_day(item.due_at), item.score.value_or(0.5), i});
+  }
+  static const std::string none;
+  std::stable_sort(keys.begin(), keys.end(), [&items](const Key& a, const Key& b) {
+    if (a.undated != b.undated) return b.undated;
+    if (a.day != b.day) return a.day < b.day;
+    if (a.score != b.score) return a.score > b.score;
+    const auto& first = items[a.index];
+    const auto& second = items[b.index];
+    const auto& due_a = first.due_at ? *first.due_at : none;
+    const auto& due_b = second.due_at ? *second.due_at : none;
+    if (due_a != due_b) return due_a < due_b;
+    return first.sent_at > second.sent_at;
+  });
+  // Items are large; moving them along the permutation's cycles avoids building a second vector.
+  std::vector<bool> placed(items.size(), false);
+  for (std::size_t start = 0; start < items.size(); ++start) {
+    if (placed[start]) continue;
+    ReviewItem held = std::move(items[start]);
+    std::size_t slot = start;
+    while (true) {
+      placed[slot] = true;
+      std::size_t from = keys[slot].index;
+      if (from == start) {
+        items[slot] = std::move(held);
+        break;
+      }
+      items[slot] = std::move(items[from]);
+      slot = from;
+    }
+  }
+}
+
+}  // namespace
+
+Queue::Queue(const std::filesystem::path& path, Clock clock)
+    : db_(open_store_file(path, prepare_schema)), clock_(std::move(clock)) {}
+
+std::string Queue::stamp() const { return clock_().as_utc().iso(); }
+
+bool Queue::add(const core::Signal& signal, const AddOptions& options) {
+  util::Transaction tx(db_);
+  auto purged = db_.prepare("SELECT 1 FROM purged WHERE source = ? AND guid = ?");
+  purged.bind_all(signal.source, signal.guid);
+  if (purged.step()) return false;
+  auto insert = db_.prepare(
+      "INSERT INTO review (source, guid, body, sender, thread, thread_raw, sent_at, due_at, matched, intents, "
+      "plan_score, time_known, score, why, summary, is_group, date_kind, all_day, end_at, certainty, title, link) "
+      "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) "
+      "ON CONFLICT(source, guid) DO NOTHING");
+  insert.bind_all(signal.source, signal.guid, signal.body, signal.sender,
+                  signal.thread_name ? signal.thread_name : signal.thread_id, signal.thread_id,
+                  signal.sent_at.iso(), iso_or_null(options.due_at), json_text(Json(signal.matched)),
+                  json_text(Json(options.intent_keys)), options.plan_score, options.time_known, options.score,
+                  options.why, signal.summary, signal.is_group, options.date_kind, options.all_day,
+                  iso_or_null(options.end_at), options.certainty, options.title, options.link);
+  insert.run();
+  bool inserted = db_.changes() > 0;
+  tx.commit();
+  return inserted;
+}
+
+std::optional<ReviewItem> Queue::get(std::string_view source, std::string_view guid) {
+  auto stmt = db_.prepare(review_select() + "WHERE source = ? AND guid = ?");
+  stmt.bind_all(source, guid);
+  if (!stmt.step()) return std::nullopt;
+  return read_review_item(stmt);
+}
+
+bool Queue::decide(std::string_view source, std::string_view guid, std::string_view status) {
+  if (status != PENDING && status != APPROVED && status != DISMISSED) {
+    throw std::invalid_argument("unknown status '" + std::string(status) + "'");
+  }
+  auto stmt = db_.prepare("UPDATE review SET status = ?, decided_at = ? WHERE source = ? AND guid = ?");
+  stmt.bind_all(status, stamp(), source, guid);
+  stmt.run();
+  return db_.changes() > 0;
+}
+
+std::optional<Json> Queue::read_scheduled(std::string_view source, std::string_view guid) {
+  auto stmt = db_.prepare("SELECT scheduled FROM review WHERE source = ? AND guid = ?");
+  stmt.bind_all(source, guid);
+  if (!stmt.step()) return std::nullopt;
+  return parse_scheduled(stmt.text(0));
+}
+
+void Queue::set_scheduled(std::string_view source, std::string_view guid, const Json& scheduled) {
+  auto stmt = db_.prepare("UPDATE review SET scheduled = ? WHERE source = ? AND guid = ?");
+  stmt.bind_all(json_text(scheduled), source, guid);
+  stmt.run();
+}
+
+// Destination records are read, changed and written back under the write lock, so two routes
+// recording different destinations at once cannot drop each other's record.
+void Queue::mark_scheduled(std::string_view source, std::string_view guid, std::string_view where,
+                           const Json& record) {
+  if (!record.is_object()) throw std::invalid_argument("a scheduled record must be a JSON object");
+  util::Transaction tx(db_);
+  auto scheduled = read_scheduled(source, guid);
+  if (!scheduled) return;
+  Json stored = record;
+  stored["at"] = stamp();
+  (*scheduled)[std::string(where)] = std::move(stored);
+  set_scheduled(source, guid, *scheduled);
+  tx.commit();
+}
+
+void Queue::clear_scheduled(std::string_view source, std::string_view guid, std::string_view where) {
+  util::Transaction tx(db_);
+  auto scheduled = read_scheduled(source, guid);
+  if (!scheduled || scheduled->erase(std::string(where)) == 0) return;
+  set_scheduled(source, guid, *scheduled);
+  tx.commit();
+}
+
+bool Queue::follow_event(std::string_view source, std::string_view guid, std::string_view title,
+                         const util::Instant& due, const std::optional<util::Instant>& end, bool all_day) {
+  util::Transaction tx(db_);
+  auto stored = db_.prepare("SELECT title, due_at, end_at, all_day, time_known FROM review WHERE source = ? AND guid = ?");
+  stored.bind_all(source, guid);
+  if (!stored.step()) return false;
+  std::string due_text = due.iso();
+  auto end_text = iso_or_null(end);
+  bool same = stored.text(0) == title && stored.text_or_null(1) == due_text &&
+              stored.text_or_null(2) == end_text && stored.int64(3) == (all_day ? 1 : 0) &&
+              stored.int64(4) == (all_day ? 0 : 1);
+  stored.reset();
+  if (same) return false;
+  auto update = db_.prepare(
+      "UPDATE review SET title = ?, due_at = ?, end_at = ?, all_day = ?, time_known = ? WHERE source = ? AND guid = ?");
+  update.bind_all(title, due_text, end_text, all_day, !all_day, source, guid);
+  update.run();
+  tx.commit();
+  return true;
+}
+
+bool Queue::mark_done(std::string_view source, std::string_view guid, bool done) {
+  util::Transaction tx(db_);
+  auto scheduled = read_scheduled(source, guid);
+  if (!scheduled) return false;
+  auto tasks = scheduled->find("tasks");
+  if (tasks == scheduled->end() || !tasks->is_object()) return false;
+  (*tasks)["done"] = done;
+  (*tasks)["at"] = stamp();
+  set_scheduled(source, guid, *scheduled);
+  tx.commit();
+  return true;
+}
+
+Queue::TaskCounts Queue::task_counts(const std::vector<std::string_view>& sources) {
+  TaskCounts counts;
+  if (sources.empty()) return counts;
+  auto stmt = db_.prepare("SELECT scheduled FROM review WHERE status = ? AND source IN (" +
+                          placeholders(sources.size()) + ")");
+  stmt.bind(1, APPROVED);
+  int index = 2;
+  for (auto source : sources) stmt.bind(index++, source);
+  while (stmt.step()) ++(task_done(parse_scheduled(stmt.text(0))) ? counts.done : counts.open);
+  return counts;
+}
+
+std::int64_t Queue::finished_tasks(const std::vector<std::string_view>& sources) { return task_counts(sources).done; }
+
+std::int64_t Queue::open_tasks(const std::vector<std::string_view>& sources) { return task_counts(sources).open; }
+
+bool Queue::knows_link(std::string_view link) {
+  if (link.empty()) return false;
+  auto stmt = db_.prepare("SELECT 1 FROM review WHERE link = ? LIMIT 1");
+  stmt.bind(1, link);
+  return stmt.step();
+}
+
+std::vector<ReviewItem> Queue::scheduled_on_google() {
+  auto stmt = db_.prepare(review_select() + "WHERE instr(scheduled, '\"google\"') > 0 ORDER BY rowid");
+  std::vector<ReviewItem> out;
+  while (stmt.step()) {
+    auto item = read_review_item(stmt);
+    auto calendar = item.scheduled.find("calendar");
+    if (calendar == item.scheduled.end() || !calendar->is_object()) continue;
+    auto how = calendar->find("how");
+    auto id = calendar->find("id");
+    bool google = how != calendar->end() && *how == "google";
+    bool has_id = id != calendar->end() && id->is_string() && !id->get_ref<const std::string&>().empty();
+    if (google && has_id) out.push_back(std::move(item));
+  }
+  return out;
+}
+
+std::int64_t Queue::purge(std::optional<util::Instant> now, int days) {
+  util::Instant at = now ? *now : clock_();
+  util::Instant cutoff = at - std::chrono::duration_cast<util::Micros>(std::chrono::days(days));
+  util::Transaction tx(db_);
+  std::vector<std::pair<std::string, std::string>> old;
+  {
+    auto stmt = db_.prepare("SELECT source, guid, sent_at, due_at FROM review");
+    while (stmt.step()) {
+      // A dated item ages from its due time alone: a deadline long past goes however recently it was
+      // mentioned, and something due next month stays however long ago it was said.
+      auto due = stmt.is_null(3) ? std::nullopt : util::parse_iso(stmt.text(3));
+      auto reference = due ? due : util::parse_iso(stmt.text(2));
+      // An item whose times cannot be read is kept: its age cannot be judged.
+      if (reference && *reference < cutoff) old.emplace_back(stmt.text(0), stmt.text(1));
+    }
+  }
+  if (old.empty()) return 0;
+  auto record = db_.prepare(
+      "INSERT INTO purged (source, guid, purged_at) VALUES (?, ?, ?) ON CONFLICT(source, guid) DO NOTHING");
+  auto remove = db_.prepare("DELETE FROM review WHERE source = ? AND guid = ?");
+  std::string purged_at = at.as_utc().iso();
+  for (const auto& [source, guid] : old) {
+    record.bind_all(source, guid, purged_at);
+    record.run();
+    record.reset();
+    remove.bind_all(source, guid);
+    remove.run();
+    remove.reset();
+  }
+  tx.commit();
+  return static_cast<std::int64_t>(old.size());
+}
+
+std::vector<ReviewItem> Queue::list(std::string_view status, std::string_view kind) {
+  // A kind comes straight from a query string: a typo lists everything rather than nothing.
+  const auto* sources = kind.empty() ? nullptr : core::kind_sources(kind);
+  std::string where = "WHERE status = ?";
+  if (sources != nullptr) where += " AND source IN (" + placeholders(sources->size()) + ")";
+  auto bind = [&](util::Statement& stmt) {
+    stmt.bind(1, status);
+    if (sources == nullptr) return;
+    int index = 2;
+    for (auto source : *sources) stmt.bind(index++, source);
+  };
+  // Items are large: growing the vector step by step would copy and touch far more memory than the
+  // one count query costs.
+  auto count = db_.prepare("SELECT COUNT(*) FROM review " + where);
+  bind(count);
+  std::vector<ReviewItem> out;
+  if (count.step()) out.reserve(static_cast<std::size_t>(count.int64(0)));
+  auto stmt = db_.prepare(review_select() + where);
+  bind(stmt);
+  while (stmt.step()) out.push_back(read_review_item(stmt));
+  sort_for_review(out);
+  return out;
+}
+
+nlohmann::ordered_json Queue::counts() {
+  Json out = Json::object();
+  out[std::string(PENDING)] = 0;
+  out[std::string(APPROVED)] = 0;
+  out[std::string(DISMISSED)] = 0;
+  {
+    auto stmt = db_.prepare("SELECT status, COUNT(*) FROM review GROUP BY status ORDER BY status");
+    while (stmt.step()) out[stmt.text(0)] = stmt.int64(1);
+  }
+  for (const auto& kind : core::KINDS()) out["pending_" + std::string(kind.name)] = 0;
+  {
+    auto stmt = db_.prepare("SELECT source, COUNT(*) FROM review WHERE status = ? GROUP BY source");
+    stmt.bind(1, PENDING);
+    while (stmt.step()) {
+      std::string source = stmt.text(0);
+      for (const auto& kind : core::KINDS()) {
+        if (std::find(kind.sources.begin(), kind.sources.end(), source) == kind.sources.end()) continue;
+        auto& slot = out["pending_" + std::string(kind.name)];
+        slot = slot.get<std::int64_t>() + stmt.int64(1);
+      }
+    }
+  }
+  auto school = task_counts({core::SCHOOL_SOURCES.begin(), core::SCHOOL_SOURCES.end()});
+  out["school_open"] = school.open;
+  out["school_done"] = school.done;
+  return out;
+}
+
+nlohmann::ordered_json Queue::live_counts(const util::Instant& since) {
+  Json out = counts();
+  std::int64_t total = 0;
+  for (const auto& kind : core::KINDS()) {
+    auto stmt = db_.prepare("SELECT due_at FROM review WHERE status = ? AND source IN (" +
+                            placeholders(kind.sources.size()) + ")");
+    stmt.bind(1, PENDING);
+    int index = 2;
+    for (auto source : kind.sources) stmt.bind(index++, source);
+    std::int64_t live = 0;
+    while (stmt.step()) {
+      // Unreadable due text counts like an undated item: it must not vanish from the badge.
+      auto due = stmt.is_null(0) ? std::nullopt : util::parse_iso(stmt.text(0));
+      if (!due || *due >= since) ++live;
+    }
+    out["pending_" + std::string(kind.name)] = live;
+    total += live;
+  }
+  out[std::string(PENDING)] = total;
+  return out;
+}
+
+std::vector<ReviewItem> Queue::upcoming(std::size_t limit) {
+  util::Instant earliest = clock_() - std::chrono::duration_cast<util::Micros>(std::chrono::hours(12));
+  auto stmt = db_.prepare(review_select() + "WHERE status = ? AND due_at IS NOT NULL");
+  stmt.bind(1, PENDING);
+  std::vector<std::pair<util::Instant, ReviewItem>> due_items;
+  while (stmt.step()) {
+    auto item = read_review_item(stmt);
+    auto due = util::parse_iso(*item.due_at);
+    if (!due || *due < earliest || task_done(item.scheduled)) continue;
+    due_items.emplace_back(*due, std::move(item));
+  }
+  auto certainty = [](const ReviewItem& item) {
+    double c = item.certainty.value_or(0.0);
+    return c == 0.0 ? 0.5 : c;
+  };
+  std::stable_sort(due_items.begin(), due_items.end(), [&](const auto& a, const auto& b) {
+    if (a.first != b.first) return a.first < b.first;
+    return certainty(a.second) > certainty(b.second);
+  });
+  std::vector<ReviewItem> out;
+  for (std::size_t i = 0; i < due_items.size() && i < limit; ++i) out.push_back(std::move(due_items[i].second));
+  return out;
+}
+
+}  // namespace ferrowin::stores

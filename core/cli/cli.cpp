@@ -54,10 +54,7 @@ void print_queue(const core::Config& cfg, std::ostream& out) {
   out << label("Review queue") << cfg.queue_path.string() << "\n";
   stores::Queue queue(cfg.queue_path);
   auto counts = queue.counts();
-  auto count = [&](const char* key) -> std::int64_t {
-    auto it = counts.find(key);
-    return it == counts.end() ? 0 : it->second;
-  };
+  auto count = [&](const char* key) -> std::int64_t { return counts.value(key, std::int64_t{0}); };
   out << "  " << count("pending") << " pending, " << count("approved") << " approved, " << count("dismissed")
       << " dismissed\n";
 }

@@ -1,0 +1,17 @@
+#pragma once
+
+#include <filesystem>
+#include <functional>
+
+#include "core/util/sqlite.hpp"
+
+namespace ferrowin::stores {
+
+// Opens (creating it and its folder when missing) one of the app's own SQLite stores in WAL mode and
+// runs `prepare` (table creation, migration) inside one immediate transaction. Throws util::SqliteError
+// whose message names the file when it is not a database or cannot be opened, and
+// std::filesystem::filesystem_error when the folder cannot be created; an existing file is never
+// rewritten by a failed open.
+util::Db open_store_file(const std::filesystem::path& path, const std::function<void(util::Db&)>& prepare);
+
+}  // namespace ferrowin::stores

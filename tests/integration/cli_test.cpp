@@ -1,0 +1,157 @@
+// The ferrowin program as a person runs it: real binary, real files, real exit statuses.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "bench/generators/chatdb_builder.hpp"
+#include "core/util/process.hpp"
+#include "tests/support/sandbox.hpp"
+
+namespace ferrowin {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+using testing::Sandbox;
+
+class CliTest : public ::testing::Test {
+ protected:
+  Sandbox sandbox;
+
+  util::ProcessResult ferrowin(std::vector<std::string> args, const std::vector<std::string>& prefix = {}) {
+    std::vector<std::string> argv = prefix;
+    argv.emplace_back(FERROWIN_BIN);
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<std::string> env{"HOME=" + sandbox.root().string(), "TZ=UTC", "PATH=/usr/bin:/bin",
+                                 "XDG_DATA_HOME=" + (sandbox.root() / "data").string()};
+    return util::run_process(argv, std::chrono::seconds(30), {}, env);
+  }
+
+  std::string config(const std::string& extra = "") {
+    return sandbox
+        .write("config.toml", "[source]\ndb_path = \"" + sandbox.path("chat.db").string() + "\"\nqueue_path = \"" +
+                                  sandbox.path("q/review.db").string() + "\"\n" + extra)
+        .string();
+  }
+
+  // A small Messages database: plain texts, rich-text-only bodies, optionally malformed ones.
+  void build_db(int plain, int rich, int malformed) {
+    bench::ChatDbBuilder db(sandbox.path("chat.db"));
+    auto handle = db.add_handle("+15551230000");
+    auto chat = db.add_chat("+15551230000", std::nullopt, bench::DIRECT_STYLE, {handle});
+    std::int64_t date = 700000000000000000;
+    int n = 0;
+    auto add = [&](std::optional<std::string> text, std::optional<bench::Bytes> body) {
+      db.add_message({.guid = "g" + std::to_string(++n), .text = std::move(text), .attributed_body = std::move(body),
+                      .date = date += 1000000000, .handle_id = handle, .chats = {chat}});
+    };
+    for (int i = 0; i < plain; ++i) add("plain " + std::to_string(i), std::nullopt);
+    for (int i = 0; i < rich; ++i) add(std::nullopt, bench::typedstream_body("rich " + std::to_string(i)));
+    for (int i = 0; i < malformed; ++i) add("", bench::malformed_body(bench::Malformation::Overrun));
+    db.close();
+  }
+};
+
+TEST_F(CliTest, HelpAndMalformedArguments) {
+  auto help = ferrowin({"--help"});
+  EXPECT_EQ(help.exit_code, 0);
+  EXPECT_THAT(help.out, HasSubstr("verify access and show queue status"));
+  EXPECT_THAT(help.out, HasSubstr("read new messages, then exit"));
+  EXPECT_THAT(help.out, HasSubstr("never exit on a permission error; recover in the page"));
+  for (std::vector<std::string> bad : std::vector<std::vector<std::string>>{
+           {"--port", "abc"}, {"--bogus"}, {"frobnicate"}, {"--config"}, {"check", "scan"}, {"--port", "0"}}) {
+    auto r = ferrowin(bad);
+    EXPECT_EQ(r.exit_code, 2) << bad[0];
+    EXPECT_THAT(r.err, HasSubstr("usage: ferrowin")) << bad[0];
+  }
+}
+
+TEST_F(CliTest, BrokenSettingsFileIsOneLineAndUntouched) {
+  std::string path = sandbox.write("config.toml", "[scope]\nlookback_days = \"a week\"\n").string();
+  auto r = ferrowin({"--config", path, "check"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.err, "ferrowin: " + path + ":2: lookback_days must be a whole number, not \"a week\"\n");
+  EXPECT_EQ(sandbox.read("config.toml"), "[scope]\nlookback_days = \"a week\"\n");
+}
+
+TEST_F(CliTest, CheckWithoutDatabase) {
+  auto r = ferrowin({"--config", config(), "check"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.out, "Messages database   " + sandbox.path("chat.db").string() +
+                       "\n  NOT FOUND — is a copy of your Mac's Messages database here?\n");
+}
+
+TEST_F(CliTest, CheckReportsAccessBodiesQueueAndScope) {
+  build_db(1200, 3, 0);
+  auto r = ferrowin({"--config", config("[scope]\ninclude = [\"a\", \"b\"]\ninclude_groups = false\n"), "check"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, "Messages database   " + sandbox.path("chat.db").string() +
+                       "\n"
+                       "  Access granted\n"
+                       "  1,203 messages\n"
+                       "  Decoded 3/3 recent rich-text messages\n"
+                       "Review queue        " +
+                       sandbox.path("q/review.db").string() +
+                       "\n"
+                       "  0 pending, 0 approved, 0 dismissed\n"
+                       "Scope               2 allowed, groups off\n");
+}
+
+TEST_F(CliTest, CheckCountsMalformedBodies) {
+  build_db(2, 1, 2);
+  auto r = ferrowin({"--config", config(), "check"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_THAT(r.out, HasSubstr("  5 messages\n  Decoded 1/3 recent rich-text messages, 2 malformed\n"
+                               "  Some messages could not be read — please report this.\n"));
+  EXPECT_THAT(r.out, HasSubstr("Scope               ALL conversations\n"));
+}
+
+TEST_F(CliTest, CheckWithoutRichTextPrintsNoDecodedLine) {
+  build_db(3, 0, 0);
+  auto r = ferrowin({"--config", config(), "check"});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_THAT(r.out, Not(HasSubstr("Decoded")));
+}
+
+TEST_F(CliTest, CorruptDatabaseIsAClearErrorNotACrash) {
+  sandbox.write("chat.db", std::string(4096, 'x'));
+  auto r = ferrowin({"--config", config(), "check"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_THAT(r.err, HasSubstr(sandbox.path("chat.db").string()));
+  EXPECT_EQ(sandbox.read("chat.db"), std::string(4096, 'x'));
+}
+
+// Permissions are not enforced for root, so the unreadable case runs as an unprivileged user.
+TEST_F(CliTest, UnreadableDatabasePrintsTheInstructions) {
+  std::vector<std::string> as_user;
+  if (::geteuid() == 0) {
+    if (::access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "setpriv is needed to drop root";
+    as_user = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+    ::chmod(sandbox.root().c_str(), 0755);
+  }
+  build_db(1, 0, 0);
+  std::string cfg = config();
+  ::chmod(sandbox.path("chat.db").c_str(), 0);
+  auto r = ferrowin({"--config", cfg, "check"}, as_user);
+  if (r.exit_code == 126 || r.exit_code == 127) GTEST_SKIP() << "cannot run the binary as another user";
+  EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
+  EXPECT_THAT(r.err, HasSubstr("Ferrowin can't read your Messages yet."));
+  EXPECT_THAT(r.err, HasSubstr("  3. Quit Terminal completely"));
+  EXPECT_THAT(r.err, HasSubstr("Nothing is uploaded anywhere."));
+}
+
+TEST_F(CliTest, ScanAndRunSayTheyAreNotAvailable) {
+  build_db(1, 0, 0);
+  for (std::vector<std::string> args : std::vector<std::vector<std::string>>{
+           {"--config", config(), "scan"}, {"--config", config(), "--no-browser"}}) {
+    auto r = ferrowin(args);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_THAT(r.err, HasSubstr("not available in this build"));
+    EXPECT_TRUE(r.out.empty());
+  }
+}
+
+}  // namespace
+}  // namespace ferrowin

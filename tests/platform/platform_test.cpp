@@ -1,0 +1,124 @@
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <map>
+
+#include "core/cli/entry.hpp"
+#include "platform/app_folder.hpp"
+#include "platform/host_app.hpp"
+#include "tests/support/sandbox.hpp"
+
+namespace ferrowin {
+namespace {
+
+using testing::Sandbox;
+using testing::ScopedEnv;
+
+// A process table: pid -> (command path, parent pid).
+platform::ProcessQuery table(std::map<int, std::pair<std::string, int>> procs, int fail_at = -1) {
+  auto shared = std::make_shared<std::map<int, std::pair<std::string, int>>>(std::move(procs));
+  return {
+      [shared, fail_at](int pid) -> std::optional<std::string> {
+        if (pid == fail_at || !shared->count(pid)) return std::nullopt;
+        return shared->at(pid).first;
+      },
+      [shared](int pid) -> std::optional<int> { return shared->count(pid) ? shared->at(pid).second : 0; },
+  };
+}
+
+TEST(HostAppTest, OutermostBundleWins) {
+  auto procs = table({
+      {40, {"/bin/zsh", 30}},
+      {30, {"/Applications/Outer.app/Contents/Frameworks/Inner.app/Contents/MacOS/Inner", 20}},
+      {20, {"/Applications/Outer.app/Contents/MacOS/Outer", 1}},
+  });
+  EXPECT_EQ(platform::outermost_bundle(40, procs), "Outer");
+}
+
+TEST(HostAppTest, WalkStopsAtFailureKeepingWhatItFound) {
+  auto procs = table({{40, {"/A.app/Contents/MacOS/A", 30}}, {30, {"/B.app/Contents/MacOS/B", 20}}}, 30);
+  EXPECT_EQ(platform::outermost_bundle(40, procs), "A");
+  EXPECT_EQ(platform::outermost_bundle(1, procs), std::nullopt);
+}
+
+TEST(HostAppTest, WalkTakesAtMostEightSteps) {
+  std::map<int, std::pair<std::string, int>> chain;
+  for (int pid = 100; pid > 90; --pid) chain[pid] = {"/bin/sh", pid - 1};
+  chain[91] = {"/Far.app/Contents/MacOS/Far", 1};  // the tenth process up
+  EXPECT_EQ(platform::outermost_bundle(100, table(chain)), std::nullopt);
+}
+
+TEST(HostAppTest, RealWalkFromATerminalNamesTerminal) {
+  ScopedEnv launcher("GIO_LAUNCHED_DESKTOP_FILE", nullptr);
+  EXPECT_EQ(platform::host_app(), "Terminal");
+}
+
+TEST(HostAppTest, PsQueryAnswersForThisProcess) {
+  auto q = platform::ps_query();
+  EXPECT_EQ(q.parent(static_cast<int>(::getpid())), static_cast<int>(::getppid()));
+  auto comm = q.command(static_cast<int>(::getpid()));
+  ASSERT_TRUE(comm);
+  EXPECT_FALSE(comm->empty());
+}
+
+int listen_on(int port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  int one = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<std::uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 4) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+TEST(PortTest, SkipsPortsThatAnswer) {
+  std::vector<int> held;
+  for (int port : {8787, 8788, 8789}) {
+    int first = cli::choose_port();
+    if (first != port) {
+      // Something else on this machine already holds the port; what follows still must not pick it.
+      EXPECT_GT(first, port);
+    }
+    int fd = listen_on(port);
+    if (fd >= 0) held.push_back(fd);
+  }
+  int chosen = cli::choose_port();
+  EXPECT_TRUE(chosen < 8787 || chosen > 8789) << chosen;
+  EXPECT_GT(chosen, 0);
+  for (int fd : held) ::close(fd);
+}
+
+TEST(SettingsDiscoveryTest, NearestConfigAboveTheExecutableUnlessTheDefaultExists) {
+  Sandbox sandbox;
+  ScopedEnv home("HOME", sandbox.root().c_str());
+  ScopedEnv xdg("XDG_DATA_HOME", nullptr);
+  auto exe = sandbox.path("a/b/c/d/e/bin/ferrowin");
+  sandbox.write("a/b/c/d/e/bin/ferrowin", "");
+  EXPECT_EQ(cli::choose_settings_file(exe), sandbox.root() / ".local/share/ferrowin/config.toml");
+  sandbox.write("a/config.toml", "");  // six folders up: too far
+  EXPECT_EQ(cli::choose_settings_file(exe), sandbox.root() / ".local/share/ferrowin/config.toml");
+  auto third_folder_up = sandbox.write("a/b/c/d/config.toml", "");
+  EXPECT_EQ(cli::choose_settings_file(exe), third_folder_up);
+  auto nearer = sandbox.write("a/b/c/d/e/config.toml", "");
+  EXPECT_EQ(cli::choose_settings_file(exe), nearer);
+  auto app = sandbox.write(".local/share/ferrowin/config.toml", "");
+  EXPECT_EQ(cli::choose_settings_file(exe), app);
+}
+
+TEST(AppFolderTest, ShortensHome) {
+  ScopedEnv home("HOME", "/home/sam");
+  EXPECT_EQ(platform::shorten_home("/home/sam/.local/share/ferrowin"), "~/.local/share/ferrowin");
+  EXPECT_EQ(platform::shorten_home("/home/samuel/x"), "/home/samuel/x");
+  EXPECT_EQ(platform::shorten_home("/home/sam"), "~");
+}
+
+}  // namespace
+}  // namespace ferrowin
