@@ -59,14 +59,11 @@ void write_table(const fs::path& path, std::string_view table,
   std::vector<std::string> lines = existing ? split_lines(*existing) : new_file_header();
 
   std::string header = "[" + std::string(table) + "]";
-  std::size_t start = lines.size();
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    if (util::trim(lines[i]) == header) {
-      start = i + 1;
-      break;
-    }
-  }
-  if (start == lines.size() && (lines.empty() || util::trim(lines.back()) != header)) {
+  auto found = std::find_if(lines.begin(), lines.end(), [&](const std::string& l) { return util::trim(l) == header; });
+  std::size_t start = 0;
+  if (found != lines.end()) {
+    start = static_cast<std::size_t>(found - lines.begin()) + 1;
+  } else {
     lines.emplace_back();
     lines.push_back(header);
     start = lines.size();
@@ -83,7 +80,8 @@ void write_table(const fs::path& path, std::string_view table,
   }
   for (const auto& [key, value] : values) {
     std::string line = key + " = " + value;
-    auto same_key = [&](const std::string& l) { return line_key(l) == std::string_view(key); };
+    std::string_view wanted = key;
+    auto same_key = [wanted](const std::string& l) { return line_key(l) == wanted; };
     if (auto it = std::find_if(body.begin(), body.end(), same_key); it != body.end()) {
       *it = line;
     } else {

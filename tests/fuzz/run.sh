@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# Builds the fuzz targets with clang's libFuzzer and runs each for a while (default 60 s).
+#   tests/fuzz/run.sh [SECONDS]
+set -euo pipefail
+ROOT=$(cd "$(dirname "$0")/../.." && pwd)
+SECONDS_EACH=${1:-60}
+OUT=${FUZZ_DIR:-/tmp/ferrowin-fuzz}
+mkdir -p "$OUT"
+command -v clang++ >/dev/null || { echo "clang++ is needed (apt-get install clang libclang-rt-14-dev)" >&2; exit 2; }
+FLAGS=(-std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -I"$ROOT" -I"$ROOT/build/generated"
+       -DUSE_OS_TZDB=1 -DTOML_HEADER_ONLY=0 -DTOML_SHARED_LIB=1)
+UTIL=("$ROOT"/core/util/{files,process,regex,sqlite,text,time}.cpp)
+clang++ "${FLAGS[@]}" "$ROOT/tests/fuzz/decode_fuzz.cpp" "$ROOT/sources/messages/typedstream.cpp" "${UTIL[@]}" \
+  -lsqlite3 -lpcre2-8 -ldate-tz -o "$OUT/decode_fuzz"
+clang++ "${FLAGS[@]}" "$ROOT/tests/fuzz/settings_fuzz.cpp" "$ROOT"/core/{config,settings_writer,signal}.cpp \
+  "$ROOT/platform/app_folder.cpp" "${UTIL[@]}" -ltomlplusplus -lsqlite3 -lpcre2-8 -ldate-tz -o "$OUT/settings_fuzz"
+for target in decode_fuzz settings_fuzz; do
+  mkdir -p "$OUT/corpus-$target"
+  "$OUT/$target" -max_total_time="$SECONDS_EACH" -max_len=4096 "$OUT/corpus-$target"
+done
