@@ -84,7 +84,7 @@ int main(int argc, char** argv) {
     std::cout << "wrote " << options.out.string() << ": " << s.messages << " messages (" << s.typedstream_only
               << " rich-text only, " << s.attachment_only << " attachment only, " << s.tapbacks << " reactions, "
               << s.in_two_chats << " in two chats, " << s.in_wal_only << " only in the log) in "
-              << s.conversations << " conversations (" << s.groups << " groups)\n";
+              << s.conversations << " conversations (" << s.groups << (s.groups == 1 ? " group)\n" : " groups)\n");
   } catch (const ferrowin::bench::GeneratorError& e) {
     std::cerr << "ferrowin-gen-chatdb: " << e.what() << "\n";
     return 2;
