@@ -102,7 +102,7 @@ class Reader {
       return static_cast<std::int64_t>(std::trunc(*d));
     }
     if (auto s = n->value_exact<std::string>()) {
-      if (auto parsed = parse_int(*s)) return parsed;
+      if (auto parsed = util::parse_whole_number(*s)) return parsed;
       fail(*n, key, "must be a whole number, not \"" + *s + "\"");
     }
     fail(*n, key, "must be a whole number, not " + kind(*n));
@@ -150,21 +150,6 @@ class Reader {
   }
 
  private:
-  static std::optional<std::int64_t> parse_int(std::string_view raw) {
-    std::string t(util::trim(raw));
-    std::erase(t, '_');
-    if (t.empty()) return std::nullopt;
-    std::size_t i = (t[0] == '+' || t[0] == '-') ? 1 : 0;
-    if (i == t.size() || !std::all_of(t.begin() + static_cast<std::ptrdiff_t>(i), t.end(),
-                                      [](char c) { return c >= '0' && c <= '9'; })) {
-      return std::nullopt;
-    }
-    errno = 0;
-    long long v = std::strtoll(t.c_str(), nullptr, 10);
-    if (errno == ERANGE) return std::nullopt;
-    return v;
-  }
-
   static std::string kind(const toml::node& n) {
     switch (n.type()) {
       case toml::node_type::table: return "a table";

@@ -116,16 +116,7 @@ std::optional<std::int64_t> to_whole_number(const nlohmann::json& v) {
     if (std::fabs(d) >= 9.2e18) return d < 0 ? INT64_MIN : INT64_MAX;
     return static_cast<std::int64_t>(std::trunc(d));
   }
-  if (v.is_string()) {
-    std::string t(util::trim(v.get<std::string>()));
-    std::size_t i = (!t.empty() && (t[0] == '+' || t[0] == '-')) ? 1 : 0;
-    if (i == t.size()) return std::nullopt;
-    for (std::size_t k = i; k < t.size(); ++k) {
-      if (t[k] < '0' || t[k] > '9') return std::nullopt;
-    }
-    if (t.size() - i > 12) return t[0] == '-' ? INT64_MIN : INT64_MAX;  // clamped below anyway
-    return std::stoll(t);
-  }
+  if (v.is_string()) return util::parse_whole_number(v.get<std::string>());
   return std::nullopt;
 }
 

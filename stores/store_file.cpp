@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "core/util/files.hpp"
+
 namespace ferrowin::stores {
 
 namespace {
@@ -19,10 +21,15 @@ void use_wal(util::Db& db) {
 }  // namespace
 
 util::Db open_store_file(const std::filesystem::path& path, const std::function<void(util::Db&)>& prepare) {
-  if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path());
+  if (path.has_parent_path()) util::create_private_folders(path.parent_path());
+  std::error_code ec;
+  bool is_new = !std::filesystem::exists(path, ec);
   auto db = util::Db::open(path.string());  // its error already names the file
   try {
     use_wal(db);
+    // The stores hold the user's messages: a file this program creates is the user's alone (the
+    // log files SQLite adds beside it take the same mode).
+    if (is_new) std::filesystem::permissions(path, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write, ec);
     // Several processes may open an old file at once: creation and migration happen under the
     // write lock so the second one sees the columns the first added.
     util::Transaction tx(db);
@@ -30,7 +37,7 @@ util::Db open_store_file(const std::filesystem::path& path, const std::function<
     tx.commit();
     return db;
   } catch (const util::SqliteError& e) {
-    throw util::SqliteError(path.string() + ": " + e.what(), e.code());
+    throw util::SqliteError(path.string() + ": " + e.doing(), e.reason(), e.code());
   }
 }
 

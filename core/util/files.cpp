@@ -28,7 +28,8 @@ void fsync_dir(const fs::path& dir) {
   }
 }
 
-// Like create_directories, but every folder it makes is private: they hold the user's data.
+}  // namespace
+
 void create_private_folders(const fs::path& dir) {
   std::error_code ec;
   if (fs::is_directory(dir, ec)) return;
@@ -39,8 +40,6 @@ void create_private_folders(const fs::path& dir) {
   }
   if (!fs::is_directory(dir, ec)) throw FileError("cannot create folder " + dir.string() + ": not a folder");
 }
-
-}  // namespace
 
 fs::path home_dir() {
   if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') return home;

@@ -19,6 +19,10 @@ std::filesystem::path home_dir();
 // A path with a leading "~" (alone or followed by "/") replaced by the home folder.
 std::filesystem::path expand_user(std::string_view path);
 
+// Creates a folder and any missing parents, each new one with mode 0700 (existing ones are left as
+// they are). Throws FileError naming the folder when one cannot be made.
+void create_private_folders(const std::filesystem::path& dir);
+
 // Replaces a file's contents whole: writes a temporary sibling with mode 0600, flushes it to disk and
 // renames it over `path`, so readers see the old file or the new one, never a mix. Creates missing
 // parent folders (mode 0700). Throws FileError naming the file when anything fails; the old file is

@@ -9,10 +9,7 @@ namespace {
 constexpr int BUSY_TIMEOUT_MS = 5000;
 
 [[noreturn]] void fail(sqlite3* db, int rc, std::string_view doing) {
-  std::string message(doing);
-  message += ": ";
-  message += db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
-  throw SqliteError(message, rc);
+  throw SqliteError(std::string(doing), db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc), rc);
 }
 
 }  // namespace
@@ -139,9 +136,9 @@ Db Db::open(const std::string& path, Mode mode) {
   sqlite3* raw = nullptr;
   int rc = sqlite3_open_v2(path.c_str(), &raw, flags, nullptr);
   if (rc != SQLITE_OK) {
-    std::string message = "opening " + path + ": " + (raw != nullptr ? sqlite3_errmsg(raw) : sqlite3_errstr(rc));
+    std::string reason = raw != nullptr ? sqlite3_errmsg(raw) : sqlite3_errstr(rc);
     sqlite3_close_v2(raw);
-    throw SqliteError(message, rc);
+    throw SqliteError("opening " + path, reason, rc);
   }
   sqlite3_busy_timeout(raw, BUSY_TIMEOUT_MS);
   sqlite3_extended_result_codes(raw, 1);
@@ -166,9 +163,9 @@ void Db::exec(std::string_view sql) {
   char* err = nullptr;
   int rc = sqlite3_exec(db_, owned.c_str(), nullptr, nullptr, &err);
   if (rc != SQLITE_OK) {
-    std::string message = std::string("running statement: ") + (err != nullptr ? err : sqlite3_errstr(rc));
+    std::string reason = err != nullptr ? err : sqlite3_errstr(rc);
     sqlite3_free(err);
-    throw SqliteError(message, rc);
+    throw SqliteError("running statement", reason, rc);
   }
 }
 

@@ -13,13 +13,20 @@ struct sqlite3_stmt;
 
 namespace ferrowin::util {
 
-// A failure reported by SQLite; the message is SQLite's own, prefixed with what was being done.
+// A failure reported by SQLite; the message is SQLite's own (`reason`), prefixed with what was being done.
 class SqliteError : public std::runtime_error {
  public:
-  SqliteError(const std::string& message, int code) : std::runtime_error(message), code_(code) {}
+  SqliteError(const std::string& doing, const std::string& reason, int code)
+      : std::runtime_error(doing + ": " + reason), doing_(doing), reason_(reason), code_(code) {}
   int code() const { return code_; }
+  // What was being done when SQLite failed.
+  const std::string& doing() const { return doing_; }
+  // SQLite's own words, without what was being done.
+  const std::string& reason() const { return reason_; }
 
  private:
+  std::string doing_;
+  std::string reason_;
   int code_;
 };
 

@@ -127,6 +127,28 @@ bool contains_ascii_ci(std::string_view text, std::string_view needle) {
   return ascii_lower(text).find(ascii_lower(needle)) != std::string::npos;
 }
 
+std::optional<std::int64_t> parse_whole_number(std::string_view text) {
+  std::string_view t = trim(text);
+  bool negative = !t.empty() && t.front() == '-';
+  if (!t.empty() && (t.front() == '-' || t.front() == '+')) t.remove_prefix(1);
+  if (t.empty() || t.front() == '_' || t.back() == '_') return std::nullopt;
+  std::uint64_t magnitude = 0;
+  constexpr std::uint64_t LIMIT = static_cast<std::uint64_t>(INT64_MAX) + 1;
+  char previous = '0';
+  for (char c : t) {
+    if (c == '_') {
+      if (previous == '_') return std::nullopt;
+    } else if (c >= '0' && c <= '9') {
+      magnitude = magnitude > LIMIT / 10 ? LIMIT : std::min(LIMIT, magnitude * 10 + static_cast<std::uint64_t>(c - '0'));
+    } else {
+      return std::nullopt;
+    }
+    previous = c;
+  }
+  if (negative) return magnitude >= LIMIT ? INT64_MIN : -static_cast<std::int64_t>(magnitude);
+  return magnitude >= LIMIT ? INT64_MAX : static_cast<std::int64_t>(magnitude);
+}
+
 std::string with_thousands(std::int64_t value) {
   // Negated in unsigned arithmetic: the most negative value has no positive counterpart.
   auto magnitude = static_cast<std::uint64_t>(value);

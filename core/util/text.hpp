@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -32,6 +33,11 @@ std::string ascii_lower(std::string_view text);
 
 // Whether `text` contains `needle`, ignoring ASCII case.
 bool contains_ascii_ci(std::string_view text, std::string_view needle);
+
+// A whole number spelt in decimal, as Python's int() reads text: surrounding white space, an optional
+// sign, digits with single underscores between them. Values beyond 64 bits saturate. Absent for
+// anything else.
+std::optional<std::int64_t> parse_whole_number(std::string_view text);
 
 // Decimal text of an integer with "," between each group of three digits.
 std::string with_thousands(std::int64_t value);

@@ -53,9 +53,7 @@ enum ConversationColumn { C_GUID, C_TEXT, C_BODY, C_DATE, C_FROM_ME, C_HANDLE };
 enum NeighbourColumn { N_TEXT, N_BODY, N_DATE, N_FROM_ME };
 
 [[noreturn]] void unreadable(const util::SqliteError& e) {
-  std::string_view what = e.what();
-  if (auto at = what.find(": "); at != std::string_view::npos) what.remove_prefix(at + 2);
-  throw ChatDBUnavailable("cannot read the Messages database: " + std::string(what));
+  throw ChatDBUnavailable("cannot read the Messages database: " + e.reason());
 }
 
 util::Statement prepare(util::Db& conn, std::string_view sql) {

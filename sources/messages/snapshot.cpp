@@ -130,12 +130,6 @@ bool copy_file(const fs::path& source, const fs::path& copy, const fs::path& db_
   return true;
 }
 
-std::string sqlite_reason(const util::SqliteError& e) {
-  std::string_view what = e.what();
-  if (auto at = what.find(": "); at != std::string_view::npos) what.remove_prefix(at + 2);
-  return std::string(what);
-}
-
 bool has_column(const std::vector<std::string>& columns, std::string_view wanted) {
   for (const auto& name : columns) {
     if (util::ascii_lower(name) == util::ascii_lower(wanted)) return true;
@@ -150,7 +144,7 @@ void check_schema(util::Db& db, const fs::path& db_path) {
       columns = db.columns(expected.table);
     } catch (const util::SqliteError& e) {
       throw ChatDBUnavailable("cannot read the Messages database at " + db_path.string() + ": " +
-                              sqlite_reason(e));
+                              e.reason());
     }
     if (columns.empty()) {
       throw ChatDBUnavailable("the Messages database at " + db_path.string() + " has no table \"" +
@@ -190,7 +184,7 @@ Snapshot::Snapshot(const fs::path& db_path) {
   try {
     db_.emplace(util::Db::open(copy.string(), util::Db::Mode::ReadWrite));
   } catch (const util::SqliteError& e) {
-    throw ChatDBUnavailable("cannot open the Messages database at " + db_path.string() + ": " + sqlite_reason(e));
+    throw ChatDBUnavailable("cannot open the Messages database at " + db_path.string() + ": " + e.reason());
   }
   check_schema(*db_, db_path);
 }

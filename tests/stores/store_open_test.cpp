@@ -1,6 +1,7 @@
 // Opening store files: upgrading an old review.db, refusing files that are not databases, and many
 // writers (threads and processes) on one file at once.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,6 +21,24 @@ namespace {
 using Json = nlohmann::ordered_json;
 using testing::message;
 using testing::peek;
+
+// Both stores hold the user's messages: what they create is readable by the user alone.
+TEST(StoreFiles, NewFilesAndFoldersAreOwnerOnly) {
+  ferrowin::testing::Sandbox sandbox;
+  ::umask(022);
+  Queue queue = Queue::open(sandbox.path("app/data/review.db"));  // kept open: its log file exists
+  Store::open(sandbox.path("app/data/state.db"));
+  auto mode = [](const std::filesystem::path& p) {
+    struct stat st {};
+    ::stat(p.c_str(), &st);
+    return st.st_mode & 0777;
+  };
+  EXPECT_EQ(mode(sandbox.path("app")), 0700u);
+  EXPECT_EQ(mode(sandbox.path("app/data")), 0700u);
+  EXPECT_EQ(mode(sandbox.path("app/data/review.db")), 0600u);
+  EXPECT_EQ(mode(sandbox.path("app/data/state.db")), 0600u);
+  EXPECT_EQ(mode(sandbox.path("app/data/review.db-wal")), 0600u);
+}
 
 TEST(ReviewMigration, FirstVersionFileGainsTheFifteenColumnsAndKeepsItsRows) {
   ferrowin::testing::Sandbox sandbox;

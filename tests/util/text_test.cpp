@@ -138,5 +138,21 @@ TEST(Text, WithThousandsGroupsDigits) {
   for (const auto& c : cases) EXPECT_EQ(with_thousands(c.value), c.expected) << c.value;
 }
 
+
+// Whole numbers are read the way Python's int() reads text, so a hand-written "1_000" or " 7 " works.
+TEST(Text, ParseWholeNumberReadsDecimalText) {
+  struct Case {
+    const char* text;
+    std::optional<std::int64_t> expected;
+  };
+  const Case cases[] = {
+      {"7", 7},          {" -12\t", -12},  {"+3", 3},           {"1_000", 1000},
+      {"007", 7},        {"", std::nullopt}, {"-", std::nullopt}, {"1__0", std::nullopt},
+      {"_1", std::nullopt}, {"1_", std::nullopt}, {"7.5", std::nullopt}, {"soon", std::nullopt},
+      {"99999999999999999999", INT64_MAX}, {"-99999999999999999999", INT64_MIN},
+      {"-9223372036854775808", INT64_MIN},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parse_whole_number(c.text), c.expected) << c.text;
+}
 }  // namespace
 }  // namespace ferrowin::util
