@@ -62,6 +62,21 @@ void append_utf8(std::string& out, char32_t cp) {
   }
 }
 
+std::size_t back_code_points(std::string_view text, std::size_t pos, std::size_t n) {
+  pos = std::min(pos, text.size());
+  for (; n > 0 && pos > 0; --n) {
+    --pos;
+    // Step over continuation bytes, but never more than a sequence can hold.
+    for (int k = 0; k < 3 && pos > 0 && (static_cast<unsigned char>(text[pos]) & 0xC0U) == 0x80U; ++k) --pos;
+  }
+  return pos;
+}
+
+std::size_t forward_code_points(std::string_view text, std::size_t pos, std::size_t n) {
+  for (; n > 0 && pos < text.size(); --n) next_code_point(text, pos);
+  return std::min(pos, text.size());
+}
+
 std::size_t code_points(std::string_view text) {
   std::size_t count = 0;
   for (std::size_t pos = 0; pos < text.size(); ++count) next_code_point(text, pos);

@@ -15,6 +15,13 @@ std::size_t code_points(std::string_view text);
 // U+FFFD and advances one byte.
 char32_t next_code_point(std::string_view text, std::size_t& pos);
 
+// The byte offset `n` code points before `pos` (or 0 when the text starts sooner). `pos` must lie on
+// a code point boundary; continuation bytes are skipped over, so invalid text never loops.
+std::size_t back_code_points(std::string_view text, std::size_t pos, std::size_t n);
+
+// The byte offset `n` code points after `pos` (or the text's length when it ends sooner).
+std::size_t forward_code_points(std::string_view text, std::size_t pos, std::size_t n);
+
 // Appends the UTF-8 form of a code point.
 void append_utf8(std::string& out, char32_t cp);
 

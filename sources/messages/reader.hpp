@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/neighbour.hpp"
 #include "core/signal.hpp"
 #include "core/util/sqlite.hpp"
 #include "core/util/time.hpp"
@@ -79,13 +80,7 @@ std::vector<ConversationRow> conversation_around(util::Db& conn, const std::stri
                                                  double span_hours = 12);
 
 // A nearby message, the shape conversation context reads.
-struct Neighbour {
-  std::string body;
-  core::Direction direction = core::Direction::Inbound;
-  util::Instant sent_at;
-
-  friend bool operator==(const Neighbour&, const Neighbour&) = default;
-};
+using Neighbour = core::Neighbour;
 
 // The messages of one conversation within `hours` either side of `at` (whole seconds), oldest first,
 // the message at `at` included; rows without body or time are left out. Throws ChatDBUnavailable.

@@ -1,0 +1,3 @@
+#include "judgement/context.hpp"
+
+namespace ferrowin::judgement {}  // namespace ferrowin::judgement

@@ -1,0 +1,3 @@
+#include "judgement/date_phrases.hpp"
+
+namespace ferrowin::judgement {}  // namespace ferrowin::judgement

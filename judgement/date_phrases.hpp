@@ -1,0 +1,60 @@
+#pragma once
+
+// The candidate finder of the date reader: every phrase of a message that names a day, turned into
+// a calendar day relative to the send time, with its kind and a confidence fixed by its form.
+
+#include <cstddef>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include <date/date.h>
+
+#include "core/util/time.hpp"
+
+namespace ferrowin::judgement {
+
+// Orientation texts, as stored and shown.
+inline constexpr std::string_view FUTURE = "future";
+inline constexpr std::string_view PAST = "past";
+inline constexpr std::string_view HABITUAL = "habitual";
+
+// Date kinds, as stored in the review queue and used as a learner feature.
+namespace kind {
+inline constexpr std::string_view EXPLICIT = "explicit";
+inline constexpr std::string_view NUMERIC = "numeric";
+inline constexpr std::string_view ORDINAL = "ordinal";
+inline constexpr std::string_view RELATIVE = "relative";
+inline constexpr std::string_view WEEKDAY = "weekday";
+inline constexpr std::string_view WEEKEND = "weekend";
+inline constexpr std::string_view DEADLINE = "deadline";
+inline constexpr std::string_view VAGUE = "vague";
+inline constexpr std::string_view OFFSET = "offset";
+inline constexpr std::string_view CLOCK = "clock";
+inline constexpr std::string_view STATED = "stated";
+}  // namespace kind
+
+struct TimeOfDay {
+  int hour = 0;
+  int minute = 0;
+  friend bool operator==(const TimeOfDay&, const TimeOfDay&) = default;
+};
+
+// One day candidate. `start` and `end` are byte offsets of the phrase in the normalised text.
+struct DayCandidate {
+  date::year_month_day day;
+  std::string_view kind;
+  double confidence = 0.0;
+  std::size_t start = 0;
+  std::size_t end = 0;
+  std::optional<std::string_view> orientation;  // preset "past" by phrases that only look back
+  std::optional<TimeOfDay> hour;                // a time of day the phrase itself implies
+};
+
+// Every day candidate in `normalized` (already passed through core::normalize), family by family in
+// finder order and left to right within a family. `anchored` is the send time as wall-clock time in
+// the anchoring zone: its date is today. Days that do not exist are never produced. Never fails on
+// any text.
+std::vector<DayCandidate> candidates(std::string_view normalized, util::LocalMicros anchored, bool roll_forward);
+
+}  // namespace ferrowin::judgement

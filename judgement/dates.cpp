@@ -1,0 +1,3 @@
+#include "judgement/dates.hpp"
+
+namespace ferrowin::judgement {}  // namespace ferrowin::judgement

@@ -1,0 +1,3 @@
+#include "judgement/evidence.hpp"
+
+namespace ferrowin::judgement {}  // namespace ferrowin::judgement

@@ -1,0 +1,3 @@
+#include "judgement/learner.hpp"
+
+namespace ferrowin::judgement {}  // namespace ferrowin::judgement

@@ -1,0 +1,3 @@
+#include "judgement/prefilter.hpp"
+
+namespace ferrowin::judgement {}  // namespace ferrowin::judgement

@@ -1,0 +1,3 @@
+#include "judgement/context.hpp"
+
+#include <gtest/gtest.h>

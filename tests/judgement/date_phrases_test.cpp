@@ -1,0 +1,3 @@
+#include "judgement/date_phrases.hpp"
+
+#include <gtest/gtest.h>

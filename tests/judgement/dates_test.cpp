@@ -1,0 +1,3 @@
+#include "judgement/dates.hpp"
+
+#include <gtest/gtest.h>

@@ -1,0 +1,3 @@
+#include "judgement/evidence.hpp"
+
+#include <gtest/gtest.h>

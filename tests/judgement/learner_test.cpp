@@ -1,0 +1,3 @@
+#include "judgement/learner.hpp"
+
+#include <gtest/gtest.h>

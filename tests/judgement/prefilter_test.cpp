@@ -1,0 +1,3 @@
+#include "judgement/prefilter.hpp"
+
+#include <gtest/gtest.h>
