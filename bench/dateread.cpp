@@ -1,0 +1,166 @@
+// dateread: the judgement rules seen from outside. Reads lines of
+// "<sent_at ISO 8601><TAB><message text>" (a literal \n in the text is a line break) and writes one JSON
+// object per line, in order: the prefilter tags, the intents and the date read. A line that cannot be
+// read gives {"error": "..."} and the tool goes on. The zone is the one in TZ.
+
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/util/text.hpp"
+#include "core/util/time.hpp"
+#include "judgement/dates.hpp"
+#include "judgement/prefilter.hpp"
+
+namespace {
+
+using namespace ferrowin;
+
+constexpr const char* USAGE =
+    "usage: dateread [--no-roll-forward] < lines\n"
+    "Each input line is \"<sent_at ISO 8601><TAB><text>\"; each output line is a JSON object with\n"
+    "\"tags\", \"intents\" and \"date\". A send time without an offset is wall-clock time in TZ.\n";
+
+void put_string(std::string& out, std::string_view text) {
+  static constexpr char HEX[] = "0123456789abcdef";
+  out += '"';
+  for (char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (byte < 0x20) {
+          out += "\\u00";
+          out += HEX[byte >> 4];
+          out += HEX[byte & 0xF];
+        } else {
+          out += c;
+        }
+    }
+  }
+  out += '"';
+}
+
+void put_number(std::string& out, double value) {
+  char buffer[32];
+  auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value);
+  out.append(buffer, ec == std::errc() ? end : buffer);
+}
+
+void put_list(std::string& out, const std::vector<std::string>& items) {
+  out += '[';
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i) out += ", ";
+    put_string(out, items[i]);
+  }
+  out += ']';
+}
+
+void put_date(std::string& out, const std::optional<judgement::DateRead>& date) {
+  if (!date) {
+    out += "null";
+    return;
+  }
+  out += "{\"when\": ";
+  put_string(out, date->when.iso());
+  out += ", \"kind\": ";
+  put_string(out, date->kind);
+  out += ", \"confidence\": ";
+  put_number(out, date->confidence);
+  out += date->time_known ? ", \"time_known\": true" : ", \"time_known\": false";
+  out += date->all_day ? ", \"all_day\": true" : ", \"all_day\": false";
+  out += ", \"orientation\": ";
+  put_string(out, date->orientation);
+  out += ", \"end\": ";
+  if (date->end) put_string(out, date->end->iso());
+  else out += "null";
+  out += ", \"phrase\": ";
+  put_string(out, date->phrase);
+  out += '}';
+}
+
+void put_error(std::string& out, std::string_view why) {
+  out += "{\"error\": ";
+  put_string(out, why);
+  out += "}\n";
+}
+
+// Whether ISO text names its own offset (a "Z" or a sign after the time of day).
+bool has_offset(std::string_view iso) {
+  return iso.size() > 10 && iso.substr(10).find_first_of("Z+-") != std::string_view::npos;
+}
+
+// The message text with each literal "\n" turned into a line break and bad UTF-8 replaced.
+std::string unescape(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\\' && i + 1 < text.size() && text[i + 1] == 'n') {
+      out += '\n';
+      ++i;
+    } else {
+      out += text[i];
+    }
+  }
+  return util::to_valid_utf8(out);
+}
+
+void read_line(std::string& out, std::string_view line, const util::Zone& zone, bool roll_forward) {
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  const std::size_t tab = line.find('\t');
+  if (tab == std::string_view::npos) return put_error(out, "no tab between the send time and the text");
+  const std::string_view stamp = util::trim(line.substr(0, tab));
+  auto sent = util::parse_iso(stamp);
+  if (!sent) return put_error(out, "not an ISO 8601 send time: " + util::to_valid_utf8(stamp));
+  if (!has_offset(stamp)) sent = zone.at_local(util::LocalMicros(sent->utc().time_since_epoch()));
+  const std::string text = unescape(line.substr(tab + 1));
+
+  out += "{\"tags\": ";
+  put_list(out, judgement::match(text));
+  out += ", \"intents\": ";
+  put_list(out, judgement::classify(text));
+  out += ", \"date\": ";
+  put_date(out, judgement::read(text, *sent, zone, roll_forward));
+  out += "}\n";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  bool roll_forward = true;
+  for (int i = 1; i < argc; ++i) {
+    std::string_view arg = argv[i];
+    if (arg == "--no-roll-forward") {
+      roll_forward = false;
+    } else if (arg == "-h" || arg == "--help") {
+      std::fputs(USAGE, stdout);
+      return 0;
+    } else {
+      std::fprintf(stderr, "dateread: unknown option %s\n%s", argv[i], USAGE);
+      return 2;
+    }
+  }
+  const util::Zone zone = util::Zone::machine();
+  std::ios::sync_with_stdio(false);
+  std::string line;
+  std::string out;
+  out.reserve(1U << 17);
+  while (std::getline(std::cin, line)) {
+    read_line(out, line, zone, roll_forward);
+    if (out.size() >= (1U << 16)) {
+      std::fwrite(out.data(), 1, out.size(), stdout);
+      out.clear();
+    }
+  }
+  std::fwrite(out.data(), 1, out.size(), stdout);
+  return std::fflush(stdout) == 0 ? 0 : 1;
+}
