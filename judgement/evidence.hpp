@@ -66,27 +66,29 @@ struct Judgement {
   std::vector<std::string> for_;
   std::vector<std::string> against;
 
-  // One line: the reasons for, " — but ", the reasons against; "nothing either way" when none.
+  // One line: the reasons for, " — but ", the reasons against; "nothing either way" when none. Never fails.
   std::string why() const;
-  // 1 / (1 + e^(-1.4 score)), three decimals.
+  // 1 / (1 + e^(-1.4 score)), rounded to three decimals (ties to even). Never fails.
   double certainty() const;
-  // The rules are unsure: |score - KEEP_AT| < BORDERLINE.
+  // The rules are unsure: |score - KEEP_AT| < BORDERLINE. Never fails.
   bool borderline() const;
 };
 
 // Weighs the evidence. Without a due time the item is kept only when `include_undated`. Never fails.
 Judgement judge(const Evidence& evidence, bool include_undated = false);
 
-// The user already closed this inbound question with a later settling reply.
+// The user already closed this inbound question with a later settling reply. Never fails.
 bool answered(const Evidence& evidence);
 
-// A later message in the thread changed the arrangement.
+// A later message in the thread changed the arrangement (needs a due time). Never fails.
 bool superseded(const Evidence& evidence);
 
-// After a promise the user later sent something that signals delivery.
+// After a promise the user later sent something that signals delivery (lower-case words only).
+// Never fails.
 bool followed_up(const Evidence& evidence);
 
 // A sender that is an automated short number: an optional "+" and 4 to 6 digits, spaces ignored.
+// False when absent; never fails.
 bool is_automated_sender(const std::optional<std::string>& sender);
 
 }  // namespace ferrowin::judgement

@@ -4,6 +4,7 @@
 // an SQLite file that several processes and threads may use at once (each with its own connection).
 
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,9 +22,9 @@ inline constexpr long long MIN_EXAMPLES = 12;
 
 // The result of scoring one feature list.
 struct Verdict {
-  double score = 0.5;       // probability of approval, three decimals; 0.5 when not confident
-  bool confident = false;   // enough examples of both labels
-  std::vector<std::pair<std::string, double>> top;  // up to five strongest features, two decimals
+  double score = 0.5;      // probability of approval, three decimals; 0.5 when not confident
+  bool confident = false;  // enough examples of both labels
+  std::vector<std::pair<std::string, double>> top{};  // up to five strongest features, two decimals
 
   // "learning", "likely", "unlikely" or "unsure".
   std::string_view label() const;
@@ -31,42 +32,65 @@ struct Verdict {
 
 // What a feature list is built from; the named members default the way a caller usually needs.
 struct FeatureInput {
-  std::string_view body;
-  std::vector<std::string> intent_keys;
+  std::string_view body{};
+  std::vector<std::string> intent_keys{};
   double plan_score = 0.0;
   bool is_group = false;
   std::string_view direction = "inbound";
-  std::optional<std::string> sender;
-  std::string_view date_kind;
-  std::string_view source;
+  std::optional<std::string> sender{};
+  std::string_view date_kind{};
+  std::string_view source{};
 };
 
 // The feature strings of a message: words first, then intents, plan, group, direction, sender,
 // date kind and source as present. Never fails.
 std::vector<std::string> features(const FeatureInput& input);
 
-// The features a review-queue row was scored with, rebuilt from the row. The only place that turns
-// rows into feature lists.
+// The features a review-queue row was scored with, rebuilt from the row; a row without a sender (null
+// or empty) is the user's own message, so its direction is outbound. The only place that turns rows
+// into feature lists. Never fails.
 std::vector<std::string> item_features(const stores::ReviewItem& item);
 
+// One connection to the learner's store. Several objects (in threads or processes) may share a file;
+// one object is used by one thread at a time.
 class Learner {
  public:
-  // Opens (creating folders and tables when missing) the store at `path`. Throws util::SqliteError
-  // when the file cannot be opened or is not a database.
+  // Opens (creating private folders, an owner-only file and the tables when missing) the store at
+  // `path`. Throws util::SqliteError naming the file when it cannot be opened, is not a database or
+  // holds tables of another shape, and std::filesystem::filesystem_error when its folder cannot be
+  // made. A failed open loses nothing: a file that is not a database is left byte for byte, and
+  // another program's database keeps its tables and rows (it may be left in WAL mode).
   explicit Learner(const std::string& path);
+  ~Learner();
+  Learner(Learner&&) noexcept;
+  Learner& operator=(Learner&&) noexcept;
 
-  // Adds one example; a label other than "approved" or "dismissed" is ignored.
+  // Adds one example in one transaction (a feature listed twice counts twice); a label other than
+  // "approved" or "dismissed" is ignored. Throws util::SqliteError (nothing written) when the store
+  // stays locked past the busy timeout or cannot be written.
   void observe(const std::vector<std::string>& features, std::string_view label);
-  // Undoes one earlier observe of the same features and label; counts never go below zero.
+  // Undoes one earlier observe of the same features and label in one transaction; counts never go
+  // below zero and no row is created. Other labels are ignored. Throws util::SqliteError as observe.
   void forget(const std::vector<std::string>& features, std::string_view label);
-  // Examples per label, with exactly the keys "approved" and "dismissed".
+  // Examples per label, with exactly the keys "approved" and "dismissed". Throws util::SqliteError.
   std::map<std::string, long long> totals();
+  // The naive Bayes verdict for a feature list, read from one snapshot of the store (the count of
+  // distinct features is reused only while no connection has changed the file). Throws
+  // util::SqliteError when the store cannot be read.
   Verdict score(const std::vector<std::string>& features);
   // Up to five readable lines naming the features that drove the score; empty when not confident.
+  // Throws util::SqliteError as score.
   std::vector<std::string> explain(const std::vector<std::string>& features);
 
  private:
+  struct Statements;
+  Learner(util::Db db, std::unique_ptr<Statements> sql);
+  static Learner open(const std::string& path);
+  // The number of distinct features, inside score's read transaction.
+  long long current_vocabulary();
+
   util::Db db_;
+  std::unique_ptr<Statements> sql_;  // prepared once per connection; finalised before db_ closes
 };
 
 }  // namespace ferrowin::judgement

@@ -1,3 +1,216 @@
 #include "judgement/prefilter.hpp"
 
-namespace ferrowin::judgement {}  // namespace ferrowin::judgement
+#include <array>
+#include <bitset>
+#include <cstddef>
+#include <optional>
+#include <utility>
+
+#include "core/signal.hpp"
+#include "core/util/regex.hpp"
+#include "core/util/text.hpp"
+
+namespace ferrowin::judgement {
+
+namespace {
+
+using util::CheckedText;
+using util::Regex;
+
+// These run on every message of every source, so each tag and intent is as few searches as the
+// engine handles well: one `\b(?:...)\b` group of words wherever the words share their boundaries
+// (the engine then jumps between possible first letters instead of trying every position).
+//
+// A literal space stands for exactly one space; `\s+` is written only where any run of white space
+// is allowed. Apostrophes are optional wherever people drop them ("ill", "dont", "well").
+//
+// A digit is ASCII or lies beyond it; the `(?=[0-9\x{80}-\x{10FFFF}])` in front of the number
+// patterns says so, which lets the engine skip letters rather than test `\b\d` at each of them.
+
+struct Rule {
+  std::string_view key;
+  std::string_view pattern;
+  std::string_view also = {};  // a second search, where one group would slow the first down
+};
+
+constexpr std::array<Rule, 10> TAG_RULES{{
+    {"relative_day",
+     R"(\b(?:today|tonight|tomorrow|tmrw|yesterday|this (?:morning|afternoon|evening|week|weekend))"
+     R"(|next (?:week|month|monday|tuesday|wednesday|thursday|friday|saturday|sunday))\b)"},
+    {"weekday", R"(\b(?:(?:mon|tues?|weds?|thu|thurs?|fri|sat|sun)(?:day)?|wednesday|saturday)\b)"},
+    {"month_date", R"(\b(?:jan|feb|mar|apr|may|jun|jul|aug|sept?|oct|nov|dec)[a-z]*\.?\s+\d{1,2}\b)"},
+    {"numeric_date", R"((?=[0-9\x{80}-\x{10FFFF}])\b\d{1,2}[/-]\d{1,2}(?:[/-]\d{2,4})?\b)"},
+    {"clock_time", R"((?=[0-9\x{80}-\x{10FFFF}])\b\d{1,2}(?:\s?(?:am|pm)|:\d{2}(?:\s?(?:am|pm))?)\b)"},
+    {"deadline", R"(\b(?:deadline|due|by end of|eod|eow|asap|no later than|cut ?off|expires?|last day)\b)"},
+    {"scheduling",
+     R"(\b(?:meeting|call|zoom|appointment|reschedul\w*|confirm|book(?:ing|ed)?|availability|calendar)"
+     R"(|invite)\b)"},
+    {"request",
+     R"(\b(?:can you|could you|would you|are you able|need you to|please|don'?t forget|remember to)"
+     R"(|make sure|following up|reminder)\b)"},
+    {"commitment",
+     R"(\b(?:i'?ll|i will|we'?ll|we will|promise|on it|send(?:ing)? (?:it|you|over)|get back to you)\b)"},
+    {"money", R"(\b(?:invoice|quote|deposit|payment|paid|refund|contract|proposal|estimate)\b|\$\s?\d)"},
+}};
+
+constexpr std::array<Rule, 7> INTENT_RULES{{
+    {"plan",
+     R"(\b(?:let'?s|wanna|want to|down to|free|available|flexible|meet up|hang|grab|come over|swing by)"
+     R"(|meeting|call|zoom|facetime|appointment|dinner|lunch|coffee|practice|session|shift)"
+     R"(|(?:are|r) (?:you|u) (?:free|around|available|down|going|coming))"
+     R"(|what time|when (?:are|is|do|does|can))\b)",
+     // A day word followed closely by a question asks about a plan, even inside a longer word.
+     R"((?:mon|tue|wed|thu|fri|sat|sun|tomorrow|tonight)\w*[^?]{0,24}\?)"},
+    {"deadline", R"(\b(?:deadline|due|by end of|eod|eow|no later than|cut ?off|last day)"
+                 R"(|by (?:mon|tue|wed|thu|fri|sat|sun|tomorrow|today|tonight|next|noon|\d{1,2})\w*)"
+                 R"(|need (?:it|them|this|that|those))"
+                 R"(|(?:needs to be|need to be|has to be|must be) (?:done|in|sent|ready))"
+                 R"(|before (?:the|our|your|this|next))\b)"},
+    {"payment", R"(\b(?:invoice|deposit|payment|pay|paid|refund|owe|venmo|zelle|billing)"
+                R"(|quote|estimate|contract|proposal|retainer)\b|\$\s?\d)"},
+    {"ask", R"(\b(?:can you|could you|would you|are you able|mind if|need you to|please|pls|plz)"
+            R"(|(?:send|share|bring|pick up|drop off|remind|check|look at) (?:me|us|it|the|your))\b)"},
+    {"promise", R"(\b(?:i'?ll|i will|we'?ll|we will|imma|gonna|on it|got it|will do|i got you)"
+                R"(|get back to you|let you know|send it|send you|send over)\b)"},
+    {"reschedule",
+     R"(\b(?:(?:reschedul\w*|push (?:back|to|it back|it to|this back|this to)|move (?:it|our|the))"
+     R"(|(?:can'?t|won'?t|not gonna|not going to)\s+(?:make|make it|be there|come|go|attend|show))"
+     R"(|rain ?check|gotta cancel|have to cancel|calling it off)"
+     R"(|instead of|change of plan|different day|another time)\b)"
+     R"(|actually\b[^?]{0,30}\?))"},
+    {"invite",
+     R"(\b(?:invit\w*|you'?re invited|come through|you coming|join us)"
+     R"(|party|house ?party|birthday|wedding|housewarming|game night|kickback|function|pregame|show)"
+     R"(|concert|bbq|potluck|rsvp)\b)"},
+}};
+
+constexpr std::size_t PLAN = 0;
+constexpr std::size_t RESCHEDULE = 5;
+static_assert(INTENT_RULES[PLAN].key == "plan" && INTENT_RULES[RESCHEDULE].key == "reschedule");
+
+class CompiledRule {
+ public:
+  explicit CompiledRule(const Rule& rule) : pattern_(rule.pattern, Regex::CASELESS) {
+    if (!rule.also.empty()) also_.emplace(rule.also, Regex::CASELESS);
+  }
+  bool fires(const CheckedText& text) const {
+    return pattern_.search(text) || (also_ && also_->search(text));
+  }
+
+ private:
+  Regex pattern_;
+  std::optional<Regex> also_;
+};
+
+template <std::size_t N>
+std::array<CompiledRule, N> compile(const std::array<Rule, N>& rules) {
+  return [&]<std::size_t... I>(std::index_sequence<I...>) {
+    return std::array<CompiledRule, N>{CompiledRule(rules[I])...};
+  }
+  (std::make_index_sequence<N>{});
+}
+
+const std::array<CompiledRule, TAG_RULES.size()>& tag_rules() {
+  static const auto compiled = compile(TAG_RULES);
+  return compiled;
+}
+
+const std::array<CompiledRule, INTENT_RULES.size()>& intent_rules() {
+  static const auto compiled = compile(INTENT_RULES);
+  return compiled;
+}
+
+// Whether the body, trimmed of white space, is shorter than MIN_LENGTH code points. It stops at the
+// first non-space code point far enough in, so a long message costs a few bytes, not a full walk.
+bool too_short(std::string_view body) {
+  std::size_t pos = 0;
+  std::size_t counted = 0;
+  while (pos < body.size()) {
+    char32_t cp = util::next_code_point(body, pos);
+    bool space = util::is_space(cp);
+    if (counted == 0 && space) continue;  // still in the leading white space
+    if (++counted >= MIN_LENGTH && !space) return false;
+  }
+  return true;
+}
+
+// Every character the normaliser replaces starts with one of these bytes.
+bool needs_normalizing(std::string_view text) {
+  for (char c : text) {
+    auto b = static_cast<unsigned char>(c);
+    if (b == 0xC2 || b == 0xCA || b == 0xE2) return true;
+  }
+  return false;
+}
+
+// The body as the patterns see it: normalised, with broken UTF-8 replaced (the pattern engine would
+// otherwise match nothing at all and the message would be dropped unseen). Most messages are already
+// in that form and are neither copied nor checked twice.
+CheckedText normal_form(std::string_view body, std::string& copy) {
+  CheckedText checked(body);
+  if (checked.valid() && !needs_normalizing(body)) return checked;
+  copy = checked.valid() ? core::normalize(body) : core::normalize(util::to_valid_utf8(body));
+  return CheckedText(copy);
+}
+
+// The keys of the rules that fired, in rule order; the one allocation a call makes.
+template <std::size_t N>
+std::vector<std::string> keys_of(const std::bitset<N>& hits, const std::array<Rule, N>& rules) {
+  std::vector<std::string> out;
+  out.reserve(hits.count());
+  for (std::size_t i = 0; i < N; ++i) {
+    if (hits[i]) out.emplace_back(rules[i].key);
+  }
+  return out;
+}
+
+}  // namespace
+
+const std::vector<Intent>& INTENTS() {
+  static const std::vector<Intent> intents{
+      {"plan", "Plan", "Meet", 1.0},
+      {"deadline", "Deadline", "Deliver", 1.2},
+      {"payment", "Payment", "Settle", 1.2},
+      {"ask", "Ask", "Reply to", 0.8},
+      {"promise", "Promise", "Follow up", 0.9},
+      {"reschedule", "Reschedule", "Confirm", 1.1},
+      {"invite", "Invite", "Respond to", 0.7},
+  };
+  return intents;
+}
+
+const std::map<std::string_view, const Intent*, std::less<>>& BY_KEY() {
+  static const auto by_key = [] {
+    std::map<std::string_view, const Intent*, std::less<>> out;
+    for (const Intent& intent : INTENTS()) out.emplace(intent.key, &intent);
+    return out;
+  }();
+  return by_key;
+}
+
+std::vector<std::string> match(std::string_view body) {
+  if (too_short(body)) return {};
+  std::string copy;
+  const CheckedText text = normal_form(body, copy);
+  const auto& rules = tag_rules();
+  std::bitset<TAG_RULES.size()> hits;
+  for (std::size_t i = 0; i < hits.size(); ++i) hits[i] = rules[i].fires(text);
+  return keys_of(hits, TAG_RULES);
+}
+
+std::vector<std::string> classify(std::string_view body) {
+  if (too_short(body)) return {};
+  std::string copy;
+  const CheckedText text = normal_form(body, copy);
+  const auto& rules = intent_rules();
+  std::bitset<INTENT_RULES.size()> hits;
+  // A changed plan is not a new plan, so once a change is found the plan need not be looked for.
+  hits[RESCHEDULE] = rules[RESCHEDULE].fires(text);
+  for (std::size_t i = 0; i < hits.size(); ++i) {
+    if (i == RESCHEDULE || (i == PLAN && hits[RESCHEDULE])) continue;
+    hits[i] = rules[i].fires(text);
+  }
+  return keys_of(hits, INTENT_RULES);
+}
+
+}  // namespace ferrowin::judgement

@@ -2,7 +2,7 @@
 
 // Two cheap classifiers every message meets first: the prefilter tags (is this worth a closer
 // look at all?) and the intents (what kind of obligation does it create?). Both are pure functions
-// of the text; their patterns are compiled once, when the program starts.
+// of the text; their patterns are compiled once, on first use, and shared by all threads.
 
 #include <map>
 #include <string>

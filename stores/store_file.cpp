@@ -1,6 +1,10 @@
 #include "stores/store_file.hpp"
 
+#include <chrono>
 #include <string>
+#include <thread>
+
+#include <sqlite3.h>
 
 #include "core/util/files.hpp"
 
@@ -9,13 +13,25 @@ namespace ferrowin::stores {
 namespace {
 
 // WAL lets page requests read while a collection pass writes. The mode is stored in the file, so
-// it is only switched once; asking first keeps later opens from needing an exclusive lock.
+// it is only switched once; asking first keeps later opens from needing an exclusive lock. Switching
+// does not wait on the busy handler: when several connections open a new file at once, the loser
+// gets "database is locked" straight away, so it retries for as long as the busy timeout would.
 void use_wal(util::Db& db) {
-  std::string current;
-  if (auto mode = db.prepare("PRAGMA journal_mode"); mode.step()) current = mode.text(0);
-  if (current == "wal") return;
-  auto change = db.prepare("PRAGMA journal_mode=WAL");
-  change.run();
+  using namespace std::chrono_literals;
+  const auto give_up = std::chrono::steady_clock::now() + 5s;
+  for (;;) {
+    try {
+      std::string current;
+      if (auto mode = db.prepare("PRAGMA journal_mode"); mode.step()) current = mode.text(0);
+      if (current == "wal") return;
+      db.prepare("PRAGMA journal_mode=WAL").run();
+      return;
+    } catch (const util::SqliteError& e) {
+      const int primary = e.code() & 0xFF;
+      if ((primary != SQLITE_BUSY && primary != SQLITE_LOCKED) || std::chrono::steady_clock::now() >= give_up) throw;
+      std::this_thread::sleep_for(10ms);
+    }
+  }
 }
 
 }  // namespace

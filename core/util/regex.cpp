@@ -3,6 +3,8 @@
 
 #include <pcre2.h>
 
+#include "core/util/text.hpp"
+
 namespace ferrowin::util {
 
 struct Regex::Code {
@@ -31,6 +33,8 @@ struct MatchData {
 thread_local MatchData tls_match_data;
 
 }  // namespace
+
+CheckedText::CheckedText(std::string_view text) : text_(text), valid_(is_valid_utf8(text)) {}
 
 Regex::Regex(std::string_view pattern, unsigned flags) : pattern_(pattern), code_(std::make_unique<Code>()) {
   std::uint32_t options = PCRE2_UTF | PCRE2_UCP;
@@ -73,6 +77,20 @@ std::optional<Match> Regex::match_at(std::string_view subject, std::size_t start
 
 std::optional<Match> Regex::find(std::string_view subject, std::size_t start) const {
   return match_at(subject, start, 0);
+}
+
+bool Regex::search(std::string_view subject, std::size_t start) const {
+  if (start > subject.size()) return false;
+  pcre2_match_data* md = tls_match_data.get(code_->capture_count + 1);
+  return pcre2_match(code_->code, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), start, 0, md,
+                     nullptr) >= 0;
+}
+
+bool Regex::search(const CheckedText& subject) const {
+  if (!subject.valid()) return false;
+  pcre2_match_data* md = tls_match_data.get(code_->capture_count + 1);
+  return pcre2_match(code_->code, reinterpret_cast<PCRE2_SPTR>(subject.text().data()), subject.text().size(), 0,
+                     PCRE2_NO_UTF_CHECK, md, nullptr) >= 0;
 }
 
 bool Regex::full_match(std::string_view subject) const {

@@ -39,6 +39,19 @@ class Match {
   std::vector<std::size_t> ovector_;
 };
 
+// Text checked once for valid UTF-8, so that several patterns can search it without each checking it
+// again. It views the text, which must outlive it.
+class CheckedText {
+ public:
+  explicit CheckedText(std::string_view text);
+  std::string_view text() const { return text_; }
+  bool valid() const { return valid_; }
+
+ private:
+  std::string_view text_;
+  bool valid_;
+};
+
 // A PCRE2 pattern compiled once with UTF and Unicode properties on, JIT-compiled when the platform
 // allows. Matching is safe from several threads at once. Subjects must be UTF-8; a subject that is
 // not valid UTF-8 never matches.
@@ -56,7 +69,11 @@ class Regex {
 
   // First match at or after byte offset `start`, or absent.
   std::optional<Match> find(std::string_view subject, std::size_t start = 0) const;
-  bool search(std::string_view subject, std::size_t start = 0) const { return find(subject, start).has_value(); }
+  // Whether there is a match at or after `start`; allocates nothing, for hot paths.
+  bool search(std::string_view subject, std::size_t start = 0) const;
+  // The same for text checked beforehand, without checking it again; text that is not valid UTF-8
+  // never matches.
+  bool search(const CheckedText& subject) const;
   // Whether the pattern matches the whole subject.
   bool full_match(std::string_view subject) const;
   // Every non-overlapping match, left to right, as Python's finditer gives them: after an empty match

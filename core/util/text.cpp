@@ -83,6 +83,15 @@ std::size_t code_points(std::string_view text) {
   return count;
 }
 
+bool is_valid_utf8(std::string_view bytes) {
+  for (std::size_t pos = 0; pos < bytes.size();) {
+    std::size_t start = pos;
+    // A one-byte replacement stands for a broken sequence; a real U+FFFD takes three bytes.
+    if (next_code_point(bytes, pos) == 0xFFFD && pos - start == 1) return false;
+  }
+  return true;
+}
+
 std::string to_valid_utf8(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());

@@ -25,6 +25,9 @@ std::size_t forward_code_points(std::string_view text, std::size_t pos, std::siz
 // Appends the UTF-8 form of a code point.
 void append_utf8(std::string& out, char32_t cp);
 
+// Whether the bytes are well-formed UTF-8 (no stray, truncated or overlong sequence, no surrogate).
+bool is_valid_utf8(std::string_view bytes);
+
 // The text with every invalid UTF-8 sequence replaced by U+FFFD.
 std::string to_valid_utf8(std::string_view bytes);
 

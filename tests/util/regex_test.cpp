@@ -162,5 +162,17 @@ TEST(Regex, SharedRegexMatchesCorrectlyFromManyThreads) {
   EXPECT_EQ(wrong.load(), 0);
 }
 
+// Text checked once gives the same answers as the text itself, and broken text still never matches.
+TEST(Regex, CheckedTextSearchesLikeItsText) {
+  const Regex word(R"(\bcaf\w\b)", Regex::CASELESS);
+  const CheckedText good("un CAF\xC3\x89 noir");
+  EXPECT_TRUE(good.valid());
+  EXPECT_TRUE(word.search(good));
+  EXPECT_FALSE(word.search(CheckedText("un caf\xC3\xA9ier")));
+  const CheckedText broken("un caf\xC3\xA9 \xFF");
+  EXPECT_FALSE(broken.valid());
+  EXPECT_FALSE(word.search(broken));
+}
+
 }  // namespace
 }  // namespace ferrowin::util

@@ -98,7 +98,10 @@ TEST(Text, ToValidUtf8ReplacesEveryBadSequence) {
       {"\xF4\x90\x80\x80", FFFD + FFFD + FFFD + FFFD},  // beyond U+10FFFF
       {"\x80\xBF", FFFD + FFFD},
   };
-  for (const auto& c : cases) EXPECT_EQ(to_valid_utf8(c.bytes), c.expected) << c.bytes;
+  for (const auto& c : cases) {
+    EXPECT_EQ(to_valid_utf8(c.bytes), c.expected) << c.bytes;
+    EXPECT_EQ(is_valid_utf8(c.bytes), c.bytes == c.expected) << c.bytes;
+  }
 
   // A truncated sequence never swallows the character after it.
   for (const std::string bytes : {"\xE2\x82!", "\xF0\x9F\x8E!", "\xC3!"}) {
@@ -106,6 +109,7 @@ TEST(Text, ToValidUtf8ReplacesEveryBadSequence) {
     EXPECT_EQ(fixed.substr(0, 3), FFFD) << bytes;
     EXPECT_EQ(fixed.back(), '!') << bytes;
     EXPECT_EQ(to_valid_utf8(fixed), fixed);
+    EXPECT_FALSE(is_valid_utf8(bytes)) << bytes;
   }
 }
 
