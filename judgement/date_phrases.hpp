@@ -54,7 +54,7 @@ struct DayCandidate {
 // Every day candidate in `normalized` (already passed through core::normalize), family by family in
 // finder order and left to right within a family. `anchored` is the send time as wall-clock time in
 // the anchoring zone: its date is today. Days that do not exist are never produced. Never fails on
-// any text.
+// any text; text that is not valid UTF-8 has no candidates.
 std::vector<DayCandidate> candidates(std::string_view normalized, util::LocalMicros anchored, bool roll_forward);
 
 }  // namespace ferrowin::judgement

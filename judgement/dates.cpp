@@ -1,3 +1,469 @@
 #include "judgement/dates.hpp"
 
-namespace ferrowin::judgement {}  // namespace ferrowin::judgement
+#include <algorithm>
+#include <charconv>
+#include <iterator>
+#include <chrono>
+#include <cstdlib>
+#include <map>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/signal.hpp"
+#include "core/util/regex.hpp"
+#include "core/util/text.hpp"
+#include "judgement/date_phrases.hpp"
+#include "judgement/triggers.hpp"
+
+namespace ferrowin::judgement {
+
+namespace {
+
+using util::Regex;
+
+// ---------------------------------------------------------------------------------------------
+// Patterns, compiled once. Digits are ASCII digits: the numbers read here are clock hours.
+
+const Regex& habit_rule() {
+  static const Regex re(
+      R"(\b(?:every|each)\s+(?:day|week|month|morning|night|other|mon|tue|wed|thu|fri|sat|sun))"
+      R"(|\b(?:mondays|tuesdays|wednesdays|thursdays|fridays|saturdays|sundays)\b)"
+      R"(|\b(?:usually|always|normally|typically|weekly|daily)\b)",
+      Regex::CASELESS);
+  return re;
+}
+
+const Regex& past_rule() {
+  static const Regex re(
+      R"(\b(?:was|were|went|did|had|got|saw|came|left|happened|ended|finished|yesterday|ago|last|already)"
+      R"(|earlier|remember when|used to)\b)",
+      Regex::CASELESS);
+  return re;
+}
+
+const Regex& future_rule() {
+  static const Regex re(
+      R"(\b(?:will|i'?ll|we'?ll|you'?ll|gonna|going to|let'?s|lets|can|could|should|would|wanna|want to)"
+      R"(|needs|need|free|next|coming|planning|plan|see you|are you|r u|are u|u free|you free|still on)"
+      R"(|down for|due|by|until|til|tomorrow|tmrw|tonight|upcoming|remind)\b|\?)",
+      Regex::CASELESS);
+  return re;
+}
+
+const Regex& decline_words() {
+  static const Regex re(R"(\b(?:can'?t|cant|won'?t|wont|not|no|busy|instead|rather|actually)\b)", Regex::CASELESS);
+  return re;
+}
+
+// Groups: 1 start hour, 2 start minutes, 3 end hour, 4 end minutes, 5 marker.
+const Regex& range_rule() {
+  static const Regex re(
+      R"(([0-9]{1,2})(?::([0-9]{2}))?\s*(?:am|pm)?\s*-\s*([0-9]{1,2})(?::([0-9]{2}))?\s*(am|pm)\b)",
+      Regex::CASELESS);
+  return re;
+}
+
+// Groups: 1 hour, 2 minutes, 3 marker (twelve-hour form); 4 hour, 5 minutes (24-hour form).
+const Regex& clock_rule() {
+  static const Regex re(R"(([0-9]{1,2})(?::([0-9]{2}))?\s*(am|pm)\b|\b([0-9]{1,2}):([0-9]{2})\b)",
+                        Regex::CASELESS);
+  return re;
+}
+
+const Regex& noon_rule() {
+  static const Regex re(R"(\b(?:noon|midday)\b)", Regex::CASELESS);
+  return re;
+}
+
+const Regex& midnight_rule() {
+  static const Regex re(R"(\bmidnight\b)", Regex::CASELESS);
+  return re;
+}
+
+// Groups: 1 hour of the "ish" form, 2 hour of the "at" form.
+const Regex& bare_hour_rule() {
+  static const Regex re(R"((?:at\s+)?([0-9]{1,2})-?ish|\bat\s+([0-9]{1,2})\b(?!\s*:))", Regex::CASELESS);
+  return re;
+}
+
+// Groups: 1 hour, 2 minutes, 3 marker.
+const Regex& until_rule() {
+  static const Regex re(
+      R"((?:\b(?:to|until|till|til)\b|(?<=\w)-)\s*([0-9]{1,2})(?::([0-9]{2}))?\s*(am|pm)?\b)", Regex::CASELESS);
+  return re;
+}
+
+struct PartOfDay {
+  Regex pattern;
+  int hour;
+};
+
+const std::vector<PartOfDay>& parts_of_day() {
+  static const std::vector<PartOfDay> table = [] {
+    std::vector<PartOfDay> t;
+    auto add = [&t](const char* words, int hour) {
+      t.push_back({Regex(std::string(R"(\b(?:)") + words + R"()\b)", Regex::CASELESS), hour});
+    };
+    add("breakfast", 9);
+    add("morning", 9);
+    add("brunch", 11);
+    add("lunch", 12);
+    add("afternoon", 14);
+    add("after work|after school|after class", 17);
+    add("evening", 18);
+    add("dinner", 19);
+    add("tonight|tonite|2nite", 19);
+    add("night", 20);
+    return t;
+  }();
+  return table;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Small helpers.
+
+int number(std::string_view digits) {
+  int value = 0;
+  auto [ptr, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  if (ec != std::errc() || ptr != digits.data() + digits.size()) throw std::runtime_error("not a number");
+  return value;
+}
+
+int minutes_of(const util::Match& m, std::size_t group) { return m.has(group) ? number(m.str(group)) : 0; }
+
+bool is_pm(std::string_view marker) { return util::ascii_lower(marker) == "pm"; }
+
+int weekday_of(date::year_month_day day) {
+  return static_cast<int>(date::weekday(date::sys_days(day)).iso_encoding()) - 1;  // Monday = 0
+}
+
+// The confidence rounded to one decimal place as the double it is, ties to even, so that 0.95
+// (stored just below) grades 0.9 while 0.75 (stored exactly) grades 0.8.
+double grade(double confidence) {
+  char buffer[64];
+  auto written = std::to_chars(buffer, buffer + sizeof buffer, confidence, std::chars_format::fixed, 1);
+  double out = 0.0;
+  std::from_chars(buffer, written.ptr, out);
+  return out;
+}
+
+int rank(std::string_view orientation) {
+  if (orientation == FUTURE) return 2;
+  if (orientation == HABITUAL) return 1;
+  return 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Clauses and orientation.
+
+bool is_separator(char c) { return c == '.' || c == '!' || c == '?' || c == ';' || c == '\n'; }
+
+// One run of clause separators; `last_question` is the position of its last "?" or npos.
+struct SeparatorRun {
+  std::size_t start = 0;
+  std::size_t end = 0;
+  std::size_t last_question = std::string_view::npos;
+};
+
+// Found once per text so that many phrases in one long clause do not each rescan it. Separators are
+// ASCII, so a byte scan never splits a character.
+std::vector<SeparatorRun> separator_runs(std::string_view text) {
+  std::vector<SeparatorRun> runs;
+  for (std::size_t i = 0; i < text.size();) {
+    if (!is_separator(text[i])) {
+      ++i;
+      continue;
+    }
+    SeparatorRun run{i, i, std::string_view::npos};
+    for (; run.end < text.size() && is_separator(text[run.end]); ++run.end) {
+      if (text[run.end] == '?') run.last_question = run.end;
+    }
+    i = run.end;
+    runs.push_back(run);
+  }
+  return runs;
+}
+
+// The clause opens after the last run lying wholly before the phrase and closes at the first
+// separator from the phrase's end on, taking the rest of that run along when it holds a "?".
+std::pair<std::size_t, std::size_t> clause_bounds(const std::vector<SeparatorRun>& runs, std::size_t length,
+                                                  std::size_t start, std::size_t end) {
+  auto before = std::partition_point(runs.begin(), runs.end(), [&](const SeparatorRun& r) { return r.end <= start; });
+  const std::size_t from = before == runs.begin() ? 0 : std::prev(before)->end;
+  auto closing = std::partition_point(runs.begin(), runs.end(), [&](const SeparatorRun& r) { return r.end <= end; });
+  if (closing == runs.end()) return {from, length};
+  const std::size_t first = std::max(closing->start, end);
+  const bool question = closing->last_question != std::string_view::npos && closing->last_question >= first;
+  return {from, question ? closing->end : first};
+}
+
+std::string_view clause_orientation(std::string_view clause) {
+  if (habit_rule().search(clause)) return HABITUAL;
+  if (past_rule().search(clause) && !future_rule().search(clause)) return PAST;
+  return FUTURE;
+}
+
+date::year_month_day most_recent(const DayCandidate& c, date::year_month_day today) {
+  if (c.kind == kind::WEEKDAY) {
+    int back = ((weekday_of(today) - weekday_of(c.day)) % 7 + 7) % 7;
+    return date::year_month_day{date::sys_days(today) - date::days(back)};
+  }
+  if (c.kind == kind::EXPLICIT && c.day > today && c.day.year() > today.year()) {
+    date::year_month_day moved{today.year(), c.day.month(), c.day.day()};
+    if (moved.ok()) return moved;
+  }
+  return c.day;
+}
+
+// Gives every candidate its orientation; a clause is judged once however many candidates share it.
+void orient(std::vector<DayCandidate>& found, std::string_view text, date::year_month_day today) {
+  const std::vector<SeparatorRun> runs = separator_runs(text);
+  std::map<std::pair<std::size_t, std::size_t>, std::string_view> judged;
+  for (auto& c : found) {
+    if (c.orientation) continue;
+    auto bounds = clause_bounds(runs, text.size(), c.start, c.end);
+    auto known = judged.find(bounds);
+    if (known == judged.end()) {
+      known = judged.emplace(bounds, clause_orientation(text.substr(bounds.first, bounds.second - bounds.first))).first;
+    }
+    c.orientation = known->second;
+    if (known->second == PAST) c.day = most_recent(c, today);
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Clock time, bare hour, part of day, end.
+
+struct RangeEnd {
+  int hour = 0;
+  int minute = 0;
+  bool pm = false;
+};
+
+struct Clock {
+  TimeOfDay time;
+  std::size_t offset = 0;
+  std::optional<RangeEnd> range_end;
+};
+
+std::optional<Clock> range_clock(const util::Match& m) {
+  int hour = number(m.str(1));
+  int minute = minutes_of(m, 2);
+  int end_hour = number(m.str(3));
+  if (hour > 23 || minute > 59 || end_hour > 59) return std::nullopt;
+  bool pm = is_pm(m.str(5));
+  if (pm && hour != 12 && hour <= end_hour) hour += 12;
+  if (!pm && hour == 12) hour = 0;
+  return Clock{{hour, minute}, m.start(), RangeEnd{end_hour, minutes_of(m, 4), pm}};
+}
+
+std::optional<Clock> single_clock(const util::Match& m) {
+  if (m.has(4)) {
+    int hour = number(m.str(4));
+    int minute = number(m.str(5));
+    if (hour >= 24 || minute >= 60) return std::nullopt;
+    return Clock{{hour, minute}, m.start(), std::nullopt};
+  }
+  int hour = number(m.str(1));
+  int minute = minutes_of(m, 2);
+  if (hour < 1 || hour > 12 || minute > 59) return std::nullopt;
+  if (hour == 12) hour = 0;
+  if (is_pm(m.str(3))) hour += 12;
+  return Clock{{hour, minute}, m.start(), std::nullopt};
+}
+
+// The first rule with a match decides, valid or not: a malformed first time means the text states none.
+std::optional<Clock> find_clock(std::string_view text) {
+  if (auto m = range_rule().find(text)) return range_clock(*m);
+  if (auto m = clock_rule().find(text)) return single_clock(*m);
+  if (auto m = noon_rule().find(text)) return Clock{{12, 0}, m->start(), std::nullopt};
+  if (auto m = midnight_rule().find(text)) return Clock{{23, 59}, m->start(), std::nullopt};
+  return std::nullopt;
+}
+
+std::optional<TimeOfDay> bare_hour(std::string_view text) {
+  auto m = bare_hour_rule().find(text);
+  if (!m) return std::nullopt;
+  int hour = number(m->has(1) ? m->str(1) : m->str(2));
+  if (hour > 23) return std::nullopt;
+  if (hour >= 1 && hour <= 7) hour += 12;
+  return TimeOfDay{hour, 0};
+}
+
+std::optional<TimeOfDay> part_of_day(std::string_view text) {
+  for (const auto& part : parts_of_day()) {
+    if (part.pattern.search(text)) return TimeOfDay{part.hour, 0};
+  }
+  return std::nullopt;
+}
+
+std::optional<TimeOfDay> end_time(std::string_view text, const Clock& clock) {
+  int hour = 0;
+  int minute = 0;
+  std::string marker;
+  if (clock.range_end) {
+    hour = clock.range_end->hour;
+    minute = clock.range_end->minute;
+    marker = clock.range_end->pm ? "pm" : "am";
+  } else {
+    auto m = until_rule().find(text);
+    if (!m) return std::nullopt;
+    hour = number(m->str(1));
+    minute = minutes_of(*m, 2);
+    marker = util::ascii_lower(m->str(3));
+    if (marker.empty() && clock.time.hour >= 12) marker = "pm";  // an assumed marker counts as one below
+  }
+  if ((hour > 12 && !marker.empty()) || hour > 23 || minute > 59) return std::nullopt;
+  if (marker == "pm" && hour != 12) hour += 12;
+  if (marker == "am" && hour == 12) hour = 0;
+  if (hour * 60 + minute <= clock.time.hour * 60 + clock.time.minute) return std::nullopt;
+  return TimeOfDay{hour, minute};
+}
+
+// ---------------------------------------------------------------------------------------------
+// Choosing and turning down.
+
+std::size_t choose(const std::vector<DayCandidate>& found) {
+  std::size_t best = 0;
+  for (std::size_t i = 1; i < found.size(); ++i) {
+    const auto& a = found[i];
+    const auto& b = found[best];
+    int ra = rank(*a.orientation);
+    int rb = rank(*b.orientation);
+    if (ra != rb) {
+      if (ra > rb) best = i;
+      continue;
+    }
+    double ga = grade(a.confidence);
+    double gb = grade(b.confidence);
+    if (ga != gb) {
+      if (ga > gb) best = i;
+      continue;
+    }
+    if (a.start < b.start) best = i;
+  }
+  return best;
+}
+
+// Whether the text from `from` up to `to` holds a decline word, judged as if the text stopped at
+// `to`. `first_end` is where the first decline word after `from` ends in the longest such stretch,
+// so that only a word cut short at `to` needs a fresh look.
+bool declines(std::string_view text, std::size_t from, std::size_t to, std::size_t first_end) {
+  if (first_end <= to) return true;
+  std::string_view stretch = text.substr(from, to - from);
+  std::size_t tail = util::back_code_points(stretch, stretch.size(), 10);
+  auto m = decline_words().find(stretch, tail);
+  return m && m->end() == stretch.size();
+}
+
+std::size_t turn_down(const std::vector<DayCandidate>& found, std::size_t chosen, std::string_view text) {
+  const std::size_t from = util::back_code_points(text, found[chosen].start, 20);
+  std::size_t longest = from;
+  for (const auto& c : found) {
+    if (*c.orientation == FUTURE && c.start > found[chosen].start) longest = std::max(longest, c.start);
+  }
+  auto first = decline_words().find(text.substr(from, longest - from));
+  const std::size_t first_end = first ? from + first->end() : std::string_view::npos;
+  std::size_t pick = chosen;
+  for (std::size_t i = 0; i < found.size(); ++i) {
+    const auto& c = found[i];
+    if (*c.orientation != FUTURE || c.start <= found[chosen].start) continue;
+    if (declines(text, from, c.start, first_end)) pick = i;
+  }
+  return pick;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The machine's zone. Without TZ the system zone costs a file look-up per call, a large share of a
+// short message, so the answer is kept until TZ itself changes.
+util::Zone machine_zone() {
+  struct Cached {
+    bool set = false;
+    std::string tz;
+    util::Zone zone;
+  };
+  thread_local std::optional<Cached> cached;
+  const char* env = std::getenv("TZ");
+  const bool set = env != nullptr;
+  const std::string_view tz = set ? std::string_view(env) : std::string_view();
+  if (!cached || cached->set != set || cached->tz != tz) cached = Cached{set, std::string(tz), util::Zone::machine()};
+  return cached->zone;
+}
+
+DateRead reading(std::string_view text, const util::Zone& zone, const DayCandidate& c,
+                 const std::optional<Clock>& clock) {
+  DateRead out;
+  out.kind = std::string(c.kind);
+  out.confidence = c.confidence;
+  out.orientation = std::string(*c.orientation);
+  out.phrase = std::string(util::trim(text.substr(c.start, c.end - c.start)));
+  std::optional<TimeOfDay> time;
+  if (clock) {
+    time = clock->time;
+  } else if (c.hour) {
+    time = c.hour;
+  } else {
+    time = bare_hour(text);
+  }
+  out.time_known = time.has_value();
+  if (!time) time = part_of_day(text);
+  out.all_day = !time.has_value();
+  TimeOfDay at = time.value_or(TimeOfDay{9, 0});
+  auto wall = [&](TimeOfDay t) {
+    return util::LocalMicros(date::local_days(c.day)) + std::chrono::hours(t.hour) + std::chrono::minutes(t.minute);
+  };
+  out.when = zone.at_local(wall(at));
+  if (clock) {
+    if (auto stop = end_time(text, *clock)) out.end = zone.at_local(wall(*stop));
+  }
+  return out;
+}
+
+// Whether any day phrase or clock time could be found at all. Every one of them holds a digit or
+// one of these words, so most messages are settled by one scan instead of some thirty searches.
+bool could_name_a_day(std::string_view text) {
+  static const Triggers words({"day", "week", "wk", "min", "hour", "hr", "month", "tom", "tmr", "tmw", "tmmrw",
+                               "tonite", "night", "morning", "afternoon", "evening", "yesterday", "mon", "tue",
+                               "wed", "thu", "fri", "sat", "sun", "eod", "cob", "business", "eow", "eom", "end of",
+                               "noon", "midday"});
+  const TriggerScan scan = words.scan(text);
+  return !scan.exact || scan.digit || scan.found.any();
+}
+
+std::optional<DateRead> read_unguarded(std::string_view body, const util::Instant& sent_at,
+                                       const std::optional<util::Zone>& tz, bool roll_forward) {
+  // Broken UTF-8 would make every pattern miss, and the message would lose a date it plainly names.
+  const std::string text =
+      util::is_valid_utf8(body) ? core::normalize(body) : core::normalize(util::to_valid_utf8(body));
+  if (!could_name_a_day(text)) return std::nullopt;
+  const util::Zone zone = tz ? *tz : machine_zone();
+  const util::Instant anchored = zone.localize(sent_at);
+  const date::year_month_day today{std::chrono::floor<date::days>(anchored.local())};
+
+  std::vector<DayCandidate> found = candidates(text, anchored.local(), roll_forward);
+  orient(found, text, today);
+  const std::optional<Clock> clock = find_clock(text);
+  if (found.empty()) {
+    if (!clock) return std::nullopt;
+    DayCandidate only{today, kind::CLOCK, 0.55, clock->offset, clock->offset, std::nullopt, std::nullopt};
+    only.orientation = habit_rule().search(text) ? HABITUAL : FUTURE;
+    found.push_back(only);
+  }
+  std::size_t pick = turn_down(found, choose(found), text);
+  return reading(text, zone, found[pick], clock);
+}
+
+}  // namespace
+
+std::optional<DateRead> read(std::string_view body, const util::Instant& sent_at,
+                             const std::optional<util::Zone>& tz, bool roll_forward) {
+  try {
+    return read_unguarded(body, sent_at, tz, roll_forward);
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
+}  // namespace ferrowin::judgement

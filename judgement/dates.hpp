@@ -28,7 +28,8 @@ struct DateRead {
 // Reads the day a message names, anchored on `sent_at` shown in `tz` (the machine's zone, TZ
 // honoured, when absent). `roll_forward` moves a month-day or numeric date without a year that lies
 // before the send day into the next year. Absent when the message names no day and no clock time.
-// Total: any internal failure gives absent for this message, and nothing is thrown.
+// Bytes that are not UTF-8 are read as replacement characters. Total: any internal failure gives
+// absent for this message, and nothing is thrown.
 std::optional<DateRead> read(std::string_view body, const util::Instant& sent_at,
                              const std::optional<util::Zone>& tz = std::nullopt, bool roll_forward = true);
 

@@ -1,5 +1,6 @@
 #include "judgement/prefilter.hpp"
 
+#include <algorithm>
 #include <array>
 #include <bitset>
 #include <cstddef>
@@ -9,6 +10,7 @@
 #include "core/signal.hpp"
 #include "core/util/regex.hpp"
 #include "core/util/text.hpp"
+#include "judgement/triggers.hpp"
 
 namespace ferrowin::judgement {
 
@@ -27,30 +29,47 @@ using util::Regex;
 // A digit is ASCII or lies beyond it; the `(?=[0-9\x{80}-\x{10FFFF}])` in front of the number
 // patterns says so, which lets the engine skip letters rather than test `\b\d` at each of them.
 
+// Each pattern comes with its gate: words at least one of which every match contains ("a|b|c"), a
+// word every match contains, and whether every match holds a digit. A pattern whose gate is shut for
+// a text is not searched (see triggers.hpp); the gates must never be narrower than their patterns.
 struct Rule {
   std::string_view key;
   std::string_view pattern;
+  std::string_view gate;
+  bool digit = false;
   std::string_view also = {};  // a second search, where one group would slow the first down
+  std::string_view also_gate = {};
+  std::string_view also_needs = {};
 };
 
 constexpr std::array<Rule, 10> TAG_RULES{{
     {"relative_day",
      R"(\b(?:today|tonight|tomorrow|tmrw|yesterday|this (?:morning|afternoon|evening|week|weekend))"
-     R"(|next (?:week|month|monday|tuesday|wednesday|thursday|friday|saturday|sunday))\b)"},
-    {"weekday", R"(\b(?:(?:mon|tues?|weds?|thu|thurs?|fri|sat|sun)(?:day)?|wednesday|saturday)\b)"},
-    {"month_date", R"(\b(?:jan|feb|mar|apr|may|jun|jul|aug|sept?|oct|nov|dec)[a-z]*\.?\s+\d{1,2}\b)"},
-    {"numeric_date", R"((?=[0-9\x{80}-\x{10FFFF}])\b\d{1,2}[/-]\d{1,2}(?:[/-]\d{2,4})?\b)"},
-    {"clock_time", R"((?=[0-9\x{80}-\x{10FFFF}])\b\d{1,2}(?:\s?(?:am|pm)|:\d{2}(?:\s?(?:am|pm))?)\b)"},
-    {"deadline", R"(\b(?:deadline|due|by end of|eod|eow|asap|no later than|cut ?off|expires?|last day)\b)"},
+     R"(|next (?:week|month|monday|tuesday|wednesday|thursday|friday|saturday|sunday))\b)",
+     "today|tonight|tomorrow|tmrw|yesterday|this |next ", false},
+    {"weekday", R"(\b(?:(?:mon|tues?|weds?|thu|thurs?|fri|sat|sun)(?:day)?|wednesday|saturday)\b)",
+     "mon|tue|wed|thu|fri|sat|sun", false},
+    {"month_date", R"(\b(?:jan|feb|mar|apr|may|jun|jul|aug|sept?|oct|nov|dec)[a-z]*\.?\s+\d{1,2}\b)",
+     "jan|feb|mar|apr|may|jun|jul|aug|sep|oct|nov|dec", true},
+    {"numeric_date", R"((?=[0-9\x{80}-\x{10FFFF}])\b\d{1,2}[/-]\d{1,2}(?:[/-]\d{2,4})?\b)",
+     "/|-", true},
+    {"clock_time", R"((?=[0-9\x{80}-\x{10FFFF}])\b\d{1,2}(?:\s?(?:am|pm)|:\d{2}(?:\s?(?:am|pm))?)\b)",
+     "am|pm|:", true},
+    {"deadline", R"(\b(?:deadline|due|by end of|eod|eow|asap|no later than|cut ?off|expires?|last day)\b)",
+     "deadline|due|by end of|eod|eow|asap|no later than|cut|expire|last day", false},
     {"scheduling",
      R"(\b(?:meeting|call|zoom|appointment|reschedul\w*|confirm|book(?:ing|ed)?|availability|calendar)"
-     R"(|invite)\b)"},
+     R"(|invite)\b)",
+     "meeting|call|zoom|appointment|reschedul|confirm|book|availability|calendar|invite", false},
     {"request",
      R"(\b(?:can you|could you|would you|are you able|need you to|please|don'?t forget|remember to)"
-     R"(|make sure|following up|reminder)\b)"},
+     R"(|make sure|following up|reminder)\b)",
+     "can you|could you|would you|are you able|need you to|please|forget|remember to|make sure|following up|reminder", false},
     {"commitment",
-     R"(\b(?:i'?ll|i will|we'?ll|we will|promise|on it|send(?:ing)? (?:it|you|over)|get back to you)\b)"},
-    {"money", R"(\b(?:invoice|quote|deposit|payment|paid|refund|contract|proposal|estimate)\b|\$\s?\d)"},
+     R"(\b(?:i'?ll|i will|we'?ll|we will|promise|on it|send(?:ing)? (?:it|you|over)|get back to you)\b)",
+     "i'll|ill|i will|we'll|well|we will|promise|on it|send|get back to you", false},
+    {"money", R"(\b(?:invoice|quote|deposit|payment|paid|refund|contract|proposal|estimate)\b|\$\s?\d)",
+     "invoice|quote|deposit|payment|paid|refund|contract|proposal|estimate|$", false},
 }};
 
 constexpr std::array<Rule, 7> INTENT_RULES{{
@@ -59,47 +78,79 @@ constexpr std::array<Rule, 7> INTENT_RULES{{
      R"(|meeting|call|zoom|facetime|appointment|dinner|lunch|coffee|practice|session|shift)"
      R"(|(?:are|r) (?:you|u) (?:free|around|available|down|going|coming))"
      R"(|what time|when (?:are|is|do|does|can))\b)",
+     "let|wanna|want to|down to|free|available|flexible|meet up|hang|grab|come over|swing by|meeting|call|zoom|facetime|appointment|dinner|lunch|coffee|practice|session|shift|around|down|going|coming|what time|when ", false,
      // A day word followed closely by a question asks about a plan, even inside a longer word.
-     R"((?:mon|tue|wed|thu|fri|sat|sun|tomorrow|tonight)\w*[^?]{0,24}\?)"},
+     R"((?:mon|tue|wed|thu|fri|sat|sun|tomorrow|tonight)\w*[^?]{0,24}\?)",
+     "mon|tue|wed|thu|fri|sat|sun|tomorrow|tonight", "?"},
     {"deadline", R"(\b(?:deadline|due|by end of|eod|eow|no later than|cut ?off|last day)"
                  R"(|by (?:mon|tue|wed|thu|fri|sat|sun|tomorrow|today|tonight|next|noon|\d{1,2})\w*)"
                  R"(|need (?:it|them|this|that|those))"
                  R"(|(?:needs to be|need to be|has to be|must be) (?:done|in|sent|ready))"
-                 R"(|before (?:the|our|your|this|next))\b)"},
+                 R"(|before (?:the|our|your|this|next))\b)",
+     "deadline|due|by end of|eod|eow|no later than|cut|last day|by |need|has to be|must be|before ", false},
     {"payment", R"(\b(?:invoice|deposit|payment|pay|paid|refund|owe|venmo|zelle|billing)"
-                R"(|quote|estimate|contract|proposal|retainer)\b|\$\s?\d)"},
+                R"(|quote|estimate|contract|proposal|retainer)\b|\$\s?\d)",
+     "invoice|deposit|pay|refund|owe|venmo|zelle|billing|quote|estimate|contract|proposal|retainer|$", false},
     {"ask", R"(\b(?:can you|could you|would you|are you able|mind if|need you to|please|pls|plz)"
-            R"(|(?:send|share|bring|pick up|drop off|remind|check|look at) (?:me|us|it|the|your))\b)"},
+            R"(|(?:send|share|bring|pick up|drop off|remind|check|look at) (?:me|us|it|the|your))\b)",
+     "can you|could you|would you|are you able|mind if|need you to|please|pls|plz|send |share |bring |pick up|drop off|remind |check |look at", false},
     {"promise", R"(\b(?:i'?ll|i will|we'?ll|we will|imma|gonna|on it|got it|will do|i got you)"
-                R"(|get back to you|let you know|send it|send you|send over)\b)"},
+                R"(|get back to you|let you know|send it|send you|send over)\b)",
+     "i'll|ill|i will|we'll|well|we will|imma|gonna|on it|got it|will do|i got you|get back to you|let you know|send it|send you|send over", false},
     {"reschedule",
      R"(\b(?:(?:reschedul\w*|push (?:back|to|it back|it to|this back|this to)|move (?:it|our|the))"
      R"(|(?:can'?t|won'?t|not gonna|not going to)\s+(?:make|make it|be there|come|go|attend|show))"
      R"(|rain ?check|gotta cancel|have to cancel|calling it off)"
      R"(|instead of|change of plan|different day|another time)\b)"
-     R"(|actually\b[^?]{0,30}\?))"},
+     R"(|actually\b[^?]{0,30}\?))",
+     "reschedul|push |move |can't|cant|won't|wont|not gonna|not going to|rain|gotta cancel|have to cancel|calling it off|instead of|change of plan|different day|another time|actually", false},
     {"invite",
      R"(\b(?:invit\w*|you'?re invited|come through|you coming|join us)"
      R"(|party|house ?party|birthday|wedding|housewarming|game night|kickback|function|pregame|show)"
-     R"(|concert|bbq|potluck|rsvp)\b)"},
+     R"(|concert|bbq|potluck|rsvp)\b)",
+     "invit|come through|you coming|join us|party|birthday|wedding|housewarming|game night|kickback|function|pregame|show|concert|bbq|potluck|rsvp", false},
 }};
 
 constexpr std::size_t PLAN = 0;
 constexpr std::size_t RESCHEDULE = 5;
 static_assert(INTENT_RULES[PLAN].key == "plan" && INTENT_RULES[RESCHEDULE].key == "reschedule");
 
+// Every gate word of both tables, for the one scan a call makes.
+const Triggers& triggers() {
+  static const Triggers table = [] {
+    std::vector<std::string_view> words;
+    auto add = [&](std::string_view list) {
+      for (std::string_view word : split_words(list)) {
+        if (!word.empty() && std::find(words.begin(), words.end(), word) == words.end()) words.push_back(word);
+      }
+    };
+    for (const Rule& rule : TAG_RULES) add(rule.gate), add(rule.also_gate), add(rule.also_needs);
+    for (const Rule& rule : INTENT_RULES) add(rule.gate), add(rule.also_gate), add(rule.also_needs);
+    return Triggers(std::move(words));
+  }();
+  return table;
+}
+
 class CompiledRule {
  public:
   explicit CompiledRule(const Rule& rule) : pattern_(rule.pattern, Regex::CASELESS) {
-    if (!rule.also.empty()) also_.emplace(rule.also, Regex::CASELESS);
+    gate_.any_of = triggers().bits(rule.gate);
+    gate_.digit = rule.digit;
+    if (!rule.also.empty()) {
+      also_.emplace(rule.also, Regex::CASELESS);
+      also_gate_.any_of = triggers().bits(rule.also_gate);
+      if (!rule.also_needs.empty()) also_gate_.all_of = triggers().bits(rule.also_needs);
+    }
   }
-  bool fires(const CheckedText& text) const {
-    return pattern_.search(text) || (also_ && also_->search(text));
+  bool fires(const CheckedText& text, const TriggerScan& scan) const {
+    return (gate_.open(scan) && pattern_.search(text)) || (also_ && also_gate_.open(scan) && also_->search(text));
   }
 
  private:
   Regex pattern_;
+  Gate gate_;
   std::optional<Regex> also_;
+  Gate also_gate_;
 };
 
 template <std::size_t N>
@@ -193,8 +244,9 @@ std::vector<std::string> match(std::string_view body) {
   std::string copy;
   const CheckedText text = normal_form(body, copy);
   const auto& rules = tag_rules();
+  const TriggerScan scan = triggers().scan(text.text());
   std::bitset<TAG_RULES.size()> hits;
-  for (std::size_t i = 0; i < hits.size(); ++i) hits[i] = rules[i].fires(text);
+  for (std::size_t i = 0; i < hits.size(); ++i) hits[i] = rules[i].fires(text, scan);
   return keys_of(hits, TAG_RULES);
 }
 
@@ -203,12 +255,13 @@ std::vector<std::string> classify(std::string_view body) {
   std::string copy;
   const CheckedText text = normal_form(body, copy);
   const auto& rules = intent_rules();
+  const TriggerScan scan = triggers().scan(text.text());
   std::bitset<INTENT_RULES.size()> hits;
   // A changed plan is not a new plan, so once a change is found the plan need not be looked for.
-  hits[RESCHEDULE] = rules[RESCHEDULE].fires(text);
+  hits[RESCHEDULE] = rules[RESCHEDULE].fires(text, scan);
   for (std::size_t i = 0; i < hits.size(); ++i) {
     if (i == RESCHEDULE || (i == PLAN && hits[RESCHEDULE])) continue;
-    hits[i] = rules[i].fires(text);
+    hits[i] = rules[i].fires(text, scan);
   }
   return keys_of(hits, INTENT_RULES);
 }
