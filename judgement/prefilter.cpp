@@ -90,7 +90,7 @@ constexpr std::array<Rule, 7> INTENT_RULES{{
      "deadline|due|by end of|eod|eow|no later than|cut|last day|by |need|has to be|must be|before ", false},
     {"payment", R"(\b(?:invoice|deposit|payment|pay|paid|refund|owe|venmo|zelle|billing)"
                 R"(|quote|estimate|contract|proposal|retainer)\b|\$\s?\d)",
-     "invoice|deposit|pay|refund|owe|venmo|zelle|billing|quote|estimate|contract|proposal|retainer|$", false},
+     "invoice|deposit|pay|paid|refund|owe|venmo|zelle|billing|quote|estimate|contract|proposal|retainer|$", false},
     {"ask", R"(\b(?:can you|could you|would you|are you able|mind if|need you to|please|pls|plz)"
             R"(|(?:send|share|bring|pick up|drop off|remind|check|look at) (?:me|us|it|the|your))\b)",
      "can you|could you|would you|are you able|mind if|need you to|please|pls|plz|send |share |bring |pick up|drop off|remind |check |look at", false},
