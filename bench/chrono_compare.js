@@ -1,10 +1,19 @@
 // Parses the same corpus lines as dateread with chrono-node's casual parser, each against its own send
 // time, and reports throughput plus how often the two agree on the day. Run by dateread_vs_chrono.sh.
 //   node chrono_compare.js <chrono-node module dir> <corpus file> <dateread output file>
+//   node chrono_compare.js <chrono-node module dir> <corpus file> --once   (one cold pass, for timing
+//                                                                        the whole process)
 'use strict';
 const fs = require('fs');
 const chrono = require(process.argv[2]);
 const lines = fs.readFileSync(process.argv[3], 'utf8').split('\n').filter((l) => l.length > 0);
+if (process.argv[4] === '--once') {
+  for (const line of lines) {
+    const tab = line.indexOf('\t');
+    chrono.casual.parse(line.slice(tab + 1).replace(/\\n/g, '\n'), new Date(line.slice(0, tab)));
+  }
+  process.exit(0);
+}
 const ours = fs.readFileSync(process.argv[4], 'utf8').split('\n').filter((l) => l.length > 0).map((l) => JSON.parse(l));
 
 const inputs = lines.map((line) => {

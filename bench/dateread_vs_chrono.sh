@@ -24,6 +24,10 @@ corpus="$scratch/corpus.tsv"
 hyperfine --warmup 3 --runs 20 --export-json "$scratch/dateread.json" \
   "'$build/bench/dateread' < '$corpus' > /dev/null" >/dev/null
 ours_seconds="$(node -p "require('$scratch/dateread.json').results[0].median")"
+# chrono-node as a whole process too (node start-up, loading and a cold pass), the same way.
+hyperfine --warmup 1 --runs 5 --export-json "$scratch/chrono.json" \
+  "node '$here/chrono_compare.js' '$scratch/node_modules/chrono-node' '$corpus' --once" >/dev/null
+chrono_process_seconds="$(node -p "require('$scratch/chrono.json').results[0].median")"
 chrono_json="$(node "$here/chrono_compare.js" "$scratch/node_modules/chrono-node" "$corpus" "$scratch/dateread.jsonl")"
 
 node -e '
@@ -32,6 +36,9 @@ node -e '
   console.log(`corpus: ${c.lines} lines (TZ=${process.env.TZ}), chrono-node ${process.argv[3]}`);
   console.log(`dateread (whole process, median of 20): ${(ours * 1000).toFixed(1)} ms, ${Math.round(oursRate)} lines/s`);
   console.log(`chrono.casual.parse (timed loop, warmed up): ${(c.seconds * 1000).toFixed(1)} ms, ${Math.round(c.per_second)} lines/s`);
-  console.log(`throughput ratio: ${(oursRate / c.per_second).toFixed(1)}x`);
+  const chronoProcess = Number(process.argv[4]);
+  console.log(`chrono-node (whole process, median of 5): ${(chronoProcess * 1000).toFixed(1)} ms, ${Math.round(c.lines / chronoProcess)} lines/s`);
+  console.log(`throughput ratio against the warmed-up loop: ${(oursRate / c.per_second).toFixed(1)}x`);
+  console.log(`throughput ratio, whole process against whole process: ${(chronoProcess / ours).toFixed(1)}x`);
   console.log(`both read a date: ${c.both}, same day: ${c.same_day}; only dateread: ${c.only_dateread}; only chrono: ${c.only_chrono}`);
-' "$chrono_json" "$ours_seconds" "$chrono_version"
+' "$chrono_json" "$ours_seconds" "$chrono_version" "$chrono_process_seconds"
