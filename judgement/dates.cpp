@@ -429,7 +429,7 @@ bool could_name_a_day(std::string_view text) {
                                "wed", "thu", "fri", "sat", "sun", "eod", "cob", "business", "eow", "eom", "end of",
                                "noon", "midday"});
   const TriggerScan scan = words.scan(text);
-  return !scan.exact || scan.digit || scan.found.any();
+  return !scan.exact || scan.digit || scan.found.any() || detail::all_gates_open.load(std::memory_order_relaxed);
 }
 
 std::optional<DateRead> read_unguarded(std::string_view body, const util::Instant& sent_at,

@@ -6,6 +6,7 @@
 // instead of dozens of searches.
 
 #include <array>
+#include <atomic>
 #include <bitset>
 #include <cstddef>
 #include <cstdint>
@@ -26,6 +27,11 @@ struct TriggerScan {
   bool exact = true;
 };
 
+namespace detail {
+// Set only by tests, to check that the rules give the same answers with every gate open.
+inline std::atomic<bool> all_gates_open{false};
+}  // namespace detail
+
 // Which words a rule needs: at least one of `any_of` (when not empty), all of `all_of`, and a digit
 // when `digit`.
 struct Gate {
@@ -35,7 +41,7 @@ struct Gate {
 
   // Whether the rule can match a text with this scan; always true for an inexact scan.
   bool open(const TriggerScan& scan) const {
-    if (!scan.exact) return true;
+    if (!scan.exact || detail::all_gates_open.load(std::memory_order_relaxed)) return true;
     if (digit && !scan.digit) return false;
     if ((scan.found & all_of) != all_of) return false;
     return any_of.none() || (scan.found & any_of).any();
