@@ -514,9 +514,13 @@ constexpr std::array<FamilyGate, FAMILIES.size()> FAMILY_GATES{{
     {"min|hour|hr|day|wk|week", "", false},  // in N units
 }};
 
+// Words a clock time without digits is written with.
+constexpr std::string_view CLOCK_WORDS = "noon|midday|midnight";
+
 struct Gates {
   Triggers words;
   std::array<Gate, FAMILIES.size()> family;
+  TriggerBits clock_words;
 };
 
 const Gates& gates() {
@@ -529,7 +533,9 @@ const Gates& gates() {
         }
       }
     }
-    Gates out{Triggers(std::move(words)), {}};
+    for (std::string_view word : split_words(CLOCK_WORDS)) words.push_back(word);
+    Gates out{Triggers(std::move(words)), {}, {}};
+    out.clock_words = out.words.bits(CLOCK_WORDS);
     for (std::size_t i = 0; i < FAMILY_GATES.size(); ++i) {
       out.family[i].any_of = out.words.bits(FAMILY_GATES[i].any);
       if (!FAMILY_GATES[i].all.empty()) out.family[i].all_of = out.words.bits(FAMILY_GATES[i].all);
@@ -542,6 +548,13 @@ const Gates& gates() {
 
 }  // namespace
 
+bool may_name_a_day(std::string_view normalized) {
+  const Gates& g = gates();
+  const TriggerScan& scan = g.words.scan_remembered(normalized);
+  if (scan.digit || (scan.found & g.clock_words).any()) return true;
+  return std::any_of(g.family.begin(), g.family.end(), [&](const Gate& gate) { return gate.open(scan); });
+}
+
 std::vector<DayCandidate> candidates(std::string_view normalized, util::LocalMicros anchored, bool roll_forward) {
   std::vector<DayCandidate> out;
   // The patterns never match text that is not UTF-8, so such text has no candidates.
@@ -553,7 +566,7 @@ std::vector<DayCandidate> candidates(std::string_view normalized, util::LocalMic
   a.weekday = static_cast<int>(date::weekday{a.today}.iso_encoding()) - 1;
   a.roll_forward = roll_forward;
   const Gates& g = gates();
-  const TriggerScan scan = g.words.scan(normalized);
+  const TriggerScan& scan = g.words.scan_remembered(normalized);
   for (std::size_t i = 0; i < FAMILIES.size(); ++i) {
     if (g.family[i].open(scan)) FAMILIES[i](normalized, a, out);
   }

@@ -51,6 +51,11 @@ struct DayCandidate {
   std::optional<TimeOfDay> hour;                // a time of day the phrase itself implies
 };
 
+// Whether `normalized` could hold any day phrase or clock time at all: each of them holds a digit or
+// one of a few words, so one scan settles most messages. False only when `candidates` would find
+// nothing and no clock rule could match. Never fails.
+bool may_name_a_day(std::string_view normalized);
+
 // Every day candidate in `normalized` (already passed through core::normalize), family by family in
 // finder order and left to right within a family. `anchored` is the send time as wall-clock time in
 // the anchoring zone: its date is today. Days that do not exist are never produced. Never fails on

@@ -421,23 +421,12 @@ DateRead reading(std::string_view text, const util::Zone& zone, const DayCandida
   return out;
 }
 
-// Whether any day phrase or clock time could be found at all. Every one of them holds a digit or
-// one of these words, so most messages are settled by one scan instead of some thirty searches.
-bool could_name_a_day(std::string_view text) {
-  static const Triggers words({"day", "week", "wk", "min", "hour", "hr", "month", "tom", "tmr", "tmw", "tmmrw",
-                               "tonite", "night", "morning", "afternoon", "evening", "yesterday", "mon", "tue",
-                               "wed", "thu", "fri", "sat", "sun", "eod", "cob", "business", "eow", "eom", "end of",
-                               "noon", "midday"});
-  const TriggerScan scan = words.scan(text);
-  return !scan.exact || scan.digit || scan.found.any() || detail::all_gates_open.load(std::memory_order_relaxed);
-}
-
 std::optional<DateRead> read_unguarded(std::string_view body, const util::Instant& sent_at,
                                        const std::optional<util::Zone>& tz, bool roll_forward) {
   // Broken UTF-8 would make every pattern miss, and the message would lose a date it plainly names.
   const std::string text =
       util::is_valid_utf8(body) ? core::normalize(body) : core::normalize(util::to_valid_utf8(body));
-  if (!could_name_a_day(text)) return std::nullopt;
+  if (!may_name_a_day(text)) return std::nullopt;
   const util::Zone zone = tz ? *tz : machine_zone();
   const util::Instant anchored = zone.localize(sent_at);
   const date::year_month_day today{std::chrono::floor<date::days>(anchored.local())};

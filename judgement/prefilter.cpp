@@ -244,7 +244,7 @@ std::vector<std::string> match(std::string_view body) {
   std::string copy;
   const CheckedText text = normal_form(body, copy);
   const auto& rules = tag_rules();
-  const TriggerScan scan = triggers().scan(text.text());
+  const TriggerScan& scan = triggers().scan_remembered(text.text());
   std::bitset<TAG_RULES.size()> hits;
   for (std::size_t i = 0; i < hits.size(); ++i) hits[i] = rules[i].fires(text, scan);
   return keys_of(hits, TAG_RULES);
@@ -255,7 +255,7 @@ std::vector<std::string> classify(std::string_view body) {
   std::string copy;
   const CheckedText text = normal_form(body, copy);
   const auto& rules = intent_rules();
-  const TriggerScan scan = triggers().scan(text.text());
+  const TriggerScan& scan = triggers().scan_remembered(text.text());
   std::bitset<INTENT_RULES.size()> hits;
   // A changed plan is not a new plan, so once a change is found the plan need not be looked for.
   hits[RESCHEDULE] = rules[RESCHEDULE].fires(text, scan);

@@ -10,22 +10,24 @@ namespace ferrowin::judgement {
 
 namespace {
 
-constexpr std::string_view PUNCTUATION = " '$/-:?&%@";
+constexpr std::string_view PUNCTUATION = " '$/-:?";
 
 }  // namespace
 
 Triggers::Triggers(std::vector<std::string_view> words) : words_(std::move(words)) {
   if (words_.size() > MAX_TRIGGERS) throw std::logic_error("too many trigger words");
-  // Byte classes: 0 for everything a word never contains, then letters (either case), digits and
-  // the listed punctuation.
+  // Byte classes: 0 for everything a word never contains, then letters (either case), one class for
+  // all digits (so "2nite" also fires on "3nite": a gate may be wider than its pattern, never
+  // narrower) and the listed punctuation. Few classes keep the table small enough for the cache.
   std::uint8_t next_class = 1;
   for (char c = 'a'; c <= 'z'; ++c) {
     class_of_[static_cast<unsigned char>(c)] = next_class;
     class_of_[static_cast<unsigned char>(c - 'a' + 'A')] = next_class++;
   }
-  for (char c = '0'; c <= '9'; ++c) class_of_[static_cast<unsigned char>(c)] = next_class++;
+  for (char c = '0'; c <= '9'; ++c) class_of_[static_cast<unsigned char>(c)] = next_class;
+  ++next_class;
   for (char c : PUNCTUATION) class_of_[static_cast<unsigned char>(c)] = next_class++;
-  static_assert(1 + 26 + 10 + PUNCTUATION.size() <= CLASSES);
+  static_assert(1 + 26 + 1 + PUNCTUATION.size() <= CLASSES);
 
   // The trie, with each state's words.
   next_.push_back({});
@@ -98,6 +100,32 @@ TriggerScan Triggers::scan(std::string_view text) const {
     if (entry & OUTPUT_FLAG) result.found |= out_[state];
   }
   return result;
+}
+
+const TriggerScan& Triggers::scan_remembered(std::string_view text) const {
+  struct Remembered {
+    const Triggers* owner = nullptr;
+    std::string text;
+    TriggerScan scan;
+  };
+  // Two tables are in use at a time (the prefilter's and the date finder's): one slot each.
+  thread_local std::array<Remembered, 2> slots;
+  thread_local std::size_t next_slot = 0;
+  for (Remembered& slot : slots) {
+    if (slot.owner == this && slot.text == text) return slot.scan;
+  }
+  Remembered* slot = nullptr;
+  for (Remembered& candidate : slots) {
+    if (candidate.owner == this) slot = &candidate;
+  }
+  if (slot == nullptr) {
+    slot = &slots[next_slot];
+    next_slot = (next_slot + 1) % slots.size();
+  }
+  slot->owner = this;
+  slot->text.assign(text);
+  slot->scan = scan(text);
+  return slot->scan;
 }
 
 TriggerBits Triggers::bits(const std::vector<std::string_view>& words) const {

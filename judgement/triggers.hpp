@@ -8,6 +8,7 @@
 #include <array>
 #include <atomic>
 #include <bitset>
+#include <string>
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -51,12 +52,17 @@ struct Gate {
 class Triggers {
  public:
   // Builds the matcher over lower-case words of ASCII letters, digits and the characters
-  // " '$/-:?&%@". Throws std::logic_error for any other character or too many words: a programming
+  // " '$/-:?" (any digit stands for every digit). Throws std::logic_error for any other character or too many words: a programming
   // error, found the first time the table is built.
   explicit Triggers(std::vector<std::string_view> words);
 
   // One pass over the text. Never fails.
   TriggerScan scan(std::string_view text) const;
+
+  // The same, remembered per thread for the last texts scanned, so that rules called one after the
+  // other on one message (tags, then intents; the date gate, then the phrase finder) scan it once.
+  // The reference stays valid until the thread's next call.
+  const TriggerScan& scan_remembered(std::string_view text) const;
 
   // The bits of the given words; throws std::logic_error for a word not in the table.
   TriggerBits bits(const std::vector<std::string_view>& words) const;
@@ -64,7 +70,7 @@ class Triggers {
   TriggerBits bits(std::string_view list) const;
 
  private:
-  static constexpr std::size_t CLASSES = 48;
+  static constexpr std::size_t CLASSES = 36;
   static constexpr std::uint16_t OUTPUT_FLAG = 0x8000;
   std::vector<std::string_view> words_;
   std::array<std::uint8_t, 256> class_of_{};

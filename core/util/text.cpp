@@ -1,6 +1,7 @@
 #include "core/util/text.hpp"
 
 #include <algorithm>
+#include <cstring>
 
 namespace ferrowin::util {
 
@@ -85,6 +86,18 @@ std::size_t code_points(std::string_view text) {
 
 bool is_valid_utf8(std::string_view bytes) {
   for (std::size_t pos = 0; pos < bytes.size();) {
+    // Runs of ASCII, the usual case, are stepped over eight bytes at a time.
+    while (pos + 8 <= bytes.size()) {
+      std::uint64_t word;
+      std::memcpy(&word, bytes.data() + pos, sizeof word);
+      if (word & 0x8080808080808080ULL) break;
+      pos += 8;
+    }
+    if (pos < bytes.size() && static_cast<unsigned char>(bytes[pos]) < 0x80) {
+      ++pos;
+      continue;
+    }
+    if (pos >= bytes.size()) break;
     std::size_t start = pos;
     // A one-byte replacement stands for a broken sequence; a real U+FFFD takes three bytes.
     if (next_code_point(bytes, pos) == 0xFFFD && pos - start == 1) return false;
@@ -93,6 +106,7 @@ bool is_valid_utf8(std::string_view bytes) {
 }
 
 std::string to_valid_utf8(std::string_view bytes) {
+  if (is_valid_utf8(bytes)) return std::string(bytes);
   std::string out;
   out.reserve(bytes.size());
   std::size_t pos = 0;

@@ -111,6 +111,16 @@ TEST(Text, ToValidUtf8ReplacesEveryBadSequence) {
     EXPECT_EQ(to_valid_utf8(fixed), fixed);
     EXPECT_FALSE(is_valid_utf8(bytes)) << bytes;
   }
+
+  // Long ASCII runs are checked in strides: a bad byte at any place after them is still found.
+  for (std::size_t at = 0; at < 20; ++at) {
+    std::string bytes(20, 'a');
+    bytes.insert(at, "\xFF");
+    EXPECT_FALSE(is_valid_utf8(bytes)) << at;
+    bytes.replace(at, 1, "\xC3\xA9");
+    EXPECT_TRUE(is_valid_utf8(bytes)) << at;
+  }
+  EXPECT_FALSE(is_valid_utf8(std::string(16, 'a') + "\xE2\x82"));
 }
 
 TEST(Text, AsciiCaseHelpersLeaveOtherBytesAlone) {
