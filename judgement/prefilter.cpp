@@ -26,8 +26,9 @@ using util::Regex;
 // A literal space stands for exactly one space; `\s+` is written only where any run of white space
 // is allowed. Apostrophes are optional wherever people drop them ("ill", "dont", "well").
 //
-// A digit is ASCII or lies beyond it; the `(?=[0-9\x{80}-\x{10FFFF}])` in front of the number
+// A digit is ASCII or lies beyond it; the `(?=(?-i:[0-9\x{80}-\x{10FFFF}]))` in front of the number
 // patterns says so, which lets the engine skip letters rather than test `\b\d` at each of them.
+// It is case-sensitive: a caseless class spanning all of Unicode takes milliseconds to compile.
 
 // Each pattern comes with its gate: words at least one of which every match contains ("a|b|c"), a
 // word every match contains, and whether every match holds a digit. A pattern whose gate is shut for
@@ -51,9 +52,9 @@ constexpr std::array<Rule, 10> TAG_RULES{{
      "mon|tue|wed|thu|fri|sat|sun", false},
     {"month_date", R"(\b(?:jan|feb|mar|apr|may|jun|jul|aug|sept?|oct|nov|dec)[a-z]*\.?\s+\d{1,2}\b)",
      "jan|feb|mar|apr|may|jun|jul|aug|sep|oct|nov|dec", true},
-    {"numeric_date", R"((?=[0-9\x{80}-\x{10FFFF}])\b\d{1,2}[/-]\d{1,2}(?:[/-]\d{2,4})?\b)",
+    {"numeric_date", R"((?=(?-i:[0-9\x{80}-\x{10FFFF}]))\b\d{1,2}[/-]\d{1,2}(?:[/-]\d{2,4})?\b)",
      "/|-", true},
-    {"clock_time", R"((?=[0-9\x{80}-\x{10FFFF}])\b\d{1,2}(?:\s?(?:am|pm)|:\d{2}(?:\s?(?:am|pm))?)\b)",
+    {"clock_time", R"((?=(?-i:[0-9\x{80}-\x{10FFFF}]))\b\d{1,2}(?:\s?(?:am|pm)|:\d{2}(?:\s?(?:am|pm))?)\b)",
      "am|pm|:", true},
     {"deadline", R"(\b(?:deadline|due|by end of|eod|eow|asap|no later than|cut ?off|expires?|last day)\b)",
      "deadline|due|by end of|eod|eow|asap|no later than|cut|expire|last day", false},
