@@ -14,7 +14,9 @@ clang++ "${FLAGS[@]}" "$ROOT/tests/fuzz/decode_fuzz.cpp" "$ROOT/sources/messages
   -lsqlite3 -lpcre2-8 -ldate-tz -o "$OUT/decode_fuzz"
 clang++ "${FLAGS[@]}" "$ROOT/tests/fuzz/settings_fuzz.cpp" "$ROOT"/core/{config,settings_writer,signal}.cpp \
   "$ROOT/platform/app_folder.cpp" "${UTIL[@]}" -ltomlplusplus -lsqlite3 -lpcre2-8 -ldate-tz -o "$OUT/settings_fuzz"
-for target in decode_fuzz settings_fuzz; do
+clang++ "${FLAGS[@]}" "$ROOT/tests/fuzz/judgement_fuzz.cpp" "$ROOT"/judgement/{prefilter,triggers,date_phrases,dates,context}.cpp \
+  "$ROOT/core/signal.cpp" "${UTIL[@]}" -lsqlite3 -lpcre2-8 -ldate-tz -o "$OUT/judgement_fuzz"
+for target in decode_fuzz settings_fuzz judgement_fuzz; do
   mkdir -p "$OUT/corpus-$target"
   "$OUT/$target" -max_total_time="$SECONDS_EACH" -max_len=4096 "$OUT/corpus-$target"
 done
