@@ -5,12 +5,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <latch>
 #include <thread>
 
+#include "tests/support/race.hpp"
 #include "tests/support/sandbox.hpp"
 
 namespace ferrowin::judgement {
@@ -443,35 +442,11 @@ TEST(LearnerConcurrency, TwoProcessesTrainingAtOnceLoseNothing) {
   auto path = sandbox.path("learned.db").string();
   constexpr int COUNT = 80;
   { Learner create(path); }  // the file exists before the two race
-  int ready[2];
-  ASSERT_EQ(pipe(ready), 0);
-  pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    close(ready[1]);
-    char go = 0;
-    int code = read(ready[0], &go, 1) == 1 ? 0 : 3;
-    try {
-      if (code == 0) train_concurrently(path, "child", COUNT);
-    } catch (const std::exception&) {
-      code = 1;
-    }
-    _exit(code);
-  }
-  close(ready[0]);
-  ASSERT_EQ(write(ready[1], "g", 1), 1);  // released together, so the two really overlap
-  close(ready[1]);
-  std::string error;
-  try {
-    train_concurrently(path, "parent", COUNT);
-  } catch (const std::exception& e) {
-    error = e.what();
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  EXPECT_EQ(error, "");
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  auto race = ferrowin::testing::race_with_child([&](std::string_view who) {
+    train_concurrently(path, std::string(who), COUNT);
+  });
+  EXPECT_EQ(race.parent_error, "");
+  EXPECT_EQ(race.child_status, 0);
   expect_trained(path, {"parent", "child"}, COUNT);
 }
 

@@ -2,8 +2,6 @@
 // writers (threads and processes) on one file at once.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <latch>
 #include <string>
@@ -13,6 +11,7 @@
 #include "stores/review_queue.hpp"
 #include "stores/state_store.hpp"
 #include "tests/stores/fixtures.hpp"
+#include "tests/support/race.hpp"
 #include "tests/support/sandbox.hpp"
 
 namespace ferrowin::stores {
@@ -172,35 +171,11 @@ TEST(StoreConcurrency, TwoProcessesWritingAtOnceLoseNothing) {
   std::string path = sandbox.path("review.db").string();
   constexpr int COUNT = 60;
   Queue::open(path).add(message("imessage", "shared"));
-  int ready[2];
-  ASSERT_EQ(pipe(ready), 0);
-  pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    close(ready[1]);
-    char go = 0;
-    int code = read(ready[0], &go, 1) == 1 ? 0 : 3;
-    try {
-      if (code == 0) write_items(path, "child", COUNT);
-    } catch (const std::exception&) {
-      code = 1;
-    }
-    _exit(code);
-  }
-  close(ready[0]);
-  ASSERT_EQ(write(ready[1], "g", 1), 1);  // released together, so the two really overlap
-  close(ready[1]);
-  std::string error;
-  try {
-    write_items(path, "parent", COUNT);
-  } catch (const std::exception& e) {
-    error = e.what();
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  EXPECT_EQ(error, "");
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  auto race = ferrowin::testing::race_with_child([&](std::string_view who) {
+    write_items(path, std::string(who), COUNT);
+  });
+  EXPECT_EQ(race.parent_error, "");
+  EXPECT_EQ(race.child_status, 0);
   expect_all_written(path, {"parent", "child"}, COUNT);
 }
 
