@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "bench/generators/chatdb_generator.hpp"
+#include "bench/generators/options.hpp"
 #include "core/util/sqlite.hpp"
 #include "core/util/time.hpp"
 
@@ -18,42 +19,25 @@ constexpr const char* USAGE =
     "The same seed and --now give the same file.\n";
 
 
-// Reads "--name value" pairs; false (with a reason) on an unknown option, a missing or bad value.
+// Reads the options; false (with a reason) on an unknown option, a missing or bad value.
 bool parse(int argc, char** argv, ferrowin::bench::GeneratorOptions& o, std::string& now, std::string& why) {
-  auto number = [&](std::string_view text, auto& into) {
-    std::istringstream in{std::string(text)};
-    in >> into;
-    return !in.fail() && in.peek() == std::char_traits<char>::eof();
-  };
-  for (int i = 1; i < argc; i += 2) {
-    std::string_view name = argv[i];
-    if (i + 1 >= argc) {
-      why = std::string(name) + " needs a value";
-      return false;
-    }
-    std::string_view value = argv[i + 1];
-    bool ok = true;
-    if (name == "--out") o.out = std::string(value);
-    else if (name == "--now") now = std::string(value);
-    else if (name == "--messages") ok = number(value, o.messages);
-    else if (name == "--conversations") ok = number(value, o.conversations);
-    else if (name == "--group-share") ok = number(value, o.group_share);
-    else if (name == "--typedstream-share") ok = number(value, o.typedstream_share);
-    else if (name == "--days") ok = number(value, o.days);
-    else if (name == "--seed") ok = number(value, o.seed);
-    else {
-      why = "unknown option " + std::string(name);
-      return false;
-    }
-    if (!ok) {
-      why = std::string(name) + ": not a number: " + std::string(value);
-      return false;
-    }
-  }
-  if (o.out.empty()) {
+  using namespace ferrowin::bench;
+  std::string out;
+  why = read_options(argc, argv,
+                     {{"--out", text_into(out)},
+                      {"--now", text_into(now)},
+                      {"--messages", number_into(o.messages)},
+                      {"--conversations", number_into(o.conversations)},
+                      {"--group-share", number_into(o.group_share)},
+                      {"--typedstream-share", number_into(o.typedstream_share)},
+                      {"--days", number_into(o.days)},
+                      {"--seed", number_into(o.seed)}});
+  if (!why.empty()) return false;
+  if (out.empty()) {
     why = "--out is required";
     return false;
   }
+  o.out = out;
   return true;
 }
 

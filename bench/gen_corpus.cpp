@@ -3,10 +3,10 @@
 
 #include <cstdio>
 #include <iostream>
-#include <sstream>
 #include <string>
 #include <string_view>
 
+#include "bench/generators/options.hpp"
 #include "bench/generators/phrases.hpp"
 #include "core/util/time.hpp"
 
@@ -27,34 +27,14 @@ struct Options {
 };
 
 bool parse(int argc, char** argv, Options& o, std::string& why) {
-  auto number = [](std::string_view text, auto& into) {
-    std::istringstream in{std::string(text)};
-    in >> into;
-    return !in.fail() && in.peek() == std::char_traits<char>::eof();
-  };
-  for (int i = 1; i < argc; i += 2) {
-    std::string_view name = argv[i];
-    if (i + 1 >= argc) {
-      why = std::string(name) + " needs a value";
-      return false;
-    }
-    std::string_view value = argv[i + 1];
-    bool ok = true;
-    if (name == "--lines") ok = number(value, o.lines);
-    else if (name == "--dated-share") ok = number(value, o.dated_share);
-    else if (name == "--seed") ok = number(value, o.seed);
-    else if (name == "--days") ok = number(value, o.days);
-    else if (name == "--start") o.start = std::string(value);
-    else {
-      why = "unknown option " + std::string(name);
-      return false;
-    }
-    if (!ok) {
-      why = std::string(name) + ": not a number: " + std::string(value);
-      return false;
-    }
-  }
-  return true;
+  using namespace ferrowin::bench;
+  why = read_options(argc, argv,
+                     {{"--lines", number_into(o.lines)},
+                      {"--dated-share", number_into(o.dated_share)},
+                      {"--seed", number_into(o.seed)},
+                      {"--days", number_into(o.days)},
+                      {"--start", text_into(o.start)}});
+  return why.empty();
 }
 
 }  // namespace
