@@ -375,23 +375,6 @@ std::size_t turn_down(const std::vector<DayCandidate>& found, std::size_t chosen
   return pick;
 }
 
-// ---------------------------------------------------------------------------------------------
-// The machine's zone. Without TZ the system zone costs a file look-up per call, a large share of a
-// short message, so the answer is kept until TZ itself changes.
-util::Zone machine_zone() {
-  struct Cached {
-    bool set = false;
-    std::string tz;
-    util::Zone zone;
-  };
-  thread_local std::optional<Cached> cached;
-  const char* env = std::getenv("TZ");
-  const bool set = env != nullptr;
-  const std::string_view tz = set ? std::string_view(env) : std::string_view();
-  if (!cached || cached->set != set || cached->tz != tz) cached = Cached{set, std::string(tz), util::Zone::machine()};
-  return cached->zone;
-}
-
 DateRead reading(std::string_view text, const util::Zone& zone, const DayCandidate& c,
                  const std::optional<Clock>& clock) {
   DateRead out;
@@ -427,7 +410,7 @@ std::optional<DateRead> read_unguarded(std::string_view body, const util::Instan
   const std::string text =
       util::is_valid_utf8(body) ? core::normalize(body) : core::normalize(util::to_valid_utf8(body));
   if (!may_name_a_day(text)) return std::nullopt;
-  const util::Zone zone = tz ? *tz : machine_zone();
+  const util::Zone zone = tz ? *tz : util::Zone::machine();
   const util::Instant anchored = zone.localize(sent_at);
   const date::year_month_day today{std::chrono::floor<date::days>(anchored.local())};
 

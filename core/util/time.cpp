@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
+#include <string>
 
 namespace ferrowin::util {
 
@@ -146,17 +148,33 @@ Instant now_utc() {
 }
 
 Zone Zone::machine() {
-  if (const char* tz = std::getenv("TZ"); tz != nullptr && *tz != '\0') {
-    std::string_view name(tz);
-    if (name.front() == ':') name.remove_prefix(1);
-    if (auto zone = named(name)) return *zone;
-    return utc();
+  // Without TZ the system zone costs a file look-up per call, a large share of reading one short
+  // message, so the answer is kept until TZ itself changes.
+  struct Cached {
+    bool set = false;
+    std::string tz;
+    Zone zone;
+  };
+  thread_local std::optional<Cached> cached;
+  auto look_up = []() -> Zone {
+    if (const char* tz = std::getenv("TZ"); tz != nullptr && *tz != '\0') {
+      std::string_view name(tz);
+      if (name.front() == ':') name.remove_prefix(1);
+      if (auto zone = named(name)) return *zone;
+      return utc();
+    }
+    try {
+      return Zone(date::current_zone());
+    } catch (const std::exception&) {
+      return utc();
+    }
+  };
+  const char* env = std::getenv("TZ");
+  const std::string_view tz = env != nullptr ? std::string_view(env) : std::string_view();
+  if (!cached || cached->set != (env != nullptr) || cached->tz != tz) {
+    cached = Cached{env != nullptr, std::string(tz), look_up()};
   }
-  try {
-    return Zone(date::current_zone());
-  } catch (const std::exception&) {
-    return utc();
-  }
+  return cached->zone;
 }
 
 std::optional<Zone> Zone::named(std::string_view name) {

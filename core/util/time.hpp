@@ -70,6 +70,8 @@ class Zone {
  public:
   // The machine's zone: TZ when set (a leading ':' is ignored, an unknown name falls back to UTC),
   // else the system zone, else UTC.
+  // The answer is kept per thread until TZ changes; without TZ, a change of the system zone during
+  // a run is seen by new threads only.
   static Zone machine();
   // A zone by its IANA name; returns absent when the database does not know it.
   static std::optional<Zone> named(std::string_view name);
