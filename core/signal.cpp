@@ -1,5 +1,7 @@
 #include "core/signal.hpp"
 
+#include "core/util/text.hpp"
+
 #include <algorithm>
 
 namespace ferrowin::core {
@@ -113,6 +115,10 @@ std::string normalize(std::string_view text) {
     ++i;
   }
   return out;
+}
+
+std::string normalize_for_matching(std::string_view text) {
+  return util::is_valid_utf8(text) ? normalize(text) : normalize(util::to_valid_utf8(text));
 }
 
 std::uint32_t body_hash(std::string_view text) {

@@ -79,6 +79,10 @@ nlohmann::ordered_json to_json(const Signal& signal);
 // in one pass; every other character passes unchanged. Never fails.
 std::string normalize(std::string_view text);
 
+// The text as pattern rules read it: normalised, with each broken UTF-8 sequence read as U+FFFD
+// (a pattern engine matches nothing at all in text that is not UTF-8). Never fails.
+std::string normalize_for_matching(std::string_view text);
+
 // The body hash used in export guids: 64-bit FNV-1a over the UTF-8 bytes of the text, taken modulo
 // 100000000. The same text gives the same number in every run and on every machine.
 std::uint32_t body_hash(std::string_view text);

@@ -32,12 +32,6 @@ const Regex& confirmation_pattern() {
   return pattern;
 }
 
-// Broken UTF-8 would make every search fail, so it is read with replacement characters instead.
-std::string normalised(const std::string& body) {
-  std::string valid = util::to_valid_utf8(body);
-  return core::normalize(valid);
-}
-
 // Rounds the exact binary value, ties to even, as the decimal text of the score would read.
 double round3(double value) {
   std::array<char, 32> text{};
@@ -69,7 +63,7 @@ Context context_for(const util::Instant& sent_at, std::span<const core::Neighbou
     if (neighbour.sent_at < from || neighbour.sent_at > to) continue;
     ++context.replies;
     (neighbour.direction == core::Direction::Inbound ? inbound : outbound) = true;
-    std::string text = normalised(neighbour.body);
+    std::string text = core::normalize_for_matching(neighbour.body);
     if (proposal_pattern().search(text)) ++context.proposals;
     if (confirmation_pattern().search(text)) ++context.confirmations;
     if (neighbour.body.find('?') != std::string::npos) ++context.questions;

@@ -407,8 +407,7 @@ DateRead reading(std::string_view text, const util::Zone& zone, const DayCandida
 std::optional<DateRead> read_unguarded(std::string_view body, const util::Instant& sent_at,
                                        const std::optional<util::Zone>& tz, bool roll_forward) {
   // Broken UTF-8 would make every pattern miss, and the message would lose a date it plainly names.
-  const std::string text =
-      util::is_valid_utf8(body) ? core::normalize(body) : core::normalize(util::to_valid_utf8(body));
+  const std::string text = core::normalize_for_matching(body);
   if (!may_name_a_day(text)) return std::nullopt;
   const util::Zone zone = tz ? *tz : util::Zone::machine();
   const util::Instant anchored = zone.localize(sent_at);

@@ -201,7 +201,7 @@ bool needs_normalizing(std::string_view text) {
 CheckedText normal_form(std::string_view body, std::string& copy) {
   CheckedText checked(body);
   if (checked.valid() && !needs_normalizing(body)) return checked;
-  copy = checked.valid() ? core::normalize(body) : core::normalize(util::to_valid_utf8(body));
+  copy = core::normalize_for_matching(body);
   return CheckedText(copy);
 }
 
