@@ -31,9 +31,7 @@ const std::vector<Message>& corpus() {
     const util::Instant start = *util::parse_iso("2025-03-05T10:00:00-05:00");
     std::vector<Message> out;
     for (int i = 0; i < 5000; ++i) {
-      const bool dated = dice.chance(0.1);
-      std::string text = bench::phrase(
-          dice, dated ? bench::PhraseKind::Dated : (dice.chance(0.5) ? bench::PhraseKind::Opening : bench::PhraseKind::Reply));
+      std::string text = bench::everyday_text(dice, 0.1);
       auto offset = std::chrono::seconds(static_cast<std::int64_t>(dice.below(60 * 86400)));
       out.push_back({std::move(text), start + std::chrono::duration_cast<util::Micros>(offset)});
     }

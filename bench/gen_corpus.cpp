@@ -62,10 +62,7 @@ int main(int argc, char** argv) {
   const std::int64_t span_seconds = options.days * 86400;
   std::string out;
   for (long i = 0; i < options.lines; ++i) {
-    const bool dated = dice.chance(options.dated_share);
-    std::string text = bench::phrase(dice, dated ? bench::PhraseKind::Dated
-                                                 : (dice.chance(0.5) ? bench::PhraseKind::Opening
-                                                                     : bench::PhraseKind::Reply));
+    std::string text = bench::everyday_text(dice, options.dated_share);
     // Now and then a second, undated line in the same message.
     if (dice.chance(0.05)) text += "\\n" + bench::phrase(dice, bench::PhraseKind::Reply);
     const auto offset = std::chrono::seconds(static_cast<std::int64_t>(dice.below(static_cast<std::uint64_t>(span_seconds))));

@@ -112,6 +112,11 @@ std::string phrase(Dice& dice, PhraseKind kind) {
   return {};
 }
 
+std::string everyday_text(Dice& dice, double dated_share) {
+  if (dice.chance(dated_share)) return phrase(dice, PhraseKind::Dated);
+  return phrase(dice, dice.chance(0.5) ? PhraseKind::Opening : PhraseKind::Reply);
+}
+
 std::string person_name(Dice& dice) {
   return std::string(dice.pick(FIRST_NAMES)) + " " + std::string(dice.pick(LAST_NAMES));
 }

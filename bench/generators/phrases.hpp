@@ -37,6 +37,10 @@ enum class PhraseKind {
 // A message text of that kind with its blanks filled in from the built-in tables. Never fails.
 std::string phrase(Dice& dice, PhraseKind kind);
 
+// One everyday message: with probability `dated_share` one that names a day or a time, else an
+// opening or a reply, half and half.
+std::string everyday_text(Dice& dice, double dated_share);
+
 // A first and last name from the built-in tables.
 std::string person_name(Dice& dice);
 
