@@ -148,9 +148,8 @@ void weigh_intent(const Evidence& e, Tally& t) {
   }
 }
 
-void weigh_group(const Evidence& e, Tally& t) {
+void weigh_group(const Evidence& e, std::string_view text, Tally& t) {
   if (!e.is_group) return;
-  const std::string text = core::normalize(e.body);
   const std::string_view head(text.data(), util::forward_code_points(text, 0, ADDRESS_WINDOW));
   if (addressed_rule().search(head)) {
     t.pro(W_ADDRESSED, "it speaks to you directly");
@@ -181,8 +180,7 @@ void weigh_soon(const Evidence& e, Tally& t) {
 }
 
 // Only the first kind that applies counts: a code that also mentions a sale is still a code.
-void weigh_kind(const Evidence& e, Tally& t) {
-  const std::string text = core::normalize(e.body);
+void weigh_kind(const Evidence& e, std::string_view text, Tally& t) {
   if (code_rule().search(text)) {
     t.con(P_CODE, "it is a verification code");
   } else if (marketing_rule().search(text) && e.sender_known != true && !e.is_group) {
@@ -265,13 +263,14 @@ bool followed_up(const Evidence& e) {
 }
 
 Judgement judge(const Evidence& e, bool include_undated) {
+  const std::string text = core::normalize(e.body);  // what the group and kind rules read
   Tally t;
   weigh_intent(e, t);
   if (e.time_stated) t.pro(W_TIME_STATED, "a time was named");
   if (e.plan_score >= PLAN_CONTEXT_FLOOR) {
     t.pro(W_PLAN_CONTEXT * std::min(e.plan_score / PLAN_CONTEXT_FULL, 1.0), "the thread is arranging something");
   }
-  weigh_group(e, t);
+  weigh_group(e, text, t);
   if (answered(e)) t.con(P_ANSWERED, "you already answered it");
   if (superseded(e)) t.con(P_SUPERSEDED, "a later message changed the plan");
   if (e.direction == "outbound" && has_key(e.intent_keys, "promise") && !followed_up(e)) {
@@ -279,7 +278,7 @@ Judgement judge(const Evidence& e, bool include_undated) {
   }
   weigh_date(e, t);
   weigh_soon(e, t);
-  weigh_kind(e, t);
+  weigh_kind(e, text, t);
   if (e.sender_known == true && !is_automated_sender(e.sender)) {
     t.pro(W_KNOWN, "it is from someone in your contacts");
   }
