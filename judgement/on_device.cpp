@@ -1,12 +1,379 @@
 #include "judgement/on_device.hpp"
 
+#include <date/date.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "core/util/process.hpp"
+#include "core/util/text.hpp"
+#include "platform/app_folder.hpp"
 
 namespace ferrowin::judgement {
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using nlohmann::json;
+
+constexpr std::size_t TEXT_CHARS = 1500;
+constexpr std::size_t CONTEXT_CHARS = 240;
+constexpr std::size_t CONTEXT_LINES = 8;
+constexpr std::size_t TITLE_CHARS = 80;
+constexpr std::size_t REASON_CHARS = 160;
+constexpr auto PROBE_LIMIT = std::chrono::seconds(20);
+constexpr auto REAP_LIMIT = std::chrono::seconds(2);
+// An answer line is a few hundred bytes; anything near this size is a helper gone wrong, and keeping
+// it would let that helper fill memory.
+constexpr std::size_t MAX_LINE_BYTES = std::size_t{1} << 20;
+
+// ---- the wire form ----
+
+void append_hex4(std::string& out, unsigned value) {
+  std::array<char, 8> buf{};
+  std::snprintf(buf.data(), buf.size(), "\\u%04x", value & 0xFFFFU);
+  out += buf.data();
+}
+
+// A JSON string with every character outside printable ASCII written as a \u escape (astral
+// characters as a surrogate pair), so the line is pure ASCII whatever the message held.
+void append_json_string(std::string& out, std::string_view text) {
+  out += '"';
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const char32_t cp = util::next_code_point(text, pos);
+    switch (cp) {
+      case U'"':
+        out += "\\\"";
+        continue;
+      case U'\\':
+        out += "\\\\";
+        continue;
+      case U'\n':
+        out += "\\n";
+        continue;
+      case U'\r':
+        out += "\\r";
+        continue;
+      case U'\t':
+        out += "\\t";
+        continue;
+      case U'\b':
+        out += "\\b";
+        continue;
+      case U'\f':
+        out += "\\f";
+        continue;
+      default:
+        break;
+    }
+    if (cp >= 0x20 && cp <= 0x7E) {
+      out += static_cast<char>(cp);
+    } else if (cp > 0xFFFF) {
+      const auto v = static_cast<unsigned>(cp) - 0x10000U;
+      append_hex4(out, 0xD800U + (v >> 10));
+      append_hex4(out, 0xDC00U + (v & 0x3FFU));
+    } else {
+      append_hex4(out, static_cast<unsigned>(cp));
+    }
+  }
+  out += '"';
+}
+
+// Appends `"name": value` to an object under construction, with the separators the helper expects.
+void append_member(std::string& out, std::string_view name, std::string_view value) {
+  if (out.size() > 1) out += ", ";
+  append_json_string(out, name);
+  out += ": ";
+  append_json_string(out, value);
+}
+
+// The first `n` characters of repaired text.
+std::string first_chars(std::string_view text, std::size_t n) {
+  std::string valid = util::to_valid_utf8(text);
+  valid.resize(util::forward_code_points(valid, 0, n));
+  return valid;
+}
+
+// "Wed Mar 5, 3:07 PM", or "Wed Mar 5" without the time of day, as the moment reads in `zone`.
+std::string spoken(const util::Instant& moment, const util::Zone& zone, bool with_time) {
+  static constexpr std::array<const char*, 7> WEEKDAYS{"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+  static constexpr std::array<const char*, 12> MONTHS{"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                                      "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  const util::LocalMicros local = zone.localize(moment).local();
+  const auto day = date::floor<date::days>(local);
+  const date::year_month_day ymd{day};
+  const date::hh_mm_ss clock{std::chrono::duration_cast<std::chrono::minutes>(local - day)};
+  std::string out = WEEKDAYS[date::weekday{day}.c_encoding()];
+  out += ' ';
+  out += MONTHS[static_cast<unsigned>(ymd.month()) - 1];
+  out += ' ' + std::to_string(static_cast<unsigned>(ymd.day()));
+  if (!with_time) return out;
+  const auto hour = static_cast<long>(clock.hours().count());
+  std::array<char, 16> buf{};
+  std::snprintf(buf.data(), buf.size(), ", %ld:%02ld %s", hour % 12 == 0 ? 12 : hour % 12,
+                static_cast<long>(clock.minutes().count()), hour < 12 ? "AM" : "PM");
+  return out + buf.data();
+}
+
+std::string context_array(const Query& query) {
+  std::vector<std::string> lines;
+  for (const auto& n : query.context) {
+    if (n.body == query.text) continue;  // the message itself, seen again in its own thread
+    std::string line = "{";
+    append_member(line, "from", n.direction == core::Direction::Outbound ? "me" : "them");
+    append_member(line, "text", first_chars(n.body, CONTEXT_CHARS));
+    lines.push_back(line + "}");
+  }
+  if (lines.empty()) return {};
+  const std::size_t start = lines.size() > CONTEXT_LINES ? lines.size() - CONTEXT_LINES : 0;
+  std::string out = "[";
+  for (std::size_t i = start; i < lines.size(); ++i) {
+    if (i > start) out += ", ";
+    out += lines[i];
+  }
+  return out + "]";
+}
+
+// ---- locating and probing the helper ----
+
+bool runnable(const fs::path& path) {
+  std::error_code ec;
+  return fs::is_regular_file(path, ec) && ::access(path.c_str(), X_OK) == 0;
+}
+
+util::SpawnOptions helper_options() {
+  // Its own process group, so that killing a helper also ends whatever it started; its error output
+  // is of no use to us and must never fill a pipe and stall it.
+  util::SpawnOptions options;
+  options.own_group = true;
+  options.discard_stderr = true;
+  return options;
+}
+
+// Python's truth of a JSON value: false, null, zero and empty values are false.
+bool truth(const json& value) {
+  if (value.is_boolean()) return value.get<bool>();
+  if (value.is_number()) return value.get<double>() != 0.0;
+  if (value.is_string() || value.is_array() || value.is_object()) return !value.empty();
+  return false;
+}
+
+bool probe() {
+  const char* off = std::getenv("FERROWIN_NO_MODEL");
+  if (off != nullptr && *off != '\0') return false;
+  const auto path = locate();
+  if (!path) return false;
+  util::Child child = util::Child::spawn({path->string()}, helper_options());
+  child.close_stdin();
+  child.limit_lines(MAX_LINE_BYTES);
+  const auto deadline = Clock::now() + PROBE_LIMIT;
+  bool timed_out = false;
+  const std::optional<std::string> first = child.read_line(deadline, &timed_out);
+  const bool first_dropped = child.dropped_lines() > 0;
+  while (!timed_out && child.read_line(deadline, &timed_out)) {
+  }
+  if (timed_out || !child.wait_until(deadline)) {
+    child.kill();
+    return false;
+  }
+  if (first_dropped) return false;
+  const json answer = json::parse(first.value_or("{}"), nullptr, false);
+  return answer.is_object() && answer.contains("available") && truth(answer["available"]);
+}
+
+std::mutex availability_mutex;
+std::atomic<int> availability{-1};  // -1 not yet asked, then 0 or 1
+
+// ---- asking ----
+
+std::string text_member(const json& object, const char* name, std::size_t max_chars) {
+  const auto it = object.find(name);
+  if (it == object.end() || !it->is_string()) return {};
+  return first_chars(util::trim(it->get_ref<const std::string&>()), max_chars);
+}
+
+// A reading and the id it answers, from one line of the helper's output; absent for anything else.
+std::optional<std::pair<std::string, ModelRead>> reading_from(const std::string& line) {
+  const json answer = json::parse(line, nullptr, false);
+  if (!answer.is_object() || !answer.contains("id") || !answer.contains("schedulable")) return std::nullopt;
+  const json& id = answer["id"];
+  ModelRead read;
+  read.schedulable = truth(answer["schedulable"]);
+  const auto confidence = answer.find("confidence");
+  read.confidence = confidence != answer.end() && confidence->is_number() ? confidence->get<double>() : 0.5;
+  read.title = text_member(answer, "title", TITLE_CHARS);
+  read.reason = text_member(answer, "reason", REASON_CHARS);
+  return std::pair{id.is_string() ? id.get<std::string>() : id.dump(), std::move(read)};
+}
+
+Clock::duration budget_of(double seconds) {
+  // A budget that is not a number or below zero means none; a year is as good as forever.
+  const double clamped = seconds > 0.0 ? std::min(seconds, 365.0 * 86400.0) : 0.0;
+  return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(clamped));
+}
+
+// Feeds the helper from a thread of its own, so a helper that reads slowly never holds up reading
+// its answers. Kills the helper before joining: the feeder is then stopped by a broken pipe at
+// once, and by its own deadline at the latest.
+class Conversation {
+ public:
+  Conversation(util::Child& child, const std::vector<std::string>& lines, Clock::time_point deadline)
+      : child_(child), feeder_([&child, &lines, deadline] {
+          for (const auto& line : lines) {
+            if (!child.write(line, deadline)) break;
+          }
+          child.close_stdin();
+        }) {}
+  ~Conversation() {
+    child_.kill();
+    feeder_.join();
+  }
+  Conversation(const Conversation&) = delete;
+  Conversation& operator=(const Conversation&) = delete;
+
+ private:
+  util::Child& child_;
+  std::thread feeder_;
+};
+
+void read_answers(util::Child& child, std::size_t sent, Clock::time_point deadline,
+                  std::map<std::string, ModelRead>& readings) {
+  while (true) {
+    std::optional<std::string> line = child.read_line(deadline);
+    if (!line) return;  // end of output, or out of time
+    if (auto read = reading_from(*line))
+      readings.insert_or_assign(std::move(read->first), std::move(read->second));
+    if (readings.size() >= sent || Clock::now() >= deadline) return;
+  }
+}
+
+std::map<std::string, ModelRead> ask_helper(const std::vector<Query>& queries, double budget_seconds) {
+  if (queries.empty() || !available()) return {};
+  const auto path = locate();
+  if (!path) return {};
+  const auto deadline = Clock::now() + budget_of(budget_seconds);
+  const util::Zone zone = util::Zone::machine();
+  std::vector<std::string> lines;
+  for (std::size_t i = 0; i < queries.size() && i < MAX_PER_SCAN; ++i)
+    lines.push_back(wire_line(queries[i], zone));
+
+  std::optional<util::Child> child;
+  try {
+    child.emplace(util::Child::spawn({path->string()}, helper_options()));
+  } catch (const util::ProcessError&) {
+    return {};
+  }
+  child->limit_lines(MAX_LINE_BYTES);
+  std::map<std::string, ModelRead> readings;
+  {
+    Conversation conversation(*child, lines, deadline);
+    read_answers(*child, lines.size(), deadline, readings);
+  }
+  if (!child->wait_until(Clock::now() + REAP_LIMIT)) {
+    // Killed but not yet gone (stuck in the kernel): let a thread that owns it collect it later
+    // rather than hold up the pass.
+    std::thread([c = std::move(*child)]() mutable { c.wait(); }).detach();
+  }
+  return readings;
+}
+
+}  // namespace
 
 double ModelRead::lean() const {
   const double sure = 0.5 + 0.35 * std::clamp(confidence, 0.0, 1.0);
   return schedulable ? sure : 1.0 - sure;
+}
+
+std::string wire_line(const Query& query, const util::Zone& zone) {
+  std::string out = "{";
+  append_member(out, "id", query.id);
+  append_member(out, "text", first_chars(query.text, TEXT_CHARS));
+  append_member(out, "sent", spoken(query.sent_at, zone, true));
+  append_member(out, "from", query.outbound ? "me" : "them");
+  if (!query.who.empty()) append_member(out, "who", query.who);
+  if (query.date) append_member(out, "date", spoken(*query.date, zone, !query.all_day));
+  if (std::string context = context_array(query); !context.empty()) {
+    out += ", \"context\": ";
+    out += context;
+  }
+  return out + "}\n";
+}
+
+namespace detail {
+
+std::vector<std::filesystem::path> judge_candidates() {
+  std::vector<fs::path> out;
+  if (const char* named = std::getenv("FERROWIN_JUDGE"); named != nullptr && *named != '\0')
+    out.emplace_back(named);
+  std::error_code ec;
+  const fs::path exe = fs::canonical("/proc/self/exe", ec);
+  if (!ec) {
+    const fs::path folder = exe.parent_path();
+    out.push_back(folder / JUDGE_PROGRAM);
+    // An installed layout: <prefix>/bin/ferrowin with its helper in <prefix>/lib/ferrowin/.
+    out.push_back(folder.parent_path() / "lib" / "ferrowin" / JUDGE_PROGRAM);
+    for (fs::path dir = folder;; dir = dir.parent_path()) {
+      if (fs::is_regular_file(dir / "CMakeLists.txt", ec)) {
+        out.push_back(dir / "build" / "judge" / JUDGE_PROGRAM);
+        break;
+      }
+      if (dir == dir.parent_path()) break;
+    }
+  }
+  out.push_back(platform::app_folder() / "bin" / JUDGE_PROGRAM);
+  return out;
+}
+
+void forget_availability() {
+  std::lock_guard lock(availability_mutex);
+  availability.store(-1);
+}
+
+}  // namespace detail
+
+std::optional<std::filesystem::path> locate() {
+  try {
+    for (const auto& candidate : detail::judge_candidates()) {
+      if (runnable(candidate)) return candidate;
+    }
+  } catch (...) {
+    // Only an allocation can fail here; having no helper is the answer that is always safe.
+  }
+  return std::nullopt;
+}
+
+bool available() {
+  if (const int known = availability.load(); known >= 0) return known == 1;
+  std::lock_guard lock(availability_mutex);
+  if (const int known = availability.load(); known >= 0) return known == 1;
+  bool yes = false;
+  try {
+    yes = probe();
+  } catch (...) {
+    yes = false;  // a helper that cannot be started is a helper that is not there
+  }
+  availability.store(yes ? 1 : 0);
+  return yes;
+}
+
+std::map<std::string, ModelRead> ask(const std::vector<Query>& queries, double budget_seconds) {
+  try {
+    return ask_helper(queries, budget_seconds);
+  } catch (...) {
+    return {};  // the rules decide alone
+  }
 }
 
 }  // namespace ferrowin::judgement

@@ -1,11 +1,27 @@
 #pragma once
 
 // The on-device second reading: a local language model's opinion on a borderline message, reached
-// through the judge helper program.
+// through the judge helper program, which runs as a child speaking one JSON object per line.
 
+#include <cstddef>
+#include <filesystem>
+#include <map>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/neighbour.hpp"
+#include "core/util/time.hpp"
 
 namespace ferrowin::judgement {
+
+// The judge helper's file name.
+inline constexpr std::string_view JUDGE_PROGRAM = "ferrowin-judge";
+// The default time budget of one collection pass, in seconds.
+inline constexpr double DEFAULT_BUDGET_SECONDS = 45.0;
+// The most queries sent in one pass.
+inline constexpr std::size_t MAX_PER_SCAN = 60;
 
 // One reading of one message.
 struct ModelRead {
@@ -19,5 +35,43 @@ struct ModelRead {
 
   friend bool operator==(const ModelRead&, const ModelRead&) = default;
 };
+
+// One request to the model.
+struct Query {
+  std::string id;                          // names the reading in the answer
+  std::string text;                        // the message body
+  util::Instant sent_at;
+  bool outbound = false;                   // the user wrote the message
+  std::string who{};                       // the other party's display name
+  std::optional<util::Instant> date{};     // the due time the rules resolved
+  bool all_day = false;                    // the due time has no time of day
+  std::vector<core::Neighbour> context{};  // the conversation around the message
+};
+
+// The query's wire line (ASCII-only JSON, ", " and ": " separators, trailing newline), times shown
+// in `zone`. Never fails; text that is not UTF-8 is repaired first.
+std::string wire_line(const Query& query, const util::Zone& zone);
+
+// The judge helper's path: FERROWIN_JUDGE, beside the running executable, the installed
+// ../lib/ferrowin/, the checkout's build/judge/, then the application folder's bin/; the first that
+// is a regular file the user may execute, absent when there is none.
+std::optional<std::filesystem::path> locate();
+
+// Whether a reading can be had at all: FERROWIN_NO_MODEL unset or empty, a helper found, and the
+// helper's first line saying {"available": true}. Probed once per process under a lock. Never fails.
+bool available();
+
+// Readings by query id for the first MAX_PER_SCAN queries, as many as the helper answered within
+// `budget_seconds`; the helper is killed when the budget runs out. Never fails: any trouble leaves
+// queries without readings.
+std::map<std::string, ModelRead> ask(const std::vector<Query>& queries,
+                                     double budget_seconds = DEFAULT_BUDGET_SECONDS);
+
+namespace detail {
+// Forgets the cached availability answer so a test can probe again with another helper.
+void forget_availability();
+// Every place locate() looks, in its order, whether or not anything is there. Never fails.
+std::vector<std::filesystem::path> judge_candidates();
+}  // namespace detail
 
 }  // namespace ferrowin::judgement

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -42,6 +43,10 @@ int ms_until(std::chrono::steady_clock::time_point deadline) {
 }  // namespace
 
 Child Child::spawn(const std::vector<std::string>& argv, const std::optional<std::vector<std::string>>& env) {
+  return spawn(argv, SpawnOptions{env, false, false});
+}
+
+Child Child::spawn(const std::vector<std::string>& argv, const SpawnOptions& options) {
   if (argv.empty()) throw ProcessError("no program given");
   ignore_sigpipe_once();
   std::array<int, 2> in{-1, -1};
@@ -54,7 +59,7 @@ Child Child::spawn(const std::vector<std::string>& argv, const std::optional<std
     }
   };
   if (::pipe2(in.data(), O_CLOEXEC) != 0 || ::pipe2(out.data(), O_CLOEXEC) != 0 ||
-      ::pipe2(err.data(), O_CLOEXEC) != 0) {
+      (!options.discard_stderr && ::pipe2(err.data(), O_CLOEXEC) != 0)) {
     close_all();
     throw ProcessError(std::string("cannot create pipes: ") + std::strerror(errno));
   }
@@ -62,7 +67,11 @@ Child Child::spawn(const std::vector<std::string>& argv, const std::optional<std
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, in[0], 0);
   posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+  if (options.discard_stderr) {
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  } else {
+    posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+  }
 
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
@@ -70,20 +79,26 @@ Child Child::spawn(const std::vector<std::string>& argv, const std::optional<std
   sigemptyset(&defaults);
   sigaddset(&defaults, SIGPIPE);
   posix_spawnattr_setsigdefault(&attr, &defaults);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
+  short flags = POSIX_SPAWN_SETSIGDEF;
+  if (options.own_group) {
+    posix_spawnattr_setpgroup(&attr, 0);
+    flags |= POSIX_SPAWN_SETPGROUP;
+  }
+  posix_spawnattr_setflags(&attr, flags);
 
   std::vector<char*> args;
   args.reserve(argv.size() + 1);
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
   std::vector<char*> envp;
-  if (env) {
-    for (const auto& e : *env) envp.push_back(const_cast<char*>(e.c_str()));
+  if (options.env) {
+    for (const auto& e : *options.env) envp.push_back(const_cast<char*>(e.c_str()));
     envp.push_back(nullptr);
   }
 
   pid_t pid = -1;
-  int rc = ::posix_spawnp(&pid, argv[0].c_str(), &actions, &attr, args.data(), env ? envp.data() : environ);
+  int rc = ::posix_spawnp(&pid, argv[0].c_str(), &actions, &attr, args.data(),
+                          options.env ? envp.data() : environ);
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   if (rc != 0) {
@@ -93,17 +108,21 @@ Child Child::spawn(const std::vector<std::string>& argv, const std::optional<std
   close_fd(in[0]);
   close_fd(out[1]);
   close_fd(err[1]);
+  // Writes wait with poll() so that a child which stops reading cannot hold a writer past its deadline.
+  ::fcntl(in[1], F_SETFL, O_NONBLOCK);
   Child child;
   child.pid_ = pid;
   child.in_ = in[1];
   child.out_ = out[0];
   child.err_ = err[0];
+  child.group_ = options.own_group;
   return child;
 }
 
 Child::Child(Child&& other) noexcept
     : pid_(other.pid_), in_(other.in_), out_(other.out_), err_(other.err_), reaped_(other.reaped_),
-      status_(other.status_), pending_(std::move(other.pending_)) {
+      status_(other.status_), group_(other.group_), pending_(std::move(other.pending_)),
+      max_line_(other.max_line_), dropping_(other.dropping_), dropped_(other.dropped_) {
   other.pid_ = -1;
   other.in_ = other.out_ = other.err_ = -1;
   other.reaped_ = true;
@@ -119,31 +138,69 @@ Child::~Child() {
   }
 }
 
-bool Child::write(std::string_view data) {
+bool Child::write(std::string_view data) { return write(data, std::chrono::steady_clock::time_point::max()); }
+
+bool Child::write(std::string_view data, std::chrono::steady_clock::time_point deadline) {
   while (!data.empty() && in_ >= 0) {
     ssize_t n = ::write(in_, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
+    if (n >= 0) {
+      data.remove_prefix(static_cast<std::size_t>(n));
+      continue;
     }
-    data.remove_prefix(static_cast<std::size_t>(n));
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return false;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    pollfd pfd{in_, POLLOUT, 0};
+    if (::poll(&pfd, 1, ms_until(deadline)) < 0 && errno != EINTR) return false;
   }
   return data.empty();
 }
 
 void Child::close_stdin() { close_fd(in_); }
 
+std::optional<std::string> Child::take_line(std::size_t scan_from) {
+  while (true) {
+    std::size_t nl = pending_.find('\n', std::min(scan_from, pending_.size()));
+    scan_from = 0;
+    if (nl == std::string::npos) {
+      if (max_line_ != 0 && pending_.size() > max_line_) {
+        pending_.clear();
+        dropping_ = true;
+      } else if (dropping_) {
+        pending_.clear();
+      }
+      return std::nullopt;
+    }
+    if (dropping_ || (max_line_ != 0 && nl > max_line_)) {
+      pending_.erase(0, nl + 1);
+      dropping_ = false;
+      ++dropped_;
+      continue;
+    }
+    std::string line = pending_.substr(0, nl);
+    pending_.erase(0, nl + 1);
+    return line;
+  }
+}
+
 std::optional<std::string> Child::read_line(std::chrono::steady_clock::time_point deadline, bool* timed_out) {
   if (timed_out != nullptr) *timed_out = false;
+  std::size_t scan_from = 0;
   while (true) {
-    if (auto nl = pending_.find('\n'); nl != std::string::npos) {
-      std::string line = pending_.substr(0, nl);
-      pending_.erase(0, nl + 1);
-      return line;
-    }
+    if (auto line = take_line(scan_from)) return line;
     if (out_ < 0) {
+      if (dropping_) {
+        dropping_ = false;
+        ++dropped_;
+      }
       if (pending_.empty()) return std::nullopt;
       return std::exchange(pending_, std::string());
+    }
+    // Checked before polling: a child that writes without pause always has data ready, so poll
+    // alone would never report the deadline.
+    if (std::chrono::steady_clock::now() >= deadline) {
+      if (timed_out != nullptr) *timed_out = true;
+      return std::nullopt;
     }
     pollfd pfd{out_, POLLIN, 0};
     int ready = ::poll(&pfd, 1, ms_until(deadline));
@@ -159,12 +216,14 @@ std::optional<std::string> Child::read_line(std::chrono::steady_clock::time_poin
       close_fd(out_);
       continue;
     }
+    scan_from = pending_.size();
     pending_.append(buf, static_cast<std::size_t>(n));
   }
 }
 
 void Child::kill() {
-  if (pid_ > 0 && !reaped_) ::kill(pid_, SIGKILL);
+  // Until the leader is reaped its process group id cannot be reused, so the group kill is safe.
+  if (pid_ > 0 && !reaped_) ::kill(group_ ? -pid_ : pid_, SIGKILL);
 }
 
 int Child::wait() {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -24,14 +25,24 @@ struct ProcessResult {
   bool ok() const { return !timed_out && exit_code == 0; }
 };
 
+// How a child is started, beyond its arguments.
+struct SpawnOptions {
+  std::optional<std::vector<std::string>> env{};  // replaces the environment when given
+  bool own_group = false;       // the child leads a new process group, and kill() ends the whole group
+  bool discard_stderr = false;  // standard error goes to /dev/null instead of a pipe nobody may read
+};
+
 // A child process started directly (no shell) with its standard streams on pipes. The child is
-// killed and reaped when the object is destroyed.
+// killed and reaped when the object is destroyed. One thread may write() and close_stdin() while
+// another reads; everything else belongs to one thread at a time.
 class Child {
  public:
   // Starts `argv[0]`, looked up on PATH when it has no slash. `env` replaces the environment when
   // given. Throws ProcessError when the program cannot be started.
   static Child spawn(const std::vector<std::string>& argv,
                      const std::optional<std::vector<std::string>>& env = std::nullopt);
+  // As above, with the choices of `options`. Throws ProcessError when the program cannot be started.
+  static Child spawn(const std::vector<std::string>& argv, const SpawnOptions& options);
 
   Child(Child&& other) noexcept;
   Child& operator=(Child&&) = delete;
@@ -42,11 +53,19 @@ class Child {
   pid_t pid() const { return pid_; }
   // Writes all of `data` to the child's standard input; false when the child has closed it.
   bool write(std::string_view data);
+  // Writes all of `data` unless the deadline passes first while the child is not reading; false
+  // then, or when the child has closed its input.
+  bool write(std::string_view data, std::chrono::steady_clock::time_point deadline);
   void close_stdin();
   // Reads the next line of standard output (without its newline) before the deadline. Absent at end
   // of output or when the deadline passes; `timed_out` tells which.
   std::optional<std::string> read_line(std::chrono::steady_clock::time_point deadline, bool* timed_out = nullptr);
-  // Sends SIGKILL (once) if the child is still running.
+  // From now on a line longer than `max_bytes` is dropped whole, newline included, instead of being
+  // returned, so a child that writes without newlines cannot fill memory. 0 means no limit.
+  void limit_lines(std::size_t max_bytes) { max_line_ = max_bytes; }
+  // How many lines have been dropped for being too long.
+  std::size_t dropped_lines() const { return dropped_; }
+  // Sends SIGKILL if the child has not been reaped yet: to its whole process group when it leads one.
   void kill();
   // Waits for the child to end and returns its exit status (-1 when ended by a signal).
   int wait();
@@ -57,13 +76,19 @@ class Child {
   friend ProcessResult run_process(const std::vector<std::string>&, std::chrono::milliseconds, std::string_view,
                                    const std::optional<std::vector<std::string>>&);
   Child() = default;
+  // The next complete line already read, searching for its newline from `scan_from`.
+  std::optional<std::string> take_line(std::size_t scan_from);
   pid_t pid_ = -1;
   int in_ = -1;
   int out_ = -1;
   int err_ = -1;
   bool reaped_ = false;
   int status_ = -1;
+  bool group_ = false;
   std::string pending_;  // bytes read past the last line returned
+  std::size_t max_line_ = 0;
+  bool dropping_ = false;  // inside a line that is too long, discarding up to its newline
+  std::size_t dropped_ = 0;
 };
 
 // Runs a program to completion with `input` on its standard input, collecting its output. When

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <fstream>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -15,6 +18,15 @@ using Clock = std::chrono::steady_clock;
 
 std::vector<std::string> sh(const std::string& script) {
   return {"/bin/sh", "-c", script};
+}
+
+// Whether a process has ended: gone, or a zombie waiting for whoever adopted it to reap it.
+bool has_ended(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string all;
+  std::getline(stat, all);
+  auto close = all.rfind(')');
+  return close == std::string::npos || all.compare(close, 3, ") Z") == 0;
 }
 
 TEST(RunProcess, CapturesOutputErrorsAndExitCode) {
@@ -154,6 +166,60 @@ TEST(Child, DestructionKillsAndReapsARunningChild) {
   errno = 0;
   EXPECT_EQ(::kill(pid, 0), -1);  // gone, and not left as a zombie either
   EXPECT_EQ(errno, ESRCH);
+}
+
+TEST(Child, OverlongLinesAreDroppedWhole) {
+  Child child = Child::spawn(sh("echo short; echo 01234567890; echo 0123456789; head -c 100000 /dev/zero;"
+                                " echo; echo after; printf 'unterminated and far too long'"));
+  child.limit_lines(10);
+  const auto deadline = Clock::now() + 10s;
+  std::vector<std::string> lines;
+  while (auto line = child.read_line(deadline)) lines.push_back(*line);
+  EXPECT_EQ(lines, (std::vector<std::string>{"short", "0123456789", "after"}));
+  EXPECT_EQ(child.dropped_lines(), 3U);
+  EXPECT_EQ(child.wait(), 0);
+}
+
+TEST(Child, ReadLineStopsAtTheDeadlineWhileTheChildFloods) {
+  // Output arrives without pause and never ends a line: only the deadline can end the read.
+  Child child = Child::spawn(sh("exec cat /dev/zero"));
+  child.limit_lines(1 << 20);
+  bool timed_out = false;
+  EXPECT_EQ(child.read_line(Clock::now() + 300ms, &timed_out), std::nullopt);
+  EXPECT_TRUE(timed_out);
+  child.kill();
+  EXPECT_EQ(child.wait(), -1);
+}
+
+TEST(Child, WriteGivesUpAtTheDeadlineWhenTheChildStopsReading) {
+  Child child = Child::spawn(sh("exec sleep 60"));
+  EXPECT_FALSE(child.write(std::string(4 << 20, 'x'), Clock::now() + 200ms));
+  child.kill();
+  EXPECT_EQ(child.wait(), -1);
+}
+
+TEST(Child, KillInOwnGroupEndsGrandchildrenToo) {
+  Child child = Child::spawn(sh("sleep 60 & echo $!; wait"), SpawnOptions{.own_group = true});
+  EXPECT_EQ(::getpgid(child.pid()), child.pid());
+  auto line = child.read_line(Clock::now() + 10s);
+  ASSERT_TRUE(line.has_value());
+  const pid_t grandchild = static_cast<pid_t>(std::stol(*line));
+  EXPECT_EQ(::getpgid(grandchild), child.pid());
+  child.kill();
+  EXPECT_EQ(child.wait(), -1);
+  const auto give_up = Clock::now() + 10s;
+  while (!has_ended(grandchild) && Clock::now() < give_up) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(has_ended(grandchild));
+}
+
+TEST(Child, DiscardedErrorOutputNeverBlocksTheChild) {
+  // Far more than a pipe holds: with a pipe that nobody reads the child would stall before "done".
+  Child child =
+      Child::spawn(sh("head -c 1000000 /dev/zero >&2; echo done"), SpawnOptions{.discard_stderr = true});
+  bool timed_out = false;
+  EXPECT_EQ(child.read_line(Clock::now() + 10s, &timed_out), "done");
+  EXPECT_FALSE(timed_out);
+  EXPECT_EQ(child.wait(), 0);
 }
 
 }  // namespace
