@@ -143,6 +143,15 @@ std::optional<Instant> parse_iso(std::string_view s) {
   return Instant(utc, *offset);
 }
 
+std::optional<Instant> parse_iso_in(std::string_view text, const Zone& zone) {
+  auto parsed = parse_iso(text);
+  if (!parsed) return std::nullopt;
+  // Past the ten characters of the date, only an offset can bring a sign or a "Z".
+  const bool has_offset = text.size() > 10 && text.find_first_of("Zz+-", 10) != std::string_view::npos;
+  if (has_offset) return parsed;
+  return zone.at_local(LocalMicros(parsed->utc().time_since_epoch()));
+}
+
 Instant now_utc() {
   return Instant(std::chrono::time_point_cast<Micros>(std::chrono::system_clock::now()), 0);
 }

@@ -62,6 +62,12 @@ class Instant {
 // an offset is UTC. A bare date (YYYY-MM-DD) is midnight UTC. Returns absent for anything else.
 std::optional<Instant> parse_iso(std::string_view text);
 
+class Zone;
+
+// Reads ISO 8601 date-time text as parse_iso does, except that text without an offset is wall-clock
+// time in `zone` (a bare date is its midnight there). Returns absent for anything parse_iso refuses.
+std::optional<Instant> parse_iso_in(std::string_view text, const Zone& zone);
+
 // The current moment in UTC.
 Instant now_utc();
 

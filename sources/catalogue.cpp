@@ -1,0 +1,103 @@
+#include "sources/catalogue.hpp"
+
+#include <algorithm>
+
+#include "core/util/files.hpp"
+#include "sources/accounts_file.hpp"
+
+namespace ferrowin::sources {
+
+namespace {
+
+using core::Config;
+
+constexpr std::string_view SWITCHED_OFF = "Switched off under What gets read.";
+constexpr std::string_view CONNECT_GOOGLE = "Connect a Google account under Accounts — one click, no password.";
+constexpr std::string_view CANVAS_HOWTO =
+    "In Canvas: Calendar → Calendar Feed — paste the link into canvas_feed in config.toml.";
+constexpr std::string_view OR_CONNECT_TELEGRAM = " — or connect the account under Accounts.";
+
+struct PathField {
+  std::string_view name;
+  std::optional<std::filesystem::path> Config::*member;
+};
+
+constexpr std::array<PathField, 4> EXPORT_FIELDS{{
+    {"instagram_export", &Config::instagram_export},
+    {"messenger_export", &Config::messenger_export},
+    {"whatsapp_export", &Config::whatsapp_export},
+    {"telegram_export", &Config::telegram_export},
+}};
+
+std::string joined(const std::vector<std::string>& parts) {
+  std::string out;
+  for (const auto& p : parts) {
+    if (!out.empty()) out += ", ";
+    out += p;
+  }
+  return out;
+}
+
+Source gmail(const Config& cfg, const std::vector<std::string>& addresses) {
+  if (!cfg.read_gmail) return {"gmail", "Gmail", false, std::string(SWITCHED_OFF)};
+  if (addresses.empty()) return {"gmail", "Gmail", false, std::string(CONNECT_GOOGLE)};
+  return {"gmail", "Gmail", true, joined(addresses)};
+}
+
+Source canvas(const Config& cfg) {
+  if (!cfg.read_canvas) return {"canvas", "Canvas", false, std::string(SWITCHED_OFF)};
+  const bool set = cfg.canvas_feed && !cfg.canvas_feed->empty();
+  return {"canvas", "Canvas", set, set ? std::string() : std::string(CANVAS_HOWTO)};
+}
+
+Source export_source(const Config& cfg, const ExportPlatform& p, const std::vector<std::string>& telegram_numbers) {
+  Source s{std::string(p.key), std::string(p.label), path_for(cfg, p.field).has_value(), {}};
+  if (p.key == core::TELEGRAM && !telegram_numbers.empty()) {
+    s.ready = true;
+    s.note = joined(telegram_numbers);
+  } else if (!s.ready) {
+    s.note = std::string(p.instructions);
+    if (p.key == core::TELEGRAM) s.note += OR_CONNECT_TELEGRAM;
+  }
+  return s;
+}
+
+}  // namespace
+
+nlohmann::ordered_json to_json(const Source& source) {
+  nlohmann::ordered_json j;
+  j["key"] = source.key;
+  j["label"] = source.label;
+  j["ready"] = source.ready;
+  j["note"] = source.note;
+  return j;
+}
+
+bool offered(std::string_view key) { return std::find(DEFERRED.begin(), DEFERRED.end(), key) == DEFERRED.end(); }
+
+std::optional<std::filesystem::path> path_for(const Config& cfg, std::string_view field) {
+  auto it = std::find_if(EXPORT_FIELDS.begin(), EXPORT_FIELDS.end(), [&](const PathField& f) { return f.name == field; });
+  if (it == EXPORT_FIELDS.end()) return std::nullopt;
+  const auto& value = cfg.*(it->member);
+  if (!value || value->empty()) return std::nullopt;
+  std::filesystem::path path = util::expand_user(value->string());
+  std::error_code ec;
+  if (!std::filesystem::exists(path, ec)) return std::nullopt;
+  return path;
+}
+
+std::vector<Source> catalogue(const Config& cfg) {
+  // A broken index must never take the sidebar down, so it reads as no accounts at all.
+  const auto accounts = read_accounts_file(cfg.accounts_path);
+  std::vector<Source> out;
+  out.push_back({"imessage", "iMessage", cfg.read_imessage, cfg.read_imessage ? "" : std::string(SWITCHED_OFF)});
+  out.push_back(gmail(cfg, idents_of(accounts, "google")));
+  out.push_back(canvas(cfg));
+  const auto telegram_numbers = idents_of(accounts, "telegram");
+  for (const auto& p : EXPORTS) {
+    if (offered(p.key)) out.push_back(export_source(cfg, p, telegram_numbers));
+  }
+  return out;
+}
+
+}  // namespace ferrowin::sources

@@ -1,0 +1,67 @@
+#pragma once
+
+// The list of message sources the sidebar shows, the switch that decides which platforms this build
+// offers, and where an export lies on disk.
+
+#include <array>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "core/config.hpp"
+
+namespace ferrowin::sources {
+
+// One source as the sidebar lists it: whether it is usable and, when not, what to do about it.
+struct Source {
+  std::string key;
+  std::string label;
+  bool ready = false;
+  std::string note;
+
+  friend bool operator==(const Source&, const Source&) = default;
+};
+
+// The JSON object of a source: key, label, ready, note.
+nlohmann::ordered_json to_json(const Source& source);
+
+// An export platform: its source key, the settings field naming its location, its label and what to
+// do to get an export.
+struct ExportPlatform {
+  std::string_view key;
+  std::string_view field;
+  std::string_view label;
+  std::string_view instructions;
+};
+
+// The export platforms, in the order they are listed and read.
+inline constexpr std::array<ExportPlatform, 4> EXPORTS{{
+    {"instagram", "instagram_export", "Instagram",
+     "Instagram → Settings → Your activity → Download your information (JSON)"},
+    {"messenger", "messenger_export", "Messenger", "Accounts Center → Your information → Download your information (JSON)"},
+    {"whatsapp", "whatsapp_export", "WhatsApp", "In WhatsApp: Chat → Export chat → Without media"},
+    {"telegram", "telegram_export", "Telegram", "Telegram Desktop → Settings → Advanced → Export Telegram data (JSON)"},
+}};
+
+// The platforms this build does not offer: never listed, their exports never read, their live
+// connection neither read nor offered. Offering one is a change of this list alone.
+inline constexpr std::array<std::string_view, 3> DEFERRED{"telegram", "instagram", "messenger"};
+
+// Whether a platform is offered: true unless its key is in DEFERRED. Never fails.
+bool offered(std::string_view key);
+
+// The location named by a `Config` path field ("whatsapp_export", ...), with "~" expanded; absent when
+// the field is unset or empty, when nothing exists there, or when `field` names no such field. Never
+// fails.
+std::optional<std::filesystem::path> path_for(const core::Config& cfg, std::string_view field);
+
+// Every offered source in sidebar order (iMessage, Gmail, Canvas, then the offered exports), each
+// with whether it is ready and what its note says. Reads the account index at `cfg.accounts_path`;
+// an index that cannot be read counts as no accounts. Never fails.
+std::vector<Source> catalogue(const core::Config& cfg);
+
+}  // namespace ferrowin::sources

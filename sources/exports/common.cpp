@@ -1,0 +1,99 @@
+#include "sources/exports/common.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "platform/app_folder.hpp"
+
+namespace ferrowin::sources::exports {
+
+OpenError::OpenError(const fs::path& path, int error)
+    : util::FileError("cannot read " + path.string() + ": " + std::strerror(error)), reason_(std::strerror(error)) {}
+
+std::vector<core::Signal> read_all(Reader reader, const fs::path& location,
+                                   const std::optional<std::string>& user_name) {
+  std::vector<core::Signal> out;
+  reader(location, user_name, [&out](core::Signal&& s) { out.push_back(std::move(s)); });
+  return out;
+}
+
+std::optional<std::string_view> given_name(const std::optional<std::string>& user_name) {
+  if (!user_name || user_name->empty()) return std::nullopt;
+  return std::string_view(*user_name);
+}
+
+ExportError unreadable(std::string_view platform, const fs::path& location, std::string_view reason) {
+  return ExportError("Cannot read the " + std::string(platform) + " export at " + platform::shorten_home(location) +
+                     ": " + std::string(reason) + ".");
+}
+
+std::vector<fs::path> files_under(const fs::path& folder, const std::function<bool(const fs::path&)>& wanted,
+                                  std::string_view platform) {
+  std::error_code ec;
+  fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec);
+  if (ec) throw unreadable(platform, folder, ec.message());
+  std::vector<fs::path> found;
+  for (; it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    std::error_code type_ec;
+    // is_regular_file follows links, and keeps a pipe or device named like an export from blocking a read.
+    if (it->is_regular_file(type_ec) && wanted(it->path())) found.push_back(it->path());
+  }
+  std::sort(found.begin(), found.end());
+  return found;
+}
+
+namespace {
+constexpr std::size_t BUFFER_SIZE = 1 << 16;
+}  // namespace
+
+LineReader::LineReader(const fs::path& path) : file_(std::fopen(path.c_str(), "rb")), buffer_(BUFFER_SIZE) {
+  if (!file_) throw OpenError(path, errno);
+}
+
+bool LineReader::fill() {
+  if (eof_ || failed_) return false;
+  end_ = std::fread(buffer_.data(), 1, buffer_.size(), file_.get());
+  pos_ = 0;
+  if (end_ == 0) {
+    if (std::ferror(file_.get()) != 0) {
+      failed_ = true;
+    } else {
+      eof_ = true;
+    }
+    return false;
+  }
+  return true;
+}
+
+std::optional<std::string_view> LineReader::next() {
+  line_.clear();
+  bool any = false;
+  while (true) {
+    if (pos_ == end_ && !fill()) {
+      if (failed_) return std::nullopt;
+      return any ? std::optional<std::string_view>(line_) : std::nullopt;
+    }
+    if (skip_lf_) {
+      skip_lf_ = false;
+      if (buffer_[pos_] == '\n') {
+        ++pos_;
+        continue;
+      }
+    }
+    const char* start = buffer_.data() + pos_;
+    const char* stop = buffer_.data() + end_;
+    const char* hit = std::find_if(start, stop, [](char c) { return c == '\n' || c == '\r'; });
+    line_.append(start, hit);
+    any = true;
+    pos_ = static_cast<std::size_t>(hit - buffer_.data());
+    if (hit != stop) {
+      skip_lf_ = *hit == '\r';
+      ++pos_;
+      return std::string_view(line_);
+    }
+  }
+}
+
+}  // namespace ferrowin::sources::exports
