@@ -14,7 +14,7 @@ namespace {
 
 constexpr const char* USAGE =
     "usage: ferrowin-gen-chatdb --out PATH [--messages N] [--conversations C] [--group-share 0.1]\n"
-    "                           [--typedstream-share 0.33] [--days 30] [--seed S] [--now ISO]\n"
+    "                           [--typedstream-share 0.33] [--dated-share 0.2] [--days 30] [--seed S] [--now ISO]\n"
     "Writes a Messages database (chat.db layout, WAL mode) of everyday conversations.\n"
     "The same seed and --now give the same file.\n";
 
@@ -30,6 +30,7 @@ bool parse(int argc, char** argv, ferrowin::bench::GeneratorOptions& o, std::str
                       {"--conversations", number_into(o.conversations)},
                       {"--group-share", number_into(o.group_share)},
                       {"--typedstream-share", number_into(o.typedstream_share)},
+                      {"--dated-share", number_into(o.dated_share)},
                       {"--days", number_into(o.days)},
                       {"--seed", number_into(o.seed)}});
   if (!why.empty()) return false;

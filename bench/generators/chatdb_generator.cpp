@@ -79,7 +79,8 @@ void validate(const GeneratorOptions& o) {
   if (o.messages < 1 || o.conversations < 1 || o.days < 1) {
     throw GeneratorError("messages, conversations and days must each be at least 1");
   }
-  if (!(o.group_share >= 0 && o.group_share <= 1) || !(o.typedstream_share >= 0 && o.typedstream_share <= 1)) {
+  if (!(o.group_share >= 0 && o.group_share <= 1) || !(o.typedstream_share >= 0 && o.typedstream_share <= 1) ||
+      !(o.dated_share >= 0 && o.dated_share <= 1)) {
     throw GeneratorError("shares must lie between 0 and 1");
   }
 }
@@ -139,10 +140,12 @@ std::size_t pick_conversation(Dice& dice, const std::vector<double>& cumulative)
   return std::min(static_cast<std::size_t>(it - cumulative.begin()), cumulative.size() - 1);
 }
 
-std::string message_text(Dice& dice, bool first) {
+// Openings of an exchange name a day more often than replies do; over a whole file the share of
+// dated messages comes out close to `dated_share`.
+std::string message_text(Dice& dice, bool first, double dated_share) {
   double x = dice.unit();
-  if (first) return phrase(dice, x < 0.3 ? PhraseKind::Dated : PhraseKind::Opening);
-  if (x < 0.17) return phrase(dice, PhraseKind::Dated);
+  if (first) return phrase(dice, x < std::min(1.0, dated_share * 1.5) ? PhraseKind::Dated : PhraseKind::Opening);
+  if (x < dated_share * 0.85) return phrase(dice, PhraseKind::Dated);
   return phrase(dice, x < 0.72 ? PhraseKind::Reply : PhraseKind::Opening);
 }
 
@@ -166,7 +169,7 @@ std::vector<Draft> make_drafts(Dice& dice, const GeneratorOptions& o, const std:
       double shape = dice.unit();
       if (shape < 0.02) d.shape = Shape::AttachmentOnly;
       else if (shape < 0.04) d.shape = Shape::AttachmentWithText;
-      if (d.shape != Shape::AttachmentOnly) d.text = message_text(dice, k == 0);
+      if (d.shape != Shape::AttachmentOnly) d.text = message_text(dice, k == 0, o.dated_share);
       drafts.push_back(d);
       if (d.shape == Shape::Plain && dice.chance(0.04) && drafts.size() < static_cast<std::size_t>(o.messages)) {
         Draft reaction{std::min(at + 5 * SECOND + static_cast<std::int64_t>(dice.below(600)) * SECOND, end), ci,

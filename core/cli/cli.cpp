@@ -2,6 +2,8 @@
 
 #include <CLI/CLI.hpp>
 
+#include "core/collect/collect.hpp"
+
 #include <iostream>
 #include <sstream>
 
@@ -135,6 +137,12 @@ int cmd_check(const core::Config& cfg, std::ostream& out, std::ostream& err) {
   return 0;
 }
 
+int cmd_scan(const core::Config& cfg, std::ostream& out) {
+  const collect::Scan scan = collect::collect_all(cfg, true);
+  out << collect::describe(scan) << "\n";
+  return 0;
+}
+
 int cmd_run(const core::Config&, int, bool, bool, const std::optional<fs::path>&) {
   return not_in_this_build("the review page");
 }
@@ -183,10 +191,14 @@ int main(const std::vector<std::string>& args) {
 
   try {
     if (check->parsed()) return cmd_check(cfg, std::cout, std::cerr);
-    if (scan->parsed()) return not_in_this_build("reading messages into the review queue (scan)");
+    if (scan->parsed()) return cmd_scan(cfg, std::cout);
     return cmd_run(cfg, port, !no_browser, windowed, path);
   } catch (const sources::ChatDBUnavailable& e) {
     return report_access_failure(e.what(), std::cerr);
+  } catch (const std::exception& e) {
+    // A store that cannot be opened or written ends the run with its own words, never a crash.
+    std::cerr << "ferrowin: " << e.what() << "\n";
+    return 1;
   }
 }
 

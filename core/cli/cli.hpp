@@ -19,6 +19,10 @@ int main(const std::vector<std::string>& args);
 // unreadable, else 0.
 int cmd_check(const core::Config& cfg, std::ostream& out, std::ostream& err);
 
+// Runs one whole collection pass and prints its summary to `out`; 0 after the pass. Throws
+// sources::ChatDBUnavailable when Messages cannot be read and no export is configured.
+int cmd_scan(const core::Config& cfg, std::ostream& out);
+
 // Runs the app: a quick local pass, then the review server until it stops.
 int cmd_run(const core::Config& cfg, int port, bool open_browser, bool windowed,
             const std::optional<std::filesystem::path>& config_path);

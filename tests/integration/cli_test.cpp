@@ -7,6 +7,7 @@
 
 #include "bench/generators/chatdb_builder.hpp"
 #include "core/util/process.hpp"
+#include "core/util/time.hpp"
 #include "tests/support/sandbox.hpp"
 
 namespace ferrowin {
@@ -142,15 +143,111 @@ TEST_F(CliTest, UnreadableDatabasePrintsTheInstructions) {
   EXPECT_THAT(r.err, HasSubstr("Nothing is uploaded anywhere."));
 }
 
-TEST_F(CliTest, ScanAndRunSayTheyAreNotAvailable) {
+TEST_F(CliTest, RunSaysItIsNotAvailableYet) {
   build_db(1, 0, 0);
-  for (std::vector<std::string> args : std::vector<std::vector<std::string>>{
-           {"--config", config(), "scan"}, {"--config", config(), "--no-browser"}}) {
-    auto r = ferrowin(args);
-    EXPECT_EQ(r.exit_code, 1);
-    EXPECT_THAT(r.err, HasSubstr("not available in this build"));
-    EXPECT_TRUE(r.out.empty());
+  auto r = ferrowin({"--config", config(), "--no-browser"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_THAT(r.err, HasSubstr("not available in this build"));
+}
+
+// Scans over Messages and a WhatsApp export whose messages were sent an hour ago.
+class ScanTest : public CliTest {
+ protected:
+  // "dd/mm/yyyy" and "HH:MM:SS" of an hour ago, in UTC as the program runs with TZ=UTC.
+  std::pair<std::string, std::string> an_hour_ago() {
+    const auto local = util::now_utc() - std::chrono::hours(1);
+    const std::string iso = local.iso();  // YYYY-MM-DDTHH:MM:SS...
+    return {iso.substr(8, 2) + "/" + iso.substr(5, 2) + "/" + iso.substr(0, 4), iso.substr(11, 8)};
   }
+
+  // A chat file with an invitation for tomorrow evening among small talk.
+  std::string chat_text(const std::string& who) {
+    const auto [date, time] = an_hour_ago();
+    return "[" + date + ", " + time + "] " + who + ": hey!\n[" + date + ", " + time + "] " + who +
+           ": Can you come to dinner tomorrow at 7pm?\n[" + date + ", " + time + "] Me: let me check\n";
+  }
+
+  void message_db() {
+    bench::ChatDbBuilder db(sandbox.path("chat.db"));
+    auto handle = db.add_handle("+15551230000");
+    auto chat = db.add_chat("+15551230000", std::nullopt, bench::DIRECT_STYLE, {handle});
+    const auto sent = util::now_utc() - std::chrono::hours(1);
+    bench::MessageSpec m;
+    m.guid = "m1";
+    m.text = "Are you free for lunch tomorrow at 12:30?";
+    m.date = bench::apple_nanos_of_unix_micros(sent.unix_micros());
+    m.handle_id = handle;
+    m.chats = {chat};
+    db.add_message(m);
+    db.close();
+  }
+
+  std::string scan_config(const std::string& export_path) {
+    return config("state_path = \"" + sandbox.path("q/state.db").string() + "\"\nlearn_path = \"" +
+                  sandbox.path("q/learned.db").string() + "\"\nwhatsapp_export = \"" + export_path +
+                  "\"\ndisplay_name = \"Me\"\n\n[decide]\non_device_model = false\n");
+  }
+};
+
+TEST_F(ScanTest, AddsOnceAndSaysSo) {
+  message_db();
+  const std::string cfg = scan_config("");
+  auto first = ferrowin({"--config", cfg, "scan"});
+  EXPECT_EQ(first.exit_code, 0) << first.err;
+  EXPECT_EQ(first.out, "Found 1 new item(s) to review.\n");
+  auto again = ferrowin({"--config", cfg, "scan"});
+  EXPECT_EQ(again.exit_code, 0) << again.err;
+  EXPECT_EQ(again.out, "Found 0 new item(s) to review.\n");
+}
+
+TEST_F(ScanTest, ReadsTheExportWhenMessagesCannotBeReadAndNeverTwice) {
+  sandbox.write("wa/Sam/_chat.txt", chat_text("Sam"));
+  const std::string cfg = scan_config(sandbox.path("wa").string());
+  auto first = ferrowin({"--config", cfg, "scan"});
+  EXPECT_EQ(first.exit_code, 0) << first.err;
+  EXPECT_EQ(first.out, "Found 1 new item(s) to review.\n");
+  auto again = ferrowin({"--config", cfg, "scan"});
+  EXPECT_EQ(again.out, "Found 0 new item(s) to review.\n");
+
+  // Without an export, unreadable Messages ends the scan with the access guidance.
+  auto alone = ferrowin({"--config", config(), "scan"});
+  EXPECT_EQ(alone.exit_code, 1);
+  EXPECT_TRUE(alone.out.empty());
+}
+
+TEST_F(ScanTest, BrokenExportFilesCostOnlyTheirOwnMessages) {
+  message_db();
+  std::string binary(4096, '\0');
+  for (std::size_t i = 0; i < binary.size(); ++i) binary[i] = static_cast<char>((i * 131) % 256);
+  sandbox.write("wa/Binary/_chat.txt", binary);
+  sandbox.write("wa/Huge/_chat.txt", std::string(10 * 1024 * 1024, 'x') + "\n" + chat_text("Kim"));
+  sandbox.write("wa/Bytes/_chat.txt", "\xff\xfe" + chat_text("Lee") + "\xc3\x28 broken\n");
+  sandbox.write("wa/Sam/_chat.txt", chat_text("Sam"));
+  auto r = ferrowin({"--config", scan_config(sandbox.path("wa").string()), "scan"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  // Lunch from Messages, dinner from Kim, Lee and Sam.
+  EXPECT_EQ(r.out, "Found 4 new item(s) to review.\n");
+}
+
+TEST_F(ScanTest, AnUnreadableExportIsAProblemAndMessagesGoOn) {
+  // Runs the program as an unprivileged user so that a file mode can refuse it, even under root.
+  if (util::run_process({"unshare", "--user", "true"}, std::chrono::seconds(10)).exit_code != 0) {
+    GTEST_SKIP() << "user namespaces are not available here";
+  }
+  message_db();
+  const auto chat = sandbox.write("export/chat.txt", chat_text("Sam"));
+  const std::string cfg = scan_config(chat.string());
+  ASSERT_EQ(::chmod(chat.c_str(), 0), 0);
+  std::filesystem::create_directories(sandbox.path("q"));
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(sandbox.root())) {
+    if (entry.path() != chat) ::chmod(entry.path().c_str(), entry.is_directory() ? 0777 : 0666);
+  }
+  ::chmod(sandbox.root().c_str(), 0777);
+  auto r = ferrowin({"--config", cfg, "scan"}, {"unshare", "--user"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_THAT(r.out, HasSubstr("Found 1 new item(s) to review.\nwhatsapp could not be read: Cannot read the WhatsApp "
+                               "export at ~/export/chat.txt: Permission denied."));
+  EXPECT_THAT(r.err, HasSubstr("whatsapp: Cannot read the WhatsApp export"));
 }
 
 }  // namespace
