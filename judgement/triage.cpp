@@ -417,7 +417,7 @@ std::vector<Assessed> assess(const std::vector<Found>& found, Learner& learner, 
 }
 
 std::size_t enqueue(stores::Queue& queue, const std::vector<Assessed>& items) {
-  std::size_t created = 0;
+  std::vector<stores::Queue::NewItem> kept;
   for (const auto& item : items) {
     if (!item.ruling.keep) continue;
     const Found& found = item.found;
@@ -437,9 +437,9 @@ std::size_t enqueue(stores::Queue& queue, const std::vector<Assessed>& items) {
         .certainty = item.ruling.certainty(),
         .title = item.title(),
     };
-    if (queue.add(found.signal, options)) ++created;
+    kept.push_back({&found.signal, options});
   }
-  return created;
+  return queue.add_all(kept);
 }
 
 }  // namespace ferrowin::judgement

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds Ferrowin, makes demo data in ./demo-data (a Messages database anchored to today) and runs the
-# app on it. Nothing in your own application folder is read or written.
+# app on it: one scan into the review queue, then the status check. Nothing in your own application
+# folder is read or written.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
@@ -23,4 +24,5 @@ accounts_path = "$DEMO/accounts.json"
 on_device_model = false
 TOML
 
+"$BUILD_DIR/app/ferrowin" --config "$DEMO/config.toml" scan
 exec "$BUILD_DIR/app/ferrowin" --config "$DEMO/config.toml" check

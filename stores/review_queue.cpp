@@ -156,16 +156,22 @@ Queue::Queue(const std::filesystem::path& path, Clock clock)
 
 std::string Queue::stamp() const { return clock_().as_utc().iso(); }
 
-bool Queue::add(const core::Signal& signal, const AddOptions& options) {
-  util::Transaction tx(db_);
-  auto purged = db_.prepare("SELECT 1 FROM purged WHERE source = ? AND guid = ?");
+namespace {
+
+constexpr std::string_view IS_PURGED = "SELECT 1 FROM purged WHERE source = ? AND guid = ?";
+constexpr std::string_view INSERT_ITEM =
+    "INSERT INTO review (source, guid, body, sender, thread, thread_raw, sent_at, due_at, matched, intents, "
+    "plan_score, time_known, score, why, summary, is_group, date_kind, all_day, end_at, certainty, title, link) "
+    "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) "
+    "ON CONFLICT(source, guid) DO NOTHING";
+
+// Inserts one item with statements prepared by the caller; true when a row was created.
+bool insert_item(util::Db& db, util::Statement& purged, util::Statement& insert, const core::Signal& signal,
+                 const AddOptions& options) {
+  purged.reset();
   purged.bind_all(signal.source, signal.guid);
   if (purged.step()) return false;
-  auto insert = db_.prepare(
-      "INSERT INTO review (source, guid, body, sender, thread, thread_raw, sent_at, due_at, matched, intents, "
-      "plan_score, time_known, score, why, summary, is_group, date_kind, all_day, end_at, certainty, title, link) "
-      "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) "
-      "ON CONFLICT(source, guid) DO NOTHING");
+  insert.reset();
   insert.bind_all(signal.source, signal.guid, signal.body, signal.sender,
                   signal.thread_name ? signal.thread_name : signal.thread_id, signal.thread_id,
                   signal.sent_at.iso(), iso_or_null(options.due_at), json_text(Json(signal.matched)),
@@ -173,9 +179,27 @@ bool Queue::add(const core::Signal& signal, const AddOptions& options) {
                   options.why, signal.summary, signal.is_group, options.date_kind, options.all_day,
                   iso_or_null(options.end_at), options.certainty, options.title, options.link);
   insert.run();
-  bool inserted = db_.changes() > 0;
+  return db.changes() > 0;
+}
+
+}  // namespace
+
+bool Queue::add(const core::Signal& signal, const AddOptions& options) {
+  return add_all({NewItem{&signal, options}}) > 0;
+}
+
+std::size_t Queue::add_all(const std::vector<NewItem>& items) {
+  if (items.empty()) return 0;
+  // One commit for a whole pass: a commit waits for the disk, and a first pass may add thousands.
+  util::Transaction tx(db_);
+  auto purged = db_.prepare(IS_PURGED);
+  auto insert = db_.prepare(INSERT_ITEM);
+  std::size_t created = 0;
+  for (const NewItem& item : items) {
+    if (insert_item(db_, purged, insert, *item.signal, item.options)) ++created;
+  }
   tx.commit();
-  return inserted;
+  return created;
 }
 
 std::optional<ReviewItem> Queue::get(std::string_view source, std::string_view guid) {

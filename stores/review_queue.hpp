@@ -55,6 +55,14 @@ class Queue {
   // Inserts the signal as a pending item; false (and nothing written) when its key was purged or an
   // item with that key exists already, whatever its status.
   bool add(const core::Signal& signal, const AddOptions& options = {});
+  // One signal to add with what is stored beside it; the signal must outlive the call.
+  struct NewItem {
+    const core::Signal* signal = nullptr;
+    AddOptions options{};
+  };
+  // Adds every item as `add` does, all in one transaction (nothing is written when any insert fails);
+  // returns how many rows were created.
+  std::size_t add_all(const std::vector<NewItem>& items);
   // The item with that key, or absent.
   std::optional<ReviewItem> get(std::string_view source, std::string_view guid);
   // Sets the item's status and decision time; false when no item has that key. Throws

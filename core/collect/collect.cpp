@@ -115,8 +115,8 @@ struct MessagesRead {
   std::vector<Kept> kept;
 };
 
-MessagesRead read_messages(const Config& cfg, const Horizons& h, std::int64_t watermark, Scan& scan) {
-  sources::Snapshot snapshot(cfg.db_path);
+MessagesRead read_messages(sources::Snapshot& snapshot, const Config& cfg, const Horizons& h, std::int64_t watermark,
+                           Scan& scan) {
   const bool first_pass = watermark == 0;
   if (first_pass) watermark = sources::first_rowid_since(snapshot.conn(), h.horizon);
   MessagesRead out;
@@ -164,20 +164,23 @@ Scan collect(const Config& cfg, std::optional<double> budget) {
   scan.rescanned = state.rescope(cfg.scope_fingerprint());
   const std::int64_t watermark = state.watermark(SOURCE);
 
-  MessagesRead pass = read_messages(cfg, h, watermark, scan);
-  const std::set<std::string> unseen = state.unseen(SOURCE, pass.candidates);
-
+  MessagesRead pass;
+  std::set<std::string> unseen;
   std::vector<Found> found;
-  for (Kept& kept : pass.kept) {
-    if (unseen.count(kept.signal.guid)) found.push_back(Found{std::move(kept.signal), std::move(kept.read), {}});
-  }
-  if (!found.empty()) {
-    // The conversations are read from a fresh snapshot: the first was closed as soon as reading ended.
+  {
+    // One snapshot serves the rows and then the conversations around the unseen candidates; it is
+    // closed before triage, which may wait on the model for a while.
     sources::Snapshot snapshot(cfg.db_path);
+    pass = read_messages(snapshot, cfg, h, watermark, scan);
+    unseen = state.unseen(SOURCE, pass.candidates);
     NeighbourCache cache(snapshot.conn(), pass.threads);
-    for (Found& f : found) f.near = cache.around(f.signal);
-    scan.added = judge_and_enqueue(cfg, SOURCE, found, queue, budget_of(cfg, budget));
+    for (Kept& kept : pass.kept) {
+      if (!unseen.count(kept.signal.guid)) continue;
+      found.push_back(Found{std::move(kept.signal), std::move(kept.read), {}});
+      found.back().near = cache.around(found.back().signal);
+    }
   }
+  scan.added = judge_and_enqueue(cfg, SOURCE, found, queue, budget_of(cfg, budget));
 
   // Only now, with the queue written, is anything recorded as done.
   const std::vector<std::string> to_mark(unseen.begin(), unseen.end());
@@ -193,24 +196,65 @@ struct StreamThread {
   std::vector<std::pair<Instant, std::size_t>> by_time;  // (sent_at, stream position)
 };
 
+// A candidate that may reach triage, with its date already read.
 struct StreamCandidate {
-  std::size_t position = 0;  // into the in-scope messages
-  ThreadKey thread;
+  Signal signal;
+  std::optional<judgement::DateRead> read;
 };
+
+// What a pass keeps of a stream. Every in-scope message is kept as the little its neighbours need;
+// a candidate is kept whole only while it can still reach triage (its due time has not passed, and
+// it has one unless undated items are wanted), else as its guid, which the ledger still records. So
+// a large export fits in a modest amount of memory.
+struct StreamMessages {
+  std::vector<Neighbour> in_scope;              // by stream position
+  std::vector<std::string> guids;               // every in-scope guid, kept only when all are to be marked
+  std::map<ThreadKey, StreamThread> threads;
+  std::vector<std::string> candidate_guids;     // every candidate, in stream order
+  std::vector<StreamCandidate> candidates;      // those that may reach triage
+};
+
+StreamMessages read_stream(const Config& cfg, std::string_view source, const Horizons& h, const SignalStream& signals,
+                           bool keep_guids, Scan& scan) {
+  const bool roll_forward = !core::is_mail_source(source);
+  const bool undated = cfg.undated_for(source);
+  StreamMessages out;
+  signals([&](Signal&& signal) {
+    if (signal.sent_at < h.horizon) return;
+    if (auto reason = cfg.rejection(signal)) {
+      scan.skip(*reason);
+      return;
+    }
+    out.threads[signal.thread_id].by_time.emplace_back(signal.sent_at, out.in_scope.size());
+    out.in_scope.push_back(core::neighbour_of(signal));
+    if (keep_guids) out.guids.push_back(signal.guid);
+    if (judgement::match(signal.body).empty()) return;
+    out.candidate_guids.push_back(signal.guid);
+    std::optional<judgement::DateRead> read;
+    if (!signal.stated_due) read = judgement::read(signal.body, signal.sent_at, std::nullopt, roll_forward);
+    const std::optional<Instant> due = due_of(signal, read);
+    if (due && *due < h.stale) return;
+    // Triage keeps an undated item only when the source's undated switch is on, and then never asks
+    // the model about it either; leaving such items out here changes no outcome.
+    if (!due && !undated) return;
+    out.candidates.push_back({std::move(signal), std::move(read)});
+  });
+  for (auto& [key, thread] : out.threads) std::sort(thread.by_time.begin(), thread.by_time.end());
+  return out;
+}
 
 // The in-scope messages of the candidate's conversation within the conversation window of it,
 // itself included, in stream order.
-std::vector<Neighbour> stream_neighbours(const std::vector<Signal>& in_scope, const StreamThread& thread,
-                                         const Signal& at) {
+std::vector<Neighbour> stream_neighbours(const std::vector<Neighbour>& in_scope, const StreamThread& thread,
+                                         const Instant& at) {
   const auto window = std::chrono::duration_cast<util::Micros>(judgement::WINDOW);
-  const auto lo = std::lower_bound(thread.by_time.begin(), thread.by_time.end(),
-                                   std::pair{at.sent_at - window, std::size_t{0}});
+  const auto lo = std::lower_bound(thread.by_time.begin(), thread.by_time.end(), std::pair{at - window, std::size_t{0}});
   std::vector<std::size_t> positions;
-  for (auto it = lo; it != thread.by_time.end() && it->first <= at.sent_at + window; ++it) positions.push_back(it->second);
+  for (auto it = lo; it != thread.by_time.end() && it->first <= at + window; ++it) positions.push_back(it->second);
   std::sort(positions.begin(), positions.end());
   std::vector<Neighbour> near;
   near.reserve(positions.size());
-  for (std::size_t p : positions) near.push_back(core::neighbour_of(in_scope[p]));
+  for (std::size_t p : positions) near.push_back(in_scope[p]);
   return near;
 }
 
@@ -220,46 +264,26 @@ Scan ingest(const Config& cfg, std::string_view source, const SignalStream& sign
             std::optional<double> budget) {
   const Horizons h = horizons_of(cfg);
   Scan scan;
-  std::vector<Signal> in_scope;
-  std::map<ThreadKey, StreamThread> threads;
-  std::vector<StreamCandidate> candidates;
-  signals([&](Signal&& signal) {
-    if (signal.sent_at < h.horizon) return;
-    if (auto reason = cfg.rejection(signal)) {
-      scan.skip(*reason);
-      return;
-    }
-    const std::size_t position = in_scope.size();
-    threads[signal.thread_id].by_time.emplace_back(signal.sent_at, position);
-    if (!judgement::match(signal.body).empty()) candidates.push_back({position, signal.thread_id});
-    in_scope.push_back(std::move(signal));
-  });
-  for (auto& [key, thread] : threads) std::sort(thread.by_time.begin(), thread.by_time.end());
+  StreamMessages stream = read_stream(cfg, source, h, signals, mark_all, scan);
 
   stores::Store state(cfg.state_path);
   stores::Queue queue(cfg.queue_path);
-  std::vector<std::string> candidate_guids;
-  candidate_guids.reserve(candidates.size());
-  for (const StreamCandidate& c : candidates) candidate_guids.push_back(in_scope[c.position].guid);
-  const std::set<std::string> unseen = state.unseen(source, candidate_guids);
+  const std::set<std::string> unseen = state.unseen(source, stream.candidate_guids);
 
   std::vector<std::string> to_mark;
   if (mark_all) {
-    to_mark.reserve(in_scope.size());
-    for (const Signal& s : in_scope) to_mark.push_back(s.guid);
+    to_mark = std::move(stream.guids);
+  } else {
+    std::set<std::string> met;
+    for (const std::string& guid : stream.candidate_guids) {
+      if (unseen.count(guid) && met.insert(guid).second) to_mark.push_back(guid);
+    }
   }
-  const bool roll_forward = !core::is_mail_source(source);
-  std::set<std::string> met;
   std::vector<Found> found;
-  for (const StreamCandidate& c : candidates) {
-    const Signal& signal = in_scope[c.position];
-    if (!unseen.count(signal.guid)) continue;
-    if (!mark_all && met.insert(signal.guid).second) to_mark.push_back(signal.guid);
-    std::optional<judgement::DateRead> read;
-    if (!signal.stated_due) read = judgement::read(signal.body, signal.sent_at, std::nullopt, roll_forward);
-    const std::optional<Instant> due = due_of(signal, read);
-    if (due && *due < h.stale) continue;
-    found.push_back(Found{signal, std::move(read), stream_neighbours(in_scope, threads[c.thread], signal)});
+  for (StreamCandidate& c : stream.candidates) {
+    if (!unseen.count(c.signal.guid)) continue;
+    auto near = stream_neighbours(stream.in_scope, stream.threads[c.signal.thread_id], c.signal.sent_at);
+    found.push_back(Found{std::move(c.signal), std::move(c.read), std::move(near)});
   }
   scan.added = judge_and_enqueue(cfg, source, found, queue, budget_of(cfg, budget));
   state.mark_seen(source, to_mark);

@@ -171,5 +171,67 @@ TEST_F(MessagesPass, UnreadableMessagesPropagateOnlyWhenNothingElseIsConfigured)
   EXPECT_THROW(collect_all(cfg, false), sources::ChatDBUnavailable);
 }
 
+
+// A stream of chat messages from one export, an hour apart and ending half an hour ago.
+class IngestPass : public MessagesPass {
+ protected:
+  std::vector<core::Signal> stream;
+
+  std::string push(const std::string& body, std::chrono::minutes ago, bool in_group = false) {
+    core::Signal s;
+    s.source = std::string(core::WHATSAPP);
+    s.guid = "wa-" + std::to_string(stream.size());
+    s.sent_at = util::now_utc() - ago;
+    s.body = body;
+    s.sender = "Kim";
+    s.thread_id = in_group ? "family" : "kim";
+    s.thread_name = in_group ? "Family" : "Kim";
+    s.is_group = in_group;
+    stream.push_back(s);
+    return s.guid;
+  }
+
+  Scan run(bool mark_all) {
+    return ingest(cfg, core::WHATSAPP, [this](const SignalSink& sink) {
+      for (core::Signal s : stream) sink(std::move(s));
+    }, mark_all);
+  }
+
+  std::set<std::string> unseen_of(const std::vector<std::string>& guids_asked) {
+    stores::Store state(cfg.state_path);
+    return state.unseen(core::WHATSAPP, guids_asked);
+  }
+};
+
+TEST_F(IngestPass, MarksCandidatesOrEveryInScopeMessageAndCountsSkips) {
+  close();
+  const std::string old = push("Can you come to dinner tomorrow at 7pm?", std::chrono::minutes(60 * 24 * 40));
+  const std::string chat = push("haha ok", std::chrono::minutes(120));
+  const std::string invite = push("Can you come to dinner tomorrow at 7pm?", std::chrono::minutes(90));
+  const std::string group_line = push("lunch friday at 1?", std::chrono::minutes(80), true);
+  cfg.include_groups = false;
+
+  const Scan candidates_only = run(false);
+  EXPECT_EQ(candidates_only.added, 1);
+  EXPECT_EQ(candidates_only.skipped, (decltype(candidates_only.skipped){{"groups", 1}}));
+  EXPECT_EQ(unseen_of({old, chat, invite, group_line}), (std::set<std::string>{old, chat, group_line}));
+  EXPECT_EQ(run(false).added, 0);
+
+  run(true);
+  EXPECT_EQ(unseen_of({old, chat, invite, group_line}), (std::set<std::string>{old, group_line}));
+}
+
+TEST_F(IngestPass, AStreamThatFailsWritesNothing) {
+  close();
+  push("Can you come to dinner tomorrow at 7pm?", std::chrono::minutes(90));
+  auto failing = [this](const SignalSink& sink) {
+    sink(core::Signal(stream.front()));
+    throw std::runtime_error("export vanished");
+  };
+  EXPECT_THROW(ingest(cfg, core::WHATSAPP, failing), std::runtime_error);
+  EXPECT_FALSE(std::filesystem::exists(cfg.queue_path));
+  EXPECT_FALSE(std::filesystem::exists(cfg.state_path));
+}
+
 }  // namespace
 }  // namespace ferrowin::collect
