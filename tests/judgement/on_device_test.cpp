@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/util/text.hpp"
+#include "tests/support/processes.hpp"
 #include "tests/support/sandbox.hpp"
 
 namespace ferrowin::judgement {
@@ -51,21 +52,6 @@ std::vector<Query> queries(std::size_t n, const std::string& text = "dinner frid
   for (std::size_t i = 0; i < n; ++i)
     out.push_back(Query{"q" + std::to_string(i), text, at("2025-03-05T15:07:00Z")});
   return out;
-}
-
-// Whether a process has ended: gone, or a zombie waiting for whoever adopted it to reap it.
-bool has_ended(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string all;
-  std::getline(stat, all);
-  auto close = all.rfind(')');
-  return close == std::string::npos || all.compare(close, 3, ") Z") == 0;
-}
-
-bool ends_soon(pid_t pid) {
-  const auto give_up = Clock::now() + 10s;
-  while (!has_ended(pid) && Clock::now() < give_up) std::this_thread::sleep_for(10ms);
-  return has_ended(pid);
 }
 
 TEST(ModelRead, LeanIsConfinedAroundTheMiddle) {
@@ -360,7 +346,7 @@ wait)");
   for (const char* id : {"q0", "q1", "q2"}) EXPECT_TRUE(readings.contains(id)) << id;
   const std::string sleeper = box_.read("sleeper");
   ASSERT_FALSE(sleeper.empty());
-  EXPECT_TRUE(ends_soon(static_cast<pid_t>(std::stol(sleeper))));  // what the helper started dies too
+  EXPECT_TRUE(testing::ends_soon(static_cast<pid_t>(std::stol(sleeper))));  // what the helper started dies too
 }
 
 TEST_F(OnDevice, MisbehavingHelpersNeverHoldThePassBeyondItsBudget) {

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/processes.hpp"
+
 namespace ferrowin::util {
 namespace {
 
@@ -18,15 +20,6 @@ using Clock = std::chrono::steady_clock;
 
 std::vector<std::string> sh(const std::string& script) {
   return {"/bin/sh", "-c", script};
-}
-
-// Whether a process has ended: gone, or a zombie waiting for whoever adopted it to reap it.
-bool has_ended(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string all;
-  std::getline(stat, all);
-  auto close = all.rfind(')');
-  return close == std::string::npos || all.compare(close, 3, ") Z") == 0;
 }
 
 TEST(RunProcess, CapturesOutputErrorsAndExitCode) {
@@ -207,9 +200,7 @@ TEST(Child, KillInOwnGroupEndsGrandchildrenToo) {
   EXPECT_EQ(::getpgid(grandchild), child.pid());
   child.kill();
   EXPECT_EQ(child.wait(), -1);
-  const auto give_up = Clock::now() + 10s;
-  while (!has_ended(grandchild) && Clock::now() < give_up) std::this_thread::sleep_for(10ms);
-  EXPECT_TRUE(has_ended(grandchild));
+  EXPECT_TRUE(testing::ends_soon(grandchild));
 }
 
 TEST(Child, DiscardedErrorOutputNeverBlocksTheChild) {
