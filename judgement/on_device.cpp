@@ -170,15 +170,21 @@ bool truth(const json& value) {
   return false;
 }
 
-bool probe() {
+// The probe's answer: available, unavailable, or not known because the caller's own time ran out
+// before the helper's 20 seconds did (and then nothing is remembered, so a later pass asks again).
+enum class Probe { Yes, No, OutOfTime };
+
+Probe probe(std::optional<Clock::time_point> give_up) {
   const char* off = std::getenv("FERROWIN_NO_MODEL");
-  if (off != nullptr && *off != '\0') return false;
+  if (off != nullptr && *off != '\0') return Probe::No;
   const auto path = locate();
-  if (!path) return false;
+  if (!path) return Probe::No;
   util::Child child = util::Child::spawn({path->string()}, helper_options());
   child.close_stdin();
   child.limit_lines(MAX_LINE_BYTES);
-  const auto deadline = Clock::now() + PROBE_LIMIT;
+  const auto limit = Clock::now() + PROBE_LIMIT;
+  const bool cut_short = give_up && *give_up < limit;
+  const auto deadline = cut_short ? *give_up : limit;
   bool timed_out = false;
   const std::optional<std::string> first = child.read_line(deadline, &timed_out);
   const bool first_dropped = child.dropped_lines() > 0;
@@ -186,11 +192,11 @@ bool probe() {
   }
   if (timed_out || !child.wait_until(deadline)) {
     child.kill();
-    return false;
+    return cut_short ? Probe::OutOfTime : Probe::No;
   }
-  if (first_dropped) return false;
+  if (first_dropped) return Probe::No;
   const json answer = json::parse(first.value_or("{}"), nullptr, false);
-  return answer.is_object() && answer.contains("available") && truth(answer["available"]);
+  return answer.is_object() && answer.contains("available") && truth(answer["available"]) ? Probe::Yes : Probe::No;
 }
 
 std::mutex availability_mutex;
@@ -259,11 +265,16 @@ void read_answers(util::Child& child, std::size_t sent, Clock::time_point deadli
   }
 }
 
+// Availability, probing at most until `give_up` when it is not known yet.
+bool available_until(std::optional<Clock::time_point> give_up);
+
 std::map<std::string, ModelRead> ask_helper(const std::vector<Query>& queries, double budget_seconds) {
-  if (queries.empty() || !available()) return {};
+  // The budget covers everything, the first probe included, so a helper that hangs while saying
+  // whether it can work still holds the pass no longer than the budget.
+  const auto deadline = Clock::now() + budget_of(budget_seconds);
+  if (queries.empty() || !available_until(deadline)) return {};
   const auto path = locate();
   if (!path) return {};
-  const auto deadline = Clock::now() + budget_of(budget_seconds);
   const util::Zone zone = util::Zone::machine();
   std::vector<std::string> lines;
   for (std::size_t i = 0; i < queries.size() && i < MAX_PER_SCAN; ++i)
@@ -354,18 +365,33 @@ std::optional<std::filesystem::path> locate() {
   return std::nullopt;
 }
 
-bool available() {
+namespace {
+
+bool available_until(std::optional<Clock::time_point> give_up) {
   if (const int known = availability.load(); known >= 0) return known == 1;
   std::lock_guard lock(availability_mutex);
   if (const int known = availability.load(); known >= 0) return known == 1;
-  bool yes = false;
+  Probe answer = Probe::No;
   try {
-    yes = probe();
+    answer = probe(give_up);
   } catch (...) {
-    yes = false;  // a helper that cannot be started is a helper that is not there
+    answer = Probe::No;  // a helper that cannot be started is a helper that is not there
   }
-  availability.store(yes ? 1 : 0);
-  return yes;
+  if (answer == Probe::OutOfTime) return false;
+  availability.store(answer == Probe::Yes ? 1 : 0);
+  return answer == Probe::Yes;
+}
+
+}  // namespace
+
+bool available() { return available_until(std::nullopt); }
+
+bool available_within(double budget_seconds) {
+  try {
+    return available_until(Clock::now() + budget_of(budget_seconds));
+  } catch (...) {
+    return false;
+  }
 }
 
 std::map<std::string, ModelRead> ask(const std::vector<Query>& queries, double budget_seconds) {

@@ -61,9 +61,13 @@ std::optional<std::filesystem::path> locate();
 // helper's first line saying {"available": true}. Probed once per process under a lock. Never fails.
 bool available();
 
+// As `available`, but a first probe gives up once `budget_seconds` have passed; that answer is
+// false and is not remembered, so a later call probes again. Never fails.
+bool available_within(double budget_seconds);
+
 // Readings by query id for the first MAX_PER_SCAN queries, as many as the helper answered within
-// `budget_seconds`; the helper is killed when the budget runs out. Never fails: any trouble leaves
-// queries without readings.
+// `budget_seconds`, a first probe of the helper included; the helper is killed when the budget runs
+// out. Never fails: any trouble leaves queries without readings.
 std::map<std::string, ModelRead> ask(const std::vector<Query>& queries,
                                      double budget_seconds = DEFAULT_BUDGET_SECONDS);
 

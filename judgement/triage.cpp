@@ -4,6 +4,7 @@
 #include <wctype.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <utility>
 
@@ -244,7 +245,11 @@ void second_reading(std::vector<Assessed>& items, bool include_undated, double b
     if (items[i].ruling.borderline() && (items[i].due() || include_undated)) unsure.push_back(i);
   }
   if (unsure.empty() || !(budget_seconds > 0.0)) return;
-  if (!(options.available ? options.available() : available())) return;
+  // Finding out whether the model can be used counts against the same budget as asking it.
+  const auto started = std::chrono::steady_clock::now();
+  if (!(options.available ? options.available() : available_within(budget_seconds))) return;
+  budget_seconds -= std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  if (!(budget_seconds > 0.0)) return;
   std::stable_sort(unsure.begin(), unsure.end(), [&](std::size_t a, std::size_t b) {
     return std::fabs(items[a].ruling.score) < std::fabs(items[b].ruling.score);
   });

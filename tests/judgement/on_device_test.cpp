@@ -383,6 +383,19 @@ exec cat > /dev/null)",
   }
 }
 
+TEST_F(OnDevice, AHelperThatHangsBeforeSayingWhetherItCanWorkCostsOnlyTheBudget) {
+  helper("exec sleep 30");
+  for (const char* step : {"first ask", "second ask: the cut-short probe was not remembered"}) {
+    const auto start = Clock::now();
+    EXPECT_TRUE(ask(queries(3), 1.0).empty()) << step;
+    EXPECT_FALSE(available_within(0.5)) << step;
+    EXPECT_LT(Clock::now() - start, 3s) << step;
+  }
+  // A helper that answers later is still found, since no answer was kept.
+  helper(AVAILABLE);
+  EXPECT_TRUE(available_within(5.0));
+}
+
 TEST_F(OnDevice, AWellBehavedHelperAnswersEveryQueryWellWithinTheBudget) {
   helper(AVAILABLE + "\n" + ANSWER_EACH);
   const auto readings = ask(queries(MAX_PER_SCAN), 30.0);

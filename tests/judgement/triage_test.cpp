@@ -14,8 +14,11 @@
 namespace ferrowin::judgement {
 namespace {
 
+using ::testing::AllOf;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
+using ::testing::Gt;
+using ::testing::Le;
 using Strings = std::vector<std::string>;
 using OptText = std::optional<std::string>;
 
@@ -280,7 +283,8 @@ TEST_F(TriageAssess, AsksAboutBorderlineItemsClosestToTheLineFirst) {
   for (std::size_t i = 0; i < 6; ++i) EXPECT_NEAR(first[i].ruling.score, want_scores[i], 1e-9) << i;
 
   ASSERT_EQ(asked.calls.size(), 1u);
-  EXPECT_THAT(asked.budgets, ElementsAre(7.5));
+  // What is left of the budget once availability is known.
+  EXPECT_THAT(asked.budgets, ElementsAre(AllOf(Le(7.5), Gt(7.0))));
   const auto& queries = asked.calls[0];
   // By distance from the line, ties in input order: quiet, vague, dull, habit.
   ASSERT_EQ(queries.size(), 4u);
