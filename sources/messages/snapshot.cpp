@@ -23,6 +23,8 @@ namespace ferrowin::sources {
 namespace {
 
 constexpr std::string_view FOLDER_PREFIX = "ferrowin-chatdb-";
+// The most of the copy read through a memory map; larger files are read the ordinary way beyond it.
+constexpr std::int64_t MMAP_BYTES = std::int64_t{1} << 30;
 constexpr std::string_view COPY_NAME = "chat.db";
 constexpr std::array<std::string_view, 2> SIDECARS{"-wal", "-shm"};
 constexpr std::size_t COPY_CHUNK = std::size_t{1} << 30;
@@ -187,6 +189,13 @@ Snapshot::Snapshot(const fs::path& db_path) {
     throw ChatDBUnavailable("cannot open the Messages database at " + db_path.string() + ": " + e.reason());
   }
   check_schema(*db_, db_path);
+  // The copy is private and nobody else writes it, so it can be read through a memory map: a pass
+  // that looks up the rows of many conversations then costs page faults instead of a system call per
+  // page. A database that cannot be mapped is simply read the ordinary way.
+  try {
+    db_->exec("PRAGMA mmap_size = " + std::to_string(MMAP_BYTES));
+  } catch (const util::SqliteError&) {
+  }
 }
 
 Snapshot::~Snapshot() { db_.reset(); }
