@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cmath>
-#include <iostream>
 #include <map>
 #include <set>
 #include <utility>
@@ -13,7 +11,6 @@
 #include "judgement/learner.hpp"
 #include "judgement/prefilter.hpp"
 #include "judgement/triage.hpp"
-#include "sources/catalogue.hpp"
 #include "sources/messages/reader.hpp"
 #include "sources/messages/snapshot.hpp"
 #include "stores/review_queue.hpp"
@@ -52,10 +49,13 @@ double window_hours() {
   return std::max<double>(1.0, static_cast<double>(judgement::WINDOW.count()));
 }
 
-std::optional<Instant> due_of(const Signal& signal, const std::optional<judgement::DateRead>& read) {
-  if (signal.stated_due) return signal.stated_due;
-  if (read) return read->when;
-  return std::nullopt;
+// A candidate with its date read: what triage takes, before its conversation is added.
+Found with_date(Signal&& signal, bool roll_forward) {
+  Found found{std::move(signal), std::nullopt, {}};
+  if (!found.signal.stated_due) {
+    found.read = judgement::read(found.signal.body, found.signal.sent_at, std::nullopt, roll_forward);
+  }
+  return found;
 }
 
 // Runs triage over the found candidates and writes the kept ones; the number of rows created.
@@ -63,15 +63,10 @@ std::int64_t judge_and_enqueue(const Config& cfg, std::string_view source, const
                                stores::Queue& queue, double budget) {
   if (found.empty()) return 0;
   judgement::Learner learner(cfg.learn_path.string());
-  const auto assessed = judgement::assess(found, learner, cfg.undated_for(source), cfg.on_device_model, budget);
+  const auto assessed =
+      judgement::assess(found, learner, cfg.undated_for(source), cfg.on_device_model, budget);
   return static_cast<std::int64_t>(judgement::enqueue(queue, assessed));
 }
-
-// What the Messages pass keeps of one row that survived every test.
-struct Kept {
-  Signal signal;
-  std::optional<judgement::DateRead> read;
-};
 
 // Neighbours of the Messages pass, read from the database once per conversation; a conversation
 // whose query fails falls back to the pass's own candidates of that conversation.
@@ -110,13 +105,13 @@ class NeighbourCache {
 // The part of the Messages pass that reads the snapshot.
 struct MessagesRead {
   std::int64_t high = 0;
-  std::vector<std::string> candidates;                 // guids, in reading order
+  std::vector<std::string> candidates;                  // guids, in reading order
   std::map<ThreadKey, std::vector<Neighbour>> threads;  // candidates by conversation
-  std::vector<Kept> kept;
+  std::vector<Found> kept;                              // candidates that may reach triage
 };
 
-MessagesRead read_messages(sources::Snapshot& snapshot, const Config& cfg, const Horizons& h, std::int64_t watermark,
-                           Scan& scan) {
+MessagesRead read_messages(sources::Snapshot& snapshot, const Config& cfg, const Horizons& h,
+                           std::int64_t watermark, Scan& scan) {
   const bool first_pass = watermark == 0;
   if (first_pass) watermark = sources::first_rowid_since(snapshot.conn(), h.horizon);
   MessagesRead out;
@@ -139,15 +134,14 @@ MessagesRead read_messages(sources::Snapshot& snapshot, const Config& cfg, const
       if (first_pass && signal.sent_at < h.horizon) continue;
       std::vector<std::string> tags = judgement::match(signal.body);
       if (tags.empty()) continue;
-      std::optional<judgement::DateRead> read;
-      if (!signal.stated_due) read = judgement::read(signal.body, signal.sent_at, std::nullopt, true);
-      const std::optional<Instant> due = due_of(signal, read);
       out.threads[signal.thread_id].push_back(core::neighbour_of(signal));
       out.candidates.push_back(signal.guid);
+      signal.matched = std::move(tags);
+      Found found = with_date(std::move(signal), true);
+      const std::optional<Instant> due = found.due();
       if (!due && !cfg.undated_for(SOURCE)) continue;
       if (due && *due < h.stale) continue;
-      signal.matched = std::move(tags);
-      out.kept.push_back({std::move(signal), std::move(read)});
+      out.kept.push_back(std::move(found));
     }
     if (rows == 0 || rows < limit) break;
   }
@@ -174,10 +168,10 @@ Scan collect(const Config& cfg, std::optional<double> budget) {
     pass = read_messages(snapshot, cfg, h, watermark, scan);
     unseen = state.unseen(SOURCE, pass.candidates);
     NeighbourCache cache(snapshot.conn(), pass.threads);
-    for (Kept& kept : pass.kept) {
+    for (Found& kept : pass.kept) {
       if (!unseen.count(kept.signal.guid)) continue;
-      found.push_back(Found{std::move(kept.signal), std::move(kept.read), {}});
-      found.back().near = cache.around(found.back().signal);
+      kept.near = cache.around(kept.signal);
+      found.push_back(std::move(kept));
     }
   }
   scan.added = judge_and_enqueue(cfg, SOURCE, found, queue, budget_of(cfg, budget));
@@ -196,26 +190,20 @@ struct StreamThread {
   std::vector<std::pair<Instant, std::size_t>> by_time;  // (sent_at, stream position)
 };
 
-// A candidate that may reach triage, with its date already read.
-struct StreamCandidate {
-  Signal signal;
-  std::optional<judgement::DateRead> read;
-};
-
 // What a pass keeps of a stream. Every in-scope message is kept as the little its neighbours need;
 // a candidate is kept whole only while it can still reach triage (its due time has not passed, and
 // it has one unless undated items are wanted), else as its guid, which the ledger still records. So
 // a large export fits in a modest amount of memory.
 struct StreamMessages {
-  std::vector<Neighbour> in_scope;              // by stream position
-  std::vector<std::string> guids;               // every in-scope guid, kept only when all are to be marked
+  std::vector<Neighbour> in_scope;  // by stream position
+  std::vector<std::string> guids;   // every in-scope guid, kept only when all are to be marked
   std::map<ThreadKey, StreamThread> threads;
-  std::vector<std::string> candidate_guids;     // every candidate, in stream order
-  std::vector<StreamCandidate> candidates;      // those that may reach triage
+  std::vector<std::string> candidate_guids;  // every candidate, in stream order
+  std::vector<Found> candidates;             // those that may reach triage
 };
 
-StreamMessages read_stream(const Config& cfg, std::string_view source, const Horizons& h, const SignalStream& signals,
-                           bool keep_guids, Scan& scan) {
+StreamMessages read_stream(const Config& cfg, std::string_view source, const Horizons& h,
+                           const SignalStream& signals, bool keep_guids, Scan& scan) {
   const bool roll_forward = !core::is_mail_source(source);
   const bool undated = cfg.undated_for(source);
   StreamMessages out;
@@ -230,14 +218,13 @@ StreamMessages read_stream(const Config& cfg, std::string_view source, const Hor
     if (keep_guids) out.guids.push_back(signal.guid);
     if (judgement::match(signal.body).empty()) return;
     out.candidate_guids.push_back(signal.guid);
-    std::optional<judgement::DateRead> read;
-    if (!signal.stated_due) read = judgement::read(signal.body, signal.sent_at, std::nullopt, roll_forward);
-    const std::optional<Instant> due = due_of(signal, read);
+    Found found = with_date(std::move(signal), roll_forward);
+    const std::optional<Instant> due = found.due();
     if (due && *due < h.stale) return;
     // Triage keeps an undated item only when the source's undated switch is on, and then never asks
     // the model about it either; leaving such items out here changes no outcome.
     if (!due && !undated) return;
-    out.candidates.push_back({std::move(signal), std::move(read)});
+    out.candidates.push_back(std::move(found));
   });
   for (auto& [key, thread] : out.threads) std::sort(thread.by_time.begin(), thread.by_time.end());
   return out;
@@ -248,9 +235,11 @@ StreamMessages read_stream(const Config& cfg, std::string_view source, const Hor
 std::vector<Neighbour> stream_neighbours(const std::vector<Neighbour>& in_scope, const StreamThread& thread,
                                          const Instant& at) {
   const auto window = std::chrono::duration_cast<util::Micros>(judgement::WINDOW);
-  const auto lo = std::lower_bound(thread.by_time.begin(), thread.by_time.end(), std::pair{at - window, std::size_t{0}});
+  const auto lo =
+      std::lower_bound(thread.by_time.begin(), thread.by_time.end(), std::pair{at - window, std::size_t{0}});
   std::vector<std::size_t> positions;
-  for (auto it = lo; it != thread.by_time.end() && it->first <= at + window; ++it) positions.push_back(it->second);
+  for (auto it = lo; it != thread.by_time.end() && it->first <= at + window; ++it)
+    positions.push_back(it->second);
   std::sort(positions.begin(), positions.end());
   std::vector<Neighbour> near;
   near.reserve(positions.size());
@@ -280,10 +269,11 @@ Scan ingest(const Config& cfg, std::string_view source, const SignalStream& sign
     }
   }
   std::vector<Found> found;
-  for (StreamCandidate& c : stream.candidates) {
-    if (!unseen.count(c.signal.guid)) continue;
-    auto near = stream_neighbours(stream.in_scope, stream.threads[c.signal.thread_id], c.signal.sent_at);
-    found.push_back(Found{std::move(c.signal), std::move(c.read), std::move(near)});
+  for (Found& candidate : stream.candidates) {
+    if (!unseen.count(candidate.signal.guid)) continue;
+    candidate.near = stream_neighbours(stream.in_scope, stream.threads[candidate.signal.thread_id],
+                                       candidate.signal.sent_at);
+    found.push_back(std::move(candidate));
   }
   scan.added = judge_and_enqueue(cfg, source, found, queue, budget_of(cfg, budget));
   state.mark_seen(source, to_mark);

@@ -53,12 +53,13 @@ Scan collect(const core::Config& cfg, std::optional<double> budget = std::nullop
 
 // One export: empty when its location is unset or missing; throws what its reader throws when the
 // export as a whole cannot be read.
-Scan collect_export(const core::Config& cfg, std::string_view source, std::optional<double> budget = std::nullopt);
+Scan collect_export(const core::Config& cfg, std::string_view source,
+                    std::optional<double> budget = std::nullopt);
 
 // The pass for any stream of messages of one source. `mark_all` records every in-scope message in
 // the ledger (for sources that are costly to re-read), otherwise only the candidates. Throws what
 // the stream throws, before anything is written.
-Scan ingest(const core::Config& cfg, std::string_view source, const SignalStream& signals, bool mark_all = false,
-            std::optional<double> budget = std::nullopt);
+Scan ingest(const core::Config& cfg, std::string_view source, const SignalStream& signals,
+            bool mark_all = false, std::optional<double> budget = std::nullopt);
 
 }  // namespace ferrowin::collect

@@ -81,7 +81,8 @@ std::string describe(const Scan& scan) {
   }
   if (!reasons.empty()) {
     // Stable, so equal counts stay in the order they were first counted.
-    std::stable_sort(reasons.begin(), reasons.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+    std::stable_sort(reasons.begin(), reasons.end(),
+                     [](const auto& a, const auto& b) { return a.second > b.second; });
     text += "\nSkipped ";
     for (std::size_t i = 0; i < reasons.size(); ++i) {
       if (i > 0) text += ", ";
