@@ -1,5 +1,8 @@
+#include "core/collect/collect.hpp"
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <set>
@@ -7,7 +10,6 @@
 #include <vector>
 
 #include "bench/generators/chatdb_builder.hpp"
-#include "core/collect/collect.hpp"
 #include "core/collect/scan.hpp"
 #include "core/util/sqlite.hpp"
 #include "core/util/time.hpp"
@@ -38,7 +40,8 @@ TEST(ScanSummary, DescribesAddedSkippedAndProblems) {
   ordered.skip("source_off", 4);
   ordered.skip("outbound");
   const Case cases[] = {
-      {"groups", groups, "Found 0 new item(s) to review.\nSkipped 3 in group chats — change that in Settings."},
+      {"groups", groups,
+       "Found 0 new item(s) to review.\nSkipped 3 in group chats — change that in Settings."},
       {"rescan and problem", rescanned_with_problem,
        "Found 0 new item(s) to review. Settings changed, so the window was read again.\n"
        "gmail (sam@example.com) could not be read: token refused"},
@@ -69,8 +72,9 @@ TEST(ScanSummary, MergeSumsCountsAndLetsTheLaterProblemWin) {
   EXPECT_TRUE(a.rescanned);
   EXPECT_EQ(a.skipped, (decltype(a.skipped){{"groups", 3}, {"thread", 1}}));
   EXPECT_EQ(a.problems, (decltype(a.problems){{"whatsapp", "new"}, {"imessage", "kept"}}));
-  EXPECT_EQ(to_json(a).dump(),
-            R"({"added":4,"skipped":{"groups":3,"thread":1},"rescanned":true,"problems":{"whatsapp":"new","imessage":"kept"}})");
+  EXPECT_EQ(
+      to_json(a).dump(),
+      R"({"added":4,"skipped":{"groups":3,"thread":1},"rescanned":true,"problems":{"whatsapp":"new","imessage":"kept"}})");
 }
 
 // A Messages database of a few conversations, with times relative to the present.
@@ -92,7 +96,8 @@ class MessagesPass : public ::testing::Test {
   std::int64_t group = builder->add_chat("chat-group", std::string("Climbing"), bench::GROUP_STYLE, {sam});
   int guids = 0;
 
-  std::string add(const std::string& text, std::chrono::minutes ago, std::int64_t chat, bool from_me = false) {
+  std::string add(const std::string& text, std::chrono::minutes ago, std::int64_t chat,
+                  bool from_me = false) {
     bench::MessageSpec m;
     m.guid = "G-" + std::to_string(++guids);
     m.text = text;
@@ -133,6 +138,16 @@ TEST_F(MessagesPass, AddsOnceAndRecordsProgressAfterTheQueue) {
   EXPECT_EQ(state.watermark(SOURCE), 2);
 }
 
+TEST_F(MessagesPass, TheConversationAroundACandidateReachesTheRules) {
+  const std::string invite = add("Can you come to dinner tomorrow at 7pm?", std::chrono::minutes(90), direct);
+  add("yes, see you then", std::chrono::minutes(80), direct, true);
+  close();
+  EXPECT_EQ(collect(cfg).added, 1);
+  const auto item = stores::Queue(cfg.queue_path).get(core::IMESSAGE, invite);
+  ASSERT_TRUE(item.has_value());
+  EXPECT_NE(item->why.find("you already answered it"), std::string::npos) << item->why;
+}
+
 TEST_F(MessagesPass, CountsEachSkippedMessageOnceUnderItsFirstReason) {
   for (int i = 0; i < 3; ++i) add("see you friday at 6?", std::chrono::minutes(60 + i), group);
   close();
@@ -140,7 +155,8 @@ TEST_F(MessagesPass, CountsEachSkippedMessageOnceUnderItsFirstReason) {
   cfg.exclude = {"Climbing"};  // the thread test fails too; the group reason comes first
   const Scan scan = collect(cfg);
   EXPECT_EQ(scan.skipped, (decltype(scan.skipped){{"groups", 3}}));
-  EXPECT_EQ(describe(scan), "Found 0 new item(s) to review.\nSkipped 3 in group chats — change that in Settings.");
+  EXPECT_EQ(describe(scan),
+            "Found 0 new item(s) to review.\nSkipped 3 in group chats — change that in Settings.");
 }
 
 TEST_F(MessagesPass, APassedCandidateIsMarkedSeenButNotQueued) {
@@ -171,19 +187,23 @@ TEST_F(MessagesPass, UnreadableMessagesPropagateOnlyWhenNothingElseIsConfigured)
   EXPECT_THROW(collect_all(cfg, false), sources::ChatDBUnavailable);
 }
 
-
 // A stream of chat messages from one export, an hour apart and ending half an hour ago.
 class IngestPass : public MessagesPass {
  protected:
   std::vector<core::Signal> stream;
 
-  std::string push(const std::string& body, std::chrono::minutes ago, bool in_group = false) {
+  std::string push(const std::string& body, std::chrono::minutes ago, bool in_group = false,
+                   bool mine = false) {
     core::Signal s;
     s.source = std::string(core::WHATSAPP);
     s.guid = "wa-" + std::to_string(stream.size());
     s.sent_at = util::now_utc() - ago;
     s.body = body;
-    s.sender = "Kim";
+    if (mine) {
+      s.direction = core::Direction::Outbound;
+    } else {
+      s.sender = "Kim";
+    }
     s.thread_id = in_group ? "family" : "kim";
     s.thread_name = in_group ? "Family" : "Kim";
     s.is_group = in_group;
@@ -192,9 +212,12 @@ class IngestPass : public MessagesPass {
   }
 
   Scan run(bool mark_all) {
-    return ingest(cfg, core::WHATSAPP, [this](const SignalSink& sink) {
-      for (core::Signal s : stream) sink(std::move(s));
-    }, mark_all);
+    return ingest(
+        cfg, core::WHATSAPP,
+        [this](const SignalSink& sink) {
+          for (core::Signal s : stream) sink(std::move(s));
+        },
+        mark_all);
   }
 
   std::set<std::string> unseen_of(const std::vector<std::string>& guids_asked) {
@@ -219,6 +242,23 @@ TEST_F(IngestPass, MarksCandidatesOrEveryInScopeMessageAndCountsSkips) {
 
   run(true);
   EXPECT_EQ(unseen_of({old, chat, invite, group_line}), (std::set<std::string>{old, group_line}));
+}
+
+TEST_F(IngestPass, AnExportCandidateSeesItsConversationWithinTheWindowOnly) {
+  close();
+  const std::string answered = push("Can you come to dinner tomorrow at 7pm?", std::chrono::minutes(6 * 60));
+  push("yes, see you then", std::chrono::minutes(6 * 60 - 10), false, true);
+  const std::string later =
+      push("Can you come to lunch on Saturday at 1pm?", std::chrono::minutes(60 * 24 * 3));
+  std::rotate(stream.begin(), stream.begin() + 2, stream.end());  // the older question first in the file
+  // A reply two and a half days later is not an answer to the lunch question.
+  EXPECT_EQ(run(false).added, 2);
+  stores::Queue queue(cfg.queue_path);
+  const auto first = queue.get(core::WHATSAPP, answered);
+  const auto second = queue.get(core::WHATSAPP, later);
+  ASSERT_TRUE(first && second);
+  EXPECT_NE(first->why.find("you already answered it"), std::string::npos) << first->why;
+  EXPECT_EQ(second->why.find("you already answered it"), std::string::npos) << second->why;
 }
 
 TEST_F(IngestPass, AStreamThatFailsWritesNothing) {
