@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -71,6 +72,9 @@ struct Signal {
 
   friend bool operator==(const Signal&, const Signal&) = default;
 };
+
+// Receives each message of a source as soon as it is read, in the order the source gives them.
+using SignalSink = std::function<void(Signal&&)>;
 
 // The JSON form: every field under its own name, instants as ISO 8601 text, absent values as null.
 nlohmann::ordered_json to_json(const Signal& signal);

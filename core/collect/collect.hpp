@@ -5,7 +5,6 @@
 // ones into the review queue. The seen ledger and the watermark make every pass safe to repeat, and
 // they are written only after the queue, so a pass cut short anywhere is simply done again.
 
-#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -15,6 +14,7 @@
 #include "core/collect/scan.hpp"
 #include "core/config.hpp"
 #include "core/signal.hpp"
+#include "sources/exports/common.hpp"
 
 namespace ferrowin::collect {
 
@@ -25,17 +25,14 @@ inline constexpr double STARTUP_MODEL_BUDGET = 6.0;
 
 // A stream of messages: calls the sink once per Signal, in order. It may throw to say the source
 // as a whole could not be read.
-using SignalSink = std::function<void(core::Signal&&)>;
+using core::SignalSink;
 using SignalStream = std::function<void(const SignalSink&)>;
 
 // An export source: its key, the settings field naming its location, and its reader.
 struct ExportReader {
   std::string_view key;
   std::string_view field;
-  // Streams the export at `path`; `own_name` is the user's name as the export writes it, or absent.
-  std::function<void(const std::filesystem::path& path, const std::optional<std::string>& own_name,
-                     const SignalSink& sink)>
-      read;
+  sources::exports::Reader read;
 };
 
 // The export sources in the order a pass reads them.

@@ -20,8 +20,7 @@ namespace ferrowin::sources::exports {
 
 namespace fs = std::filesystem;
 
-// Receives each message of an export as soon as it is read, in file order.
-using SignalSink = std::function<void(core::Signal&&)>;
+using core::SignalSink;
 
 // The form every export reader has: the configured location (a file or a folder), the user's own name
 // as the export spells it (absent or empty: every message is inbound) and where the messages go.
