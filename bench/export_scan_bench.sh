@@ -14,11 +14,10 @@ READER=$BUILD/bench/bench_whatsapp_read
 MB=${MB:-20}
 RUNS=${RUNS:-5}
 
-for tool in "$APP" "$GEN" "$READER"; do
-  [[ -x $tool ]] || { echo "missing $tool; build it with: ninja -C $BUILD ferrowin ferrowin-gen-whatsapp bench_whatsapp_read" >&2; exit 2; }
-done
-command -v hyperfine >/dev/null || { echo "hyperfine is needed (apt-get install hyperfine)" >&2; exit 2; }
-[[ -x /usr/bin/time ]] || { echo "/usr/bin/time is needed (apt-get install time)" >&2; exit 2; }
+source "$ROOT/bench/lib.sh"
+need_built app/ferrowin bench/ferrowin-gen-whatsapp bench/bench_whatsapp_read
+need_command hyperfine hyperfine
+need_time
 
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/ferrowin-export-bench-XXXXXX")
 trap 'rm -rf "$WORK"' EXIT
@@ -49,10 +48,9 @@ eval "$FRESH"; eval "$SCAN"
 hyperfine --style basic --warmup 1 --runs "$RUNS" --export-json "$WORK/times.json" \
   -n read "TZ=UTC '$READER' '$WORK/wa/_chat.txt' 1 Me" -n scan --prepare "$FRESH" "$SCAN"
 eval "$FRESH"
-/usr/bin/time -v "$APP" --config "$WORK/config.toml" scan >/dev/null 2>"$WORK/time.txt"
-PEAK_KB=$(awk -F: '/Maximum resident set size/ {gsub(/ /, "", $2); print $2}' "$WORK/time.txt")
+PEAK_KB=$(peak_rss_kb "$APP" --config "$WORK/config.toml" scan)
 
-mapfile -t MEANS < <(grep -o '"mean": *[0-9.e+-]*' "$WORK/times.json" | awk '{print $2}')
+mapfile -t MEANS < <(hyperfine_means "$WORK/times.json")
 echo
 awk -v read="${MEANS[0]}" -v scan="${MEANS[1]}" -v n="$MESSAGES" -v kb="$PEAK_KB" \
     -v bytes="$(stat -c %s "$WORK/wa/_chat.txt")" 'BEGIN {

@@ -16,21 +16,10 @@ READER=$BUILD/bench/bench_messages_read
 MESSAGES=${MESSAGES:-200000}
 RUNS=${RUNS:-10}
 
-for tool in "$GEN" "$READER"; do
-  if [[ ! -x $tool ]]; then
-    echo "missing $tool; build it with: ninja -C $BUILD ferrowin-gen-chatdb bench_messages_read" >&2
-    exit 2
-  fi
-done
-command -v sqlite3 >/dev/null || { echo "the sqlite3 shell is needed (apt-get install sqlite3)" >&2; exit 2; }
-if [[ ! -x /usr/bin/time ]]; then
-  if [[ $(id -u) -eq 0 ]] && command -v apt-get >/dev/null; then
-    apt-get install -y time >/dev/null
-  else
-    echo "/usr/bin/time is needed (apt-get install time)" >&2
-    exit 2
-  fi
-fi
+source "$ROOT/bench/lib.sh"
+need_built bench/ferrowin-gen-chatdb bench/bench_messages_read
+need_command sqlite3 sqlite3
+need_time
 
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/ferrowin-bench-XXXXXX")
 trap 'rm -rf "$WORK"' EXIT
@@ -62,7 +51,7 @@ eval "$READ"
 if command -v hyperfine >/dev/null; then
   hyperfine --style basic --warmup 2 --runs "$RUNS" --export-json "$WORK/times.json" \
     -n reader "$READ" -n tools "$ENGINE"
-  mapfile -t MEANS < <(grep -o '"mean": *[0-9.e+-]*' "$WORK/times.json" | awk '{print $2}')
+  mapfile -t MEANS < <(hyperfine_means "$WORK/times.json")
   READER_S=${MEANS[0]}
   TOOLS_S=${MEANS[1]}
 else
@@ -81,8 +70,7 @@ else
   TOOLS_S=$(mean_of "$ENGINE")
 fi
 
-/usr/bin/time -v "$READER" "$DB" 5000 >/dev/null 2>"$WORK/time.txt"
-PEAK_KB=$(awk -F: '/Maximum resident set size/ {gsub(/ /, "", $2); print $2}' "$WORK/time.txt")
+PEAK_KB=$(peak_rss_kb "$READER" "$DB" 5000)
 
 echo
 awk -v r="$READER_S" -v t="$TOOLS_S" -v kb="$PEAK_KB" -v bytes="$FILE_BYTES" -v n="$MESSAGES" 'BEGIN {

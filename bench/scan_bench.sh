@@ -18,11 +18,10 @@ READER=$BUILD/bench/bench_messages_read
 MESSAGES=${MESSAGES:-200000}
 RUNS=${RUNS:-5}
 
-for tool in "$APP" "$GEN" "$READER"; do
-  [[ -x $tool ]] || { echo "missing $tool; build it with: ninja -C $BUILD ferrowin ferrowin-gen-chatdb bench_messages_read" >&2; exit 2; }
-done
-command -v hyperfine >/dev/null || { echo "hyperfine is needed (apt-get install hyperfine)" >&2; exit 2; }
-[[ -x /usr/bin/time ]] || { echo "/usr/bin/time is needed (apt-get install time)" >&2; exit 2; }
+source "$ROOT/bench/lib.sh"
+need_built app/ferrowin bench/ferrowin-gen-chatdb bench/bench_messages_read
+need_command hyperfine hyperfine
+need_time
 
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/ferrowin-scan-bench-XXXXXX")
 trap 'rm -rf "$WORK"' EXIT
@@ -56,12 +55,11 @@ eval "$FRESH"; eval "$SCAN" >/dev/null
 hyperfine --style basic --warmup 1 --runs "$RUNS" --export-json "$WORK/second.json" -n second "$SCAN"
 
 eval "$FRESH"
-/usr/bin/time -v "$APP" --config "$WORK/config.toml" scan >/dev/null 2>"$WORK/time.txt"
-PEAK_KB=$(awk -F: '/Maximum resident set size/ {gsub(/ /, "", $2); print $2}' "$WORK/time.txt")
+PEAK_KB=$(peak_rss_kb "$APP" --config "$WORK/config.toml" scan)
 QUEUED=$(sqlite3 "$WORK/data/review.db" 'select count(*) from review' 2>/dev/null || echo "?")
 
-mapfile -t FIRST < <(grep -o '"mean": *[0-9.e+-]*' "$WORK/first.json" | awk '{print $2}')
-SECOND=$(grep -o '"mean": *[0-9.e+-]*' "$WORK/second.json" | awk '{print $2}')
+mapfile -t FIRST < <(hyperfine_means "$WORK/first.json")
+SECOND=$(hyperfine_means "$WORK/second.json")
 echo
 awk -v read="${FIRST[0]}" -v first="${FIRST[1]}" -v second="$SECOND" -v kb="$PEAK_KB" -v bytes="$FILE_BYTES" \
     -v n="$MESSAGES" -v queued="$QUEUED" 'BEGIN {

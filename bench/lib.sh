@@ -1,0 +1,42 @@
+# Shared by the benchmark scripts: checks for what they need, and the two figures they all read.
+# Source it after setting BUILD.
+
+# Exits with 2 unless every named program is built under $BUILD (paths relative to it).
+need_built() {
+  local missing=()
+  for tool in "$@"; do [[ -x $BUILD/$tool ]] || missing+=("$tool"); done
+  if ((${#missing[@]})); then
+    echo "missing ${missing[*]}; build with: ninja -C $BUILD $(for t in "$@"; do printf '%s ' "${t##*/}"; done)" >&2
+    exit 2
+  fi
+}
+
+# Exits with 2 unless the command exists; the message names the Debian package.
+need_command() {
+  command -v "$1" >/dev/null || { echo "$1 is needed (apt-get install $2)" >&2; exit 2; }
+}
+
+# /usr/bin/time measures peak memory; root installs it when it is missing.
+need_time() {
+  [[ -x /usr/bin/time ]] && return
+  if [[ $(id -u) -eq 0 ]] && command -v apt-get >/dev/null; then
+    apt-get install -y time >/dev/null
+  else
+    echo "/usr/bin/time is needed (apt-get install time)" >&2
+    exit 2
+  fi
+}
+
+# Runs the command once, output discarded, and prints its peak resident memory in KB.
+peak_rss_kb() {
+  local report
+  report=$(mktemp)
+  /usr/bin/time -v "$@" >/dev/null 2>"$report"
+  awk -F: '/Maximum resident set size/ {gsub(/ /, "", $2); print $2}' "$report"
+  rm -f "$report"
+}
+
+# The mean times in seconds of a hyperfine JSON export, one per line, in command order.
+hyperfine_means() {
+  grep -o '"mean": *[0-9.e+-]*' "$1" | awk '{print $2}'
+}
