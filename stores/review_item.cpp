@@ -1,5 +1,7 @@
 #include "stores/review_item.hpp"
 
+#include "core/util/json_text.hpp"
+
 #include <optional>
 #include <utility>
 
@@ -82,6 +84,62 @@ Json to_json(const ReviewItem& item) {
   j["status"] = item.status;
   j["decided_at"] = or_null(item.decided_at);
   return j;
+}
+
+void append_json(std::string& out, const ReviewItem& item, std::string_view extra_members) {
+  using util::append_json_string;
+  using util::append_json_string_or_null;
+  auto key = [&](std::string_view name) {
+    out += out.back() == '{' ? "\"" : ",\"";
+    out += name;
+    out += "\":";
+  };
+  auto list = [&](const std::vector<std::string>& values) {
+    out += '[';
+    for (std::size_t i = 0; i < values.size(); ++i) {
+      if (i > 0) out += ',';
+      append_json_string(out, values[i]);
+    }
+    out += ']';
+  };
+  auto number_or_null = [&](const std::optional<double>& value) {
+    if (value) {
+      util::append_json_number(out, *value);
+    } else {
+      out += "null";
+    }
+  };
+  out += '{';
+  key("source"), append_json_string(out, item.source);
+  key("guid"), append_json_string(out, item.guid);
+  key("body"), append_json_string(out, item.body);
+  key("sender"), append_json_string_or_null(out, item.sender);
+  key("thread"), append_json_string_or_null(out, item.thread);
+  key("thread_raw"), append_json_string_or_null(out, item.thread_raw);
+  key("sent_at"), append_json_string(out, item.sent_at);
+  key("due_at"), append_json_string_or_null(out, item.due_at);
+  key("matched"), list(item.matched);
+  key("intents"), list(item.intents);
+  key("plan_score"), util::append_json_number(out, item.plan_score);
+  key("time_known"), out += item.time_known ? '1' : '0';
+  key("score"), number_or_null(item.score);
+  key("why"), append_json_string(out, item.why);
+  key("summary"), append_json_string(out, item.summary);
+  key("is_group"), out += item.is_group ? '1' : '0';
+  key("date_kind"), append_json_string(out, item.date_kind);
+  key("all_day"), out += item.all_day ? '1' : '0';
+  key("end_at"), append_json_string_or_null(out, item.end_at);
+  key("certainty"), number_or_null(item.certainty);
+  key("title"), append_json_string(out, item.title);
+  key("scheduled");
+  out += item.scheduled.is_object() && !item.scheduled.empty()
+             ? item.scheduled.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)
+             : std::string("{}");
+  key("link"), append_json_string(out, item.link);
+  key("status"), append_json_string(out, item.status);
+  key("decided_at"), append_json_string_or_null(out, item.decided_at);
+  out += extra_members;
+  out += '}';
 }
 
 const std::string& review_select() {

@@ -57,6 +57,9 @@ inline constexpr std::array<std::string_view, 25> REVIEW_COLUMNS{
 // The JSON form: every column under its own name in column order; flags as 0 or 1, absent values as
 // null, `matched` and `intents` as arrays and `scheduled` as an object. Never fails.
 nlohmann::ordered_json to_json(const ReviewItem& item);
+// Appends the same object as JSON text, written directly (a long list costs no document), with
+// `extra_members` (text such as `,"who":"Ann"`) before its closing brace. Never fails.
+void append_json(std::string& out, const ReviewItem& item, std::string_view extra_members = {});
 
 // "SELECT <every column by name> FROM review ", ready for a WHERE or ORDER BY clause; naming the
 // columns keeps reads right whatever order an upgraded file has them in.

@@ -151,8 +151,12 @@ void sort_for_review(std::vector<ReviewItem>& items) {
 
 }  // namespace
 
+// Stamped on files whose tables and columns prepare_schema has brought up to date; raise it whenever
+// prepare_schema changes, so older files are migrated on their next open.
+constexpr int SCHEMA_VERSION = 1;
+
 Queue::Queue(const std::filesystem::path& path, Clock clock)
-    : db_(open_store_file(path, prepare_schema)), clock_(std::move(clock)) {}
+    : db_(open_store_file(path, prepare_schema, SCHEMA_VERSION)), clock_(std::move(clock)) {}
 
 std::string Queue::stamp() const { return clock_().as_utc().iso(); }
 
@@ -415,47 +419,63 @@ nlohmann::ordered_json Queue::counts() {
 
 nlohmann::ordered_json Queue::live_counts(const util::Instant& since) {
   Json out = counts();
+  const auto& kinds = core::KINDS();
+  std::vector<std::int64_t> live(kinds.size(), 0);
+  // One read of the pending items' sources and due times serves every kind.
+  auto stmt = db_.prepare("SELECT source, due_at FROM review WHERE status = ?");
+  stmt.bind(1, PENDING);
+  while (stmt.step()) {
+    const std::string source = stmt.text(0);
+    std::size_t kind = 0;
+    while (kind < kinds.size() &&
+           std::find(kinds[kind].sources.begin(), kinds[kind].sources.end(), source) == kinds[kind].sources.end())
+      ++kind;
+    if (kind == kinds.size()) continue;
+    // Unreadable due text counts like an undated item: it must not vanish from the badge.
+    auto due = stmt.is_null(1) ? std::nullopt : util::parse_iso(stmt.text(1));
+    if (!due || *due >= since) ++live[kind];
+  }
   std::int64_t total = 0;
-  for (const auto& kind : core::KINDS()) {
-    auto stmt = db_.prepare("SELECT due_at FROM review WHERE status = ? AND source IN (" +
-                            placeholders(kind.sources.size()) + ")");
-    stmt.bind(1, PENDING);
-    int index = 2;
-    for (auto source : kind.sources) stmt.bind(index++, source);
-    std::int64_t live = 0;
-    while (stmt.step()) {
-      // Unreadable due text counts like an undated item: it must not vanish from the badge.
-      auto due = stmt.is_null(0) ? std::nullopt : util::parse_iso(stmt.text(0));
-      if (!due || *due >= since) ++live;
-    }
-    out["pending_" + std::string(kind.name)] = live;
-    total += live;
+  for (std::size_t kind = 0; kind < kinds.size(); ++kind) {
+    out["pending_" + std::string(kinds[kind].name)] = live[kind];
+    total += live[kind];
   }
   out[std::string(PENDING)] = total;
   return out;
 }
 
 std::vector<ReviewItem> Queue::upcoming(std::size_t limit) {
-  util::Instant earliest = clock_() - std::chrono::duration_cast<util::Micros>(std::chrono::hours(12));
-  auto stmt = db_.prepare(review_select() + "WHERE status = ? AND due_at IS NOT NULL");
-  stmt.bind(1, PENDING);
-  std::vector<std::pair<util::Instant, ReviewItem>> due_items;
-  while (stmt.step()) {
-    auto item = read_review_item(stmt);
-    auto due = util::parse_iso(*item.due_at);
-    if (!due || *due < earliest || task_done(item.scheduled)) continue;
-    due_items.emplace_back(*due, std::move(item));
-  }
-  auto certainty = [](const ReviewItem& item) {
-    double c = item.certainty.value_or(0.0);
-    return c == 0.0 ? 0.5 : c;
+  // Polled by outside programs: the choice is made on a few small columns, and only the chosen rows
+  // are read whole.
+  util::Instant earliest = clock_() - std::chrono::duration_cast<util::Micros>(UPCOMING_GRACE);
+  struct Candidate {
+    util::Instant due;
+    double certainty;
+    std::int64_t rowid;
   };
-  std::stable_sort(due_items.begin(), due_items.end(), [&](const auto& a, const auto& b) {
-    if (a.first != b.first) return a.first < b.first;
-    return certainty(a.second) > certainty(b.second);
+  auto stmt = db_.prepare("SELECT rowid, due_at, certainty, scheduled FROM review WHERE status = ? AND due_at IS NOT NULL");
+  stmt.bind(1, PENDING);
+  std::vector<Candidate> candidates;
+  while (stmt.step()) {
+    auto due = util::parse_iso(stmt.text(1));
+    if (!due || *due < earliest) continue;
+    if (!stmt.is_null(3) && task_done(parse_scheduled(stmt.text(3)))) continue;
+    double certainty = stmt.is_null(2) ? 0.0 : stmt.real(2);
+    candidates.push_back({*due, certainty == 0.0 ? 0.5 : certainty, stmt.int64(0)});
+  }
+  std::stable_sort(candidates.begin(), candidates.end(), [](const Candidate& a, const Candidate& b) {
+    if (a.due != b.due) return a.due < b.due;
+    return a.certainty > b.certainty;
   });
+  if (candidates.size() > limit) candidates.resize(limit);
+  auto row = db_.prepare(review_select() + "WHERE rowid = ?");
   std::vector<ReviewItem> out;
-  for (std::size_t i = 0; i < due_items.size() && i < limit; ++i) out.push_back(std::move(due_items[i].second));
+  out.reserve(candidates.size());
+  for (const auto& candidate : candidates) {
+    row.reset();
+    row.bind(1, candidate.rowid);
+    if (row.step()) out.push_back(read_review_item(row));
+  }
   return out;
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <chrono>
+
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -17,6 +19,9 @@
 #include "stores/review_item.hpp"
 
 namespace ferrowin::stores {
+
+// How long after its due time a pending item still counts as upcoming.
+inline constexpr std::chrono::hours UPCOMING_GRACE{12};
 
 // Days an item stays after both its send time and its due time have passed.
 inline constexpr int KEEP_DAYS = 14;
@@ -101,7 +106,7 @@ class Queue {
   nlohmann::ordered_json counts();
   // `counts` with the pending figures limited to items undated or due at or after `since`.
   nlohmann::ordered_json live_counts(const util::Instant& since);
-  // Pending dated items due no earlier than 12 hours ago whose task is not done, soonest first (then
+  // Pending dated items due no earlier than UPCOMING_GRACE ago whose task is not done, soonest first (then
   // by certainty descending, absent or zero as 0.5), at most `limit`.
   std::vector<ReviewItem> upcoming(std::size_t limit = 8);
 

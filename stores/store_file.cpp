@@ -36,13 +36,18 @@ void use_wal(util::Db& db) {
 
 }  // namespace
 
-util::Db open_store_file(const std::filesystem::path& path, const std::function<void(util::Db&)>& prepare) {
+util::Db open_store_file(const std::filesystem::path& path, const std::function<void(util::Db&)>& prepare,
+                         int schema_version) {
   if (path.has_parent_path()) util::create_private_folders(path.parent_path());
   std::error_code ec;
   bool is_new = !std::filesystem::exists(path, ec);
   auto db = util::Db::open(path.string());  // its error already names the file
   try {
     use_wal(db);
+    if (schema_version > 0 && !is_new) {
+      auto stamp = db.prepare("PRAGMA user_version");
+      if (stamp.step() && stamp.int64(0) == schema_version) return db;
+    }
     // The stores hold the user's messages: a file this program creates is the user's alone (the
     // log files SQLite adds beside it take the same mode).
     if (is_new) std::filesystem::permissions(path, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write, ec);
@@ -50,6 +55,7 @@ util::Db open_store_file(const std::filesystem::path& path, const std::function<
     // write lock so the second one sees the columns the first added.
     util::Transaction tx(db);
     prepare(db);
+    if (schema_version > 0) db.exec("PRAGMA user_version = " + std::to_string(schema_version));
     tx.commit();
     return db;
   } catch (const util::SqliteError& e) {

@@ -10,19 +10,20 @@
 
 namespace ferrowin::cli {
 
-nlohmann::ordered_json access_status(const core::Config& cfg) {
+nlohmann::ordered_json access_status(const core::Config& cfg) { return access_status(cfg, platform::host_app()); }
+
+nlohmann::ordered_json access_status(const core::Config& cfg, const std::string& app) {
   bool access = false;
   try {
-    sources::Snapshot snap(cfg.db_path);
-    auto stmt = snap.conn().prepare("SELECT 1 FROM message LIMIT 1");
-    stmt.step();
+    // Asked every ten seconds by the page: the probe answers what a snapshot would, without copying.
+    sources::probe_access(cfg.db_path);
     access = true;
   } catch (const std::exception&) {
     access = false;
   }
   nlohmann::ordered_json status;
   status["access"] = access;
-  status["app"] = platform::host_app();
+  status["app"] = app;
   return status;
 }
 

@@ -12,6 +12,8 @@ namespace ferrowin::cli {
 // {"access": whether the Messages database can be snapshotted and queried, "app": host_app()}.
 // Never throws: any failure means no access.
 nlohmann::ordered_json access_status(const core::Config& cfg);
+// The same with the host application's name already known (it cannot change while the program runs).
+nlohmann::ordered_json access_status(const core::Config& cfg, const std::string& app);
 
 // The instructions for granting access, with the host application's name filled in.
 std::string access_help();

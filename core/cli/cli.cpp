@@ -10,9 +10,12 @@
 #include "core/cli/access.hpp"
 #include "core/cli/entry.hpp"
 #include "core/util/text.hpp"
+#include "platform/host_app.hpp"
+#include "platform/opener.hpp"
 #include "platform/wording.hpp"
 #include "sources/messages/reader.hpp"
 #include "stores/review_queue.hpp"
+#include "web/server.hpp"
 
 namespace ferrowin::cli {
 
@@ -68,12 +71,6 @@ void print_scope(const core::Config& cfg, std::ostream& out) {
   } else {
     out << cfg.include.size() << " allowed, groups " << (cfg.include_groups ? "on" : "off") << "\n";
   }
-}
-
-int not_in_this_build(std::string_view what) {
-  std::cerr << "ferrowin: " << what << " is not available in this build yet; "
-            << "`ferrowin check` shows what can be read.\n";
-  return 1;
 }
 
 }  // namespace
@@ -143,8 +140,40 @@ int cmd_scan(const core::Config& cfg, std::ostream& out) {
   return 0;
 }
 
-int cmd_run(const core::Config&, int, bool, bool, const std::optional<fs::path>&) {
-  return not_in_this_build("the review page");
+int cmd_run(const core::Config& cfg, int port, bool open_browser, bool windowed,
+            const std::optional<fs::path>& config_path) {
+  std::optional<collect::Scan> initial;
+  try {
+    initial = collect::collect_all(cfg, false, collect::STARTUP_MODEL_BUDGET);
+    std::cout << collect::describe(*initial) << std::endl;
+  } catch (const sources::ChatDBUnavailable& e) {
+    if (!windowed) return report_access_failure(e.what(), std::cerr);
+    std::cout << "waiting on access: " << e.what() << std::endl;
+    initial = collect::Scan{};
+  }
+
+  web::ServeOptions options;
+  options.queue_path = cfg.queue_path;
+  options.scan_fn = [cfg, config_path] {
+    // Every later pass reads the settings afresh, so a change made in the page or an editor applies.
+    const core::Config current = config_path ? core::Config::load(config_path) : cfg;
+    try {
+      return collect::collect_all(current, true);
+    } catch (const sources::ChatDBUnavailable&) {
+      return collect::Scan{};
+    }
+  };
+  options.port = port;
+  options.open_browser = open_browser;  // the native window arrives later; until then a browser tab
+  options.status_fn = [cfg, app = platform::host_app()] { return access_status(cfg, app); };
+  options.open_settings_fn = platform::open_fda_settings;
+  options.learn_path = cfg.learn_path;
+  options.auto_check_seconds = cfg.auto_check_seconds;
+  options.cfg = cfg;
+  options.config_path = config_path;
+  options.initial = std::move(initial);
+  web::serve(std::move(options));
+  return 0;
 }
 
 int main(const std::vector<std::string>& args) {

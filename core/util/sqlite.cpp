@@ -1,5 +1,7 @@
 #include "core/util/sqlite.hpp"
 
+#include <cctype>
+
 #include <sqlite3.h>
 
 namespace ferrowin::util {
@@ -120,6 +122,26 @@ std::span<const std::uint8_t> Statement::blob(int col) const {
   return {static_cast<const std::uint8_t*>(p), n};
 }
 
+namespace {
+
+// A file URI with every byte that could end the path or start a query escaped.
+std::string immutable_uri(const std::string& path) {
+  static constexpr char HEX[] = "0123456789ABCDEF";
+  std::string uri = "file:";
+  for (unsigned char c : path) {
+    if (std::isalnum(c) != 0 || c == '/' || c == '.' || c == '-' || c == '_' || c == '~') {
+      uri += static_cast<char>(c);
+    } else {
+      uri += '%';
+      uri += HEX[c >> 4];
+      uri += HEX[c & 0xF];
+    }
+  }
+  return uri + "?immutable=1";
+}
+
+}  // namespace
+
 Db Db::open(const std::string& path, Mode mode) {
   int flags = SQLITE_OPEN_FULLMUTEX | SQLITE_OPEN_URI;
   switch (mode) {
@@ -130,11 +152,13 @@ Db Db::open(const std::string& path, Mode mode) {
       flags |= SQLITE_OPEN_READWRITE;
       break;
     case Mode::ReadOnly:
+    case Mode::Immutable:
       flags |= SQLITE_OPEN_READONLY;
       break;
   }
+  const std::string name = mode == Mode::Immutable ? immutable_uri(path) : path;
   sqlite3* raw = nullptr;
-  int rc = sqlite3_open_v2(path.c_str(), &raw, flags, nullptr);
+  int rc = sqlite3_open_v2(name.c_str(), &raw, flags, nullptr);
   if (rc != SQLITE_OK) {
     std::string reason = raw != nullptr ? sqlite3_errmsg(raw) : sqlite3_errstr(rc);
     sqlite3_close_v2(raw);

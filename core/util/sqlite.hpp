@@ -96,7 +96,9 @@ class Statement {
 // lock held by another connection before failing.
 class Db {
  public:
-  enum class Mode { ReadWriteCreate, ReadWrite, ReadOnly };
+  // Immutable reads a file in place, read-only, without taking locks or reading its write-ahead log:
+  // cheap, but only for a quick look at a file another program may be writing.
+  enum class Mode { ReadWriteCreate, ReadWrite, ReadOnly, Immutable };
 
   // Opens (and with ReadWriteCreate creates) a database file; throws SqliteError.
   static Db open(const std::string& path, Mode mode = Mode::ReadWriteCreate);

@@ -200,4 +200,44 @@ std::string with_thousands(std::int64_t value) {
   return value < 0 ? "-" + out : out;
 }
 
+std::string percent_decode(std::string_view text, bool plus_as_space) {
+  const auto hex = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '+' && plus_as_space) {
+      out.push_back(' ');
+    } else if (c == '%' && i + 2 < text.size() && hex(text[i + 1]) >= 0 && hex(text[i + 2]) >= 0) {
+      out.push_back(static_cast<char>(hex(text[i + 1]) * 16 + hex(text[i + 2])));
+      i += 2;
+    } else {
+      out.push_back(c);
+    }
+  }
+  return to_valid_utf8(out);
+}
+
+std::optional<std::string> query_value(std::string_view target, std::string_view key) {
+  const std::size_t mark = target.find('?');
+  if (mark == std::string_view::npos) return std::nullopt;
+  std::string_view rest = target.substr(mark + 1);
+  while (!rest.empty()) {
+    const std::size_t amp = rest.find('&');
+    const std::string_view pair = rest.substr(0, amp);
+    rest = amp == std::string_view::npos ? std::string_view() : rest.substr(amp + 1);
+    const std::size_t eq = pair.find('=');
+    // A pair without "=" carries no value, and an empty value counts as none.
+    if (eq == std::string_view::npos || eq + 1 == pair.size()) continue;
+    if (percent_decode(pair.substr(0, eq)) != key) continue;
+    return percent_decode(pair.substr(eq + 1));
+  }
+  return std::nullopt;
+}
+
 }  // namespace ferrowin::util

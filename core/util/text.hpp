@@ -52,4 +52,11 @@ std::optional<std::int64_t> parse_whole_number(std::string_view text);
 // Decimal text of an integer with "," between each group of three digits.
 std::string with_thousands(std::int64_t value);
 
+// Text with each "%XX" escape decoded and, when `plus_as_space`, each "+" read as a space; a "%" not
+// followed by two hex digits stays as it is, and bytes that are not UTF-8 are repaired. Never fails.
+std::string percent_decode(std::string_view text, bool plus_as_space = true);
+// The first non-empty value of `key` in the query of a request target (the part after "?", pairs
+// split at "&", names and values percent-decoded); absent when there is none. Never fails.
+std::optional<std::string> query_value(std::string_view target, std::string_view key);
+
 }  // namespace ferrowin::util

@@ -156,6 +156,11 @@ Instant now_utc() {
   return Instant(std::chrono::time_point_cast<Micros>(std::chrono::system_clock::now()), 0);
 }
 
+Instant start_of_day(const Instant& moment, const Zone& zone) {
+  const LocalMicros wall = zone.localize(moment).local();
+  return zone.at_local(std::chrono::floor<date::days>(wall));
+}
+
 Zone Zone::machine() {
   // Without TZ the system zone costs a file look-up per call, a large share of reading one short
   // message, so the answer is kept until TZ itself changes.

@@ -71,6 +71,10 @@ std::optional<Instant> parse_iso_in(std::string_view text, const Zone& zone);
 // The current moment in UTC.
 Instant now_utc();
 
+// The midnight that begins the calendar day `moment` falls on in `zone` (the first moment of that day
+// when the clocks skip midnight), shown with the zone's offset. Never fails.
+Instant start_of_day(const Instant& moment, const Zone& zone);
+
 // A named time zone from the system's tz database.
 class Zone {
  public:

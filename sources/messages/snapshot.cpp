@@ -200,4 +200,41 @@ Snapshot::Snapshot(const fs::path& db_path) {
 
 Snapshot::~Snapshot() { db_.reset(); }
 
+void probe_access(const fs::path& db_path) {
+  for (auto suffix : {std::string_view{}, SIDECARS[0], SIDECARS[1]}) {
+    const fs::path file = db_path.string() + std::string(suffix);
+    Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0) {
+      if (errno == ENOENT && !suffix.empty()) continue;
+      if (errno == ENOENT || errno == ENOTDIR) throw ChatDBUnavailable("no Messages database at " + db_path.string());
+      fail_reading(db_path, file, errno);
+    }
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) fail_reading(db_path, file, errno);
+    if (!S_ISREG(st.st_mode)) throw ChatDBUnavailable(file.string() + " is not a regular file");
+  }
+  try {
+    util::remove_tree_quietly(util::make_private_temp_dir(FOLDER_PREFIX));
+  } catch (const util::FileError& e) {
+    throw ChatDBUnavailable(std::string("cannot make a place for the Messages database copy: ") + e.what());
+  }
+  try {
+    auto db = util::Db::open(db_path.string(), util::Db::Mode::Immutable);
+    check_schema(db, db_path);
+    auto one = db.prepare("SELECT 1 FROM message LIMIT 1");
+    one.step();
+  } catch (const std::exception& e) {
+    // Read in place, rows and even tables may still sit only in the write-ahead log; the copy, which
+    // replays the log, has the last word.
+    std::error_code ec;
+    if (!fs::exists(db_path.string() + std::string(SIDECARS[0]), ec)) {
+      if (dynamic_cast<const ChatDBUnavailable*>(&e) != nullptr) throw;
+      throw ChatDBUnavailable("cannot read the Messages database at " + db_path.string() + ": " + e.what());
+    }
+    Snapshot snap(db_path);
+    auto one = snap.conn().prepare("SELECT 1 FROM message LIMIT 1");
+    one.step();
+  }
+}
+
 }  // namespace ferrowin::sources

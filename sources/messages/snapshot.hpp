@@ -18,6 +18,12 @@ class ChatDBUnavailable : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// Answers what taking a Snapshot would, without copying the database: every file the copy needs can be
+// opened for reading, a private folder can be made, and the file, read in place without locks, has the
+// tables and columns the reader needs and answers a query on `message`. Costs a few page reads even for
+// a very large database, so it can be asked often. Throws ChatDBUnavailable as Snapshot does.
+void probe_access(const std::filesystem::path& db_path);
+
 // Copies the database and its "-wal" and "-shm" files (keeping times and modes) into a fresh folder
 // "ferrowin-chatdb-XXXXXX" only the user can enter, opens the copy so the log is replayed, and checks
 // that the tables and columns the reader needs are there. The connection is closed and the folder

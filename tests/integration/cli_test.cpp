@@ -143,13 +143,6 @@ TEST_F(CliTest, UnreadableDatabasePrintsTheInstructions) {
   EXPECT_THAT(r.err, HasSubstr("Nothing is uploaded anywhere."));
 }
 
-TEST_F(CliTest, RunSaysItIsNotAvailableYet) {
-  build_db(1, 0, 0);
-  auto r = ferrowin({"--config", config(), "--no-browser"});
-  EXPECT_EQ(r.exit_code, 1);
-  EXPECT_THAT(r.err, HasSubstr("not available in this build"));
-}
-
 // Scans over Messages and a WhatsApp export whose messages were sent an hour ago.
 class ScanTest : public CliTest {
  protected:

@@ -63,6 +63,18 @@ TEST_F(ReviewQueueTest, AddStoresEveryFieldAndReadsBackAsTypedJson) {
             R"("is_group":0,"date_kind":"","all_day":0,"end_at":null,"certainty":null,"title":"","scheduled":{},)"
             R"("link":"","status":"pending","decided_at":null})");
   EXPECT_FALSE(queue.get("imessage", "missing").has_value());
+
+  // The direct writer used for long lists says exactly the same, plus any extra members.
+  for (const auto& key : {std::pair{"gmail", "gm:me@x.org:1"}, std::pair{"imessage", "plain"}}) {
+    auto stored = item(key.first, key.second);
+    stored.scheduled = {{"calendar", {{"id", "e1"}, {"title", "Sign \"form\""}}}};
+    stored.body += "\n\xff 🎉";
+    std::string text;
+    append_json(text, stored, R"(,"who":"Ann")");
+    auto expected = to_json(stored);
+    expected["who"] = "Ann";
+    EXPECT_EQ(text, expected.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+  }
 }
 
 TEST_F(ReviewQueueTest, StoredJsonColumnsReadLeniently) {

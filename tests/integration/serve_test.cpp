@@ -1,0 +1,202 @@
+// The app as a person runs it: the real ferrowin binary reads a generated Messages database, serves the
+// review page and its API on loopback, and stops cleanly on Control-C.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "bench/generators/chatdb_generator.hpp"
+#include "core/util/process.hpp"
+#include "core/util/time.hpp"
+#include "tests/support/http.hpp"
+#include "tests/support/processes.hpp"
+#include "tests/support/sandbox.hpp"
+
+namespace ferrowin {
+namespace {
+
+using ::testing::HasSubstr;
+using nlohmann::json;
+using testing::http_get;
+using testing::http_post;
+using testing::Sandbox;
+
+class ServeTest : public ::testing::Test {
+ protected:
+  Sandbox sandbox;
+  int port = testing::free_port();
+  std::optional<util::Child> app;
+  std::vector<std::string> printed;
+
+  void SetUp() override {
+    bench::GeneratorOptions options;
+    options.out = sandbox.path("chat.db");
+    options.messages = 1500;
+    options.conversations = 20;
+    options.days = 10;
+    options.dated_share = 0.4;
+    options.seed = 5;
+    options.now = util::now_utc();
+    bench::generate_chatdb(options);
+    // Stands in for the desktop's opener: records exactly the arguments it was given.
+    sandbox.write("bin/xdg-open", "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\" >> \"" +
+                                      sandbox.path("opened.txt").string() + "\"; done\n");
+    std::filesystem::permissions(sandbox.path("bin/xdg-open"), std::filesystem::perms::owner_all);
+  }
+
+  void TearDown() override {
+    if (app) app->kill();
+  }
+
+  std::string config(const std::string& extra = "", const std::string& db = "chat.db") {
+    return sandbox
+        .write("config.toml", "[source]\ndb_path = \"" + sandbox.path(db).string() + "\"\nstate_path = \"" +
+                                  sandbox.path("data/state.db").string() + "\"\nqueue_path = \"" +
+                                  sandbox.path("data/review.db").string() + "\"\nlearn_path = \"" +
+                                  sandbox.path("data/learned.db").string() +
+                                  "\"\n[decide]\non_device_model = false\n" + extra)
+        .string();
+  }
+
+  // Starts the app and waits for its "open at" line; false when it ended first.
+  bool start(std::vector<std::string> args) {
+    std::vector<std::string> argv{FERROWIN_BIN};
+    argv.insert(argv.end(), args.begin(), args.end());
+    util::SpawnOptions spawn;
+    spawn.discard_stderr = true;
+    spawn.env = {"HOME=" + sandbox.root().string(), "TZ=UTC", "FERROWIN_NO_MODEL=1",
+                 "PATH=" + sandbox.path("bin").string() + ":/usr/bin:/bin",
+                 "XDG_DATA_HOME=" + sandbox.path("xdg").string()};
+    app.emplace(util::Child::spawn(argv, spawn));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (auto line = app->read_line(deadline)) {
+      printed.push_back(*line);
+      if (line->starts_with("Ferrowin is open at ")) return true;
+    }
+    return false;
+  }
+
+  std::vector<std::string> rest_of_output() {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    std::vector<std::string> lines;
+    while (auto line = app->read_line(deadline)) lines.push_back(*line);
+    return lines;
+  }
+
+  json get(const std::string& target) { return json::parse(http_get(port, target).body); }
+  json post(const std::string& target, const json& body) { return json::parse(http_post(port, target, body.dump()).body); }
+};
+
+TEST_F(ServeTest, ServesTheQueueAfterTheStartupPassAndStopsOnControlC) {
+  ASSERT_TRUE(start({"--config", config(), "--no-browser", "--port", std::to_string(port)}));
+  EXPECT_EQ(printed.back(), "Ferrowin is open at http://127.0.0.1:" + std::to_string(port));
+  EXPECT_THAT(printed.front(), HasSubstr("new item(s) to review"));
+
+  auto items = get("/api/items");
+  ASSERT_FALSE(items["items"].empty());
+  EXPECT_TRUE(items["items"][0].contains("who"));
+  EXPECT_GT(items["counts"]["pending"].get<int>(), 0);
+  auto status = get("/api/status");
+  EXPECT_EQ(status["access"], true);
+  EXPECT_EQ(status["version"], "0.1.0");
+  EXPECT_TRUE(status["update"].is_null());
+  EXPECT_EQ(status["remote"], false);
+  auto live = json::parse(sandbox.read("data/live.json"));
+  EXPECT_EQ(live["pid"], app->pid());
+  EXPECT_EQ(live["port"], port);
+  EXPECT_EQ(http_get(port, "/").headers["content-type"], "text/html; charset=utf-8");
+
+  ::kill(app->pid(), SIGINT);
+  auto after = rest_of_output();
+  EXPECT_THAT(after, ::testing::Contains("Stopped."));
+  EXPECT_EQ(app->wait(), 0);
+  app.reset();
+  EXPECT_FALSE(std::filesystem::exists(sandbox.path("data/live.json")));
+}
+
+TEST_F(ServeTest, OnlyKnownLinksAreOpenedAndNeverThroughAShell) {
+  ASSERT_TRUE(start({"--config", config(), "--no-browser", "--port", std::to_string(port)}));
+  const std::string tricky = "https://mail.google.com/mail/u/0/#inbox;$(touch " + sandbox.path("pwned").string() + ")";
+  EXPECT_EQ(post("/api/open-link", {{"link", tricky}}), (json{{"ok", true}}));
+  for (const std::string refused : {"https://evil.example/", "http://mail.google.com/", "file:///etc/passwd",
+                                    "--help", "https://mail.google.com.evil.example/"}) {
+    EXPECT_EQ(post("/api/open-link", {{"link", refused}}), (json{{"error", "Unknown link."}})) << refused;
+  }
+  EXPECT_EQ(post("/api/open-link", {{"link", 42}}), (json{{"error", "Unknown link."}}));
+  EXPECT_EQ(post("/api/open-url", {{"name", "telegram-api"}}), (json{{"ok", true}}));
+  EXPECT_EQ(post("/api/open-url", {{"name", "../../etc"}}), (json{{"error", "Unknown link."}}));
+  // The opener ran twice, each time with exactly one argument, the text as given.
+  for (int i = 0; i < 100 && sandbox.read("opened.txt").find("telegram") == std::string::npos; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(sandbox.read("opened.txt"), tricky + "\nhttps://my.telegram.org/apps\n");
+  EXPECT_FALSE(std::filesystem::exists(sandbox.path("pwned")));
+}
+
+TEST_F(ServeTest, ConcurrentDecisionsDuringBackgroundPassesAreAllKept) {
+  ASSERT_TRUE(start({"--config", config("[run]\nauto_check_seconds = 1\n"), "--no-browser", "--port",
+                     std::to_string(port)}));
+  auto pending = get("/api/items")["items"];
+  ASSERT_GE(pending.size(), 24u);
+  std::atomic<bool> decided{false};
+  std::atomic<int> failures{0};
+  std::thread scanner([&] {
+    while (!decided) {
+      if (post("/api/scan", json::object()).contains("error")) ++failures;
+    }
+  });
+  // Each of four clients approves its items, changes its mind on every third, and dismisses the rest.
+  std::vector<std::thread> clients;
+  for (int c = 0; c < 4; ++c) {
+    clients.emplace_back([&, c] {
+      for (int i = c; i < 24; i += 4) {
+        const auto& item = pending[static_cast<std::size_t>(i)];
+        json body{{"guid", item["guid"]}, {"source", item["source"]}, {"status", i % 2 ? "approved" : "dismissed"}};
+        if (post("/api/decide", body)["ok"] != true) ++failures;
+        if (i % 3 == 0) {
+          body["status"] = i % 2 ? "dismissed" : "approved";
+          if (post("/api/decide", body)["ok"] != true) ++failures;
+        }
+      }
+    });
+  }
+  for (auto& t : clients) t.join();
+  decided = true;
+  scanner.join();
+  EXPECT_EQ(failures.load(), 0);
+
+  auto approved = get("/api/items?status=approved")["items"];
+  auto dismissed = get("/api/items?status=dismissed")["items"];
+  EXPECT_EQ(approved.size() + dismissed.size(), 24u);
+  auto detail = post("/api/task", {{"guid", pending[0]["guid"]}, {"source", pending[0]["source"]}});
+  EXPECT_EQ(detail["trained_on"], 24) << "one learner example per decided item, whatever the changes of mind";
+}
+
+TEST_F(ServeTest, WithoutTheDatabaseATerminalRunStopsAndAWindowedRunWaits) {
+  auto missing = config("", "nowhere/chat.db");
+  auto terminal = util::run_process({FERROWIN_BIN, "--config", missing, "--no-browser", "--port", std::to_string(port)},
+                                    std::chrono::seconds(30), {},
+                                    std::vector<std::string>{"HOME=" + sandbox.root().string(), "TZ=UTC", "PATH=/usr/bin:/bin"});
+  EXPECT_EQ(terminal.exit_code, 1);
+  EXPECT_THAT(terminal.err, HasSubstr("no Messages database at"));
+
+  ASSERT_TRUE(start({"--config", missing, "--windowed", "--no-browser", "--port", std::to_string(port)}));
+  EXPECT_THAT(printed.front(), HasSubstr("waiting on access: no Messages database at"));
+  EXPECT_EQ(get("/api/status")["access"], false);
+}
+
+TEST_F(ServeTest, ATakenPortIsReportedNotCrashedOn) {
+  ASSERT_TRUE(start({"--config", config(), "--no-browser", "--port", std::to_string(port)}));
+  auto second = util::run_process({FERROWIN_BIN, "--config", config(), "--no-browser", "--port", std::to_string(port)},
+                                  std::chrono::seconds(30), {},
+                                  std::vector<std::string>{"HOME=" + sandbox.root().string(), "TZ=UTC",
+                                                           "PATH=/usr/bin:/bin", "FERROWIN_NO_MODEL=1"});
+  EXPECT_EQ(second.exit_code, 1);
+  EXPECT_THAT(second.err, HasSubstr("could not listen on 127.0.0.1:" + std::to_string(port)));
+}
+
+}  // namespace
+}  // namespace ferrowin

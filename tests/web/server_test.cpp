@@ -1,0 +1,255 @@
+// The review server over real HTTP on loopback: who is let in, how requests are framed and bounded,
+// which files are ever served, the add-on gate, and the background rescans.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "core/util/files.hpp"
+#include "tests/support/http.hpp"
+#include "tests/support/processes.hpp"
+#include "tests/support/sandbox.hpp"
+#include "web/server.hpp"
+
+namespace ferrowin::web {
+namespace {
+
+using ::testing::HasSubstr;
+using testing::http_get;
+using testing::http_post;
+using testing::http_raw;
+using testing::http_text;
+using testing::HttpReply;
+using testing::Sandbox;
+
+class ServerTest : public ::testing::Test {
+ protected:
+  Sandbox sandbox;
+  std::atomic<int> passes{0};
+  std::unique_ptr<Server> server;
+  std::thread loop;
+
+  void start(std::int64_t auto_check_seconds = 0) {
+    sandbox.write("static/index.html", "<!doctype html><title>review page</title>");
+    sandbox.write("static/hub.css", "body{}");
+    sandbox.write("static/icon-180.png", "PNG");
+    sandbox.write("static/secret.txt", "not for anyone");
+    sandbox.write("config.toml", "");
+    ServeOptions options;
+    options.queue_path = sandbox.path("data/review.db");
+    options.scan_fn = [this] {
+      ++passes;
+      collect::Scan scan;
+      scan.skip("groups", 2);
+      return scan;
+    };
+    options.port = 0;
+    options.open_browser = false;
+    options.auto_check_seconds = auto_check_seconds;
+    options.cfg = core::Config{};
+    options.config_path = sandbox.path("config.toml");
+    options.static_dir = sandbox.path("static");
+    options.open_url = [](const std::string&) { return true; };
+    server = std::make_unique<Server>(std::move(options));
+    loop = std::thread([this] { server->run(); });
+    while (!server->serving()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+
+  void TearDown() override {
+    if (server) server->stop();
+    if (loop.joinable()) loop.join();
+    server.reset();
+  }
+
+  int port() const { return server->port(); }
+  std::string host() const { return "127.0.0.1:" + std::to_string(port()); }
+  HttpReply send(const std::string& method, const std::string& target, const std::string& host_header,
+                 const std::string& headers = "", const std::string& body = "") {
+    return http_raw(port(), http_text(method, target, host_header, headers, body));
+  }
+};
+
+TEST_F(ServerTest, TrustRuleOverRealHttp) {
+  start();
+  const std::string p = std::to_string(port());
+  struct Case {
+    const char* what;
+    std::string method, host, headers;
+    bool accepted;
+  };
+  const std::vector<Case> cases{
+      {"read with our address", "GET", "127.0.0.1:" + p, "", true},
+      {"read with localhost, any case", "GET", "LocalHost:" + p, "", true},
+      {"read under a foreign name (rebinding)", "GET", "evil.example:" + p, "", false},
+      {"read with our host on another port", "GET", "127.0.0.1:1", "", false},
+      {"read without Host", "GET", "", "", false},
+      {"write from our own page", "POST", "127.0.0.1:" + p, "Origin: http://localhost:" + p + "\r\n", true},
+      {"write from a tool (no Origin, no Sec-Fetch-Site)", "POST", "127.0.0.1:" + p, "", true},
+      {"write with Origin null", "POST", "127.0.0.1:" + p, "Origin: null\r\n", true},
+      {"write from another site", "POST", "127.0.0.1:" + p, "Origin: http://evil.example\r\n", false},
+      {"write from our host on another port", "POST", "127.0.0.1:" + p, "Origin: http://127.0.0.1:1\r\n", false},
+      {"write marked cross-site", "POST", "127.0.0.1:" + p,
+       "Origin: http://127.0.0.1:" + p + "\r\nSec-Fetch-Site: cross-site\r\n", false},
+      {"write marked same-site", "POST", "127.0.0.1:" + p, "Sec-Fetch-Site: same-site\r\n", false},
+      {"write typed by hand in the address bar", "POST", "127.0.0.1:" + p, "Sec-Fetch-Site: none\r\n", true},
+      {"write under a foreign Host", "POST", "evil.example:" + p, "", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto reply = send(c.method, c.method == "GET" ? "/api/status" : "/api/focus", c.host, c.headers,
+                      c.method == "POST" ? "{}" : "");
+    if (c.accepted) {
+      EXPECT_EQ(reply.status, 200);
+      EXPECT_EQ(reply.headers["content-type"], "application/json");
+    } else {
+      EXPECT_EQ(reply.status, 403);
+      EXPECT_EQ(reply.headers["content-length"], "0");
+      EXPECT_EQ(reply.body, "");
+    }
+  }
+}
+
+TEST_F(ServerTest, BodiesThatAreNotObjectsReadAsEmpty) {
+  start();
+  for (const std::string body : {"", "not json", "[1, 2]", "\"text\"", "{\"guid\": ", "null"}) {
+    SCOPED_TRACE(body);
+    auto reply = http_post(port(), "/api/decide", body);
+    ASSERT_EQ(reply.status, 200);
+    EXPECT_EQ(nlohmann::json::parse(reply.body), (nlohmann::json{{"ok", false}, {"was", nullptr}, {"unscheduled", nullptr}}));
+  }
+  EXPECT_EQ(http_post(port(), "/api/nowhere", "{}").body, R"({"error":"not found"})");
+}
+
+TEST_F(ServerTest, OversizedAndDishonestRequestsAreBounded) {
+  start();
+  // A body over the cap is refused from its declared length, before any of it is read.
+  auto huge = http_raw(port(), http_text("POST", "/api/decide", host(), "Content-Length: 5000000000\r\n"));
+  EXPECT_EQ(huge.status, 413);
+  auto big = http_post(port(), "/api/decide", "{\"guid\": \"" + std::string(MAX_BODY_BYTES, 'x') + "\"}");
+  EXPECT_EQ(big.status, 413);
+
+  // A body shorter than promised, and clients that stall mid-request, hold only their own connection.
+  testing::StalledClient short_body(port(), "POST /api/decide HTTP/1.1\r\nHost: " + host() +
+                                                "\r\nContent-Length: 100\r\n\r\n{\"guid\":");
+  std::vector<std::unique_ptr<testing::StalledClient>> stalled;
+  for (int i = 0; i < 40; ++i)
+    stalled.push_back(std::make_unique<testing::StalledClient>(port(), "GET /api/status HTTP/1.1\r\nHo"));
+  auto meanwhile = http_get(port(), "/api/status");
+  EXPECT_EQ(meanwhile.status, 200);
+  EXPECT_TRUE(short_body.closed_by_server(std::chrono::seconds(READ_TIMEOUT_SECONDS + 3)));
+  EXPECT_TRUE(stalled.front()->closed_by_server(std::chrono::seconds(READ_TIMEOUT_SECONDS + 3)));
+}
+
+TEST_F(ServerTest, OnlyGetAndPostAreServed) {
+  start();
+  for (const char* method : {"PUT", "DELETE", "OPTIONS", "PATCH", "HEAD"}) {
+    SCOPED_TRACE(method);
+    EXPECT_EQ(send(method, "/api/status", host()).status, 501);
+  }
+}
+
+TEST_F(ServerTest, OnlyListedStaticNamesAreEverServed) {
+  start();
+  auto css = http_get(port(), "/static/hub.css?v=4");
+  EXPECT_EQ(css.body, "body{}");
+  EXPECT_EQ(css.headers["content-type"], "text/css; charset=utf-8");
+  EXPECT_EQ(css.headers["cache-control"], "no-cache");
+  auto icon = http_get(port(), "/static/icon-180.png");
+  EXPECT_EQ(icon.headers["content-type"], "image/png");
+  EXPECT_FALSE(icon.has("cache-control"));
+
+  for (const std::string target :
+       {"/static/unknown.js", "/static/secret.txt", "/static/index.html", "/static/../static/secret.txt",
+        "/static/..%2fsecret.txt", "/static/%2e%2e/config.toml", "/static/hub.js", "/static/%68ub.css",
+        "/static/..\\config.toml", "/static/hub.css%00.txt"}) {
+    SCOPED_TRACE(target);
+    auto reply = http_get(port(), target);
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_EQ(reply.headers["content-type"], "text/plain");
+    EXPECT_EQ(reply.body, "");
+  }
+  // Anything else is the review page, unknown API paths included.
+  for (const std::string target : {"/", "/api/nothing", "/anything/at/all?x=1", "/api/status?x=1"}) {
+    SCOPED_TRACE(target);
+    auto reply = http_get(port(), target);
+    EXPECT_EQ(reply.headers["content-type"], "text/html; charset=utf-8");
+    EXPECT_THAT(reply.body, HasSubstr("review page"));
+  }
+}
+
+TEST_F(ServerTest, SwitchedOffAddOnsAreNotThere) {
+  start();
+  EXPECT_EQ(http_get(port(), "/api/orvel").status, 404);
+  EXPECT_EQ(http_get(port(), "/static/orvel.js").status, 404);
+  EXPECT_EQ(http_get(port(), "/gantrey/lib/geo.js").status, 404);
+  EXPECT_EQ(http_post(port(), "/api/orvel/profile", "{}").status, 404);
+  EXPECT_EQ(http_get(port(), "/api/hub").status, 200);
+  EXPECT_EQ(http_get(port(), "/api/orvelish").status, 200);
+
+  auto switched = nlohmann::json::parse(http_post(port(), "/api/addons", R"({"orvel": 1, "other": true})").body);
+  EXPECT_EQ(switched["addons"][0]["id"], "orvel");
+  EXPECT_EQ(switched["addons"][0]["enabled"], true);
+  EXPECT_EQ(switched["addons"][1]["enabled"], false);
+  EXPECT_EQ(http_get(port(), "/api/orvel").status, 200);
+  EXPECT_EQ(http_get(port(), "/gantrey/lib/geo.js").status, 404);
+  // An edit made in an editor applies from the next request on.
+  sandbox.write("config.toml", "[addons]\norvel = \"true\"\n");
+  EXPECT_EQ(http_get(port(), "/api/orvel").status, 404);
+}
+
+TEST_F(ServerTest, PostsThatChangeThingsWakeTheRelayEvenWhenRefused) {
+  start();
+  auto& wake = server->context().relay_wake();
+  wake.clear();
+  http_post(port(), "/api/task", "{}");
+  http_post(port(), "/api/focus", "{}");
+  EXPECT_FALSE(wake.is_set());
+  send("POST", "/api/decide", host(), "Origin: http://evil.example\r\n", "{}");
+  EXPECT_TRUE(wake.is_set());
+  wake.clear();
+  http_post(port(), "/api/decide", "{}");
+  EXPECT_TRUE(wake.is_set());
+}
+
+TEST_F(ServerTest, ARescanPeriodOfZeroStillRunsTheFirstPass) {
+  start(0);
+  server->start_rescans();
+  for (int i = 0; i < 500 && server->context().state().checked_at() == std::nullopt; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(server->context().state().checked_at().has_value());
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(passes.load(), 1);
+  auto settings = nlohmann::json::parse(http_get(port(), "/api/settings").body);
+  EXPECT_EQ(settings["skipped"], (nlohmann::json{{"groups", 2}}));
+}
+
+TEST(Announcement, LiveFileNamesThisProcessAndIsWithdrawnOnlyWhenOurs) {
+  Sandbox sandbox;
+  announce(sandbox.path("data"), 4321, "http://127.0.0.1:4321");
+  auto live = nlohmann::json::parse(sandbox.read("data/live.json"));
+  EXPECT_EQ(live["port"], 4321);
+  EXPECT_EQ(live["url"], "http://127.0.0.1:4321");
+  EXPECT_EQ(live["pid"], ::getpid());
+  EXPECT_TRUE(live["version"].is_string());
+
+  sandbox.write("data/live.json", R"({"port": 1, "url": "x", "pid": 1, "version": "0"})");
+  withdraw_announcement(sandbox.path("data"));
+  EXPECT_FALSE(sandbox.read("data/live.json").empty()) << "another process's file stays";
+  announce(sandbox.path("data"), 4321, "http://127.0.0.1:4321");
+  withdraw_announcement(sandbox.path("data"));
+  EXPECT_FALSE(std::filesystem::exists(sandbox.path("data/live.json")));
+}
+
+TEST(ServerStateTest, SkipTotalsGrowUntilARescanStartsThemOver) {
+  ServerState state;
+  state.remember_skips({{"groups", 3}}, false);
+  state.remember_skips({{"groups", 2}, {"outbound", 1}}, false);
+  EXPECT_EQ(state.skipped().dump(), R"({"groups":5,"outbound":1})");
+  state.remember_skips({{"thread", 4}}, true);
+  EXPECT_EQ(state.skipped().dump(), R"({"thread":4})");
+}
+
+}  // namespace
+}  // namespace ferrowin::web

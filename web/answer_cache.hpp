@@ -1,0 +1,54 @@
+#pragma once
+
+// Answers that are asked for far more often than the queue changes (the page and the status companion
+// poll the lists) are kept as text under the queue's change counter, and made afresh the moment any
+// connection, in this process or another, commits a change to the queue file.
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "core/util/sqlite.hpp"
+#include "core/util/time.hpp"
+
+namespace ferrowin::web {
+
+class QueueAnswers {
+ public:
+  // A freshly made answer: whether it may be kept, and until when it stays true as time passes
+  // (absent: until the queue changes).
+  struct Made {
+    std::string text;
+    bool keep = true;
+    std::optional<util::Instant> good_until;
+  };
+
+  explicit QueueAnswers(std::filesystem::path queue_path);
+
+  // The text kept under `key` when the queue has not changed since it was made and it is still good
+  // now; otherwise the text `make` returns. Without a readable change counter every call makes the
+  // text afresh. Throws what `make` throws.
+  std::string get(const std::string& key, const std::function<Made()>& make);
+
+ private:
+  struct Kept {
+    std::string version;
+    std::string text;
+    std::optional<util::Instant> good_until;
+  };
+  // The queue file's identity and SQLite's data version on a connection kept for asking only; absent
+  // when the file cannot be read.
+  std::optional<std::string> version();
+
+  std::filesystem::path path_;
+  std::mutex mutex_;
+  std::optional<util::Db> watch_;
+  std::string watched_file_;
+  std::map<std::string, Kept> kept_;
+};
+
+}  // namespace ferrowin::web

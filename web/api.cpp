@@ -1,0 +1,281 @@
+// The review routes that read: status, the item lists, settings, sources, the focus hand-off, the
+// status companion's summary, one item's detail and the conversation around it.
+#include "web/api.hpp"
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/build_info.hpp"
+#include "core/config.hpp"
+#include "core/signal.hpp"
+#include "core/util/json_text.hpp"
+#include "core/util/text.hpp"
+#include "core/util/time.hpp"
+#include "judgement/triage.hpp"
+#include "sources/catalogue.hpp"
+#include "sources/messages/reader.hpp"
+#include "sources/messages/snapshot.hpp"
+#include "stores/review_queue.hpp"
+#include "web/api_support.hpp"
+
+namespace ferrowin::web::api {
+
+using support::Json;
+
+namespace {
+
+// How many upcoming items the status companion gets, and how much of each text.
+constexpr std::size_t NOTCH_ITEMS = 25;
+constexpr std::size_t NOTCH_TEXT_CHARS = 160;
+
+// Local midnight this morning: the line between what is overdue and what is still today's.
+util::Instant today() {
+  return util::start_of_day(util::now_utc(), util::Zone::machine());
+}
+
+std::string list_status(const Call& call) {
+  const auto status = util::query_value(call.target, "status");
+  if (status == stores::APPROVED || status == stores::DISMISSED) return *status;
+  return std::string(stores::PENDING);
+}
+
+// Whether a pending item is overdue; a due time that cannot be read keeps it with the current items.
+bool overdue(const stores::ReviewItem& item, const util::Instant& since) {
+  if (!item.due_at) return false;
+  const auto due = util::parse_iso(*item.due_at);
+  return due && *due < since;
+}
+
+Json notch_item(const stores::ReviewItem& item) {
+  const std::string& text = item.summary.empty() ? item.body : item.summary;
+  Json out = Json::object();
+  out["guid"] = item.guid;
+  out["source"] = item.source;
+  out["who"] = support::who_of(item);
+  out["title"] = item.title;
+  out["text"] = text.substr(0, util::forward_code_points(text, 0, NOTCH_TEXT_CHARS));
+  out["due_at"] = item.due_at ? Json(*item.due_at) : Json(nullptr);
+  out["time_known"] = item.time_known;
+  out["all_day"] = item.all_day;
+  out["on_calendar"] = item.scheduled.is_object() && item.scheduled.contains("calendar");
+  return out;
+}
+
+// The calendar the scheduling service would use now.
+std::string calendar_target(const Context& ctx) {
+  // Seam: the scheduling service's own choice replaces the settings' value once it exists.
+  const auto cfg = ctx.config();
+  return cfg ? cfg->calendar_target : std::string("auto");
+}
+
+Json conversation(const Context& ctx, const stores::ReviewItem& item) {
+  Json messages = Json::array();
+  const auto at = util::parse_iso(item.sent_at);
+  if (!at) return messages;
+  const std::string thread = item.thread_raw.value_or(item.thread.value_or(""));
+  const auto cfg = ctx.config();
+  sources::Snapshot snapshot(cfg ? cfg->db_path : core::DEFAULT_DB());
+  for (const auto& row : sources::conversation_around(snapshot.conn(), thread, *at)) {
+    Json message = sources::to_json(row);
+    message["who"] = row.from_me ? std::string("You") : judgement::display_name(row.handle, std::nullopt);
+    messages.push_back(std::move(message));
+  }
+  return messages;
+}
+
+std::optional<stores::ReviewItem> requested_item(const Context& ctx, const Call& call) {
+  const std::string source = support::text_member(call.body, "source", core::IMESSAGE);
+  const std::string guid = support::text_member(call.body, "guid", "");
+  stores::Queue queue(ctx.options().queue_path);
+  return queue.get(source, guid);
+}
+
+}  // namespace
+
+nlohmann::ordered_json status(Context& ctx, const Call& call) {
+  return support::guarded([&] {
+    Json out = Json::object();
+    bool access = true;
+    std::string app;
+    if (ctx.options().status_fn) {
+      const Json probe = ctx.options().status_fn();
+      if (probe.is_object()) {
+        access = probe.contains("access") && core::truthy(probe["access"]);
+        app = probe.contains("app") ? support::python_text(probe["app"]).value_or("") : "";
+      }
+    }
+    out["access"] = access;
+    out["app"] = app;
+    const auto checked = ctx.state().checked_at();
+    out["checked_at"] = checked ? Json(*checked) : Json(nullptr);
+    out["checking"] = ctx.state().checking();
+    out["every"] = ctx.options().auto_check_seconds;
+    out["update"] = ctx.state().update();
+    out["version"] = build::VERSION;
+    out["remote"] = call.remote;
+    return out;
+  });
+}
+
+namespace {
+
+std::string items_text(Context& ctx, const std::string& status, const std::string& kind, const util::Instant& since) {
+  try {
+    stores::Queue queue(ctx.options().queue_path);
+    const auto listed = queue.list(status, kind);
+    const Json counts = queue.live_counts(since);
+    const bool split = status == stores::PENDING;
+    std::string current = "{\"items\":[";
+    std::string past = "],\"past\":[";
+    current.reserve(listed.size() * 700);
+    std::string who;
+    for (const auto& item : listed) {
+      std::string& into = split && overdue(item, since) ? past : current;
+      if (into.back() != '[') into += ',';
+      who = ",\"who\":";
+      util::append_json_string(who, support::who_of(item));
+      stores::append_json(into, item, who);
+    }
+    current += past;
+    current += "],\"counts\":";
+    current += counts.dump();
+    current += '}';
+    return current;
+  } catch (const std::exception& exc) {
+    return support::error(exc.what()).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  }
+}
+
+}  // namespace
+
+std::string items(Context& ctx, const Call& call) {
+  const std::string status = list_status(call);
+  const std::string kind = util::query_value(call.target, "kind").value_or("");
+  const util::Instant since = today();
+  // The split into past and current, and the live counts, move at local midnight.
+  return ctx.queue_answers().get(status + "\n" + kind + "\n" + since.iso(), [&] {
+    std::string text = items_text(ctx, status, kind, since);
+    const bool answered = text.starts_with("{\"items\"");
+    return QueueAnswers::Made{std::move(text), answered, std::nullopt};
+  });
+}
+
+nlohmann::ordered_json settings(Context& ctx, const Call&) {
+  return support::guarded([&] {
+    const auto cfg = ctx.config();
+    const core::Config shown = cfg ? *cfg : core::Config{};
+    // Without settings the page shows every source on and every optional inclusion off.
+    const bool loaded = cfg != nullptr;
+    Json out = Json::object();
+    out["include_groups"] = loaded && shown.include_groups;
+    out["include_outbound"] = loaded && shown.include_outbound;
+    out["include_undated"] = loaded && shown.include_undated;
+    out["read_imessage"] = !loaded || shown.read_imessage;
+    out["read_gmail"] = !loaded || shown.read_gmail;
+    out["read_canvas"] = !loaded || shown.read_canvas;
+    out["mail_include_sent"] = loaded && shown.mail_include_sent;
+    out["mail_include_undated"] = loaded && shown.mail_include_undated;
+    out["lookback_days"] = loaded ? shown.lookback_days : 30;
+    out["skipped"] = ctx.state().skipped();
+    out["problems"] = ctx.state().problems();
+    return out;
+  });
+}
+
+nlohmann::ordered_json sources(Context& ctx, const Call&) {
+  return support::guarded([&] {
+    Json out = Json::array();
+    if (const auto cfg = ctx.config()) {
+      for (const auto& source : sources::catalogue(*cfg)) out.push_back(sources::to_json(source));
+    }
+    return out;
+  });
+}
+
+nlohmann::ordered_json focus(Context& ctx, const Call&) {
+  return support::guarded([&] {
+    Json out = Json::object();
+    auto pending = ctx.state().take_focus();
+    out["focus"] = pending ? std::move(*pending) : Json(nullptr);
+    return out;
+  });
+}
+
+std::string notch(Context& ctx, const Call&) {
+  const util::Instant since = today();
+  const std::string target = calendar_target(ctx);
+  return ctx.queue_answers().get("notch\n" + since.iso() + "\n" + target, [&] {
+    QueueAnswers::Made made;
+    const Json answer = support::guarded([&] {
+      stores::Queue queue(ctx.options().queue_path);
+      const Json counts = queue.live_counts(since);
+      Json listed = Json::array();
+      for (const auto& item : queue.upcoming(NOTCH_ITEMS)) {
+        // An item leaves the list twelve hours after it was due; the answer holds until the first does.
+        if (auto due = item.due_at ? util::parse_iso(*item.due_at) : std::nullopt) {
+          const auto leaves = *due + std::chrono::duration_cast<util::Micros>(stores::UPCOMING_GRACE);
+          if (!made.good_until || leaves < *made.good_until) made.good_until = leaves;
+        }
+        listed.push_back(notch_item(item));
+      }
+      Json out = Json::object();
+      out["pending"] = counts.value("pending", 0);
+      out["chat"] = counts.value("pending_chat", 0);
+      out["mail"] = counts.value("pending_mail", 0);
+      out["calendar"] = target;
+      out["items"] = std::move(listed);
+      return out;
+    });
+    made.keep = !answer.contains("error");
+    made.text = answer.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    return made;
+  });
+}
+
+nlohmann::ordered_json task(Context& ctx, const Call& call) {
+  return support::guarded([&] {
+    const auto item = requested_item(ctx, call);
+    return item ? task_detail(ctx, *item) : support::error("not found");
+  });
+}
+
+nlohmann::ordered_json context(Context& ctx, const Call& call) {
+  Json out = Json::object();
+  try {
+    const auto item = requested_item(ctx, call);
+    out["messages"] = item && item->source == core::IMESSAGE ? conversation(ctx, *item) : Json::array();
+  } catch (...) {
+    // The conversation is a courtesy: no grant, no database or an unknown thread shows none.
+    out["messages"] = Json::array();
+  }
+  return out;
+}
+
+nlohmann::ordered_json task_detail(Context& ctx, const stores::ReviewItem& item) {
+  Json out = judgement::to_json(judgement::from_item(item));
+  out["plan_score"] = item.plan_score;
+  out["sent_at"] = item.sent_at;
+  out["kept_because"] = item.why;
+  out["certainty"] = item.certainty ? Json(*item.certainty) : Json(nullptr);
+  out["event_title"] = item.title;
+  out["scheduled"] = item.scheduled.is_object() ? item.scheduled : Json::object();
+  out["status"] = item.status;
+  out["link"] = item.link;
+  if (auto learner = support::open_learner(ctx)) {
+    const auto features = support::features(item);
+    const judgement::Verdict verdict = learner->score(features);
+    Json judged = Json::object();
+    judged["label"] = verdict.label();
+    judged["score"] = verdict.score;
+    judged["confident"] = verdict.confident;
+    out["verdict"] = std::move(judged);
+    out["why"] = learner->explain(features);
+    const auto totals = learner->totals();
+    out["trained_on"] =
+        totals.at(std::string(judgement::APPROVED)) + totals.at(std::string(judgement::DISMISSED));
+  }
+  return out;
+}
+
+}  // namespace ferrowin::web::api

@@ -1,0 +1,65 @@
+#pragma once
+
+// The review routes: list the queue, explain an item, decide it (training the learner), run a scan,
+// change what gets read and open a few known pages. Each takes the shared Context and the request, and
+// answers one JSON object; a failure is an answer with an `error` text, never an exception, except where
+// a contract below says otherwise.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "stores/review_item.hpp"
+#include "web/context.hpp"
+
+namespace ferrowin::web {
+
+// One request as a route sees it: the target as the client sent it (path and query), the body (always
+// a JSON object; empty for a GET) and whether it came through the phone listener.
+struct Call {
+  std::string target;
+  nlohmann::json body = nlohmann::json::object();
+  bool remote = false;
+};
+
+namespace api {
+
+// GET routes.
+nlohmann::ordered_json status(Context& ctx, const Call& call);
+// The item lists answer thousands of items, so their JSON text is written directly.
+std::string items(Context& ctx, const Call& call);
+nlohmann::ordered_json settings(Context& ctx, const Call& call);
+// The one route whose answer is a JSON list (of sources), empty without settings.
+nlohmann::ordered_json sources(Context& ctx, const Call& call);
+nlohmann::ordered_json focus(Context& ctx, const Call& call);
+// Polled by a status companion; written as text like the lists.
+std::string notch(Context& ctx, const Call& call);
+
+// POST routes.
+nlohmann::ordered_json scan(Context& ctx, const Call& call);
+nlohmann::ordered_json task(Context& ctx, const Call& call);
+nlohmann::ordered_json context(Context& ctx, const Call& call);
+nlohmann::ordered_json decide(Context& ctx, const Call& call);
+nlohmann::ordered_json task_done(Context& ctx, const Call& call);
+nlohmann::ordered_json set_focus(Context& ctx, const Call& call);
+nlohmann::ordered_json change_settings(Context& ctx, const Call& call);
+nlohmann::ordered_json open_link(Context& ctx, const Call& call);
+nlohmann::ordered_json open_url(Context& ctx, const Call& call);
+nlohmann::ordered_json open_settings(Context& ctx, const Call& call);
+
+// The task detail record of a queue item, with the learner's verdict when the server has a learner.
+// Throws util::SqliteError when the learner's store cannot be opened or read.
+nlohmann::ordered_json task_detail(Context& ctx, const stores::ReviewItem& item);
+// Sets an item's status and moves its learner example; {ok, was, unscheduled}, ok false for a missing
+// item or a status other than the three. Decisions in this process are applied one at a time. Throws
+// util::SqliteError when a store fails (a status already written stays).
+nlohmann::ordered_json apply_decide(Context& ctx, const std::string& guid, const std::string& source,
+                                    const std::string& status, bool unschedule);
+// Ticks a filed task off or reopens it; {ok, done, counts} or {error}. Throws util::SqliteError when
+// the queue cannot be read or written.
+nlohmann::ordered_json apply_done(Context& ctx, const std::string& guid, const std::string& source, bool done);
+
+}  // namespace api
+}  // namespace ferrowin::web

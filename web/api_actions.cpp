@@ -1,0 +1,258 @@
+// The review routes that act: run a scan, decide an item (training the learner), tick a filed task,
+// hand an item to the page's editor, change what gets read, and open known pages in the browser.
+#include <array>
+#include <iostream>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "core/collect/scan.hpp"
+#include "core/config.hpp"
+#include "core/signal.hpp"
+#include "core/util/time.hpp"
+#include "stores/review_queue.hpp"
+#include "web/api.hpp"
+#include "web/api_support.hpp"
+
+namespace ferrowin::web::api {
+
+using support::Json;
+
+namespace {
+
+// Link prefixes that may always be opened: Google Calendar (both addresses), Google Tasks and Gmail.
+constexpr std::array<std::string_view, 4> OPENABLE{
+    "https://calendar.google.com/",
+    "https://www.google.com/calendar/",
+    "https://tasks.google.com/",
+    "https://mail.google.com/",
+};
+
+struct SetupUrl {
+  std::string_view name;
+  std::string_view url;
+};
+// The set-up pages `/api/open-url` may open, by name.
+constexpr std::array<SetupUrl, 2> SETUP_URLS{{
+    {"google-console", "https://console.cloud.google.com/apis/credentials"},
+    {"telegram-api", "https://my.telegram.org/apps"},
+}};
+
+constexpr std::string_view NOT_ON_TASK_LIST = "That one is not on a task list.";
+constexpr std::string_view NO_TASKS_ACCOUNT =
+    "No Google account can change tasks right now. Reconnect it under Accounts.";
+constexpr std::string_view UNKNOWN_LINK = "Unknown link.";
+constexpr std::string_view BROWSER_FAILED = "The browser would not open it.";
+
+// A decision reads the item's status, writes the new one and moves the learner example in one
+// step: two requests deciding the same item at once could otherwise both train from the status they
+// read and leave the learner holding the item under both labels.
+std::mutex& decide_lock() {
+  static std::mutex lock;
+  return lock;
+}
+
+bool is_status(std::string_view status) {
+  return status == stores::PENDING || status == stores::APPROVED || status == stores::DISMISSED;
+}
+
+bool trains(std::string_view status) {
+  return status == stores::APPROVED || status == stores::DISMISSED;
+}
+
+// Takes the item's event off its calendar. The calendar writer plugs in here; until it exists there
+// is nothing to take off and nothing to answer.
+Json unschedule_event(Context&, const stores::ReviewItem&) {
+  return nullptr;
+}
+
+// An access token for the account that files tasks (none without settings). The account index plugs
+// in here; until it exists no account can file tasks.
+std::optional<std::string> tasks_token(Context&) {
+  return std::nullopt;
+}
+
+// Asks Google Tasks to set a task's completion; throws with the reason when it refuses.
+void set_task_done(const std::string& /*token*/, const std::string& /*list*/, const std::string& /*id*/,
+                   bool /*done*/) {
+  throw std::runtime_error("the task writer is not available");
+}
+
+void move_example(Context& ctx, const stores::ReviewItem& before, std::string_view status) {
+  auto learner = support::open_learner(ctx);
+  if (!learner) return;
+  const auto features = support::features(before);
+  if (trains(before.status)) learner->forget(features, before.status);
+  if (trains(status)) learner->observe(features, status);
+}
+
+// Whether a link was produced or read by this program and so may be opened.
+bool known_link(Context& ctx, const std::string& link) {
+  for (const auto prefix : OPENABLE) {
+    if (link.starts_with(prefix)) return true;
+  }
+  if (!link.starts_with("https://")) return false;
+  // Seams: the calendar view's remembered event links and the Orvel add-on's own links are asked
+  // here once those parts exist.
+  stores::Queue queue(ctx.options().queue_path);
+  return queue.knows_link(link);
+}
+
+Json opened(Context& ctx, const std::string& url) {
+  if (!ctx.open_url(url)) return support::error(BROWSER_FAILED);
+  Json out = Json::object();
+  out["ok"] = true;
+  return out;
+}
+
+}  // namespace
+
+nlohmann::ordered_json scan(Context& ctx, const Call&) {
+  try {
+    const collect::Scan result = ctx.scan();
+    ctx.state().finish_pass(result, util::now_utc());
+    return collect::to_json(result);
+  } catch (const std::exception& exc) {
+    std::cerr << "scan failed: " << exc.what() << std::endl;
+    return support::error(exc.what());
+  } catch (...) {
+    std::cerr << "scan failed: unknown error" << std::endl;
+    return support::error("unknown error");
+  }
+}
+
+nlohmann::ordered_json decide(Context& ctx, const Call& call) {
+  return support::guarded([&] {
+    return apply_decide(ctx, support::text_member(call.body, "guid", ""),
+                        support::text_member(call.body, "source", core::IMESSAGE),
+                        support::text_member(call.body, "status", stores::PENDING),
+                        support::flag_member(call.body, "unschedule", false));
+  });
+}
+
+nlohmann::ordered_json task_done(Context& ctx, const Call& call) {
+  return support::guarded([&] {
+    return apply_done(ctx, support::text_member(call.body, "guid", ""),
+                      support::text_member(call.body, "source", core::CANVAS),
+                      support::flag_member(call.body, "done", true));
+  });
+}
+
+nlohmann::ordered_json set_focus(Context& ctx, const Call& call) {
+  return support::guarded([&] {
+    Json request = Json::object();
+    request["guid"] = support::text_member(call.body, "guid", "");
+    request["source"] = support::text_member(call.body, "source", core::IMESSAGE);
+    request["action"] = support::text_member(call.body, "action", "schedule");
+    ctx.state().put_focus(std::move(request));
+    Json out = Json::object();
+    out["ok"] = true;
+    return out;
+  });
+}
+
+nlohmann::ordered_json change_settings(Context& ctx, const Call& call) {
+  return support::guarded([&] {
+    if (!ctx.config()) return support::error("No configuration loaded.");
+    const Json applied = core::write_scope(ctx.settings_path(), call.body);
+    ctx.reload();
+    Json out = Json::object();
+    if (applied.empty()) {
+      out["ok"] = false;
+      out["error"] = "Nothing to change.";
+      return out;
+    }
+    out["ok"] = true;
+    out["applied"] = applied;
+    // Any applied change rescans: the pass reads the lookback window again when the scope changed.
+    collect::Scan result;
+    try {
+      result = ctx.scan();
+    } catch (const std::exception& exc) {
+      out["error"] = exc.what();
+      return out;
+    }
+    ctx.state().finish_pass(result, util::now_utc());
+    out["added"] = result.added;
+    out["rescanned"] = result.rescanned;
+    return out;
+  });
+}
+
+nlohmann::ordered_json open_link(Context& ctx, const Call& call) {
+  return support::guarded([&] {
+    const std::string link = support::text_member(call.body, "link", "");
+    if (!known_link(ctx, link)) return support::error(UNKNOWN_LINK);
+    return opened(ctx, link);
+  });
+}
+
+nlohmann::ordered_json open_url(Context& ctx, const Call& call) {
+  return support::guarded([&] {
+    const std::string name = support::text_member(call.body, "name", "");
+    for (const auto& page : SETUP_URLS) {
+      if (page.name == name) return opened(ctx, std::string(page.url));
+    }
+    return support::error(UNKNOWN_LINK);
+  });
+}
+
+nlohmann::ordered_json open_settings(Context& ctx, const Call&) {
+  return support::guarded([&] {
+    if (ctx.options().open_settings_fn) ctx.options().open_settings_fn();
+    Json out = Json::object();
+    out["ok"] = true;
+    return out;
+  });
+}
+
+nlohmann::ordered_json apply_decide(Context& ctx, const std::string& guid, const std::string& source,
+                                    const std::string& status, bool unschedule) {
+  std::lock_guard lock(decide_lock());
+  stores::Queue queue(ctx.options().queue_path);
+  const auto before = queue.get(source, guid);
+  // The queue refuses any other status; the answer says nothing changed.
+  const bool ok = is_status(status) && queue.decide(source, guid, status);
+  Json unscheduled = nullptr;
+  if (ok && before) {
+    if (unschedule && before->scheduled.is_object() && before->scheduled.contains("calendar")) {
+      unscheduled = unschedule_event(ctx, *before);
+    }
+    move_example(ctx, *before, status);
+  }
+  Json out = Json::object();
+  out["ok"] = ok;
+  out["was"] = before ? Json(before->status) : Json(nullptr);
+  out["unscheduled"] = std::move(unscheduled);
+  return out;
+}
+
+nlohmann::ordered_json apply_done(Context& ctx, const std::string& guid, const std::string& source,
+                                  bool done) {
+  stores::Queue queue(ctx.options().queue_path);
+  const auto item = queue.get(source, guid);
+  if (!item || !item->scheduled.is_object() || !item->scheduled.contains("tasks") ||
+      !item->scheduled.at("tasks").is_object()) {
+    return support::error(NOT_ON_TASK_LIST);
+  }
+  const auto token = tasks_token(ctx);
+  if (!token) return support::error(NO_TASKS_ACCOUNT);
+  const Json& record = item->scheduled.at("tasks");
+  try {
+    set_task_done(*token, support::text_member(record, "list", "@default"),
+                  support::text_member(record, "id", ""), done);
+  } catch (const std::exception& exc) {
+    return support::error(std::string("Google would not change it: ") + exc.what());
+  }
+  // The local mark follows Google's acceptance, never the other way round.
+  queue.mark_done(source, guid, done);
+  Json out = Json::object();
+  out["ok"] = true;
+  out["done"] = done;
+  out["counts"] = queue.counts();
+  return out;
+}
+
+}  // namespace ferrowin::web::api

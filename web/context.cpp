@@ -1,0 +1,62 @@
+#include "web/context.hpp"
+
+#include "platform/opener.hpp"
+
+namespace ferrowin::web {
+
+void WakeEvent::set() {
+  {
+    std::lock_guard lock(mutex_);
+    set_ = true;
+  }
+  cv_.notify_all();
+}
+
+bool WakeEvent::is_set() const {
+  std::lock_guard lock(mutex_);
+  return set_;
+}
+
+bool WakeEvent::wait_for(std::chrono::milliseconds timeout) {
+  std::unique_lock lock(mutex_);
+  bool woken = cv_.wait_for(lock, timeout, [this] { return set_; });
+  set_ = false;
+  return woken;
+}
+
+void WakeEvent::clear() {
+  std::lock_guard lock(mutex_);
+  set_ = false;
+}
+
+Context::Context(ServeOptions options)
+    : options_(std::move(options)),
+      settings_path_(options_.config_path ? *options_.config_path : core::default_config_path()),
+      state_(options_.initial),
+      queue_answers_(options_.queue_path) {
+  if (options_.cfg) config_ = std::make_shared<const core::Config>(*options_.cfg);
+}
+
+std::shared_ptr<const core::Config> Context::config() const {
+  std::lock_guard lock(config_mutex_);
+  return config_;
+}
+
+void Context::reload() {
+  if (!options_.cfg) return;
+  auto fresh = std::make_shared<const core::Config>(core::Config::load(settings_path_));
+  std::lock_guard lock(config_mutex_);
+  config_ = std::move(fresh);
+}
+
+collect::Scan Context::scan() {
+  std::lock_guard lock(scan_lock_);
+  return options_.scan_fn ? options_.scan_fn() : collect::Scan{};
+}
+
+bool Context::open_url(const std::string& url) const {
+  if (options_.open_url) return options_.open_url(url);
+  return platform::open_with_default_app(url);
+}
+
+}  // namespace ferrowin::web

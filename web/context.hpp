@@ -1,0 +1,113 @@
+#pragma once
+
+// What every route shares: the options the server was started with, its status, the current settings,
+// the scan lock and the relay's wake event. One Context lives as long as the server; request threads
+// use it at the same time, so every member is safe to use from any thread.
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "core/collect/scan.hpp"
+#include "core/config.hpp"
+#include "web/answer_cache.hpp"
+#include "web/server_state.hpp"
+
+namespace ferrowin::web {
+
+namespace fs = std::filesystem;
+
+using ScanFn = std::function<collect::Scan()>;
+// {"access": bool, "app": text}.
+using StatusFn = std::function<nlohmann::ordered_json()>;
+using OpenSettingsFn = std::function<void()>;
+// Hands an address to the default browser; false when that failed.
+using OpenUrlFn = std::function<bool(const std::string&)>;
+
+// How `serve` is started. Empty functions and absent values mean "not given".
+struct ServeOptions {
+  fs::path queue_path;  // its folder is the data folder (live.json and the other state files)
+  ScanFn scan_fn;
+  int port = 8787;
+  bool open_browser = true;
+  StatusFn status_fn;
+  OpenSettingsFn open_settings_fn;
+  std::optional<fs::path> learn_path;
+  bool defer = false;
+  std::int64_t auto_check_seconds = 300;
+  std::optional<core::Config> cfg;
+  std::optional<fs::path> config_path;
+  std::optional<collect::Scan> initial;
+  // How links and pages are opened in the browser; the default browser unless a test replaces it.
+  OpenUrlFn open_url;
+  // Where the page's files are; found beside the program when empty.
+  fs::path static_dir;
+};
+
+// A one-shot signal another loop waits on: set() wakes one wait, and a set with nobody waiting is kept
+// until the next wait.
+class WakeEvent {
+ public:
+  void set();
+  bool is_set() const;
+  // Waits until set or until `timeout` passes; true when it was set. Clears the event.
+  bool wait_for(std::chrono::milliseconds timeout);
+  void clear();
+
+ private:
+  mutable std::mutex mutex_;
+  std::condition_variable cv_;
+  bool set_ = false;
+};
+
+class Context {
+ public:
+  explicit Context(ServeOptions options);
+
+  const ServeOptions& options() const { return options_; }
+  ServerState& state() { return state_; }
+  // The settings file: the one given, else the default path.
+  const fs::path& settings_path() const { return settings_path_; }
+  // The folder of the queue file, where the state files live.
+  fs::path data_folder() const { return options_.queue_path.parent_path(); }
+
+  // The current settings, or null when the server was started without them. The record is immutable;
+  // `reload` swaps in a new one and requests holding the old one keep it alive.
+  std::shared_ptr<const core::Config> config() const;
+  // Reads the settings file again when the server was started with settings. Throws ConfigError when
+  // the file cannot be used, keeping the settings it had.
+  void reload();
+
+  // One collection pass under the scan lock; a pass asked for while another runs waits for it. Throws
+  // what the pass throws.
+  collect::Scan scan();
+
+  // Opens an address in the browser (through the test's opener when one was given).
+  bool open_url(const std::string& url) const;
+
+  // Set after every request that may have changed what the phone's copy shows.
+  WakeEvent& relay_wake() { return relay_wake_; }
+
+  // List answers kept until the queue changes.
+  QueueAnswers& queue_answers() { return queue_answers_; }
+
+ private:
+  ServeOptions options_;
+  fs::path settings_path_;
+  ServerState state_;
+  mutable std::mutex config_mutex_;
+  std::shared_ptr<const core::Config> config_;
+  std::mutex scan_lock_;
+  WakeEvent relay_wake_;
+  QueueAnswers queue_answers_;
+};
+
+}  // namespace ferrowin::web

@@ -1,0 +1,141 @@
+#include "web/routes.hpp"
+
+#include <algorithm>
+#include <functional>
+#include <vector>
+
+#include "addons/registry.hpp"
+#include "core/util/files.hpp"
+#include "web/addon_routes.hpp"
+#include "web/static_files.hpp"
+
+namespace ferrowin::web {
+
+namespace {
+
+enum class Match { exact, prefix, before_query };
+
+using Body = std::function<Reply(Context&, const Call&)>;
+
+struct Route {
+  std::string_view path;
+  Match match;
+  Body body;
+};
+
+bool matches(const Route& route, std::string_view target) {
+  switch (route.match) {
+    case Match::exact:
+      return target == route.path;
+    case Match::prefix:
+      return target.starts_with(route.path);
+    case Match::before_query:
+      return target.substr(0, target.find('?')) == route.path;
+  }
+  return false;
+}
+
+Body json_route(nlohmann::ordered_json (*route)(Context&, const Call&)) {
+  return [route](Context& ctx, const Call& call) { return Reply::json(route(ctx, call)); };
+}
+
+std::optional<std::string> read_static(const Context& ctx, std::string_view name) {
+  const auto& dir = ctx.options().static_dir;
+  if (dir.empty()) return std::nullopt;
+  try {
+    return util::read_file(dir / std::string(name));
+  } catch (const std::exception&) {
+    return std::nullopt;  // a folder or an unreadable file under a listed name is simply not there
+  }
+}
+
+// A listed file that exists is sent with its type; any other name gets an empty plain answer, so the
+// folder's other contents are never reachable whatever the path says.
+Reply static_file(Context& ctx, const Call& call) {
+  const std::string name = static_name(call.target);
+  if (auto type = static_content_type(name)) {
+    if (auto bytes = read_static(ctx, name))
+      return Reply{200, std::move(*bytes), std::string(*type), static_is_fresh(name)};
+  }
+  return Reply{200, {}, "text/plain", false};
+}
+
+constexpr std::string_view MISSING_PAGE =
+    "<!doctype html><meta charset=\"utf-8\"><title>Ferrowin</title>"
+    "<p>Ferrowin is running, but the review page's files were not found beside the program.</p>";
+
+Reply review_page(Context& ctx, const Call&) {
+  auto page = read_static(ctx, REVIEW_PAGE);
+  return Reply{200, page ? std::move(*page) : std::string(MISSING_PAGE), std::string(HTML), false};
+}
+
+Body text_route(std::string (*route)(Context&, const Call&)) {
+  return [route](Context& ctx, const Call& call) {
+    return Reply{200, route(ctx, call), "application/json", false};
+  };
+}
+
+const std::vector<Route>& get_routes() {
+  static const std::vector<Route> routes{
+      {"/api/addons", Match::exact, json_route(addon_routes::list)},
+      {"/api/status", Match::exact, json_route(api::status)},
+      {"/api/sources", Match::exact, json_route(api::sources)},
+      {"/api/settings", Match::exact, json_route(api::settings)},
+      {"/api/notch", Match::exact, text_route(api::notch)},
+      {"/api/items", Match::prefix, text_route(api::items)},
+      {"/api/focus", Match::exact, json_route(api::focus)},
+      {"/sw.js", Match::before_query, static_file},
+      {"/static/", Match::prefix, static_file},
+  };
+  return routes;
+}
+
+const std::vector<Route>& post_routes() {
+  static const std::vector<Route> routes{
+      {"/api/addons", Match::exact, json_route(addon_routes::change)},
+      {"/api/scan", Match::exact, json_route(api::scan)},
+      {"/api/task", Match::exact, json_route(api::task)},
+      {"/api/context", Match::exact, json_route(api::context)},
+      {"/api/focus", Match::exact, json_route(api::set_focus)},
+      {"/api/open-link", Match::exact, json_route(api::open_link)},
+      {"/api/settings", Match::exact, json_route(api::change_settings)},
+      {"/api/open-url", Match::exact, json_route(api::open_url)},
+      {"/api/open-settings", Match::exact, json_route(api::open_settings)},
+      {"/api/task-done", Match::exact, json_route(api::task_done)},
+      {"/api/decide", Match::exact, json_route(api::decide)},
+  };
+  return routes;
+}
+
+const Route* find(const std::vector<Route>& routes, std::string_view target) {
+  auto found = std::find_if(routes.begin(), routes.end(),
+                            [&](const Route& route) { return matches(route, target); });
+  return found == routes.end() ? nullptr : &*found;
+}
+
+}  // namespace
+
+Reply Reply::json(const nlohmann::ordered_json& value) {
+  // Texts read from messages may hold broken UTF-8; they are sent with replacement characters rather
+  // than failing the whole answer.
+  return Reply{200, value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace),
+               "application/json", false};
+}
+
+bool is_read_only_post(std::string_view path) {
+  return std::find(READ_ONLY_POSTS.begin(), READ_ONLY_POSTS.end(), path) != READ_ONLY_POSTS.end();
+}
+
+Reply answer_get(Context& ctx, const Call& call) {
+  if (!addons::allowed(call.target, ctx.settings_path())) return Reply::not_found();
+  if (const Route* route = find(get_routes(), call.target)) return route->body(ctx, call);
+  return review_page(ctx, call);
+}
+
+Reply answer_post(Context& ctx, const Call& call) {
+  if (!addons::allowed(call.target, ctx.settings_path())) return Reply::not_found();
+  if (const Route* route = find(post_routes(), call.target)) return route->body(ctx, call);
+  return Reply::json({{"error", "not found"}});
+}
+
+}  // namespace ferrowin::web

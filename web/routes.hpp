@@ -1,0 +1,56 @@
+#pragma once
+
+// The route table: which body answers which request. GET and POST each have one table, matched in
+// order; what the server does around them (trust, the add-on gate, framing) lives in server.cpp.
+
+#include <array>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "web/api.hpp"
+#include "web/context.hpp"
+
+namespace ferrowin::web {
+
+// An answer before framing. Status 200 unless the route refuses (403) or is gated (404).
+struct Reply {
+  int status = 200;
+  std::string body;
+  std::string content_type;
+  bool fresh = false;  // sent with Cache-Control: no-cache
+
+  static Reply json(const nlohmann::ordered_json& value);
+  static Reply refused() { return Reply{403, {}, {}, false}; }
+  static Reply not_found() { return Reply{404, {}, {}, false}; }
+};
+
+// POST paths that never change what the phone's copy shows, so they do not wake the relay.
+inline constexpr std::array<std::string_view, 7> READ_ONLY_POSTS{
+    "/api/task",      "/api/draft",     "/api/focus",        "/api/context",
+    "/api/open-url",  "/api/open-link", "/api/orvel/draft"};
+
+// The GET answers collected into the phone's offline copy.
+inline constexpr std::array<std::string_view, 12> SNAPSHOT_PATHS{
+    "/api/status",
+    "/api/sources",
+    "/api/settings",
+    "/api/accounts",
+    "/api/addons",
+    "/api/calendar",
+    "/api/items?status=pending",
+    "/api/items?status=pending&kind=chat",
+    "/api/items?status=pending&kind=mail",
+    "/api/items?status=approved",
+    "/api/items?status=approved&kind=school",
+    "/api/items?status=dismissed"};
+
+bool is_read_only_post(std::string_view path);
+
+// What a GET of `call.target` answers: a route's JSON, a static file, or the review page. The add-on
+// gate is applied first. Never throws except where a route body itself fails unexpectedly.
+Reply answer_get(Context& ctx, const Call& call);
+// What a POST answers, the add-on gate first; an unknown path is {"error": "not found"}.
+Reply answer_post(Context& ctx, const Call& call);
+
+}  // namespace ferrowin::web

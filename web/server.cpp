@@ -1,0 +1,400 @@
+#include "web/server.hpp"
+
+#include <httplib.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <malloc.h>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <mutex>
+#include <thread>
+
+#include "addons/registry.hpp"
+#include "core/build_info.hpp"
+#include "core/util/files.hpp"
+#include "core/util/time.hpp"
+#include "web/routes.hpp"
+#include "web/static_files.hpp"
+#include "web/trust.hpp"
+
+namespace ferrowin::web {
+
+namespace {
+
+using HandlerResponse = httplib::Server::HandlerResponse;
+
+// Connections are served by a pool that grows on demand up to MAX_CONNECTION_THREADS, so a request
+// waiting for the scan lock or a client that stalls never keeps the others from being answered. Idle
+// threads are kept for a while: a fresh thread per connection would start each request on cold
+// allocator memory, which costs more than the request itself. When the pool falls idle, memory freed
+// by a burst of requests is handed back to the system.
+class ConnectionPool : public httplib::TaskQueue {
+ public:
+  void enqueue(std::function<void()> task) override {
+    std::unique_lock lock(mutex_);
+    room_.wait(lock, [this] { return waiting_.size() < MAX_CONNECTION_THREADS; });
+    waiting_.push_back(std::move(task));
+    if (waiting_.size() > idle_ && threads_ < MAX_CONNECTION_THREADS) {
+      ++threads_;
+      try {
+        std::thread([this] { work(); }).detach();
+      } catch (const std::system_error&) {
+        --threads_;  // the threads already there will get to it
+      }
+    }
+    lock.unlock();
+    work_.notify_one();
+  }
+
+  void shutdown() override {
+    std::unique_lock lock(mutex_);
+    stopping_ = true;
+    work_.notify_all();
+    gone_.wait(lock, [this] { return threads_ == 0; });
+  }
+
+ private:
+  static constexpr std::size_t KEEP_IDLE = 16;
+  static constexpr auto IDLE_LIFETIME = std::chrono::seconds(30);
+  static constexpr auto TRIM_INTERVAL = std::chrono::seconds(1);
+
+  void work() {
+    std::unique_lock lock(mutex_);
+    while (true) {
+      ++idle_;
+      const bool got = work_.wait_for(lock, IDLE_LIFETIME, [this] { return !waiting_.empty() || stopping_; });
+      --idle_;
+      if (waiting_.empty() && (stopping_ || (!got && threads_ > KEEP_IDLE))) break;
+      if (waiting_.empty()) continue;
+      auto task = std::move(waiting_.front());
+      waiting_.pop_front();
+      ++busy_;
+      lock.unlock();
+      room_.notify_one();
+      task();
+      lock.lock();
+      --busy_;
+      if (busy_ == 0 && waiting_.empty()) trim_when_due(lock);
+    }
+    --threads_;
+    gone_.notify_all();
+  }
+
+  void trim_when_due(std::unique_lock<std::mutex>& lock) {
+    const auto now = std::chrono::steady_clock::now();
+    if (now - last_trim_ < TRIM_INTERVAL) return;
+    last_trim_ = now;
+    lock.unlock();
+    ::malloc_trim(0);
+    lock.lock();
+  }
+
+  std::mutex mutex_;
+  std::condition_variable work_;
+  std::condition_variable room_;
+  std::condition_variable gone_;
+  std::deque<std::function<void()>> waiting_;
+  std::size_t threads_ = 0;
+  std::size_t idle_ = 0;
+  std::size_t busy_ = 0;
+  bool stopping_ = false;
+  std::chrono::steady_clock::time_point last_trim_{};
+};
+
+std::optional<std::string> header(const httplib::Request& request, const char* name) {
+  if (!request.has_header(name)) return std::nullopt;
+  return request.get_header_value(name);
+}
+
+void frame(const Reply& reply, httplib::Response& response) {
+  response.status = reply.status;
+  if (reply.status != 200) return;  // refusals and gated paths carry no body
+  if (reply.fresh) response.set_header("Cache-Control", "no-cache");
+  response.set_content(reply.body, reply.content_type);
+}
+
+// The request body as a JSON object: empty input, text that is not JSON and JSON that is not an object
+// all read as an empty object.
+nlohmann::json body_object(const std::string& body) {
+  auto parsed = nlohmann::json::parse(body, nullptr, false);
+  return parsed.is_object() ? parsed : nlohmann::json::object();
+}
+
+}  // namespace
+
+// Shared by the server and its rescan thread, which may outlive the server while a pass finishes.
+struct Rescans {
+  std::mutex mutex;
+  std::condition_variable wake;
+  bool stopping = false;
+  bool mid_pass = false;
+};
+
+struct Server::Impl {
+  httplib::Server http;
+  AllowedPeers peers;
+  int listen_fd = -1;
+  std::atomic<bool> stop_asked{false};
+  std::shared_ptr<Rescans> rescans = std::make_shared<Rescans>();
+  std::thread rescan_thread;
+};
+
+Server::Server(ServeOptions options) : impl_(std::make_unique<Impl>()) {
+  if (options.static_dir.empty()) options.static_dir = locate_static_dir().value_or(fs::path());
+  ctx_ = std::make_shared<Context>(std::move(options));
+  addons::carry_over(ctx_->settings_path(), ctx_->data_folder() / "hub.json");
+
+  auto& http = impl_->http;
+  http.new_task_queue = [] { return new ConnectionPool(); };
+  http.set_keep_alive_max_count(1);
+  http.set_read_timeout(READ_TIMEOUT_SECONDS, 0);
+  http.set_write_timeout(READ_TIMEOUT_SECONDS, 0);
+  http.set_payload_max_length(MAX_BODY_BYTES);
+  http.set_socket_options([impl = impl_.get()](int fd) {
+    int yes = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    impl->listen_fd = fd;
+  });
+  http.set_exception_handler([](const httplib::Request&, httplib::Response& response, std::exception_ptr) {
+    response.status = 500;
+  });
+
+  Context& ctx = *ctx_;
+  AllowedPeers* peers = &impl_->peers;
+  http.set_pre_routing_handler([&ctx, peers](const httplib::Request& request, httplib::Response& response) {
+    const bool writing = request.method == "POST";
+    if (!writing && request.method != "GET") {
+      response.status = 501;
+      return HandlerResponse::Handled;
+    }
+    const TrustHeaders headers{header(request, "Host"), header(request, "Origin"),
+                               header(request, "Sec-Fetch-Site")};
+    if (!trusted(*peers, headers, writing)) {
+      if (writing && !is_read_only_post(request.target)) ctx.relay_wake().set();
+      frame(Reply::refused(), response);
+      return HandlerResponse::Handled;
+    }
+    if (writing) return HandlerResponse::Unhandled;  // the body is read first, then the POST handler
+    frame(answer_get(ctx, Call{request.target, nlohmann::json::object(), false}), response);
+    return HandlerResponse::Handled;
+  });
+  http.Post(".*", [&ctx](const httplib::Request& request, httplib::Response& response) {
+    struct WakeAfter {
+      Context& ctx;
+      const std::string& target;
+      ~WakeAfter() {
+        if (!is_read_only_post(target)) ctx.relay_wake().set();
+      }
+    } wake{ctx, request.target};
+    frame(answer_post(ctx, Call{request.target, body_object(request.body), false}), response);
+  });
+
+  port_ = ctx_->options().port == 0 ? http.bind_to_any_port("127.0.0.1")
+                                    : (http.bind_to_port("127.0.0.1", ctx_->options().port)
+                                           ? ctx_->options().port
+                                           : -1);
+  if (port_ <= 0)
+    throw ServeError("could not listen on 127.0.0.1:" + std::to_string(ctx_->options().port) +
+                     " (is another program using it?)");
+  // The library's own listen queue is short; under a burst of clients that costs a second-long retry
+  // per dropped connection, so the queue is lengthened on the bound socket.
+  if (impl_->listen_fd >= 0) ::listen(impl_->listen_fd, SOMAXCONN);
+  impl_->peers = AllowedPeers::for_port(port_);
+}
+
+Server::~Server() {
+  stop();
+  auto& rescans = *impl_->rescans;
+  {
+    std::lock_guard lock(rescans.mutex);
+    rescans.stopping = true;
+    // A pass under way is left to finish on its own; it holds its own share of the context.
+    if (rescans.mid_pass && impl_->rescan_thread.joinable()) impl_->rescan_thread.detach();
+  }
+  rescans.wake.notify_all();
+  if (impl_->rescan_thread.joinable()) impl_->rescan_thread.join();
+  withdraw_announcement(ctx_->data_folder());
+}
+
+std::string Server::url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+void Server::start_rescans() {
+  impl_->rescan_thread = std::thread([ctx = ctx_, rescans = impl_->rescans] {
+    const auto period = std::chrono::seconds(std::max<std::int64_t>(0, ctx->options().auto_check_seconds));
+    for (bool first = true;; first = false) {
+      {
+        std::unique_lock lock(rescans->mutex);
+        if (!first) {
+          if (period.count() <= 0) return;
+          rescans->wake.wait_for(lock, period, [&] { return rescans->stopping; });
+        }
+        if (rescans->stopping) return;
+        rescans->mid_pass = true;
+      }
+      ctx->state().set_checking(true);
+      try {
+        const collect::Scan scan = ctx->scan();
+        ctx->state().finish_pass(scan, util::now_utc());
+      } catch (const std::exception& error) {
+        std::cerr << "auto-check failed: " << error.what() << std::endl;
+      }
+      ctx->state().set_checking(false);
+      std::lock_guard lock(rescans->mutex);
+      rescans->mid_pass = false;
+      if (rescans->stopping) return;
+    }
+  });
+}
+
+bool Server::rescanning() const {
+  std::lock_guard lock(impl_->rescans->mutex);
+  return impl_->rescans->mid_pass;
+}
+
+void Server::run() {
+  if (!impl_->stop_asked) impl_->http.listen_after_bind();
+}
+
+bool Server::serving() const { return impl_->http.is_running(); }
+
+void Server::stop() {
+  impl_->stop_asked = true;
+  impl_->http.stop();
+}
+
+}  // namespace ferrowin::web
+
+namespace ferrowin::web {
+
+namespace {
+
+constexpr const char* LIVE_FILE = "live.json";
+
+// The folder whose live.json this process wrote, so it can be withdrawn at exit by any path.
+std::mutex announced_mutex;
+std::optional<fs::path> announced_folder;
+
+void withdraw_at_exit() {
+  std::optional<fs::path> folder;
+  {
+    std::lock_guard lock(announced_mutex);
+    folder = announced_folder;
+  }
+  if (folder) withdraw_announcement(*folder);
+}
+
+// Waits for Control-C (or a termination request) on its own thread and stops the server; every
+// other thread has these signals blocked, so the signal always lands here.
+class InterruptWatch {
+ public:
+  explicit InterruptWatch(Server& server) {
+    sigemptyset(&signals_);
+    sigaddset(&signals_, SIGINT);
+    sigaddset(&signals_, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &signals_, &previous_);
+    thread_ = std::thread([this, &server] {
+      int signal = 0;
+      sigwait(&signals_, &signal);
+      if (done_) return;
+      interrupted_ = true;
+      server.stop();
+    });
+  }
+  ~InterruptWatch() {
+    done_ = true;
+    if (!interrupted_) pthread_kill(thread_.native_handle(), SIGTERM);
+    thread_.join();
+    pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
+  }
+  bool interrupted() const { return interrupted_; }
+
+ private:
+  sigset_t signals_{};
+  sigset_t previous_{};
+  std::atomic<bool> done_{false};
+  std::atomic<bool> interrupted_{false};
+  std::thread thread_;
+};
+
+}  // namespace
+
+void announce(const fs::path& folder, int port, const std::string& url) {
+  const nlohmann::ordered_json live{
+      {"port", port}, {"url", url}, {"pid", static_cast<long>(::getpid())}, {"version", build::VERSION}};
+  try {
+    fs::create_directories(folder);
+    util::write_file_atomic(folder / LIVE_FILE, live.dump());
+  } catch (const std::exception&) {
+    return;  // other programs simply will not find us; the app itself is unaffected
+  }
+  static std::once_flag registered;
+  std::call_once(registered, [] { std::atexit(withdraw_at_exit); });
+  std::lock_guard lock(announced_mutex);
+  announced_folder = folder;
+}
+
+void withdraw_announcement(const fs::path& folder) {
+  try {
+    const auto text = util::read_file(folder / LIVE_FILE);
+    if (!text) return;
+    const auto live = nlohmann::json::parse(*text, nullptr, false);
+    if (!live.is_object() || !live.contains("pid") || live["pid"] != static_cast<long>(::getpid())) return;
+    std::error_code ec;
+    fs::remove(folder / LIVE_FILE, ec);
+  } catch (const std::exception&) {
+    // A stale file is harmless: readers check the process id.
+  }
+}
+
+void quit() {
+  std::cout.flush();
+  std::exit(0);
+}
+
+Served serve(ServeOptions options) {
+  const bool defer = options.defer;
+  const bool open_browser = options.open_browser;
+  if (defer) {
+    auto server = std::make_shared<Server>(std::move(options));
+    announce(server->context().data_folder(), server->port(), server->url());
+    server->start_rescans();
+    return Served{server->url(), [server] { server->run(); }};
+  }
+
+  std::optional<InterruptWatch> watch;
+  auto server = std::make_unique<Server>(std::move(options));
+  watch.emplace(*server);  // before any other thread starts, so they all inherit the blocked signals
+  const std::string url = server->url();
+  announce(server->context().data_folder(), server->port(), url);
+  server->start_rescans();
+  std::cout << "Ferrowin is open at " << url << "\nPress Control-C to stop." << std::endl;
+  if (open_browser) {
+    std::thread([&ctx = server->context(), url] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(400));
+      ctx.open_url(url);
+    }).detach();
+  }
+  server->run();
+  const bool interrupted = watch->interrupted();
+  watch.reset();
+  if (interrupted) std::cout << "\nStopped." << std::endl;
+  if (server->rescanning()) {
+    // A background pass is still reading; it must not outlive the program's own teardown, and its
+    // work is safely redone by the next run.
+    withdraw_announcement(server->context().data_folder());
+    std::cout.flush();
+    std::cerr.flush();
+    std::_Exit(0);
+  }
+  server.reset();
+  return Served{url, {}};
+}
+
+}  // namespace ferrowin::web

@@ -1,0 +1,90 @@
+#include "web/server_state.hpp"
+
+#include <algorithm>
+
+namespace ferrowin::web {
+
+ServerState::ServerState(const std::optional<collect::Scan>& initial) {
+  if (initial) {
+    skipped_ = initial->skipped;
+    problems_ = initial->problems;
+  }
+}
+
+std::optional<std::string> ServerState::checked_at() const {
+  std::lock_guard lock(mutex_);
+  return checked_at_;
+}
+
+bool ServerState::checking() const {
+  std::lock_guard lock(mutex_);
+  return checking_;
+}
+
+void ServerState::set_checking(bool checking) {
+  std::lock_guard lock(mutex_);
+  checking_ = checking;
+}
+
+nlohmann::ordered_json ServerState::update() const {
+  std::lock_guard lock(mutex_);
+  return update_;
+}
+
+void ServerState::set_update(nlohmann::ordered_json update) {
+  std::lock_guard lock(mutex_);
+  update_ = std::move(update);
+}
+
+nlohmann::ordered_json ServerState::skipped() const {
+  std::lock_guard lock(mutex_);
+  auto out = nlohmann::ordered_json::object();
+  for (const auto& [reason, count] : skipped_) out[reason] = count;
+  return out;
+}
+
+nlohmann::ordered_json ServerState::problems() const {
+  std::lock_guard lock(mutex_);
+  auto out = nlohmann::ordered_json::object();
+  for (const auto& [label, text] : problems_) out[label] = text;
+  return out;
+}
+
+void ServerState::remember_skips(const std::vector<std::pair<std::string, std::int64_t>>& skipped,
+                                 bool rescanned) {
+  std::lock_guard lock(mutex_);
+  if (rescanned) {
+    skipped_ = skipped;
+    return;
+  }
+  for (const auto& [reason, count] : skipped) {
+    auto found = std::find_if(skipped_.begin(), skipped_.end(),
+                              [&](const auto& entry) { return entry.first == reason; });
+    if (found == skipped_.end()) {
+      skipped_.emplace_back(reason, count);
+    } else {
+      found->second += count;
+    }
+  }
+}
+
+void ServerState::finish_pass(const collect::Scan& scan, const util::Instant& at) {
+  remember_skips(scan.skipped, scan.rescanned);
+  std::lock_guard lock(mutex_);
+  problems_ = scan.problems;
+  checked_at_ = at.iso();
+}
+
+void ServerState::put_focus(nlohmann::ordered_json focus) {
+  std::lock_guard lock(mutex_);
+  focus_ = std::move(focus);
+}
+
+std::optional<nlohmann::ordered_json> ServerState::take_focus() {
+  std::lock_guard lock(mutex_);
+  auto out = std::move(focus_);
+  focus_.reset();
+  return out;
+}
+
+}  // namespace ferrowin::web

@@ -1,0 +1,60 @@
+#pragma once
+
+// The server's shared status: when the last pass finished, whether one is running, the running skip
+// totals, the problems of the last pass, the update offer and a pending focus request. Every member is
+// read and replaced whole under one small lock, so any request thread may use it.
+
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "core/collect/scan.hpp"
+#include "core/util/time.hpp"
+
+namespace ferrowin::web {
+
+class ServerState {
+ public:
+  // Skip totals and problems start as copies of the first pass's, empty without one.
+  explicit ServerState(const std::optional<collect::Scan>& initial = std::nullopt);
+
+  // ISO 8601 UTC text of the last finished pass, absent before the first.
+  std::optional<std::string> checked_at() const;
+  bool checking() const;
+  void set_checking(bool checking);
+  // Null, or {version, notes} of an offered update.
+  nlohmann::ordered_json update() const;
+  void set_update(nlohmann::ordered_json update);
+
+  // The running skip totals as a JSON object, keys in the order first met.
+  nlohmann::ordered_json skipped() const;
+  // Source label to error text from the last pass, as a JSON object.
+  nlohmann::ordered_json problems() const;
+
+  // A rescan replaces the totals; any other pass adds its counts to them, so a quiet pass that read
+  // nothing never brings a total back to zero.
+  void remember_skips(const std::vector<std::pair<std::string, std::int64_t>>& skipped, bool rescanned);
+  // Records a finished pass: its skips, its problems (replacing the last), and `at` as the check time.
+  void finish_pass(const collect::Scan& scan, const util::Instant& at);
+
+  // Stores a focus request, replacing any unread one.
+  void put_focus(nlohmann::ordered_json focus);
+  // The pending focus request, cleared by reading it; absent when none.
+  std::optional<nlohmann::ordered_json> take_focus();
+
+ private:
+  mutable std::mutex mutex_;
+  std::optional<std::string> checked_at_;
+  bool checking_ = false;
+  nlohmann::ordered_json update_ = nullptr;
+  std::vector<std::pair<std::string, std::int64_t>> skipped_;
+  std::vector<std::pair<std::string, std::string>> problems_;
+  std::optional<nlohmann::ordered_json> focus_;
+};
+
+}  // namespace ferrowin::web

@@ -1,0 +1,27 @@
+#include "web/trust.hpp"
+
+#include "core/util/text.hpp"
+
+namespace ferrowin::web {
+
+AllowedPeers AllowedPeers::for_port(int port) {
+  AllowedPeers peers;
+  for (const char* name : {"127.0.0.1", "localhost"}) {
+    std::string host = std::string(name) + ":" + std::to_string(port);
+    peers.origins.insert("http://" + host);
+    peers.hosts.insert(std::move(host));
+  }
+  return peers;
+}
+
+bool trusted(const AllowedPeers& peers, const TrustHeaders& headers, bool writing) {
+  if (!peers.hosts.contains(util::ascii_lower(headers.host.value_or("")))) return false;
+  if (!writing) return true;
+  if (headers.origin) {
+    std::string origin = util::ascii_lower(*headers.origin);
+    if (origin != "null" && !peers.origins.contains(origin)) return false;
+  }
+  return !headers.fetch_site || *headers.fetch_site == "same-origin" || *headers.fetch_site == "none";
+}
+
+}  // namespace ferrowin::web
