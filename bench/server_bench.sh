@@ -102,8 +102,8 @@ LUA
 sleep 1
 BEFORE=$(rss_kb)
 echo
-echo "$CLIENTS clients for ${SECONDS_UNDER_LOAD} s on /api/items and /api/status (wrk -t2 -c$CLIENTS):"
-wrk -t2 -c"$CLIENTS" -d"${SECONDS_UNDER_LOAD}s" --timeout 5s --latency -s "$WORK/mixed.lua" "$URL" >"$WORK/load.txt"
+echo "$CLIENTS clients for ${SECONDS_UNDER_LOAD} s on /api/items and /api/status (wrk -t1 -c$CLIENTS):"
+wrk -t1 -c"$CLIENTS" -d"${SECONDS_UNDER_LOAD}s" --timeout 5s --latency -s "$WORK/mixed.lua" "$URL" >"$WORK/load.txt"
 PEAK=$(rss_kb)
 sleep 3
 AFTER=$(rss_kb)

@@ -37,7 +37,7 @@ std::optional<std::string> QueueAnswers::version() {
   }
 }
 
-std::string QueueAnswers::get(const std::string& key, const std::function<Made()>& make) {
+std::shared_ptr<const std::string> QueueAnswers::get(const std::string& key, const std::function<Made()>& make) {
   std::optional<std::string> before;
   {
     std::lock_guard lock(mutex_);
@@ -53,12 +53,13 @@ std::string QueueAnswers::get(const std::string& key, const std::function<Made()
   // with the version read before it was made: a change committed meanwhile makes the next request
   // make it again.
   Made made = make();
+  auto text = std::make_shared<const std::string>(std::move(made.text));
   if (before && made.keep) {
     std::lock_guard lock(mutex_);
     if (kept_.size() >= MAX_KEPT) kept_.clear();
-    kept_[key] = Kept{*before, made.text, made.good_until};
+    kept_[key] = Kept{*before, text, made.good_until};
   }
-  return std::move(made.text);
+  return text;
 }
 
 }  // namespace ferrowin::web

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -30,14 +31,15 @@ class QueueAnswers {
   explicit QueueAnswers(std::filesystem::path queue_path);
 
   // The text kept under `key` when the queue has not changed since it was made and it is still good
-  // now; otherwise the text `make` returns. Without a readable change counter every call makes the
+  // now; otherwise the text `make` returns. The text is shared, never copied, by every request that
+  // gets it. Without a readable change counter every call makes the
   // text afresh. Throws what `make` throws.
-  std::string get(const std::string& key, const std::function<Made()>& make);
+  std::shared_ptr<const std::string> get(const std::string& key, const std::function<Made()>& make);
 
  private:
   struct Kept {
     std::string version;
-    std::string text;
+    std::shared_ptr<const std::string> text;
     std::optional<util::Instant> good_until;
   };
   // The queue file's identity and SQLite's data version on a connection kept for asking only; absent

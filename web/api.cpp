@@ -149,7 +149,7 @@ std::string items_text(Context& ctx, const std::string& status, const std::strin
 
 }  // namespace
 
-std::string items(Context& ctx, const Call& call) {
+std::shared_ptr<const std::string> items(Context& ctx, const Call& call) {
   const std::string status = list_status(call);
   const std::string kind = util::query_value(call.target, "kind").value_or("");
   const util::Instant since = today();
@@ -202,7 +202,7 @@ nlohmann::ordered_json focus(Context& ctx, const Call&) {
   });
 }
 
-std::string notch(Context& ctx, const Call&) {
+std::shared_ptr<const std::string> notch(Context& ctx, const Call&) {
   const util::Instant since = today();
   const std::string target = calendar_target(ctx);
   return ctx.queue_answers().get("notch\n" + since.iso() + "\n" + target, [&] {

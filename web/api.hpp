@@ -5,6 +5,7 @@
 // answers one JSON object; a failure is an answer with an `error` text, never an exception, except where
 // a contract below says otherwise.
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,13 +30,13 @@ namespace api {
 // GET routes.
 nlohmann::ordered_json status(Context& ctx, const Call& call);
 // The item lists answer thousands of items, so their JSON text is written directly.
-std::string items(Context& ctx, const Call& call);
+std::shared_ptr<const std::string> items(Context& ctx, const Call& call);
 nlohmann::ordered_json settings(Context& ctx, const Call& call);
 // The one route whose answer is a JSON list (of sources), empty without settings.
 nlohmann::ordered_json sources(Context& ctx, const Call& call);
 nlohmann::ordered_json focus(Context& ctx, const Call& call);
 // Polled by a status companion; written as text like the lists.
-std::string notch(Context& ctx, const Call& call);
+std::shared_ptr<const std::string> notch(Context& ctx, const Call& call);
 
 // POST routes.
 nlohmann::ordered_json scan(Context& ctx, const Call& call);

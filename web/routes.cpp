@@ -55,9 +55,9 @@ Reply static_file(Context& ctx, const Call& call) {
   const std::string name = static_name(call.target);
   if (auto type = static_content_type(name)) {
     if (auto bytes = read_static(ctx, name))
-      return Reply{200, std::move(*bytes), std::string(*type), static_is_fresh(name)};
+      return Reply{200, std::move(*bytes), std::string(*type), static_is_fresh(name), nullptr};
   }
-  return Reply{200, {}, "text/plain", false};
+  return Reply{200, {}, "text/plain", false, nullptr};
 }
 
 constexpr std::string_view MISSING_PAGE =
@@ -66,12 +66,12 @@ constexpr std::string_view MISSING_PAGE =
 
 Reply review_page(Context& ctx, const Call&) {
   auto page = read_static(ctx, REVIEW_PAGE);
-  return Reply{200, page ? std::move(*page) : std::string(MISSING_PAGE), std::string(HTML), false};
+  return Reply{200, page ? std::move(*page) : std::string(MISSING_PAGE), std::string(HTML), false, nullptr};
 }
 
-Body text_route(std::string (*route)(Context&, const Call&)) {
+Body text_route(std::shared_ptr<const std::string> (*route)(Context&, const Call&)) {
   return [route](Context& ctx, const Call& call) {
-    return Reply{200, route(ctx, call), "application/json", false};
+    return Reply{200, {}, "application/json", false, route(ctx, call)};
   };
 }
 
@@ -119,7 +119,7 @@ Reply Reply::json(const nlohmann::ordered_json& value) {
   // Texts read from messages may hold broken UTF-8; they are sent with replacement characters rather
   // than failing the whole answer.
   return Reply{200, value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace),
-               "application/json", false};
+               "application/json", false, nullptr};
 }
 
 bool is_read_only_post(std::string_view path) {

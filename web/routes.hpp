@@ -4,6 +4,7 @@
 // order; what the server does around them (trust, the add-on gate, framing) lives in server.cpp.
 
 #include <array>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,10 +20,11 @@ struct Reply {
   std::string body;
   std::string content_type;
   bool fresh = false;  // sent with Cache-Control: no-cache
+  std::shared_ptr<const std::string> shared_body;  // sent instead of `body` when set, without a copy
 
   static Reply json(const nlohmann::ordered_json& value);
-  static Reply refused() { return Reply{403, {}, {}, false}; }
-  static Reply not_found() { return Reply{404, {}, {}, false}; }
+  static Reply refused() { return Reply{403, {}, {}, false, nullptr}; }
+  static Reply not_found() { return Reply{404, {}, {}, false, nullptr}; }
 };
 
 // POST paths that never change what the phone's copy shows, so they do not wake the relay.

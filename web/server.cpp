@@ -67,12 +67,17 @@ class ConnectionPool : public httplib::TaskQueue {
 
   void work() {
     std::unique_lock lock(mutex_);
+    auto idle_since = std::chrono::steady_clock::now();
     while (true) {
       ++idle_;
-      const bool got = work_.wait_for(lock, IDLE_LIFETIME, [this] { return !waiting_.empty() || stopping_; });
+      work_.wait_for(lock, TRIM_INTERVAL, [this] { return !waiting_.empty() || stopping_; });
       --idle_;
-      if (waiting_.empty() && (stopping_ || (!got && threads_ > KEEP_IDLE))) break;
-      if (waiting_.empty()) continue;
+      if (waiting_.empty()) {
+        if (stopping_) break;
+        if (trim_pending_ && busy_ == 0) trim(lock);
+        if (std::chrono::steady_clock::now() - idle_since > IDLE_LIFETIME && threads_ > KEEP_IDLE) break;
+        continue;
+      }
       auto task = std::move(waiting_.front());
       waiting_.pop_front();
       ++busy_;
@@ -81,16 +86,21 @@ class ConnectionPool : public httplib::TaskQueue {
       task();
       lock.lock();
       --busy_;
-      if (busy_ == 0 && waiting_.empty()) trim_when_due(lock);
+      idle_since = std::chrono::steady_clock::now();
+      if (busy_ == 0 && waiting_.empty()) {
+        trim_pending_ = true;
+        if (idle_since - last_trim_ >= TRIM_INTERVAL) trim(lock);
+      }
     }
     --threads_;
     gone_.notify_all();
   }
 
-  void trim_when_due(std::unique_lock<std::mutex>& lock) {
-    const auto now = std::chrono::steady_clock::now();
-    if (now - last_trim_ < TRIM_INTERVAL) return;
-    last_trim_ = now;
+  // At most once a second, and again a second after the last burst ends, so memory freed by a burst
+  // goes back to the system without costing every request a trim.
+  void trim(std::unique_lock<std::mutex>& lock) {
+    trim_pending_ = false;
+    last_trim_ = std::chrono::steady_clock::now();
     lock.unlock();
     ::malloc_trim(0);
     lock.lock();
@@ -105,6 +115,7 @@ class ConnectionPool : public httplib::TaskQueue {
   std::size_t idle_ = 0;
   std::size_t busy_ = 0;
   bool stopping_ = false;
+  bool trim_pending_ = false;
   std::chrono::steady_clock::time_point last_trim_{};
 };
 
@@ -113,11 +124,20 @@ std::optional<std::string> header(const httplib::Request& request, const char* n
   return request.get_header_value(name);
 }
 
-void frame(const Reply& reply, httplib::Response& response) {
+void frame(Reply reply, httplib::Response& response) {
   response.status = reply.status;
   if (reply.status != 200) return;  // refusals and gated paths carry no body
   if (reply.fresh) response.set_header("Cache-Control", "no-cache");
-  response.set_content(reply.body, reply.content_type);
+  if (!reply.shared_body) {
+    response.set_content(reply.body, reply.content_type);
+    return;
+  }
+  // A kept answer goes straight from the shared text to the socket.
+  response.set_content_provider(
+      reply.shared_body->size(), reply.content_type,
+      [body = reply.shared_body](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+        return sink.write(body->data() + offset, std::min(length, body->size() - offset));
+      });
 }
 
 // The request body as a JSON object: empty input, text that is not JSON and JSON that is not an object
@@ -149,7 +169,10 @@ struct Server::Impl {
 Server::Server(ServeOptions options) : impl_(std::make_unique<Impl>()) {
   if (options.static_dir.empty()) options.static_dir = locate_static_dir().value_or(fs::path());
   ctx_ = std::make_shared<Context>(std::move(options));
-  addons::carry_over(ctx_->settings_path(), ctx_->data_folder() / "hub.json");
+  const char* hub_state = std::getenv("FERROWIN_HUB_STATE");
+  addons::carry_over(ctx_->settings_path(), hub_state != nullptr && *hub_state != '\0'
+                                                ? fs::path(hub_state)
+                                                : ctx_->data_folder() / "hub.json");
 
   auto& http = impl_->http;
   http.new_task_queue = [] { return new ConnectionPool(); };

@@ -117,7 +117,7 @@ TEST_F(ApiTest, ItemsSplitOverdueFromTodayAtLocalMidnight) {
   Context ctx(options());
 
   for (const char* target : {"/api/items", "/api/items?status=pending", "/api/items?status=bogus"}) {
-    const Json answer = Json::parse(api::items(ctx, get(target)));
+    const Json answer = Json::parse(*api::items(ctx, get(target)));
     ASSERT_EQ(keys_of(answer), (std::vector<std::string>{"items", "past", "counts"})) << target;
     EXPECT_EQ(guids_of(answer["items"]), (std::vector<std::string>{"early-today", "mail", "undated"}))
         << target;
@@ -125,9 +125,9 @@ TEST_F(ApiTest, ItemsSplitOverdueFromTodayAtLocalMidnight) {
     EXPECT_EQ(answer["counts"]["pending"], 3) << target;
     EXPECT_EQ(answer["items"][0]["who"], "chat42") << target;
   }
-  const Json mail = Json::parse(api::items(ctx, get("/api/items?kind=m%61il&status=pending")));
+  const Json mail = Json::parse(*api::items(ctx, get("/api/items?kind=m%61il&status=pending")));
   EXPECT_EQ(guids_of(mail["items"]), std::vector<std::string>{"mail"});
-  const Json approved = Json::parse(api::items(ctx, get("/api/items?status=approved")));
+  const Json approved = Json::parse(*api::items(ctx, get("/api/items?status=approved")));
   EXPECT_EQ(guids_of(approved["items"]), std::vector<std::string>{"approved-overdue"});
   EXPECT_TRUE(approved["past"].empty());
 }
@@ -447,7 +447,7 @@ TEST_F(ApiTest, NotchSummarisesUpcomingItems) {
     stores::Queue(queue_path).add(s, {.due_at = soon + std::chrono::hours(48)});
   }
   Context bare(options(false));
-  const Json answer = Json::parse(api::notch(bare, get("/api/notch")));
+  const Json answer = Json::parse(*api::notch(bare, get("/api/notch")));
   EXPECT_EQ(keys_of(answer), (std::vector<std::string>{"pending", "chat", "mail", "calendar", "items"}));
   EXPECT_EQ(answer["pending"], 4);
   EXPECT_EQ(answer["chat"], 3);
@@ -468,7 +468,7 @@ TEST_F(ApiTest, NotchSummarisesUpcomingItems) {
 
   sandbox.write("config.toml", "[run]\ncalendar_target = \"google\"\n");
   Context ctx(options());
-  EXPECT_EQ(Json::parse(api::notch(ctx, get("/api/notch")))["calendar"], "google");
+  EXPECT_EQ(Json::parse(*api::notch(ctx, get("/api/notch")))["calendar"], "google");
 }
 
 TEST_F(ApiTest, ContextReadsTheConversationAroundAnIMessageItem) {
