@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds Ferrowin, makes demo data in ./demo-data (a Messages database anchored to today) and runs the
-# app on it: one scan into the review queue, then the status check. Nothing in your own application
-# folder is read or written.
+# app on it: the status check, then the app itself, which reads the messages into the review queue and
+# serves the review page on 127.0.0.1 (extra arguments, such as --no-browser, are passed on). Nothing in
+# your own application folder is read or written.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
@@ -24,5 +25,11 @@ accounts_path = "$DEMO/accounts.json"
 on_device_model = false
 TOML
 
-"$BUILD_DIR/app/ferrowin" --config "$DEMO/config.toml" scan
-exec "$BUILD_DIR/app/ferrowin" --config "$DEMO/config.toml" check
+# The first of 8787..8789 that nothing answers on, as the desktop entry chooses.
+PORT=8787
+while (( PORT < 8790 )) && (exec 3<>"/dev/tcp/127.0.0.1/$PORT") 2>/dev/null; do PORT=$((PORT + 1)); done
+
+"$BUILD_DIR/app/ferrowin" --config "$DEMO/config.toml" check
+echo
+# Reads the demo messages, serves the review page and opens it in the browser; Control-C stops it.
+exec "$BUILD_DIR/app/ferrowin" --config "$DEMO/config.toml" --port "$PORT" "$@"

@@ -3,6 +3,7 @@
 #include "web/api.hpp"
 
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -129,13 +130,18 @@ std::string items_text(Context& ctx, const std::string& status, const std::strin
     std::string current = "{\"items\":[";
     std::string past = "],\"past\":[";
     current.reserve(listed.size() * 700);
-    std::string who;
+    // Most items share a conversation with others; each name is looked up once per answer.
+    std::unordered_map<std::string, std::string> names;
     for (const auto& item : listed) {
       std::string& into = split && overdue(item, since) ? past : current;
       if (into.back() != '[') into += ',';
-      who = ",\"who\":";
-      util::append_json_string(who, support::who_of(item));
-      stores::append_json(into, item, who);
+      std::string party = item.source + '\0' + item.sender.value_or("\x01") + '\0' + item.thread.value_or("\x01");
+      auto [name, fresh] = names.try_emplace(std::move(party));
+      if (fresh) {
+        name->second = ",\"who\":";
+        util::append_json_string(name->second, support::who_of(item));
+      }
+      stores::append_json(into, item, name->second);
     }
     current += past;
     current += "],\"counts\":";

@@ -175,6 +175,13 @@ TEST_F(ServeTest, ConcurrentDecisionsDuringBackgroundPassesAreAllKept) {
   EXPECT_EQ(detail["trained_on"], 24) << "one learner example per decided item, whatever the changes of mind";
 }
 
+TEST_F(ServeTest, OpensThePageInTheBrowserUnlessAskedNotTo) {
+  ASSERT_TRUE(start({"--config", config(), "--port", std::to_string(port)}));
+  for (int i = 0; i < 250 && sandbox.read("opened.txt").empty(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(sandbox.read("opened.txt"), "http://127.0.0.1:" + std::to_string(port) + "\n");
+}
+
 TEST_F(ServeTest, WithoutTheDatabaseATerminalRunStopsAndAWindowedRunWaits) {
   auto missing = config("", "nowhere/chat.db");
   auto terminal = util::run_process({FERROWIN_BIN, "--config", missing, "--no-browser", "--port", std::to_string(port)},
