@@ -147,6 +147,19 @@ nlohmann::json body_object(const std::string& body) {
   return parsed.is_object() ? parsed : nlohmann::json::object();
 }
 
+// A trusted POST: the body read as a JSON object, the route's answer, and the relay woken afterwards
+// whatever happened, unless the path only reads.
+void post(Context& ctx, const std::string& target, const std::string& body, httplib::Response& response) {
+  struct WakeAfter {
+    Context& ctx;
+    const std::string& target;
+    ~WakeAfter() {
+      if (!is_read_only_post(target)) ctx.relay_wake().set();
+    }
+  } wake{ctx, target};
+  frame(answer_post(ctx, Call{target, body_object(body), false}), response);
+}
+
 }  // namespace
 
 // Shared by the server and its rescan thread, which may outlive the server while a pass finishes.
@@ -204,19 +217,18 @@ Server::Server(ServeOptions options) : impl_(std::make_unique<Impl>()) {
       frame(Reply::refused(), response);
       return HandlerResponse::Handled;
     }
-    if (writing) return HandlerResponse::Unhandled;  // the body is read first, then the POST handler
+    if (writing && !request.has_header("Transfer-Encoding")) return HandlerResponse::Unhandled;  // body first
+    if (writing) {
+      // Only a declared length is read; a body sent in chunks is never read, so it cannot grow
+      // without bound, and the request counts as having none.
+      post(ctx, request.target, std::string(), response);
+      return HandlerResponse::Handled;
+    }
     frame(answer_get(ctx, Call{request.target, nlohmann::json::object(), false}), response);
     return HandlerResponse::Handled;
   });
   http.Post(".*", [&ctx](const httplib::Request& request, httplib::Response& response) {
-    struct WakeAfter {
-      Context& ctx;
-      const std::string& target;
-      ~WakeAfter() {
-        if (!is_read_only_post(target)) ctx.relay_wake().set();
-      }
-    } wake{ctx, request.target};
-    frame(answer_post(ctx, Call{request.target, body_object(request.body), false}), response);
+    post(ctx, request.target, request.body, response);
   });
 
   port_ = ctx_->options().port == 0 ? http.bind_to_any_port("127.0.0.1")

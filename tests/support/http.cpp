@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <cctype>
-#include <cerrno>
 #include <stdexcept>
 
 namespace ferrowin::testing {
@@ -106,13 +105,14 @@ StalledClient::~StalledClient() {
 }
 
 bool StalledClient::closed_by_server(std::chrono::milliseconds patience) {
-  pollfd p{fd_, POLLIN, 0};
-  if (::poll(&p, 1, static_cast<int>(patience.count())) <= 0) return false;
+  const auto deadline = std::chrono::steady_clock::now() + patience;
   char buffer[4096];
   while (true) {
-    ssize_t n = ::recv(fd_, buffer, sizeof buffer, MSG_DONTWAIT);
-    if (n == 0) return true;
-    if (n < 0) return errno != EAGAIN && errno != EWOULDBLOCK;
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    pollfd p{fd_, POLLIN, 0};
+    if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
+    ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+    if (n <= 0) return true;  // end of stream, or the connection was reset
   }
 }
 

@@ -129,6 +129,12 @@ TEST_F(ServerTest, OversizedAndDishonestRequestsAreBounded) {
   EXPECT_EQ(huge.status, 413);
   auto big = http_post(port(), "/api/decide", "{\"guid\": \"" + std::string(MAX_BODY_BYTES, 'x') + "\"}");
   EXPECT_EQ(big.status, 413);
+  // A body sent in chunks is never read: the request counts as having none.
+  std::string chunked = "POST /api/decide HTTP/1.1\r\nHost: " + host() + "\r\nTransfer-Encoding: chunked\r\n\r\n";
+  for (int i = 0; i < 20; ++i) chunked += "10000\r\n" + std::string(0x10000, 'x') + "\r\n";
+  auto unread = http_raw(port(), chunked + "0\r\n\r\n");
+  EXPECT_EQ(unread.status, 200);
+  EXPECT_EQ(unread.body, R"({"ok":false,"was":null,"unscheduled":null})");
 
   // A body shorter than promised, and clients that stall mid-request, hold only their own connection.
   testing::StalledClient short_body(port(), "POST /api/decide HTTP/1.1\r\nHost: " + host() +
