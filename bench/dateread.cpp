@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/util/json_text.hpp"
 #include "core/util/text.hpp"
 #include "core/util/time.hpp"
 #include "judgement/dates.hpp"
@@ -26,30 +27,6 @@ constexpr const char* USAGE =
     "Each input line is \"<sent_at ISO 8601><TAB><text>\"; each output line is a JSON object with\n"
     "\"tags\", \"intents\" and \"date\". A send time without an offset is wall-clock time in TZ.\n";
 
-void put_string(std::string& out, std::string_view text) {
-  static constexpr char HEX[] = "0123456789abcdef";
-  out += '"';
-  for (char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (byte < 0x20) {
-          out += "\\u00";
-          out += HEX[byte >> 4];
-          out += HEX[byte & 0xF];
-        } else {
-          out += c;
-        }
-    }
-  }
-  out += '"';
-}
-
 void put_number(std::string& out, double value) {
   char buffer[32];
   auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value);
@@ -60,7 +37,7 @@ void put_list(std::string& out, const std::vector<std::string>& items) {
   out += '[';
   for (std::size_t i = 0; i < items.size(); ++i) {
     if (i) out += ", ";
-    put_string(out, items[i]);
+    util::append_json_string(out, items[i]);
   }
   out += ']';
 }
@@ -71,26 +48,26 @@ void put_date(std::string& out, const std::optional<judgement::DateRead>& date) 
     return;
   }
   out += "{\"when\": ";
-  put_string(out, date->when.iso());
+  util::append_json_string(out, date->when.iso());
   out += ", \"kind\": ";
-  put_string(out, date->kind);
+  util::append_json_string(out, date->kind);
   out += ", \"confidence\": ";
   put_number(out, date->confidence);
   out += date->time_known ? ", \"time_known\": true" : ", \"time_known\": false";
   out += date->all_day ? ", \"all_day\": true" : ", \"all_day\": false";
   out += ", \"orientation\": ";
-  put_string(out, date->orientation);
+  util::append_json_string(out, date->orientation);
   out += ", \"end\": ";
-  if (date->end) put_string(out, date->end->iso());
+  if (date->end) util::append_json_string(out, date->end->iso());
   else out += "null";
   out += ", \"phrase\": ";
-  put_string(out, date->phrase);
+  util::append_json_string(out, date->phrase);
   out += '}';
 }
 
 void put_error(std::string& out, std::string_view why) {
   out += "{\"error\": ";
-  put_string(out, why);
+  util::append_json_string(out, why);
   out += "}\n";
 }
 

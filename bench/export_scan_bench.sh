@@ -25,21 +25,10 @@ trap 'rm -rf "$WORK"' EXIT
 SUMMARY=$("$GEN" --out "$WORK/wa" --mb "$MB" --seed 1 --dated-share 0.2 --start 2008-06-15)
 MESSAGES=$(sed -E 's/.*: ([0-9]+) messages.*/\1/' <<<"$SUMMARY")
 
-cat >"$WORK/config.toml" <<TOML
-[source]
-db_path = "$WORK/no-messages/chat.db"
-state_path = "$WORK/data/state.db"
-queue_path = "$WORK/data/review.db"
-learn_path = "$WORK/data/learned.db"
-accounts_path = "$WORK/data/accounts.json"
-whatsapp_export = "$WORK/wa"
-display_name = "Me"
-
+bench_config "$WORK/config.toml" "$WORK/no-messages/chat.db" "whatsapp_export = \"$WORK/wa\"
+display_name = \"Me\"" <<TOML
 [scope]
 lookback_days = 10000
-
-[decide]
-on_device_model = false
 TOML
 
 SCAN="'$APP' --config '$WORK/config.toml' scan"

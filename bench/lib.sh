@@ -40,3 +40,19 @@ peak_rss_kb() {
 hyperfine_means() {
   grep -o '"mean": *[0-9.e+-]*' "$1" | awk '{print $2}'
 }
+
+# Writes a settings file at $1 for a benchmark: Messages database $2, stores in $(dirname $1)/data, the
+# model off. $3 holds further [source] lines; further tables come on standard input.
+bench_config() {
+  local dir
+  dir=$(dirname "$1")
+  {
+    printf '[source]\ndb_path = "%s"\n' "$2"
+    for store in state.db review.db learned.db accounts.json; do
+      printf '%s_path = "%s/data/%s"\n' "$(sed 's/review/queue/; s/learned/learn/; s/\..*//' <<<"$store")" "$dir" "$store"
+    done
+    [[ -n ${3:-} ]] && printf '%s\n' "$3"
+    printf '\n[decide]\non_device_model = false\n\n'
+    cat
+  } >"$1"
+}

@@ -29,17 +29,7 @@ DB=$WORK/chat.db
 "$GEN" --out "$DB" --messages "$MESSAGES" --conversations 2000 --group-share 0.1 \
   --typedstream-share 0.33 --dated-share 0.2 --days 30 --seed 42 >/dev/null
 
-cat >"$WORK/config.toml" <<TOML
-[source]
-db_path = "$DB"
-state_path = "$WORK/data/state.db"
-queue_path = "$WORK/data/review.db"
-learn_path = "$WORK/data/learned.db"
-accounts_path = "$WORK/data/accounts.json"
-
-[decide]
-on_device_model = false
-TOML
+bench_config "$WORK/config.toml" "$DB" </dev/null
 
 FILES=("$DB")
 for suffix in -wal -shm; do [[ -e $DB$suffix ]] && FILES+=("$DB$suffix"); done

@@ -37,17 +37,7 @@ trap cleanup EXIT
 
 DB=$WORK/chat.db
 "$GEN" --out "$DB" --messages 80000 --conversations 800 --dated-share 0.2 --days 30 --seed 9 >/dev/null
-cat >"$WORK/config.toml" <<TOML
-[source]
-db_path = "$DB"
-state_path = "$WORK/data/state.db"
-queue_path = "$WORK/data/review.db"
-learn_path = "$WORK/data/learned.db"
-accounts_path = "$WORK/data/accounts.json"
-
-[decide]
-on_device_model = false
-
+bench_config "$WORK/config.toml" "$DB" <<TOML
 [run]
 auto_check_seconds = 0
 TOML
@@ -90,6 +80,12 @@ for path in /api/items /api/notch /api/status; do
     "$(percentile_ms 50% "$WORK/one.txt")" "$(percentile_ms 99% "$WORK/one.txt")" \
     "$(awk '/Requests\/sec/ {print $2}' "$WORK/one.txt")"
 done
+
+# Every answer above after the first is the kept text; this is the cost when the queue has just changed.
+for _ in $(seq 21); do
+  sqlite3 "$WORK/data/review.db" "UPDATE review SET why = 'bench ' || random() WHERE rowid = (SELECT min(rowid) FROM review)"
+  curl -s -o /dev/null -w '%{time_total}\n' "$URL/api/items"
+done | sort -n | awk '{t[NR] = $1} END {printf "  GET /api/items   right after a change to the queue: median %.2f ms of %d\n", t[int((NR + 1) / 2)] * 1000, NR}'
 
 cat >"$WORK/mixed.lua" <<'LUA'
 local paths = {"/api/items", "/api/status"}
