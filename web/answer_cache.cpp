@@ -39,6 +39,8 @@ std::optional<std::string> QueueAnswers::version() {
 
 std::shared_ptr<const std::string> QueueAnswers::get(const std::string& key, const std::function<Made()>& make) {
   std::optional<std::string> before;
+  std::optional<std::shared_future<std::shared_ptr<const std::string>>> wait_for;
+  std::promise<std::shared_ptr<const std::string>> promise;
   {
     std::lock_guard lock(mutex_);
     before = version();
@@ -47,19 +49,46 @@ std::shared_ptr<const std::string> QueueAnswers::get(const std::string& key, con
       if (found != kept_.end() && found->second.version == *before &&
           (!found->second.good_until || util::now_utc() < *found->second.good_until))
         return found->second.text;
+      auto under_way = making_.find(key);
+      if (under_way != making_.end() && under_way->second.version == *before) {
+        wait_for = under_way->second.text;
+      } else {
+        making_[key] = Making{*before, promise.get_future().share()};
+      }
     }
   }
-  // Made outside the lock so that requests for different lists do not wait on each other. Stamped
+  if (wait_for) return wait_for->get();
+  // Made outside the lock so that requests for different answers do not wait on each other. Stamped
   // with the version read before it was made: a change committed meanwhile makes the next request
   // make it again.
-  Made made = make();
-  auto text = std::make_shared<const std::string>(std::move(made.text));
-  if (before && made.keep) {
+  std::shared_ptr<const std::string> text;
+  Made made;
+  try {
+    made = make();
+    text = std::make_shared<const std::string>(std::move(made.text));
+  } catch (...) {
+    if (before) {
+      std::lock_guard lock(mutex_);
+      finish_making(key, *before);
+      promise.set_exception(std::current_exception());
+    }
+    throw;
+  }
+  if (before) {
     std::lock_guard lock(mutex_);
-    if (kept_.size() >= MAX_KEPT) kept_.clear();
-    kept_[key] = Kept{*before, text, made.good_until};
+    if (made.keep) {
+      if (kept_.size() >= MAX_KEPT) kept_.clear();
+      kept_[key] = Kept{*before, text, made.good_until};
+    }
+    finish_making(key, *before);
+    promise.set_value(text);
   }
   return text;
+}
+
+void QueueAnswers::finish_making(const std::string& key, const std::string& version) {
+  auto under_way = making_.find(key);
+  if (under_way != making_.end() && under_way->second.version == version) making_.erase(under_way);
 }
 
 }  // namespace ferrowin::web

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -45,12 +46,22 @@ class QueueAnswers {
   // The queue file's identity and SQLite's data version on a connection kept for asking only; absent
   // when the file cannot be read.
   std::optional<std::string> version();
+  // Forgets the making of `key` for `version` (the caller holds the lock).
+  void finish_making(const std::string& key, const std::string& version);
 
   std::filesystem::path path_;
   std::mutex mutex_;
   std::optional<util::Db> watch_;
   std::string watched_file_;
   std::map<std::string, Kept> kept_;
+  // Answers being made right now, by key and the version they are made for: a request for the same
+  // answer waits for that one instead of making it again, so a burst of clients after a change costs
+  // one making, not one each.
+  struct Making {
+    std::string version;
+    std::shared_future<std::shared_ptr<const std::string>> text;
+  };
+  std::map<std::string, Making> making_;
 };
 
 }  // namespace ferrowin::web

@@ -3,6 +3,8 @@
 #include <httplib.h>
 #include <pthread.h>
 #include <signal.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -196,6 +198,9 @@ Server::Server(ServeOptions options) : impl_(std::make_unique<Impl>()) {
   http.set_socket_options([impl = impl_.get()](int fd) {
     int yes = 1;
     ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    // Headers and body go out in separate writes; without this the body can wait for the client's
+    // delayed acknowledgement of the headers. Accepted connections inherit it from the listener.
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
     impl->listen_fd = fd;
   });
   http.set_exception_handler([](const httplib::Request&, httplib::Response& response, std::exception_ptr) {

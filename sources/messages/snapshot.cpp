@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <mutex>
 #include <cerrno>
 #include <cstring>
 #include <utility>
@@ -200,24 +201,19 @@ Snapshot::Snapshot(const fs::path& db_path) {
 
 Snapshot::~Snapshot() { db_.reset(); }
 
-void probe_access(const fs::path& db_path) {
-  for (auto suffix : {std::string_view{}, SIDECARS[0], SIDECARS[1]}) {
-    const fs::path file = db_path.string() + std::string(suffix);
-    Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0) {
-      if (errno == ENOENT && !suffix.empty()) continue;
-      if (errno == ENOENT || errno == ENOTDIR) throw ChatDBUnavailable("no Messages database at " + db_path.string());
-      fail_reading(db_path, file, errno);
-    }
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0) fail_reading(db_path, file, errno);
-    if (!S_ISREG(st.st_mode)) throw ChatDBUnavailable(file.string() + " is not a regular file");
-  }
-  try {
-    util::remove_tree_quietly(util::make_private_temp_dir(FOLDER_PREFIX));
-  } catch (const util::FileError& e) {
-    throw ChatDBUnavailable(std::string("cannot make a place for the Messages database copy: ") + e.what());
-  }
+namespace {
+
+// What the files looked like when their contents last proved readable: path, then device, inode,
+// size and modification time of the database and each log file present.
+std::mutex proven_mutex;
+std::string proven_files;
+
+void add_identity(std::string& identity, const struct stat& st) {
+  identity += '|' + std::to_string(st.st_dev) + ':' + std::to_string(st.st_ino) + ':' + std::to_string(st.st_size) +
+              ':' + std::to_string(st.st_mtim.tv_sec) + '.' + std::to_string(st.st_mtim.tv_nsec);
+}
+
+void prove_contents(const fs::path& db_path) {
   try {
     auto db = util::Db::open(db_path.string(), util::Db::Mode::Immutable);
     check_schema(db, db_path);
@@ -235,6 +231,39 @@ void probe_access(const fs::path& db_path) {
     auto one = snap.conn().prepare("SELECT 1 FROM message LIMIT 1");
     one.step();
   }
+}
+
+}  // namespace
+
+void probe_access(const fs::path& db_path) {
+  std::string identity = db_path.string();
+  for (auto suffix : {std::string_view{}, SIDECARS[0], SIDECARS[1]}) {
+    const fs::path file = db_path.string() + std::string(suffix);
+    Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0) {
+      if (errno == ENOENT && !suffix.empty()) continue;
+      if (errno == ENOENT || errno == ENOTDIR) throw ChatDBUnavailable("no Messages database at " + db_path.string());
+      fail_reading(db_path, file, errno);
+    }
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) fail_reading(db_path, file, errno);
+    if (!S_ISREG(st.st_mode)) throw ChatDBUnavailable(file.string() + " is not a regular file");
+    add_identity(identity, st);
+  }
+  try {
+    util::remove_tree_quietly(util::make_private_temp_dir(FOLDER_PREFIX));
+  } catch (const util::FileError& e) {
+    throw ChatDBUnavailable(std::string("cannot make a place for the Messages database copy: ") + e.what());
+  }
+  // Files that can still be opened and have not changed since their contents proved readable need
+  // not be read again; anything else is read now.
+  {
+    std::lock_guard lock(proven_mutex);
+    if (identity == proven_files) return;
+  }
+  prove_contents(db_path);
+  std::lock_guard lock(proven_mutex);
+  proven_files = std::move(identity);
 }
 
 }  // namespace ferrowin::sources

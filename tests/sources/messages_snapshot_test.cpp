@@ -263,3 +263,75 @@ TEST_F(UnprivilegedSnapshotTest, ReadOnlySourceWithALogStillReads) {
 
 }  // namespace
 }  // namespace ferrowin::testing
+
+namespace ferrowin::testing {
+namespace {
+
+// The access probe answers what taking a snapshot would, without copying.
+std::string probe_failure(const fs::path& path) {
+  try {
+    sources::probe_access(path);
+  } catch (const sources::ChatDBUnavailable& e) {
+    return e.what();
+  }
+  return "(no failure)";
+}
+
+std::string snapshot_failure(const fs::path& path) {
+  try {
+    sources::Snapshot snap(path);
+    auto one = snap.conn().prepare("SELECT 1 FROM message LIMIT 1");
+    one.step();
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  return "(no failure)";
+}
+
+class ProbeTest : public SnapshotTest {};
+
+TEST_F(ProbeTest, AgreesWithTakingASnapshot) {
+  build_small(400);
+  const std::string good = sandbox.read("chat.db");
+  std::string damaged = good;
+  std::fill(damaged.begin() + 100, damaged.begin() + 4096, '\x5A');
+  const std::vector<std::pair<const char*, std::string>> files{
+      {"good", good}, {"text file", std::string(5000, 'x')}, {"empty file", ""},
+      {"damaged schema page", damaged}, {"cut mid-header", good.substr(0, 50)}};
+  for (const auto& [name, contents] : files) {
+    SCOPED_TRACE(name);
+    auto path = sandbox.write(std::string("probe/") + name + ".db", contents);
+    const std::string probed = probe_failure(path);
+    const std::string snapped = snapshot_failure(path);
+    EXPECT_EQ(probed == "(no failure)", snapped == "(no failure)") << probed << " / " << snapped;
+  }
+  for (const auto& path : {sandbox.path("absent.db"), sandbox.path("no/such/folder/chat.db")})
+    EXPECT_EQ(probe_failure(path), "no Messages database at " + path.string());
+  util::Db::open(sandbox.write("probe/no-handles.db", good).string()).exec("DROP TABLE handle");
+  EXPECT_NE(probe_failure(sandbox.path("probe/no-handles.db")).find("has no table \"handle\""), std::string::npos);
+  EXPECT_TRUE(entries(tmp).empty()) << "the probe leaves nothing behind";
+}
+
+TEST_F(ProbeTest, AFileChangedAfterAGoodAnswerIsReadAgain) {
+  build_small();
+  EXPECT_EQ(probe_failure(db_path), "(no failure)");
+  EXPECT_EQ(probe_failure(db_path), "(no failure)");
+  const std::string good = sandbox.read("chat.db");
+  sandbox.write("chat.db", std::string(5000, 'x'));
+  EXPECT_NE(probe_failure(db_path), "(no failure)");
+  sandbox.write("chat.db", good);
+  EXPECT_EQ(probe_failure(db_path), "(no failure)");
+}
+
+TEST_F(ProbeTest, RowsOnlyInTheLogStillCount) {
+  auto chat = builder.add_chat("+15555550111");
+  add(text_message("checkpointed", "2024-05-01T10:00:00Z", {chat}));
+  builder.checkpoint();
+  add(text_message("only in the log", "2024-05-01T10:01:00Z", {chat}));
+  builder.close(/*keep_wal=*/true);
+  ASSERT_GT(fs::file_size(db_path.string() + "-wal"), 0u);
+  EXPECT_EQ(probe_failure(db_path), "(no failure)");
+}
+
+}  // namespace
+}  // namespace ferrowin::testing
