@@ -8,6 +8,7 @@
 # Figures: one client at a time, median (and p99) of GET /api/items, /api/notch and /api/status;
 # then 64 clients for 10 s against /api/items and /api/status: socket errors, non-200 answers, p99,
 # and the server's resident memory before and after.
+# Also the first answers after the queue or the database changed.
 # Targets: /api/items median < 10 ms, /api/notch < 5 ms, /api/status < 20 ms; under load no errors,
 # p99 < 100 ms, memory back within 20 MB.
 set -euo pipefail
@@ -86,6 +87,12 @@ for _ in $(seq 21); do
   sqlite3 "$WORK/data/review.db" "UPDATE review SET why = 'bench ' || random() WHERE rowid = (SELECT min(rowid) FROM review)"
   curl -s -o /dev/null -w '%{time_total}\n' "$URL/api/items"
 done | sort -n | awk '{t[NR] = $1} END {printf "  GET /api/items   right after a change to the queue: median %.2f ms of %d\n", t[int((NR + 1) / 2)] * 1000, NR}'
+
+# Messages writes its database all day; the probe reads a changed file again (without copying it).
+for _ in $(seq 21); do
+  touch "$DB"
+  curl -s -o /dev/null -w '%{time_total}\n' "$URL/api/status"
+done | sort -n | awk '{t[NR] = $1} END {printf "  GET /api/status  right after the database changed: median %.2f ms of %d\n", t[int((NR + 1) / 2)] * 1000, NR}'
 
 cat >"$WORK/mixed.lua" <<'LUA'
 local paths = {"/api/items", "/api/status"}
