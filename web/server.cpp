@@ -3,8 +3,6 @@
 #include <httplib.h>
 #include <pthread.h>
 #include <signal.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -177,6 +175,7 @@ struct Server::Impl {
   AllowedPeers peers;
   int listen_fd = -1;
   std::atomic<bool> stop_asked{false};
+  std::atomic<bool> ran{false};
   std::shared_ptr<Rescans> rescans = std::make_shared<Rescans>();
   std::thread rescan_thread;
 };
@@ -198,9 +197,6 @@ Server::Server(ServeOptions options) : impl_(std::make_unique<Impl>()) {
   http.set_socket_options([impl = impl_.get()](int fd) {
     int yes = 1;
     ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    // Headers and body go out in separate writes; without this the body can wait for the client's
-    // delayed acknowledgement of the headers. Accepted connections inherit it from the listener.
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
     impl->listen_fd = fd;
   });
   http.set_exception_handler([](const httplib::Request&, httplib::Response& response, std::exception_ptr) {
@@ -251,6 +247,7 @@ Server::Server(ServeOptions options) : impl_(std::make_unique<Impl>()) {
 
 Server::~Server() {
   stop();
+  if (!impl_->ran && impl_->listen_fd >= 0) ::close(impl_->listen_fd);  // bound but never served
   auto& rescans = *impl_->rescans;
   {
     std::lock_guard lock(rescans.mutex);
@@ -299,7 +296,9 @@ bool Server::rescanning() const {
 }
 
 void Server::run() {
-  if (!impl_->stop_asked) impl_->http.listen_after_bind();
+  if (impl_->stop_asked) return;
+  impl_->ran = true;
+  impl_->http.listen_after_bind();  // closes the listening socket when it returns
 }
 
 bool Server::serving() const { return impl_->http.is_running(); }
