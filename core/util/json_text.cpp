@@ -1,5 +1,6 @@
 #include "core/util/json_text.hpp"
 
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -47,28 +48,33 @@ std::size_t valid_sequence(std::string_view text, std::size_t at, std::size_t& b
 
 void append_json_string(std::string& out, std::string_view text) {
   static constexpr char HEX[] = "0123456789abcdef";
+  // Bytes that cannot be copied as they are: controls, the quote, the backslash and every byte of a
+  // multi-byte sequence (which is checked before it is copied).
+  static constexpr auto SPECIAL = [] {
+    std::array<bool, 256> table{};
+    for (int c = 0; c < 256; ++c) table[static_cast<std::size_t>(c)] = c < 0x20 || c == '"' || c == '\\' || c >= 0x80;
+    return table;
+  }();
   out += '"';
-  std::size_t plain_from = 0;
-  auto flush = [&](std::size_t to) { out.append(text.substr(plain_from, to - plain_from)); };
-  for (std::size_t i = 0; i < text.size();) {
+  const std::size_t size = text.size();
+  std::size_t i = 0;
+  while (i < size) {
+    const std::size_t plain = i;
+    while (i < size && !SPECIAL[static_cast<unsigned char>(text[i])]) ++i;
+    out.append(text.data() + plain, i - plain);
+    if (i == size) break;
     const auto c = static_cast<unsigned char>(text[i]);
-    if (c >= 0x20 && c != '"' && c != '\\' && c < 0x80) {
-      ++i;
-      continue;
-    }
     if (c >= 0x80) {
       std::size_t broken = 1;
       if (std::size_t length = valid_sequence(text, i, broken); length > 0) {
+        out.append(text.data() + i, length);
         i += length;
-        continue;
+      } else {
+        out += REPLACEMENT;
+        i += broken;
       }
-      flush(i);
-      out += REPLACEMENT;
-      i += broken;
-      plain_from = i;
       continue;
     }
-    flush(i);
     switch (c) {
       case '"': out += "\\\""; break;
       case '\\': out += "\\\\"; break;
@@ -82,9 +88,8 @@ void append_json_string(std::string& out, std::string_view text) {
         out += HEX[c >> 4];
         out += HEX[c & 0xF];
     }
-    plain_from = ++i;
+    ++i;
   }
-  flush(text.size());
   out += '"';
 }
 
