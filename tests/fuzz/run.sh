@@ -18,7 +18,10 @@ clang++ "${FLAGS[@]}" "$ROOT/tests/fuzz/judgement_fuzz.cpp" "$ROOT"/judgement/{p
   "$ROOT/core/signal.cpp" "${UTIL[@]}" -lsqlite3 -lpcre2-8 -ldate-tz -o "$OUT/judgement_fuzz"
 clang++ "${FLAGS[@]}" "$ROOT/tests/fuzz/exports_fuzz.cpp" "$ROOT"/sources/exports/{common,json_walk,meta,telegram,whatsapp}.cpp \
   "$ROOT/core/signal.cpp" "$ROOT/platform/app_folder.cpp" "${UTIL[@]}" -lsqlite3 -lpcre2-8 -ldate-tz -o "$OUT/exports_fuzz"
-for target in decode_fuzz settings_fuzz judgement_fuzz exports_fuzz; do
+clang++ "${FLAGS[@]}" "$ROOT/tests/fuzz/request_fuzz.cpp" "$ROOT"/addons/registry.cpp "$ROOT"/web/{trust,static_files}.cpp \
+  "$ROOT"/core/{config,settings_writer,signal}.cpp "$ROOT/platform/app_folder.cpp" "$ROOT/core/util/json_text.cpp" \
+  "${UTIL[@]}" -ltomlplusplus -lsqlite3 -lpcre2-8 -ldate-tz -o "$OUT/request_fuzz"
+for target in decode_fuzz settings_fuzz judgement_fuzz exports_fuzz request_fuzz; do
   mkdir -p "$OUT/corpus-$target"
   "$OUT/$target" -max_total_time="$SECONDS_EACH" -max_len=4096 "$OUT/corpus-$target"
 done
