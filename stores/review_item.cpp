@@ -133,7 +133,7 @@ void append_json(std::string& out, const ReviewItem& item, std::string_view extr
   key("title"), append_json_string(out, item.title);
   key("scheduled");
   out += item.scheduled.is_object() && !item.scheduled.empty()
-             ? item.scheduled.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)
+             ? util::json_text(item.scheduled)
              : std::string("{}");
   key("link"), append_json_string(out, item.link);
   key("status"), append_json_string(out, item.status);
@@ -159,8 +159,6 @@ Json parse_scheduled(std::string_view text) {
   Json parsed = Json::parse(text, nullptr, false);
   return parsed.is_object() ? parsed : Json::object();
 }
-
-std::string json_text(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
 ReviewItem read_review_item(const util::Statement& row) {
   // Indexes follow REVIEW_COLUMNS, the order review_select() names them in.

@@ -69,9 +69,6 @@ const std::string& review_select();
 // parse reads as an empty list or object rather than failing.
 ReviewItem read_review_item(const util::Statement& row);
 
-// Text of a JSON value as stored in the file; text that is not valid UTF-8 is repaired, never refused.
-std::string json_text(const nlohmann::ordered_json& value);
-
 // A stored `scheduled` text as an object; null, empty or malformed text gives an empty object.
 nlohmann::ordered_json parse_scheduled(std::string_view text);
 

@@ -1,5 +1,7 @@
 #include "stores/review_queue.hpp"
 
+#include "core/util/json_text.hpp"
+
 #include <algorithm>
 #include <chrono>
 #include <limits>
@@ -178,8 +180,8 @@ bool insert_item(util::Db& db, util::Statement& purged, util::Statement& insert,
   insert.reset();
   insert.bind_all(signal.source, signal.guid, signal.body, signal.sender,
                   signal.thread_name ? signal.thread_name : signal.thread_id, signal.thread_id,
-                  signal.sent_at.iso(), iso_or_null(options.due_at), json_text(Json(signal.matched)),
-                  json_text(Json(options.intent_keys)), options.plan_score, options.time_known, options.score,
+                  signal.sent_at.iso(), iso_or_null(options.due_at), util::json_text(Json(signal.matched)),
+                  util::json_text(Json(options.intent_keys)), options.plan_score, options.time_known, options.score,
                   options.why, signal.summary, signal.is_group, options.date_kind, options.all_day,
                   iso_or_null(options.end_at), options.certainty, options.title, options.link);
   insert.run();
@@ -232,7 +234,7 @@ std::optional<Json> Queue::read_scheduled(std::string_view source, std::string_v
 
 void Queue::set_scheduled(std::string_view source, std::string_view guid, const Json& scheduled) {
   auto stmt = db_.prepare("UPDATE review SET scheduled = ? WHERE source = ? AND guid = ?");
-  stmt.bind_all(json_text(scheduled), source, guid);
+  stmt.bind_all(util::json_text(scheduled), source, guid);
   stmt.run();
 }
 

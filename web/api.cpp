@@ -121,7 +121,9 @@ nlohmann::ordered_json status(Context& ctx, const Call& call) {
 
 namespace {
 
-std::string items_text(Context& ctx, const std::string& status, const std::string& kind, const util::Instant& since) {
+// The list answer; kept only when it was read, not when it is an error.
+QueueAnswers::Made items_text(Context& ctx, const std::string& status, const std::string& kind,
+                              const util::Instant& since) {
   try {
     stores::Queue queue(ctx.options().queue_path);
     const auto listed = queue.list(status, kind);
@@ -147,9 +149,9 @@ std::string items_text(Context& ctx, const std::string& status, const std::strin
     current += "],\"counts\":";
     current += counts.dump();
     current += '}';
-    return current;
+    return {std::move(current), true, std::nullopt};
   } catch (const std::exception& exc) {
-    return support::error(exc.what()).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    return {util::json_text(support::error(exc.what())), false, std::nullopt};
   }
 }
 
@@ -160,11 +162,8 @@ std::shared_ptr<const std::string> items(Context& ctx, const Call& call) {
   const std::string kind = util::query_value(call.target, "kind").value_or("");
   const util::Instant since = today();
   // The split into past and current, and the live counts, move at local midnight.
-  return ctx.queue_answers().get(status + "\n" + kind + "\n" + since.iso(), [&] {
-    std::string text = items_text(ctx, status, kind, since);
-    const bool answered = text.starts_with("{\"items\"");
-    return QueueAnswers::Made{std::move(text), answered, std::nullopt};
-  });
+  return ctx.queue_answers().get(status + "\n" + kind + "\n" + since.iso(),
+                                 [&] { return items_text(ctx, status, kind, since); });
 }
 
 nlohmann::ordered_json settings(Context& ctx, const Call&) {
@@ -234,7 +233,7 @@ std::shared_ptr<const std::string> notch(Context& ctx, const Call&) {
       return out;
     });
     made.keep = !answer.contains("error");
-    made.text = answer.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    made.text = util::json_text(answer);
     return made;
   });
 }

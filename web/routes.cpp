@@ -6,6 +6,7 @@
 
 #include "addons/registry.hpp"
 #include "core/util/files.hpp"
+#include "core/util/json_text.hpp"
 #include "web/addon_routes.hpp"
 #include "web/static_files.hpp"
 
@@ -118,8 +119,7 @@ const Route* find(const std::vector<Route>& routes, std::string_view target) {
 Reply Reply::json(const nlohmann::ordered_json& value) {
   // Texts read from messages may hold broken UTF-8; they are sent with replacement characters rather
   // than failing the whole answer.
-  return Reply{200, value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace),
-               "application/json", false, nullptr};
+  return Reply{200, util::json_text(value), "application/json", false, nullptr};
 }
 
 bool is_read_only_post(std::string_view path) {

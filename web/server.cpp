@@ -124,7 +124,7 @@ std::optional<std::string> header(const httplib::Request& request, const char* n
   return request.get_header_value(name);
 }
 
-void frame(Reply reply, httplib::Response& response) {
+void frame(const Reply& reply, httplib::Response& response) {
   response.status = reply.status;
   if (reply.status != 200) return;  // refusals and gated paths carry no body
   if (reply.fresh) response.set_header("Cache-Control", "no-cache");
@@ -218,10 +218,10 @@ Server::Server(ServeOptions options) : impl_(std::make_unique<Impl>()) {
       frame(Reply::refused(), response);
       return HandlerResponse::Handled;
     }
-    if (writing && !request.has_header("Transfer-Encoding")) return HandlerResponse::Unhandled;  // body first
     if (writing) {
-      // Only a declared length is read; a body sent in chunks is never read, so it cannot grow
-      // without bound, and the request counts as having none.
+      // The library reads a declared length next and hands the POST handler the body. A body sent in
+      // chunks is never read, so it cannot grow without bound, and the request counts as having none.
+      if (!request.has_header("Transfer-Encoding")) return HandlerResponse::Unhandled;
       post(ctx, request.target, std::string(), response);
       return HandlerResponse::Handled;
     }

@@ -113,4 +113,8 @@ void append_json_string_or_null(std::string& out, const std::optional<std::strin
   }
 }
 
+std::string json_text(const nlohmann::ordered_json& value) {
+  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
 }  // namespace ferrowin::util

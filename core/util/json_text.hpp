@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include <nlohmann/json.hpp>
+
 namespace ferrowin::util {
 
 // Appends `text` as a JSON string, quotes included. Never fails.
@@ -18,5 +20,8 @@ void append_json_number(std::string& out, double value);
 
 // Appends a string or null.
 void append_json_string_or_null(std::string& out, const std::optional<std::string>& text);
+
+// A whole document as compact text, invalid UTF-8 in its strings replaced. Never fails.
+std::string json_text(const nlohmann::ordered_json& value);
 
 }  // namespace ferrowin::util
