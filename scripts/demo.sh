@@ -1,35 +1,41 @@
 #!/usr/bin/env bash
-# Builds Ferrowin, makes demo data in ./demo-data (a Messages database anchored to today) and runs the
-# app on it: the status check, then the app itself, which reads the messages into the review queue and
-# serves the review page on 127.0.0.1 (extra arguments, such as --no-browser, are passed on). Nothing in
-# your own application folder is read or written.
+# Builds Ferrowin, makes demo data in ./demo-data (a Messages database of a dozen conversations and two
+# WhatsApp chat exports anchored to today, a Contacts database for the names, and settings that keep
+# every store in that folder) and runs the app on it: the status check, then the app itself, which reads
+# the messages into the review queue and serves the review page on 127.0.0.1 (extra arguments, such as
+# --no-browser, are passed on). Nothing in your own application folder is read or written.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
 BUILD_DIR=${FERROWIN_BUILD_DIR:-build}
 DEMO=${FERROWIN_DEMO_DIR:-$PWD/demo-data}
+GENERATOR="$BUILD_DIR/tools/demo/ferrowin-demo-data"
+APP="$BUILD_DIR/app/ferrowin"
 
+if [ ! -x "$GENERATOR" ]; then
+  echo "demo: $GENERATOR is missing; it is built with the benchmarks or the tests switched on" >&2
+  exit 1
+fi
+
+# The folder is wiped and made again, so it must be one a demo made (or new, or empty): a mistyped
+# FERROWIN_DEMO_DIR must never cost anyone their files.
+if [ -e "$DEMO" ] && [ ! -e "$DEMO/.ferrowin-demo" ] && [ -n "$(ls -A "$DEMO" 2>/dev/null || echo x)" ] &&
+  ! head -n 1 "$DEMO/config.toml" 2>/dev/null | grep -q '^# Ferrowin demo settings'; then
+  echo "demo: $DEMO is not a demo folder; set FERROWIN_DEMO_DIR to a new or empty folder" >&2
+  exit 1
+fi
 rm -rf "$DEMO"
 mkdir -p "$DEMO"
-"$BUILD_DIR/bench/ferrowin-gen-chatdb" --out "$DEMO/chat.db" --messages 300 --conversations 12 --days 14 --seed 7
-cat > "$DEMO/config.toml" <<TOML
-# Ferrowin demo settings: everything lives in this folder.
-[source]
-db_path = "$DEMO/chat.db"
-state_path = "$DEMO/state.db"
-queue_path = "$DEMO/review.db"
-learn_path = "$DEMO/learned.db"
-accounts_path = "$DEMO/accounts.json"
+"$GENERATOR" --out "$DEMO"
 
-[decide]
-on_device_model = false
-TOML
+# Names for the demo's phone numbers come from the demo's own Contacts copy; only the app sees it.
+run_app() { env FERROWIN_CONTACTS_DIR="$DEMO/contacts" "$APP" --config "$DEMO/config.toml" "$@"; }
 
 # The first of 8787..8789 that nothing answers on, as the desktop entry chooses.
 PORT=8787
 while (( PORT < 8790 )) && (exec 3<>"/dev/tcp/127.0.0.1/$PORT") 2>/dev/null; do PORT=$((PORT + 1)); done
 
-"$BUILD_DIR/app/ferrowin" --config "$DEMO/config.toml" check
+run_app check
 echo
 # Reads the demo messages, serves the review page and opens it in the browser; Control-C stops it.
-exec "$BUILD_DIR/app/ferrowin" --config "$DEMO/config.toml" --port "$PORT" "$@"
+exec env FERROWIN_CONTACTS_DIR="$DEMO/contacts" "$APP" --config "$DEMO/config.toml" --port "$PORT" "$@"

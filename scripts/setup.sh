@@ -14,7 +14,12 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev sqlite3 wrk curl
   # what the program runs or reads at run time
   tzdata procps xdg-utils
+  # page tests: the browser they drive, and a font so text renders
+  chromium fonts-dejavu-core
 )
+# node and npm install the page's animation library and the page tests' driver. The machine image may
+# bring its own node; Debian's is installed only when there is none.
+if ! command -v node >/dev/null; then PACKAGES+=(nodejs npm); fi
 
 missing=()
 for pkg in "${PACKAGES[@]}"; do
@@ -29,6 +34,24 @@ if ((${#missing[@]})); then
   if [ "$(id -u)" -ne 0 ]; then sudo="sudo"; fi
   $sudo apt-get update -qq
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
+
+# Runs `npm ci` in a folder whose node_modules is missing or older than its lock. A failure is reported
+# but does not stop the build: the page works without its animation library, and the page tests say
+# themselves what is missing.
+npm_install() {
+  local dir=$1
+  if [ -f "$dir/node_modules/.package-lock.json" ] && [ ! "$dir/package-lock.json" -nt "$dir/node_modules/.package-lock.json" ]; then
+    return
+  fi
+  echo "npm ci in $dir"
+  npm ci --prefix "$dir" --no-audit --no-fund >/dev/null || echo "warning: npm ci failed in $dir" >&2
+}
+if command -v npm >/dev/null; then
+  npm_install web/npm
+  npm_install tests/page
+else
+  echo "warning: npm is missing: the page will not animate and the page tests cannot run" >&2
 fi
 
 BUILD_DIR=${FERROWIN_BUILD_DIR:-build}

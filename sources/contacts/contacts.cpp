@@ -1,6 +1,7 @@
 #include "sources/contacts/contacts.hpp"
 
 #include <algorithm>
+#include <cstdlib>
 #include <exception>
 #include <string_view>
 #include <system_error>
@@ -93,7 +94,7 @@ std::optional<std::vector<Entry>> read_database(const fs::path& database) {
 }
 
 const Index& process_index() {
-  static const Index index = Index::build(databases(default_root()));
+  static const Index index = Index::build(databases(root()));
   return index;
 }
 
@@ -134,6 +135,12 @@ std::vector<fs::path> databases(const fs::path& root) {
 
 fs::path default_root() {
   return util::home_dir() / "Library" / "Application Support" / "AddressBook";
+}
+
+fs::path root() {
+  // Lets a copy of the Contacts folder (or demo data) be read without placing it in the home folder.
+  if (const char* dir = std::getenv("FERROWIN_CONTACTS_DIR"); dir != nullptr && *dir != '\0') return dir;
+  return default_root();
 }
 
 Index Index::build(const std::vector<fs::path>& databases) {

@@ -22,6 +22,11 @@ std::vector<std::filesystem::path> databases(const std::filesystem::path& root);
 // The default Contacts folder: ~/Library/Application Support/AddressBook.
 std::filesystem::path default_root();
 
+// The Contacts folder this process reads: the folder named by the environment variable
+// FERROWIN_CONTACTS_DIR when it is set and not empty (same layout as the default folder), else
+// default_root(). Read on every call; never fails.
+std::filesystem::path root();
+
 // A read-only map from handle key to name. The first name read for a key wins.
 class Index {
  public:
@@ -37,7 +42,7 @@ class Index {
   std::unordered_map<std::string, std::string> names_;
 };
 
-// The process-wide lookup over the default folder's databases; the index is built on first use,
+// The process-wide lookup over the databases under root(); the index is built on first use,
 // once, safely from any thread. Never fails.
 std::optional<std::string> lookup(std::string_view handle);
 

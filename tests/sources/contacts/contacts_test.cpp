@@ -195,6 +195,31 @@ TEST(Index, NeverOpensTheLiveFileAndLeavesNoCopyBehind) {
   EXPECT_TRUE(fs::is_empty(box.path("tmp")));
 }
 
+TEST(Root, AnOverrideFolderReplacesTheHomeFolderOne) {
+  Sandbox box;
+  ScopedEnv home("HOME", box.path("home").c_str());
+  write_address_book(box.path("home/Library/Application Support/AddressBook/AddressBook-v22.abcddb"),
+                     {{"Home", "Book", {}, {"2125550100"}, {}}});
+  const fs::path elsewhere = box.path("copied/AddressBook");
+  write_address_book(elsewhere / "Sources/A/AddressBook-v22.abcddb",
+                     {{"Copied", "Book", {}, {"2125550100"}, {}}});
+
+  {
+    ScopedEnv unset("FERROWIN_CONTACTS_DIR", nullptr);
+    EXPECT_EQ(root(), default_root());
+  }
+  {
+    ScopedEnv empty("FERROWIN_CONTACTS_DIR", "");
+    EXPECT_EQ(root(), box.path("home/Library/Application Support/AddressBook"));
+  }
+  ScopedEnv dir("FERROWIN_CONTACTS_DIR", elsewhere.c_str());
+  EXPECT_EQ(root(), elsewhere);
+  // Only the named folder is read: the home folder's book does not leak into the index.
+  const Index index = Index::build(databases(root()));
+  EXPECT_EQ(index.size(), 1u);
+  EXPECT_EQ(index.lookup("+1 212 555 0100"), "Copied Book");
+}
+
 // The one test that touches the process-wide index: it must see HOME pointed at the sandbox first.
 TEST(ProcessLookup, BuildsOnceOnFirstKeyedLookupFromManyThreads) {
   Sandbox box;

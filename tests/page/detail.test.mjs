@@ -1,0 +1,79 @@
+// The detail panel: what it says about an item, and the conversation it reads from the Messages
+// database around the message.
+
+import assert from 'node:assert/strict';
+import { test } from 'node:test';
+
+import { DAY, HOUR, MINUTE, openApp } from './harness.mjs';
+
+const ANA = '+15550101';
+// Five messages with Ana, the fourth the one the item was made from.
+const CONVERSATION = [
+  { guid: 'c1', text: 'hey, you there?', from: ANA, sent: -50 * MINUTE },
+  { guid: 'c2', text: 'yes, mostly free', from_me: true, sent: -45 * MINUTE },
+  { guid: 'c3', text: 'great', from: ANA, sent: -40 * MINUTE },
+  { guid: 'c4', text: 'Can you pick up the cake on Friday at 4pm?', from: ANA, sent: -30 * MINUTE },
+  { guid: 'c5', text: 'sure, will do', from_me: true, sent: -20 * MINUTE },
+];
+
+const SPEC = {
+  chats: [{ id: ANA, members: [ANA], messages: CONVERSATION }],
+  items: [
+    { guid: 'c4', sender: ANA, thread: 'Ana Ruiz', thread_raw: ANA, body: CONVERSATION[3].text, sent: -30 * MINUTE,
+      due: 2 * DAY, intents: ['ask', 'plan'], plan_score: 0.5, certainty: 0.9, title: 'Pick up the cake',
+      why: 'Ana asked you to do something and named a day: Friday at 4pm.' },
+    { guid: 'solo', sender: '+15550199', thread: 'Sam Lee', thread_raw: '+15550199', body: 'Return my book by Sunday',
+      sent: -2 * HOUR, due: 3 * DAY, intents: ['deadline'], title: '' },
+  ],
+};
+
+async function sections(app) {
+  return app.page.$$eval('#detail .dsec', (all) => Object.fromEntries(all.map((s) => [
+    s.querySelector('h3')?.textContent.trim(), s.textContent.replace(s.querySelector('h3')?.textContent ?? '', '').trim()])));
+}
+
+test('the detail shows the pill, heading, reasons and the conversation around the message', async (t) => {
+  const app = await openApp(t, SPEC);
+  await app.page.click('#feed .row[data-guid="c4"]');
+  await app.page.waitForFunction(() => document.querySelector('#detail h2')?.textContent.trim() === 'Pick up the cake');
+  assert.equal(await app.selected(), 'c4');
+  assert.equal((await app.page.textContent('#detail .pill')).trim(), 'Ask · Plan');
+
+  const drawn = await sections(app);
+  assert.equal(drawn['Why this is here'], 'Ana asked you to do something and named a day: Friday at 4pm.');
+  assert.match(drawn.With, /Ana Ruiz/);
+  assert.ok(drawn.When && drawn.When !== 'No date', 'a dated item says when');
+  assert.ok('Agent read' in drawn);
+  const actions = await app.page.$$eval('#detail .actions button[data-act]', (b) => b.map((x) => x.dataset.act));
+  assert.deepEqual(actions, ['approve', 'add', 'deny'], 'a pending item offers approve, add to calendar and dismiss');
+
+  // The conversation replaces the single bubble once /api/context answers.
+  await app.page.waitForFunction(() => document.querySelectorAll('#detail .bubble').length === 5);
+  const bubbles = await app.page.$$eval('#detail .bubble', (all) => all.map((b) => ({
+    me: b.classList.contains('me'), target: b.classList.contains('target'),
+    who: b.querySelector('.bw')?.textContent.trim(), time: b.querySelector('.bt')?.textContent.trim(), text: b.textContent })));
+  assert.deepEqual(bubbles.map((b) => b.me), [false, true, false, false, true]);
+  assert.deepEqual(bubbles.map((b) => b.target), [false, false, false, true, false]);
+  CONVERSATION.forEach((message, i) => assert.ok(bubbles[i].text.includes(message.text), `bubble ${i} holds its message`));
+  assert.deepEqual(bubbles.filter((b) => b.me).map((b) => b.who), ['You', 'You']);
+  assert.ok(bubbles.every((b) => b.time), 'every bubble has a clock time');
+});
+
+test('a message with no conversation keeps its single bubble; another item replaces the panel', async (t) => {
+  const app = await openApp(t, SPEC);
+  await app.page.click('#feed .row[data-guid="solo"]');
+  await app.page.waitForFunction(() => document.querySelector('#detail .pill')?.textContent.trim() === 'Deadline');
+  await app.settle();
+  const bubbles = await app.page.$$eval('#detail .bubble', (all) => all.map((b) => b.textContent));
+  assert.equal(bubbles.length, 1);
+  assert.match(bubbles[0], /Return my book by Sunday/);
+  const task = await app.post('/api/task', { guid: 'solo', source: 'imessage' });
+  assert.equal((await app.page.textContent('#detail h2')).trim(), task.event_title || task.title,
+    'without a calendar title the heading is the task title');
+  assert.equal((await sections(app))['Why this is here'], undefined, 'no reason stored, no section');
+
+  // A click on the selected row closes the detail.
+  await app.page.click('#feed .row[data-guid="solo"]');
+  await app.settle();
+  assert.equal(await app.selected(), null);
+});
