@@ -15,7 +15,7 @@ PACKAGES=(
   # what the program runs or reads at run time
   tzdata procps xdg-utils
   # page tests: the browser they drive, and a font so text renders
-  chromium fonts-dejavu-core
+  chromium fonts-dejavu-core fonts-noto-color-emoji
 )
 # node and npm install the page's animation library and the page tests' driver. The machine image may
 # bring its own node; Debian's is installed only when there is none.
