@@ -12,10 +12,13 @@ import { openApp } from './harness.mjs';
 const COUNT = 2000;
 const PRESSES = 15;
 
-// Runs before the page's scripts: notes the first frame after the whole list is in the feed.
+// Runs before the page's scripts: notes the first frame with rows on screen (the list draws its first
+// screenful at once and the rest in later tasks) and the first frame after the whole list is in the feed.
 function watchListReady(count) {
   const check = () => {
-    if (document.querySelectorAll('#feed .row').length >= count) {
+    const rows = document.querySelectorAll('#feed .row').length;
+    if (rows > 0 && window.__firstRows === undefined) window.__firstRows = performance.now();
+    if (rows >= count) {
       requestAnimationFrame(() => { window.__listReady = performance.now(); });
     } else {
       requestAnimationFrame(check);
@@ -35,6 +38,11 @@ test(`a list of ${COUNT} items is drawn whole and J moves through it`, async (t)
   await app.page.goto(app.url);
   await app.page.waitForFunction(() => window.__listReady !== undefined, null, { timeout: 60_000 });
   const ready = await app.page.evaluate(() => window.__listReady);
+  const [firstRows, documentAt, itemsAt] = await app.page.evaluate(() => [
+    window.__firstRows,
+    performance.getEntriesByType('navigation')[0].responseEnd,
+    performance.getEntriesByType('resource').find((entry) => entry.name.includes('/api/items'))?.responseEnd ?? NaN,
+  ]);
   assert.equal(await app.page.locator('#feed .row').count(), COUNT);
   await app.settle();
 
@@ -63,6 +71,7 @@ test(`a list of ${COUNT} items is drawn whole and J moves through it`, async (t)
   const dir = path.join(path.dirname(app.bin), 'static');
   const own = ['index.html', 'hub.css', 'hub.js', 'hub-common.js'];
   const bytes = own.map((name) => (fs.existsSync(path.join(dir, name)) ? fs.statSync(path.join(dir, name)).size : 0));
+  console.log(`FIGURE first_rows_ms=${firstRows.toFixed(0)} (document received ${documentAt.toFixed(0)}, list answer received ${itemsAt.toFixed(0)})`);
   console.log(`FIGURE list_ready_ms=${ready.toFixed(0)} items=${COUNT}`);
   console.log(`FIGURE j_frame_ms=${median(frames).toFixed(1)} presses=${PRESSES} max=${Math.max(...frames).toFixed(1)}`);
   console.log(`FIGURE page_assets_bytes=${bytes.reduce((a, b) => a + b, 0)} (${own.map((n, i) => `${n} ${bytes[i]}`).join(', ')})`);
