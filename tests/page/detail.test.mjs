@@ -2,6 +2,8 @@
 // database around the message.
 
 import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
 import { test } from 'node:test';
 
 import { DAY, HOUR, MINUTE, openApp } from './harness.mjs';
@@ -76,4 +78,27 @@ test('a message with no conversation keeps its single bubble; another item repla
   await app.page.click('#feed .row[data-guid="solo"]');
   await app.settle();
   assert.equal(await app.selected(), null);
+});
+
+test('"Add to calendar…" says calendars are not connected yet and changes nothing', async (t) => {
+  const app = await openApp(t, SPEC);
+  await app.page.click('#feed .row[data-guid="c4"] button[data-act="add"]');
+  await app.waitForToast(/^Calendars are not connected yet\./);
+  await app.page.click('#feed .row[data-guid="c4"]');
+  await app.page.click('#detail .actions button[data-act="add"]');
+  await app.waitForToast(/^Calendars are not connected yet\./, { from: 1 });
+  assert.equal(await app.statusOf('c4'), 'pending');
+});
+
+test('without the Messages database the setup banner sits above a list that still works', async (t) => {
+  const app = await openApp(t, SPEC);
+  assert.equal(await app.page.locator('#feed .banner').count(), 0);
+  fs.renameSync(path.join(app.dir, 'chat.db'), path.join(app.dir, 'chat.db.away'));
+  await app.page.waitForSelector('#feed .banner', { timeout: 15_000 });
+  assert.equal((await app.page.textContent('#feed .banner h2')).trim(), "Ferrowin can't read your Messages yet");
+  assert.equal(await app.page.locator('#feed .banner ~ .row').count(), 2, 'the rows are still drawn under it');
+  await app.page.keyboard.press('j');
+  await app.page.keyboard.press('a');
+  await app.waitForToast('Approved.');
+  assert.equal(await app.statusOf('c4'), 'approved');
 });
