@@ -18,7 +18,7 @@ const CONVERSATION = [
   { guid: 'c5', text: 'sure, will do', from_me: true, sent: -20 * MINUTE },
 ];
 
-const SPEC = {
+const FIXTURE = {
   chats: [{ id: ANA, members: [ANA], messages: CONVERSATION }],
   items: [
     { guid: 'c4', sender: ANA, thread: 'Ana Ruiz', thread_raw: ANA, body: CONVERSATION[3].text, sent: -30 * MINUTE,
@@ -35,7 +35,7 @@ async function sections(app) {
 }
 
 test('the detail shows the pill, heading, reasons and the conversation around the message', async (t) => {
-  const app = await openApp(t, SPEC);
+  const app = await openApp(t, FIXTURE);
   await app.page.click('#feed .row[data-guid="c4"]');
   await app.page.waitForFunction(() => document.querySelector('#detail h2')?.textContent.trim() === 'Pick up the cake');
   assert.equal(await app.selected(), 'c4');
@@ -62,7 +62,7 @@ test('the detail shows the pill, heading, reasons and the conversation around th
 });
 
 test('a message with no conversation keeps its single bubble; another item replaces the panel', async (t) => {
-  const app = await openApp(t, SPEC);
+  const app = await openApp(t, FIXTURE);
   await app.page.click('#feed .row[data-guid="solo"]');
   await app.page.waitForFunction(() => document.querySelector('#detail .pill')?.textContent.trim() === 'Deadline');
   await app.settle();
@@ -81,7 +81,7 @@ test('a message with no conversation keeps its single bubble; another item repla
 });
 
 test('"Add to calendar…" says calendars are not connected yet and changes nothing', async (t) => {
-  const app = await openApp(t, SPEC);
+  const app = await openApp(t, FIXTURE);
   await app.page.click('#feed .row[data-guid="c4"] button[data-act="add"]');
   await app.waitForToast(/^Calendars are not connected yet\./);
   await app.page.click('#feed .row[data-guid="c4"]');
@@ -91,7 +91,7 @@ test('"Add to calendar…" says calendars are not connected yet and changes noth
 });
 
 test('without the Messages database the setup banner sits above a list that still works', async (t) => {
-  const app = await openApp(t, SPEC);
+  const app = await openApp(t, FIXTURE);
   assert.equal(await app.page.locator('#feed .banner').count(), 0);
   fs.renameSync(path.join(app.dir, 'chat.db'), path.join(app.dir, 'chat.db.away'));
   await app.page.waitForSelector('#feed .banner', { timeout: 15_000 });

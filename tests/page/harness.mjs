@@ -94,10 +94,10 @@ function settingsFile(dir, extra) {
 }
 
 export class App {
-  // `spec`: the fixture description (chats, items, bulk); `options`: viewport, settings (extra TOML),
+  // `fixture`: the fixture description (chats, items, bulk); `options`: viewport, settings (extra TOML),
   // open (false to leave the page blank until the test navigates).
-  constructor(spec = {}, options = {}) {
-    this.spec = spec;
+  constructor(fixture = {}, options = {}) {
+    this.fixture = fixture;
     this.options = options;
     this.requests = [];
     this.pageErrors = [];
@@ -126,7 +126,7 @@ export class App {
   }
 
   async buildStores(fixture) {
-    const description = { chats: [], items: [], ...this.spec,
+    const description = { chats: [], items: [], ...this.fixture,
       chatdb: path.join(this.dir, 'chat.db'), queue: path.join(this.dir, 'data', 'review.db') };
     const file = path.join(this.dir, 'fixture.json');
     fs.writeFileSync(file, JSON.stringify(description));
@@ -299,8 +299,8 @@ export class App {
 }
 
 // Starts an app for the test and arranges for everything to go when the test (or suite) ends.
-export async function openApp(t, spec, options) {
-  const app = new App(spec, options);
+export async function openApp(t, fixture, options) {
+  const app = new App(fixture, options);
   t.after(() => app.close());
   await app.start();
   return app;

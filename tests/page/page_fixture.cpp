@@ -35,18 +35,18 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 
 // A description that cannot be built; reported with exit status 2.
-struct BadSpec : std::runtime_error {
+struct BadDescription : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
 util::Instant shifted(const util::Instant& now, const json& seconds) {
-  if (!seconds.is_number()) throw BadSpec("a time must be a number of seconds from now");
+  if (!seconds.is_number()) throw BadDescription("a time must be a number of seconds from now");
   return now + util::Micros(static_cast<std::int64_t>(seconds.get<double>() * 1e6));
 }
 
 std::optional<std::string> optional_text(const json& object, const char* key) {
   if (!object.contains(key) || object[key].is_null()) return std::nullopt;
-  if (!object[key].is_string()) throw BadSpec(std::string("'") + key + "' must be text");
+  if (!object[key].is_string()) throw BadDescription(std::string("'") + key + "' must be text");
   return object[key].get<std::string>();
 }
 
@@ -56,7 +56,7 @@ std::string text(const json& object, const char* key, const std::string& fallbac
 
 std::optional<double> optional_number(const json& object, const char* key) {
   if (!object.contains(key) || object[key].is_null()) return std::nullopt;
-  if (!object[key].is_number()) throw BadSpec(std::string("'") + key + "' must be a number");
+  if (!object[key].is_number()) throw BadDescription(std::string("'") + key + "' must be a number");
   return object[key].get<double>();
 }
 
@@ -67,7 +67,7 @@ class ChatWriter {
 
   void add_chat(const json& chat) {
     const std::string id = text(chat, "id");
-    if (id.empty()) throw BadSpec("every chat needs an 'id'");
+    if (id.empty()) throw BadDescription("every chat needs an 'id'");
     std::vector<std::int64_t> members;
     for (const auto& member : chat.value("members", json::array())) members.push_back(handle(member.get<std::string>()));
     if (members.empty()) members.push_back(handle(id));
@@ -87,16 +87,16 @@ class ChatWriter {
   }
 
   void add_message(const json& message, std::int64_t chat, std::int64_t first_member) {
-    bench::MessageSpec spec;
-    spec.guid = text(message, "guid");
-    if (spec.guid.empty()) throw BadSpec("every message needs a 'guid'");
-    spec.text = text(message, "text");
-    spec.is_from_me = message.value("from_me", false);
+    bench::MessageSpec wanted;
+    wanted.guid = text(message, "guid");
+    if (wanted.guid.empty()) throw BadDescription("every message needs a 'guid'");
+    wanted.text = text(message, "text");
+    wanted.is_from_me = message.value("from_me", false);
     const auto from = optional_text(message, "from");
-    spec.handle_id = from ? handle(*from) : first_member;
-    spec.date = bench::apple_nanos_of_unix_micros(shifted(now_, message.value("sent", json(-60))).unix_micros());
-    spec.chats = {chat};
-    builder_.add_message(spec);
+    wanted.handle_id = from ? handle(*from) : first_member;
+    wanted.date = bench::apple_nanos_of_unix_micros(shifted(now_, message.value("sent", json(-60))).unix_micros());
+    wanted.chats = {chat};
+    builder_.add_message(wanted);
   }
 
   bench::ChatDbBuilder builder_;
@@ -108,7 +108,7 @@ core::Signal signal_of(const json& item, const util::Instant& now) {
   core::Signal signal;
   signal.source = text(item, "source", std::string(core::IMESSAGE));
   signal.guid = text(item, "guid");
-  if (signal.guid.empty()) throw BadSpec("every item needs a 'guid'");
+  if (signal.guid.empty()) throw BadDescription("every item needs a 'guid'");
   signal.sent_at = shifted(now, item.value("sent", json(-3600)));
   signal.direction = item.value("from_me", false) ? core::Direction::Outbound : core::Direction::Inbound;
   signal.body = text(item, "body");
@@ -140,10 +140,10 @@ stores::AddOptions options_of(const json& item, const util::Instant& now) {
 void add_items(stores::Queue& queue, const json& items, const util::Instant& now) {
   for (const auto& item : items) {
     const core::Signal signal = signal_of(item, now);
-    if (!queue.add(signal, options_of(item, now))) throw BadSpec("item '" + signal.guid + "' is listed twice");
+    if (!queue.add(signal, options_of(item, now))) throw BadDescription("item '" + signal.guid + "' is listed twice");
     const std::string status = text(item, "status", std::string(stores::PENDING));
     if (status != stores::PENDING && !queue.decide(signal.source, signal.guid, status))
-      throw BadSpec("item '" + signal.guid + "' could not take status " + status);
+      throw BadDescription("item '" + signal.guid + "' could not take status " + status);
     if (item.contains("scheduled")) {
       for (const auto& [where, record] : item["scheduled"].items())
         queue.mark_scheduled(signal.source, signal.guid, where, nlohmann::ordered_json(record));
@@ -170,31 +170,31 @@ void add_bulk(stores::Queue& queue, const json& bulk, const util::Instant& now) 
     signals.push_back(signal_of(item, now));
     items.push_back({&signals.back(), options_of(item, now)});
   }
-  if (queue.add_all(items) != items.size()) throw BadSpec("bulk items collided with listed ones");
+  if (queue.add_all(items) != items.size()) throw BadDescription("bulk items collided with listed ones");
 }
 
-json read_spec(const fs::path& path) {
+json read_description(const fs::path& path) {
   std::ifstream in(path);
-  if (!in) throw BadSpec("cannot read " + path.string());
+  if (!in) throw BadDescription("cannot read " + path.string());
   std::stringstream buffer;
   buffer << in.rdbuf();
-  json spec = json::parse(buffer.str(), nullptr, /*allow_exceptions=*/false);
-  if (!spec.is_object()) throw BadSpec(path.string() + " is not a JSON object");
-  return spec;
+  json wanted = json::parse(buffer.str(), nullptr, /*allow_exceptions=*/false);
+  if (!wanted.is_object()) throw BadDescription(path.string() + " is not a JSON object");
+  return wanted;
 }
 
-int build(const fs::path& spec_path) {
-  const json spec = read_spec(spec_path);
+int build(const fs::path& description_path) {
+  const json wanted = read_description(description_path);
   const util::Instant now = util::now_utc();
-  const std::string chatdb = text(spec, "chatdb");
-  const std::string queue_path = text(spec, "queue");
-  if (chatdb.empty() || queue_path.empty()) throw BadSpec("'chatdb' and 'queue' are required");
+  const std::string chatdb = text(wanted, "chatdb");
+  const std::string queue_path = text(wanted, "queue");
+  if (chatdb.empty() || queue_path.empty()) throw BadDescription("'chatdb' and 'queue' are required");
   ChatWriter chats(chatdb, now);
-  for (const auto& chat : spec.value("chats", json::array())) chats.add_chat(chat);
+  for (const auto& chat : wanted.value("chats", json::array())) chats.add_chat(chat);
   chats.close();
   stores::Queue queue(queue_path);
-  add_items(queue, spec.value("items", json::array()), now);
-  add_bulk(queue, spec.value("bulk", json::object()), now);
+  add_items(queue, wanted.value("items", json::array()), now);
+  add_bulk(queue, wanted.value("bulk", json::object()), now);
   std::cout << json{{"now", now.iso()}}.dump() << '\n';
   return 0;
 }
@@ -209,7 +209,7 @@ int main(int argc, char** argv) {
   }
   try {
     return ferrowin::page_fixture::build(argv[1]);
-  } catch (const ferrowin::page_fixture::BadSpec& error) {
+  } catch (const ferrowin::page_fixture::BadDescription& error) {
     std::cerr << "ferrowin-page-fixture: " << error.what() << '\n';
     return 2;
   } catch (const nlohmann::json::exception& error) {

@@ -7,7 +7,7 @@ import { test } from 'node:test';
 import { DAY, HOUR, MINUTE, openApp } from './harness.mjs';
 
 const PARENTS = ['+15550501', '+15550502', '+15550503'];
-const SPEC = {
+const FIXTURE = {
   chats: [
     { id: 'chat551200', name: 'Soccer parents', group: true, members: PARENTS, messages: [
       { guid: 'g1', text: 'Can everyone bring snacks to the game on Saturday at 10am?', from: PARENTS[0], sent: -HOUR },
@@ -27,7 +27,7 @@ async function idle(app) {
 }
 
 test('switching group chats off rescans and counts what it skipped', async (t) => {
-  const app = await openApp(t, SPEC);
+  const app = await openApp(t, FIXTURE);
   const listed = (await app.get('/api/items')).items;
   assert.ok(listed.some((item) => item.guid === 'g1' && item.is_group), 'the group chat ask was read at start');
 
@@ -57,7 +57,7 @@ test('switching group chats off rescans and counts what it skipped', async (t) =
 });
 
 test('with Messages switched off its other rows are disabled and the master row is not', async (t) => {
-  const app = await openApp(t, SPEC, { settings: '[scope]\nread_imessage = false\n' });
+  const app = await openApp(t, FIXTURE, { settings: '[scope]\nread_imessage = false\n' });
   await app.page.click('button.sec-h[data-sec="scope"]');
   await app.page.waitForSelector(switchRow('read_imessage'), { state: 'visible' });
   await idle(app);

@@ -9,7 +9,7 @@ import { test } from 'node:test';
 import { DAY, HOUR, MINUTE, OUT_DIR, openApp } from './harness.mjs';
 
 const ANA = '+15550101';
-const SPEC = {
+const FIXTURE = {
   chats: [{ id: ANA, members: [ANA], messages: [
     { guid: 's1', text: 'hey, you there?', from: ANA, sent: -50 * MINUTE },
     { guid: 's2', text: 'yes!', from_me: true, sent: -45 * MINUTE },
@@ -39,7 +39,7 @@ const SIZES = [
 
 for (const [name, viewport] of SIZES) {
   test(`screenshots at ${name} size (${viewport.width}x${viewport.height})`, async (t) => {
-    const app = await openApp(t, SPEC, { viewport });
+    const app = await openApp(t, FIXTURE, { viewport });
     fs.mkdirSync(OUT_DIR, { recursive: true });
     const shot = async (what) => {
       await app.settle();

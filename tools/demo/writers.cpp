@@ -88,29 +88,29 @@ int write_chat_db(const fs::path& path, const Script& script, const std::vector<
     if (chat == chats.end()) continue;
     const bool mine = m.from == ME;
     const bool picture = m.text == "\xEF\xBF\xBC";
-    bench::MessageSpec spec;
-    spec.guid = message_guid(serial++);
+    bench::MessageSpec message;
+    message.guid = message_guid(serial++);
     // Recent macOS keeps most bodies only in the rich-text blob; a third of them is enough to show it.
     if (picture) {
-      spec.text = m.text;
-      spec.attributed_body = bench::typedstream_body("", 1);
-      spec.has_attachments = true;
+      message.text = m.text;
+      message.attributed_body = bench::typedstream_body("", 1);
+      message.has_attachments = true;
     } else if (written % 3 == 1) {
-      spec.attributed_body = bench::typedstream_body(m.text);
+      message.attributed_body = bench::typedstream_body(m.text);
     } else {
-      spec.text = m.text;
-      spec.attributed_body = bench::typedstream_body(m.text);
+      message.text = m.text;
+      message.attributed_body = bench::typedstream_body(m.text);
     }
-    spec.date = bench::apple_nanos_of_unix_micros(m.sent_at.unix_micros());
-    spec.is_from_me = mine;
-    spec.handle_id = mine ? (chat->second.group ? 0 : chat->second.other) : handles.at(m.from);
-    spec.chats = {chat->second.id};
-    spec.service = chat->second.group ? "iMessage" : "SMS";
-    db.add_message(spec);
+    message.date = bench::apple_nanos_of_unix_micros(m.sent_at.unix_micros());
+    message.is_from_me = mine;
+    message.handle_id = mine ? (chat->second.group ? 0 : chat->second.other) : handles.at(m.from);
+    message.chats = {chat->second.id};
+    message.service = chat->second.group ? "iMessage" : "SMS";
+    db.add_message(message);
     ++written;
     if (m.reaction != 0) {
       // The other side reacts a few seconds later; Messages stores the reaction as its own row.
-      bench::MessageSpec tapback = spec;
+      bench::MessageSpec tapback = message;
       tapback.guid = message_guid(serial++);
       tapback.text = bench::tapback_text(m.reaction, m.text);
       tapback.attributed_body = bench::typedstream_body(*tapback.text);
