@@ -68,11 +68,29 @@ test(`a list of ${COUNT} items is drawn whole and J moves through it`, async (t)
   assert.ok(frames, 'J moved the selection every time');
   assert.equal(await app.selected(), `bulk-${PRESSES - 1}`);
 
+  // The same list drawn again in a warm page (to Approved and back): the page's own share of the time,
+  // without the browser's start-up and first fetch.
+  const redraw = await app.page.evaluate(async (count) => {
+    const frame = () => new Promise((resolve) => requestAnimationFrame(resolve));
+    document.getElementById('nav-a').click();
+    while (document.querySelector('#feed .row')) await frame();
+    const start = performance.now();
+    document.getElementById('nav-m').click();
+    let first;
+    for (;;) {
+      await frame();
+      const rows = document.querySelectorAll('#feed .row').length;
+      if (rows > 0 && first === undefined) first = performance.now() - start;
+      if (rows >= count) return { first, all: performance.now() - start };
+    }
+  }, COUNT);
+
   const dir = path.join(path.dirname(app.bin), 'static');
   const own = ['index.html', 'hub.css', 'hub.js', 'hub-common.js'];
   const bytes = own.map((name) => (fs.existsSync(path.join(dir, name)) ? fs.statSync(path.join(dir, name)).size : 0));
   console.log(`FIGURE first_rows_ms=${firstRows.toFixed(0)} (document received ${documentAt.toFixed(0)}, list answer received ${itemsAt.toFixed(0)})`);
   console.log(`FIGURE list_ready_ms=${ready.toFixed(0)} items=${COUNT}`);
+  console.log(`FIGURE redraw_first_rows_ms=${redraw.first.toFixed(0)} redraw_all_ms=${redraw.all.toFixed(0)} (a warm page switching back to the list)`);
   console.log(`FIGURE j_frame_ms=${median(frames).toFixed(1)} presses=${PRESSES} max=${Math.max(...frames).toFixed(1)}`);
   console.log(`FIGURE page_assets_bytes=${bytes.reduce((a, b) => a + b, 0)} (${own.map((n, i) => `${n} ${bytes[i]}`).join(', ')})`);
 });
