@@ -1,6 +1,6 @@
 // ferrowin-page-fixture: builds the stores a page test starts the app on, from one JSON description.
 //
-//   ferrowin-page-fixture SPEC.json
+//   ferrowin-page-fixture FIXTURE.json
 //
 // The description holds `chatdb` and `queue` (paths of the Messages database and review.db to create),
 // `chats` (conversations written to the Messages database), `items` (review items put straight into
@@ -204,7 +204,7 @@ int build(const fs::path& description_path) {
 
 int main(int argc, char** argv) {
   if (argc != 2) {
-    std::cerr << "usage: ferrowin-page-fixture SPEC.json\n";
+    std::cerr << "usage: ferrowin-page-fixture FIXTURE.json\n";
     return 2;
   }
   try {
