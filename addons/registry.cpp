@@ -7,7 +7,7 @@
 #include <toml++/toml.h>
 
 #include "core/config.hpp"
-#include "core/util/files.hpp"
+#include "util/files.hpp"
 
 namespace ferrowin::addons {
 

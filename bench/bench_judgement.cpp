@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "bench/generators/phrases.hpp"
-#include "core/util/files.hpp"
-#include "core/util/time.hpp"
+#include "util/files.hpp"
+#include "util/time.hpp"
 #include "judgement/dates.hpp"
 #include "judgement/learner.hpp"
 #include "judgement/prefilter.hpp"

@@ -12,9 +12,9 @@
 #include <string_view>
 #include <vector>
 
-#include "core/util/json_text.hpp"
-#include "core/util/text.hpp"
-#include "core/util/time.hpp"
+#include "util/json_text.hpp"
+#include "util/text.hpp"
+#include "util/time.hpp"
 #include "judgement/dates.hpp"
 #include "judgement/prefilter.hpp"
 

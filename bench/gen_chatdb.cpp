@@ -7,8 +7,8 @@
 
 #include "bench/generators/chatdb_generator.hpp"
 #include "bench/generators/options.hpp"
-#include "core/util/sqlite.hpp"
-#include "core/util/time.hpp"
+#include "util/sqlite.hpp"
+#include "util/time.hpp"
 
 namespace {
 

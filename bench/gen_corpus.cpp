@@ -8,7 +8,7 @@
 
 #include "bench/generators/options.hpp"
 #include "bench/generators/phrases.hpp"
-#include "core/util/time.hpp"
+#include "util/time.hpp"
 
 namespace {
 

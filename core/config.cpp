@@ -8,8 +8,8 @@
 #include <limits>
 #include <sstream>
 
-#include "core/util/files.hpp"
-#include "core/util/text.hpp"
+#include "util/files.hpp"
+#include "util/text.hpp"
 #include "platform/app_folder.hpp"
 
 namespace ferrowin::core {

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "core/signal.hpp"
-#include "core/util/time.hpp"
+#include "util/time.hpp"
 
 namespace ferrowin::core {
 

@@ -5,8 +5,8 @@
 #include <mutex>
 
 #include "core/config.hpp"
-#include "core/util/files.hpp"
-#include "core/util/text.hpp"
+#include "util/files.hpp"
+#include "util/text.hpp"
 #include "platform/app_folder.hpp"
 #include "platform/wording.hpp"
 

@@ -1,6 +1,6 @@
 #include "core/signal.hpp"
 
-#include "core/util/text.hpp"
+#include "util/text.hpp"
 
 #include <algorithm>
 

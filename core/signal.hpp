@@ -11,7 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/util/time.hpp"
+#include "util/time.hpp"
 
 namespace ferrowin::core {
 

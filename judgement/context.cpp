@@ -6,8 +6,8 @@
 #include <string>
 
 #include "core/signal.hpp"
-#include "core/util/regex.hpp"
-#include "core/util/text.hpp"
+#include "util/regex.hpp"
+#include "util/text.hpp"
 
 namespace ferrowin::judgement {
 

@@ -7,7 +7,7 @@
 #include <span>
 
 #include "core/neighbour.hpp"
-#include "core/util/time.hpp"
+#include "util/time.hpp"
 
 namespace ferrowin::judgement {
 

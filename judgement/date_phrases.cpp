@@ -7,8 +7,8 @@
 #include <string>
 #include <utility>
 
-#include "core/util/regex.hpp"
-#include "core/util/text.hpp"
+#include "util/regex.hpp"
+#include "util/text.hpp"
 #include "judgement/triggers.hpp"
 
 namespace ferrowin::judgement {

@@ -10,7 +10,7 @@
 
 #include <date/date.h>
 
-#include "core/util/time.hpp"
+#include "util/time.hpp"
 
 namespace ferrowin::judgement {
 

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "core/signal.hpp"
-#include "core/util/regex.hpp"
-#include "core/util/text.hpp"
+#include "util/regex.hpp"
+#include "util/text.hpp"
 #include "judgement/date_phrases.hpp"
 #include "judgement/triggers.hpp"
 

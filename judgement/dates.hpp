@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/util/time.hpp"
+#include "util/time.hpp"
 
 namespace ferrowin::judgement {
 

@@ -8,8 +8,8 @@
 #include <string_view>
 
 #include "core/signal.hpp"
-#include "core/util/regex.hpp"
-#include "core/util/text.hpp"
+#include "util/regex.hpp"
+#include "util/text.hpp"
 #include "judgement/prefilter.hpp"
 
 namespace ferrowin::judgement {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "core/neighbour.hpp"
-#include "core/util/time.hpp"
+#include "util/time.hpp"
 #include "judgement/dates.hpp"
 #include "judgement/on_device.hpp"
 

@@ -9,7 +9,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "stores/store_file.hpp"
+#include "util/store_file.hpp"
 
 namespace ferrowin::judgement {
 
@@ -236,7 +236,7 @@ Learner Learner::open(const std::string& path) {
   std::unique_ptr<Statements> sql;
   // Preparing inside the opening transaction means a database whose tables have another shape is
   // refused by name, and the tables created for it are rolled back.
-  util::Db db = stores::open_store_file(path, [&sql](util::Db& opened) {
+  util::Db db = util::open_store_file(path, [&sql](util::Db& opened) {
     create_tables(opened);
     sql = std::make_unique<Statements>(opened);
   });

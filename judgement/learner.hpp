@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/util/sqlite.hpp"
+#include "util/sqlite.hpp"
 #include "stores/review_item.hpp"
 
 namespace ferrowin::judgement {

@@ -15,8 +15,8 @@
 #include <thread>
 #include <utility>
 
-#include "core/util/process.hpp"
-#include "core/util/text.hpp"
+#include "util/process.hpp"
+#include "util/text.hpp"
 #include "platform/app_folder.hpp"
 
 namespace ferrowin::judgement {

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "core/neighbour.hpp"
-#include "core/util/time.hpp"
+#include "util/time.hpp"
 
 namespace ferrowin::judgement {
 

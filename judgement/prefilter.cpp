@@ -8,8 +8,8 @@
 #include <utility>
 
 #include "core/signal.hpp"
-#include "core/util/regex.hpp"
-#include "core/util/text.hpp"
+#include "util/regex.hpp"
+#include "util/text.hpp"
 #include "judgement/triggers.hpp"
 
 namespace ferrowin::judgement {

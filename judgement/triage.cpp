@@ -8,8 +8,8 @@
 #include <cmath>
 #include <utility>
 
-#include "core/util/regex.hpp"
-#include "core/util/text.hpp"
+#include "util/regex.hpp"
+#include "util/text.hpp"
 #include "judgement/context.hpp"
 #include "judgement/date_phrases.hpp"
 #include "judgement/prefilter.hpp"

@@ -15,7 +15,7 @@
 
 #include "core/neighbour.hpp"
 #include "core/signal.hpp"
-#include "core/util/time.hpp"
+#include "util/time.hpp"
 #include "judgement/dates.hpp"
 #include "judgement/evidence.hpp"
 #include "judgement/learner.hpp"

@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "core/util/files.hpp"
+#include "util/files.hpp"
 
 namespace ferrowin::platform {
 

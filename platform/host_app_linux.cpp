@@ -5,9 +5,9 @@
 #include <filesystem>
 #include <mutex>
 
-#include "core/util/files.hpp"
-#include "core/util/process.hpp"
-#include "core/util/text.hpp"
+#include "util/files.hpp"
+#include "util/process.hpp"
+#include "util/text.hpp"
 #include "platform/host_app.hpp"
 #include "platform/wording.hpp"
 

@@ -1,6 +1,6 @@
 #include <chrono>
 
-#include "core/util/process.hpp"
+#include "util/process.hpp"
 #include "platform/opener.hpp"
 
 namespace ferrowin::platform {

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "core/util/files.hpp"
-#include "sources/accounts_file.hpp"
+#include "util/files.hpp"
+#include "accounts/accounts_file.hpp"
 
 namespace ferrowin::sources {
 
@@ -88,12 +88,12 @@ std::optional<std::filesystem::path> path_for(const Config& cfg, std::string_vie
 
 std::vector<Source> catalogue(const Config& cfg) {
   // A broken index must never take the sidebar down, so it reads as no accounts at all.
-  const auto accounts = read_accounts_file(cfg.accounts_path);
+  const auto accounts = accounts::read_accounts_file(cfg.accounts_path);
   std::vector<Source> out;
   out.push_back({"imessage", "iMessage", cfg.read_imessage, cfg.read_imessage ? "" : std::string(SWITCHED_OFF)});
-  out.push_back(gmail(cfg, idents_of(accounts, "google")));
+  out.push_back(gmail(cfg, accounts::idents_of(accounts, "google")));
   out.push_back(canvas(cfg));
-  const auto telegram_numbers = idents_of(accounts, "telegram");
+  const auto telegram_numbers = accounts::idents_of(accounts, "telegram");
   for (const auto& p : EXPORTS) {
     if (offered(p.key)) out.push_back(export_source(cfg, p, telegram_numbers));
   }

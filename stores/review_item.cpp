@@ -1,6 +1,6 @@
 #include "stores/review_item.hpp"
 
-#include "core/util/json_text.hpp"
+#include "util/json_text.hpp"
 
 #include <optional>
 #include <utility>

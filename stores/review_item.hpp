@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/util/sqlite.hpp"
+#include "util/sqlite.hpp"
 
 namespace ferrowin::stores {
 

@@ -1,6 +1,6 @@
 #include "stores/review_queue.hpp"
 
-#include "core/util/json_text.hpp"
+#include "util/json_text.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -8,7 +8,7 @@
 #include <stdexcept>
 #include <utility>
 
-#include "stores/store_file.hpp"
+#include "util/store_file.hpp"
 
 namespace ferrowin::stores {
 
@@ -157,8 +157,8 @@ void sort_for_review(std::vector<ReviewItem>& items) {
 // prepare_schema changes, so older files are migrated on their next open.
 constexpr int SCHEMA_VERSION = 1;
 
-Queue::Queue(const std::filesystem::path& path, Clock clock)
-    : db_(open_store_file(path, prepare_schema, SCHEMA_VERSION)), clock_(std::move(clock)) {}
+Queue::Queue(const std::filesystem::path& path, util::Clock clock)
+    : db_(util::open_store_file(path, prepare_schema, SCHEMA_VERSION)), clock_(std::move(clock)) {}
 
 std::string Queue::stamp() const { return clock_().as_utc().iso(); }
 

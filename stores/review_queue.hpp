@@ -14,8 +14,8 @@
 #include <nlohmann/json.hpp>
 
 #include "core/signal.hpp"
-#include "core/util/sqlite.hpp"
-#include "stores/clock.hpp"
+#include "util/sqlite.hpp"
+#include "util/clock.hpp"
 #include "stores/review_item.hpp"
 
 namespace ferrowin::stores {
@@ -52,8 +52,8 @@ class Queue {
   // Opens the file, creating its folder, tables and index when missing and adding the columns an
   // older file lacks; throws util::SqliteError naming the file when it is not a usable database (the
   // file is left as it was).
-  explicit Queue(const std::filesystem::path& path, Clock clock = util::now_utc);
-  static Queue open(const std::filesystem::path& path, Clock clock = util::now_utc) {
+  explicit Queue(const std::filesystem::path& path, util::Clock clock = util::now_utc);
+  static Queue open(const std::filesystem::path& path, util::Clock clock = util::now_utc) {
     return Queue(path, std::move(clock));
   }
 
@@ -121,7 +121,7 @@ class Queue {
   std::string stamp() const;
 
   util::Db db_;
-  Clock clock_;
+  util::Clock clock_;
 };
 
 }  // namespace ferrowin::stores

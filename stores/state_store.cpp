@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <optional>
 
-#include "stores/store_file.hpp"
+#include "util/store_file.hpp"
 
 namespace ferrowin::stores {
 
@@ -29,8 +29,8 @@ CREATE TABLE IF NOT EXISTS meta (
 
 }  // namespace
 
-Store::Store(const std::filesystem::path& path, Clock clock)
-    : db_(open_store_file(path, [](util::Db& db) { db.exec(SCHEMA); })), clock_(std::move(clock)) {}
+Store::Store(const std::filesystem::path& path, util::Clock clock)
+    : db_(util::open_store_file(path, [](util::Db& db) { db.exec(SCHEMA); })), clock_(std::move(clock)) {}
 
 std::string Store::stamp() const { return clock_().as_utc().iso(); }
 

@@ -8,8 +8,8 @@
 #include <string_view>
 #include <utility>
 
-#include "core/util/sqlite.hpp"
-#include "stores/clock.hpp"
+#include "util/sqlite.hpp"
+#include "util/clock.hpp"
 
 namespace ferrowin::stores {
 
@@ -23,8 +23,8 @@ class Store {
 
   // Opens the file, creating its folder and tables when missing; throws util::SqliteError naming
   // the file when it is not a usable database (the file is left as it was).
-  explicit Store(const std::filesystem::path& path, Clock clock = util::now_utc);
-  static Store open(const std::filesystem::path& path, Clock clock = util::now_utc) {
+  explicit Store(const std::filesystem::path& path, util::Clock clock = util::now_utc);
+  static Store open(const std::filesystem::path& path, util::Clock clock = util::now_utc) {
     return Store(path, std::move(clock));
   }
 
@@ -49,7 +49,7 @@ class Store {
   void query_unseen_chunk(std::string_view source, std::span<const std::string> chunk, std::set<std::string>& found);
 
   util::Db db_;
-  Clock clock_;
+  util::Clock clock_;
 };
 
 }  // namespace ferrowin::stores

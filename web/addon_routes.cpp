@@ -6,7 +6,7 @@
 
 #include "addons/registry.hpp"
 #include "core/config.hpp"
-#include "core/util/files.hpp"
+#include "util/files.hpp"
 
 namespace ferrowin::web::addon_routes {
 

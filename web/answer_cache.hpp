@@ -14,8 +14,8 @@
 #include <optional>
 #include <string>
 
-#include "core/util/sqlite.hpp"
-#include "core/util/time.hpp"
+#include "util/sqlite.hpp"
+#include "util/time.hpp"
 
 namespace ferrowin::web {
 

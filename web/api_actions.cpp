@@ -8,10 +8,10 @@
 #include <string_view>
 #include <utility>
 
-#include "core/collect/scan.hpp"
+#include "core/scan.hpp"
 #include "core/config.hpp"
 #include "core/signal.hpp"
-#include "core/util/time.hpp"
+#include "util/time.hpp"
 #include "stores/review_queue.hpp"
 #include "web/api.hpp"
 #include "web/api_support.hpp"
@@ -111,9 +111,9 @@ Json opened(Context& ctx, const std::string& url) {
 
 nlohmann::ordered_json scan(Context& ctx, const Call&) {
   try {
-    const collect::Scan result = ctx.scan();
+    const core::Scan result = ctx.scan();
     ctx.state().finish_pass(result, util::now_utc());
-    return collect::to_json(result);
+    return core::to_json(result);
   } catch (const std::exception& exc) {
     std::cerr << "scan failed: " << exc.what() << std::endl;
     return support::error(exc.what());
@@ -167,7 +167,7 @@ nlohmann::ordered_json change_settings(Context& ctx, const Call& call) {
     out["ok"] = true;
     out["applied"] = applied;
     // Any applied change rescans: the pass reads the lookback window again when the scope changed.
-    collect::Scan result;
+    core::Scan result;
     try {
       result = ctx.scan();
     } catch (const std::exception& exc) {

@@ -49,9 +49,9 @@ void Context::reload() {
   config_ = std::move(fresh);
 }
 
-collect::Scan Context::scan() {
+core::Scan Context::scan() {
   std::lock_guard lock(scan_lock_);
-  return options_.scan_fn ? options_.scan_fn() : collect::Scan{};
+  return options_.scan_fn ? options_.scan_fn() : core::Scan{};
 }
 
 bool Context::open_url(const std::string& url) const {

@@ -16,7 +16,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/collect/scan.hpp"
+#include "core/scan.hpp"
 #include "core/config.hpp"
 #include "web/answer_cache.hpp"
 #include "web/server_state.hpp"
@@ -25,7 +25,7 @@ namespace ferrowin::web {
 
 namespace fs = std::filesystem;
 
-using ScanFn = std::function<collect::Scan()>;
+using ScanFn = std::function<core::Scan()>;
 // {"access": bool, "app": text}.
 using StatusFn = std::function<nlohmann::ordered_json()>;
 using OpenSettingsFn = std::function<void()>;
@@ -45,7 +45,7 @@ struct ServeOptions {
   std::int64_t auto_check_seconds = 300;
   std::optional<core::Config> cfg;
   std::optional<fs::path> config_path;
-  std::optional<collect::Scan> initial;
+  std::optional<core::Scan> initial;
   // How links and pages are opened in the browser; the default browser unless a test replaces it.
   OpenUrlFn open_url;
   // Where the page's files are; found beside the program when empty.
@@ -88,7 +88,7 @@ class Context {
 
   // One collection pass under the scan lock; a pass asked for while another runs waits for it. Throws
   // what the pass throws.
-  collect::Scan scan();
+  core::Scan scan();
 
   // Opens an address in the browser (through the test's opener when one was given).
   bool open_url(const std::string& url) const;

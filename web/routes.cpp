@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "addons/registry.hpp"
-#include "core/util/files.hpp"
-#include "core/util/json_text.hpp"
+#include "util/files.hpp"
+#include "util/json_text.hpp"
 #include "web/addon_routes.hpp"
 #include "web/static_files.hpp"
 

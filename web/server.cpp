@@ -18,8 +18,8 @@
 
 #include "addons/registry.hpp"
 #include "core/build_info.hpp"
-#include "core/util/files.hpp"
-#include "core/util/time.hpp"
+#include "util/files.hpp"
+#include "util/time.hpp"
 #include "web/routes.hpp"
 #include "web/static_files.hpp"
 #include "web/trust.hpp"
@@ -277,7 +277,7 @@ void Server::start_rescans() {
       }
       ctx->state().set_checking(true);
       try {
-        const collect::Scan scan = ctx->scan();
+        const core::Scan scan = ctx->scan();
         ctx->state().finish_pass(scan, util::now_utc());
       } catch (const std::exception& error) {
         std::cerr << "auto-check failed: " << error.what() << std::endl;

@@ -4,7 +4,7 @@
 
 namespace ferrowin::web {
 
-ServerState::ServerState(const std::optional<collect::Scan>& initial) {
+ServerState::ServerState(const std::optional<core::Scan>& initial) {
   if (initial) {
     skipped_ = initial->skipped;
     problems_ = initial->problems;
@@ -68,7 +68,7 @@ void ServerState::remember_skips(const std::vector<std::pair<std::string, std::i
   }
 }
 
-void ServerState::finish_pass(const collect::Scan& scan, const util::Instant& at) {
+void ServerState::finish_pass(const core::Scan& scan, const util::Instant& at) {
   remember_skips(scan.skipped, scan.rescanned);
   std::lock_guard lock(mutex_);
   problems_ = scan.problems;

@@ -13,15 +13,15 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/collect/scan.hpp"
-#include "core/util/time.hpp"
+#include "core/scan.hpp"
+#include "util/time.hpp"
 
 namespace ferrowin::web {
 
 class ServerState {
  public:
   // Skip totals and problems start as copies of the first pass's, empty without one.
-  explicit ServerState(const std::optional<collect::Scan>& initial = std::nullopt);
+  explicit ServerState(const std::optional<core::Scan>& initial = std::nullopt);
 
   // ISO 8601 UTC text of the last finished pass, absent before the first.
   std::optional<std::string> checked_at() const;
@@ -40,7 +40,7 @@ class ServerState {
   // nothing never brings a total back to zero.
   void remember_skips(const std::vector<std::pair<std::string, std::int64_t>>& skipped, bool rescanned);
   // Records a finished pass: its skips, its problems (replacing the last), and `at` as the check time.
-  void finish_pass(const collect::Scan& scan, const util::Instant& at);
+  void finish_pass(const core::Scan& scan, const util::Instant& at);
 
   // Stores a focus request, replacing any unread one.
   void put_focus(nlohmann::ordered_json focus);

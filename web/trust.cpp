@@ -1,6 +1,6 @@
 #include "web/trust.hpp"
 
-#include "core/util/text.hpp"
+#include "util/text.hpp"
 
 namespace ferrowin::web {
 

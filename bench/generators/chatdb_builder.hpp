@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "bench/generators/typedstream_writer.hpp"
-#include "core/util/sqlite.hpp"
+#include "util/sqlite.hpp"
 
 namespace ferrowin::bench {
 

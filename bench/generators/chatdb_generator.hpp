@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <stdexcept>
 
-#include "core/util/time.hpp"
+#include "util/time.hpp"
 
 namespace ferrowin::bench {
 

@@ -1,6 +1,6 @@
 #include "bench/generators/typedstream_writer.hpp"
 
-#include "core/util/text.hpp"
+#include "util/text.hpp"
 
 namespace ferrowin::bench {
 

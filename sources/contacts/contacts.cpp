@@ -7,9 +7,9 @@
 #include <system_error>
 #include <utility>
 
-#include "core/util/files.hpp"
-#include "core/util/sqlite.hpp"
-#include "core/util/text.hpp"
+#include "util/files.hpp"
+#include "util/sqlite.hpp"
+#include "util/text.hpp"
 
 namespace fs = std::filesystem;
 

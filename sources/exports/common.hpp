@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "core/signal.hpp"
-#include "core/util/files.hpp"
+#include "util/files.hpp"
 
 namespace ferrowin::sources::exports {
 

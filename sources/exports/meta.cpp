@@ -8,8 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/util/files.hpp"
-#include "core/util/text.hpp"
+#include "util/files.hpp"
+#include "util/text.hpp"
 
 namespace ferrowin::sources::exports {
 

@@ -5,7 +5,7 @@
 #include <charconv>
 #include <cmath>
 
-#include "core/util/text.hpp"
+#include "util/text.hpp"
 #include "sources/exports/json_walk.hpp"
 
 namespace ferrowin::sources::exports {

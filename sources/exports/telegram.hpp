@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/util/time.hpp"
+#include "util/time.hpp"
 #include "sources/exports/common.hpp"
 
 namespace ferrowin::sources::exports {

@@ -4,9 +4,9 @@
 #include <charconv>
 #include <set>
 
-#include "core/util/files.hpp"
-#include "core/util/regex.hpp"
-#include "core/util/text.hpp"
+#include "util/files.hpp"
+#include "util/regex.hpp"
+#include "util/text.hpp"
 
 namespace ferrowin::sources::exports {
 

@@ -13,8 +13,8 @@
 
 #include "core/neighbour.hpp"
 #include "core/signal.hpp"
-#include "core/util/sqlite.hpp"
-#include "core/util/time.hpp"
+#include "util/sqlite.hpp"
+#include "util/time.hpp"
 #include "sources/messages/snapshot.hpp"
 #include "sources/messages/typedstream.hpp"
 

@@ -13,8 +13,8 @@
 #include <string_view>
 #include <vector>
 
-#include "core/util/files.hpp"
-#include "core/util/text.hpp"
+#include "util/files.hpp"
+#include "util/text.hpp"
 #include "platform/wording.hpp"
 
 namespace fs = std::filesystem;

@@ -7,7 +7,7 @@
 #include <optional>
 #include <stdexcept>
 
-#include "core/util/sqlite.hpp"
+#include "util/sqlite.hpp"
 
 namespace ferrowin::sources {
 

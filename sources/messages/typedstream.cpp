@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "core/util/text.hpp"
+#include "util/text.hpp"
 
 namespace ferrowin::sources {
 

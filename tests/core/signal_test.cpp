@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "core/util/text.hpp"
+#include "util/text.hpp"
 
 namespace ferrowin::core {
 namespace {

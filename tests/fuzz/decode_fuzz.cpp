@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <span>
 
-#include "core/util/text.hpp"
+#include "util/text.hpp"
 #include "sources/messages/typedstream.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -10,7 +10,7 @@
 #include <fstream>
 #include <string>
 
-#include "core/util/text.hpp"
+#include "util/text.hpp"
 #include "sources/exports/meta.hpp"
 #include "sources/exports/telegram.hpp"
 #include "sources/exports/whatsapp.hpp"

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "core/neighbour.hpp"
-#include "core/util/time.hpp"
+#include "util/time.hpp"
 #include "judgement/context.hpp"
 #include "judgement/dates.hpp"
 #include "judgement/prefilter.hpp"

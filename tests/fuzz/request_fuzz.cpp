@@ -8,8 +8,8 @@
 #include <nlohmann/json.hpp>
 
 #include "addons/registry.hpp"
-#include "core/util/json_text.hpp"
-#include "core/util/text.hpp"
+#include "util/json_text.hpp"
+#include "util/text.hpp"
 #include "web/static_files.hpp"
 #include "web/trust.hpp"
 

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "core/config.hpp"
-#include "core/util/files.hpp"
+#include "util/files.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static const std::filesystem::path dir = ferrowin::util::make_private_temp_dir("ferrowin-fuzz-");

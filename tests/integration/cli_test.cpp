@@ -6,8 +6,8 @@
 #include <unistd.h>
 
 #include "bench/generators/chatdb_builder.hpp"
-#include "core/util/process.hpp"
-#include "core/util/time.hpp"
+#include "util/process.hpp"
+#include "util/time.hpp"
 #include "tests/support/sandbox.hpp"
 
 namespace ferrowin {

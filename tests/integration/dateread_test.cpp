@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "core/util/process.hpp"
+#include "util/process.hpp"
 
 namespace ferrowin {
 namespace {

@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "core/util/process.hpp"
-#include "core/util/sqlite.hpp"
-#include "core/util/time.hpp"
+#include "util/process.hpp"
+#include "util/sqlite.hpp"
+#include "util/time.hpp"
 #include "judgement/dates.hpp"
 #include "sources/contacts/contacts.hpp"
 #include "tests/support/http.hpp"

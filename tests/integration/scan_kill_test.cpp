@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "bench/generators/chatdb_generator.hpp"
-#include "core/util/process.hpp"
-#include "core/util/sqlite.hpp"
+#include "util/process.hpp"
+#include "util/sqlite.hpp"
 #include "tests/support/sandbox.hpp"
 
 namespace ferrowin {

@@ -10,8 +10,8 @@
 #include <thread>
 
 #include "bench/generators/chatdb_generator.hpp"
-#include "core/util/process.hpp"
-#include "core/util/time.hpp"
+#include "util/process.hpp"
+#include "util/time.hpp"
 #include "tests/support/http.hpp"
 #include "tests/support/processes.hpp"
 #include "tests/support/sandbox.hpp"

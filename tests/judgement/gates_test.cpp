@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "bench/generators/phrases.hpp"
-#include "core/util/time.hpp"
+#include "util/time.hpp"
 #include "judgement/dates.hpp"
 #include "judgement/prefilter.hpp"
 #include "judgement/triggers.hpp"

@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/util/text.hpp"
+#include "util/text.hpp"
 #include "tests/support/processes.hpp"
 #include "tests/support/sandbox.hpp"
 

@@ -7,7 +7,7 @@
 
 #include <stdexcept>
 
-#include "core/util/text.hpp"
+#include "util/text.hpp"
 #include "judgement/prefilter.hpp"
 #include "tests/support/sandbox.hpp"
 

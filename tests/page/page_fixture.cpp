@@ -24,8 +24,8 @@
 
 #include "bench/generators/chatdb_builder.hpp"
 #include "core/signal.hpp"
-#include "core/util/sqlite.hpp"
-#include "core/util/time.hpp"
+#include "util/sqlite.hpp"
+#include "util/time.hpp"
 #include "stores/review_queue.hpp"
 
 namespace ferrowin::page_fixture {

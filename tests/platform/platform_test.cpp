@@ -1,12 +1,8 @@
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <map>
 
-#include "core/cli/entry.hpp"
 #include "platform/app_folder.hpp"
 #include "platform/host_app.hpp"
 #include "tests/support/sandbox.hpp"
@@ -64,54 +60,6 @@ TEST(HostAppTest, PsQueryAnswersForThisProcess) {
   EXPECT_FALSE(comm->empty());
 }
 
-int listen_on(int port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  int one = 1;
-  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<std::uint16_t>(port));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 4) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
-
-TEST(PortTest, SkipsPortsThatAnswer) {
-  std::vector<int> held;
-  for (int port : {8787, 8788, 8789}) {
-    int first = cli::choose_port();
-    if (first != port) {
-      // Something else on this machine already holds the port; what follows still must not pick it.
-      EXPECT_GT(first, port);
-    }
-    int fd = listen_on(port);
-    if (fd >= 0) held.push_back(fd);
-  }
-  int chosen = cli::choose_port();
-  EXPECT_TRUE(chosen < 8787 || chosen > 8789) << chosen;
-  EXPECT_GT(chosen, 0);
-  for (int fd : held) ::close(fd);
-}
-
-TEST(SettingsDiscoveryTest, NearestConfigAboveTheExecutableUnlessTheDefaultExists) {
-  Sandbox sandbox;
-  ScopedEnv home("HOME", sandbox.root().c_str());
-  ScopedEnv xdg("XDG_DATA_HOME", nullptr);
-  auto exe = sandbox.path("a/b/c/d/e/bin/ferrowin");
-  sandbox.write("a/b/c/d/e/bin/ferrowin", "");
-  EXPECT_EQ(cli::choose_settings_file(exe), sandbox.root() / ".local/share/ferrowin/config.toml");
-  sandbox.write("a/config.toml", "");  // six folders up: too far
-  EXPECT_EQ(cli::choose_settings_file(exe), sandbox.root() / ".local/share/ferrowin/config.toml");
-  auto third_folder_up = sandbox.write("a/b/c/d/config.toml", "");
-  EXPECT_EQ(cli::choose_settings_file(exe), third_folder_up);
-  auto nearer = sandbox.write("a/b/c/d/e/config.toml", "");
-  EXPECT_EQ(cli::choose_settings_file(exe), nearer);
-  auto app = sandbox.write(".local/share/ferrowin/config.toml", "");
-  EXPECT_EQ(cli::choose_settings_file(exe), app);
-}
 
 TEST(AppFolderTest, ShortensHome) {
   ScopedEnv home("HOME", "/home/sam");

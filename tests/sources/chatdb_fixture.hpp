@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "bench/generators/chatdb_builder.hpp"
-#include "core/util/time.hpp"
+#include "util/time.hpp"
 #include "sources/messages/reader.hpp"
 #include "tests/support/sandbox.hpp"
 

@@ -6,9 +6,9 @@
 #include <string_view>
 
 #include "core/signal.hpp"
-#include "core/util/sqlite.hpp"
-#include "core/util/time.hpp"
-#include "stores/clock.hpp"
+#include "util/sqlite.hpp"
+#include "util/time.hpp"
+#include "util/clock.hpp"
 
 namespace ferrowin::stores::testing {
 
@@ -18,7 +18,7 @@ inline util::Instant at(std::string_view iso) { return util::parse_iso(iso).valu
 // A clock the test sets by hand.
 struct ManualClock {
   std::shared_ptr<util::Instant> now = std::make_shared<util::Instant>(at("2024-05-10T12:00:00+00:00"));
-  Clock clock() const {
+  util::Clock clock() const {
     return [now = now] { return *now; };
   }
   void set(std::string_view iso) const { *now = at(iso); }

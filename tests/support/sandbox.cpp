@@ -4,7 +4,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "core/util/files.hpp"
+#include "util/files.hpp"
 
 namespace ferrowin::testing {
 

@@ -1,4 +1,4 @@
-#include "core/util/files.hpp"
+#include "util/files.hpp"
 
 #include <gtest/gtest.h>
 #include <pwd.h>

@@ -1,4 +1,4 @@
-#include "core/util/process.hpp"
+#include "util/process.hpp"
 
 #include <gtest/gtest.h>
 #include <signal.h>

@@ -1,4 +1,4 @@
-#include "core/util/regex.hpp"
+#include "util/regex.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "core/util/sqlite.hpp"
+#include "util/sqlite.hpp"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>

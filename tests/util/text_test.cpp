@@ -1,4 +1,4 @@
-#include "core/util/text.hpp"
+#include "util/text.hpp"
 
 #include <gtest/gtest.h>
 

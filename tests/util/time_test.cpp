@@ -1,4 +1,4 @@
-#include "core/util/time.hpp"
+#include "util/time.hpp"
 
 #include <gtest/gtest.h>
 

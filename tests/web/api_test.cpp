@@ -16,7 +16,7 @@
 #include "bench/generators/chatdb_builder.hpp"
 #include "core/build_info.hpp"
 #include "core/config.hpp"
-#include "core/util/time.hpp"
+#include "util/time.hpp"
 #include "judgement/learner.hpp"
 #include "stores/review_queue.hpp"
 #include "tests/support/sandbox.hpp"
@@ -54,7 +54,7 @@ class ApiTest : public ::testing::Test {
   std::vector<std::string> opened;
   bool browser_works = true;
   std::atomic<int> scans{0};
-  std::function<collect::Scan()> pass = [] { return collect::Scan{}; };
+  std::function<core::Scan()> pass = [] { return core::Scan{}; };
 
   // Options over the sandbox: a learner, settings read from the sandbox's file, a recording opener
   // and a counting scan.
@@ -186,7 +186,7 @@ TEST_F(ApiTest, ConcurrentDecisionsDuringAPassLoseNothing) {
   pass = [&] {
     stores::Queue queue(queue_path);
     queue.add(signal("gmail", "pass-" + std::to_string(added++)));
-    return collect::Scan{};
+    return core::Scan{};
   };
   Context ctx(options());
   std::thread scanner([&] {
@@ -340,7 +340,7 @@ TEST_F(ApiTest, SetupPagesOpenByNameAndABrowserFailureIsSaid) {
 
 TEST_F(ApiTest, ChangingSettingsWritesReloadsAndRescans) {
   pass = [] {
-    collect::Scan s;
+    core::Scan s;
     s.added = 2;
     s.rescanned = true;
     s.skip("groups", 3);
@@ -359,7 +359,7 @@ TEST_F(ApiTest, ChangingSettingsWritesReloadsAndRescans) {
             R"({"ok":false,"error":"Nothing to change."})");
   EXPECT_EQ(scans.load(), 1);
 
-  pass = []() -> collect::Scan { throw std::runtime_error("mail went away"); };
+  pass = []() -> core::Scan { throw std::runtime_error("mail went away"); };
   EXPECT_EQ(api::change_settings(ctx, post({{"include_groups", false}})).dump(),
             R"({"ok":true,"applied":{"include_groups":false},"error":"mail went away"})");
   EXPECT_FALSE(ctx.config()->include_groups);
@@ -381,7 +381,7 @@ TEST_F(ApiTest, SettingsChangesNeedSettingsAndAWritableFile) {
 
 TEST_F(ApiTest, ScanRecordsThePassOrSaysWhyItFailed) {
   pass = [] {
-    collect::Scan s;
+    core::Scan s;
     s.added = 1;
     s.skip("outbound", 2);
     s.problem("Gmail", "token expired");
@@ -395,7 +395,7 @@ TEST_F(ApiTest, ScanRecordsThePassOrSaysWhyItFailed) {
   EXPECT_TRUE(checked.has_value());
   EXPECT_EQ(ctx.state().skipped().dump(), R"({"outbound":4})");
 
-  pass = []() -> collect::Scan { throw std::runtime_error("database is locked"); };
+  pass = []() -> core::Scan { throw std::runtime_error("database is locked"); };
   ::testing::internal::CaptureStderr();
   const Json failed = api::scan(ctx, post(json::object()));
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "scan failed: database is locked\n");

@@ -7,7 +7,7 @@
 #include <atomic>
 #include <thread>
 
-#include "core/util/files.hpp"
+#include "util/files.hpp"
 #include "tests/support/http.hpp"
 #include "tests/support/processes.hpp"
 #include "tests/support/sandbox.hpp"
@@ -41,7 +41,7 @@ class ServerTest : public ::testing::Test {
     options.queue_path = sandbox.path("data/review.db");
     options.scan_fn = [this] {
       ++passes;
-      collect::Scan scan;
+      core::Scan scan;
       scan.skip("groups", 2);
       return scan;
     };

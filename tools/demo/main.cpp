@@ -12,8 +12,8 @@
 #include <system_error>
 
 #include "bench/generators/options.hpp"
-#include "core/util/files.hpp"
-#include "core/util/time.hpp"
+#include "util/files.hpp"
+#include "util/time.hpp"
 #include "tools/demo/script.hpp"
 #include "tools/demo/writers.hpp"
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/util/time.hpp"
+#include "util/time.hpp"
 
 namespace ferrowin::demo {
 

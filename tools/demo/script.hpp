@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "core/util/time.hpp"
+#include "util/time.hpp"
 
 namespace ferrowin::demo {
 

@@ -7,8 +7,8 @@
 #include "bench/generators/chatdb_builder.hpp"
 #include "bench/generators/phrases.hpp"
 #include "bench/generators/typedstream_writer.hpp"
-#include "core/util/files.hpp"
-#include "core/util/sqlite.hpp"
+#include "util/files.hpp"
+#include "util/sqlite.hpp"
 
 namespace fs = std::filesystem;
 

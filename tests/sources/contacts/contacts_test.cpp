@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/util/sqlite.hpp"
+#include "util/sqlite.hpp"
 #include "tests/support/sandbox.hpp"
 
 namespace fs = std::filesystem;

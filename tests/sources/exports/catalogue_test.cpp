@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "sources/accounts_file.hpp"
+#include "accounts/accounts_file.hpp"
 #include "tests/support/sandbox.hpp"
 
 namespace ferrowin::sources {
@@ -127,8 +127,8 @@ TEST_F(CatalogueTest, ReadsWellFormedIndexEntriesAndSkipsTheRest) {
                      "stray",
                      {"provider": "telegram", "ident": "+15550100", "scopes": ["x"], "added_at": "2026-04-25T21:05:12+00:00",
                       "needs_reconnect": true}])");
-  EXPECT_EQ(read_accounts_file(config().accounts_path),
-            (std::vector<LinkedAccount>{{"google", "a@example.com", {}, "", false},
+  EXPECT_EQ(accounts::read_accounts_file(config().accounts_path),
+            (std::vector<accounts::LinkedAccount>{{"google", "a@example.com", {}, "", false},
                                         {"telegram", "+15550100", {"x"}, "2026-04-25T21:05:12+00:00", true}}));
 }
 

@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/util/text.hpp"
+#include "util/text.hpp"
 
 namespace ferrowin::testing {
 

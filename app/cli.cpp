@@ -1,0 +1,234 @@
+#include "app/cli.hpp"
+
+#include <CLI/CLI.hpp>
+
+#include "collect/collect.hpp"
+
+#include <iostream>
+#include <sstream>
+
+#include "app/access.hpp"
+#include "app/entry.hpp"
+#include "util/text.hpp"
+#include "platform/host_app.hpp"
+#include "platform/opener.hpp"
+#include "platform/wording.hpp"
+#include "sources/messages/reader.hpp"
+#include "stores/review_queue.hpp"
+#include "web/server.hpp"
+
+namespace ferrowin::app {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int CHECK_SAMPLE = 2000;
+
+std::string label(std::string_view text) {
+  std::string out(text);
+  if (out.size() < 20) out.append(20 - out.size(), ' ');
+  return out;
+}
+
+struct BodyTally {
+  std::int64_t attributed = 0;
+  std::int64_t decoded = 0;
+  std::int64_t malformed = 0;
+};
+
+// Decodes the newest rich-text-only bodies, the rows whose text lives only in the blob.
+BodyTally tally_recent_bodies(util::Db& db) {
+  BodyTally tally;
+  auto stmt = db.prepare(
+      "SELECT attributedBody FROM message WHERE (text IS NULL OR text = '') AND attributedBody IS NOT NULL "
+      "ORDER BY ROWID DESC LIMIT ?");
+  stmt.bind(1, CHECK_SAMPLE);
+  while (stmt.step()) {
+    ++tally.attributed;
+    try {
+      if (sources::decode(stmt.blob(0))) ++tally.decoded;
+    } catch (const sources::AttributedBodyError&) {
+      ++tally.malformed;
+    }
+  }
+  return tally;
+}
+
+void print_queue(const core::Config& cfg, std::ostream& out) {
+  out << label("Review queue") << cfg.queue_path.string() << "\n";
+  stores::Queue queue(cfg.queue_path);
+  auto counts = queue.counts();
+  auto count = [&](const char* key) -> std::int64_t { return counts.value(key, std::int64_t{0}); };
+  out << "  " << count("pending") << " pending, " << count("approved") << " approved, " << count("dismissed")
+      << " dismissed\n";
+}
+
+void print_scope(const core::Config& cfg, std::ostream& out) {
+  out << label("Scope");
+  if (cfg.include.empty()) {
+    out << "ALL conversations\n";
+  } else {
+    out << cfg.include.size() << " allowed, groups " << (cfg.include_groups ? "on" : "off") << "\n";
+  }
+}
+
+}  // namespace
+
+std::string usage() {
+  std::ostringstream u;
+  u << "usage: ferrowin [-h] [--config PATH] [--port N] [--no-browser] [--windowed] [check | scan]\n"
+       "\n"
+       "Ferrowin turns your own messages into a reviewable list of dated obligations.\n"
+       "Run without arguments to check access, read new messages and open the review page;\n"
+       "everything stays on this machine.\n"
+       "\n"
+       "commands:\n"
+       "  check          verify access and show queue status\n"
+       "  scan           read new messages, then exit\n"
+       "\n"
+       "options:\n"
+       "  -h, --help     show this help and exit\n"
+       "  --config PATH  settings file to load (default: config.toml here, else "
+    << core::DEFAULT_CONFIG().string()
+    << ")\n"
+       "  --port N       loopback port for the review server (default: 8787)\n"
+       "  --no-browser   do not open a browser tab on the page\n"
+       "  --windowed     never exit on a permission error; recover in the page\n";
+  return u.str();
+}
+
+int cmd_check(const core::Config& cfg, std::ostream& out, std::ostream& err) {
+  out << label("Messages database") << cfg.db_path.string() << "\n";
+  std::error_code ec;
+  if (!fs::exists(cfg.db_path, ec)) {
+    out << platform::wording::CHECK_NOT_FOUND << "\n";
+    return 1;
+  }
+  std::int64_t total = 0;
+  BodyTally tally;
+  try {
+    sources::Snapshot snap(cfg.db_path);
+    auto stmt = snap.conn().prepare("SELECT COUNT(*) FROM message");
+    if (stmt.step()) total = stmt.int64(0);
+    tally = tally_recent_bodies(snap.conn());
+  } catch (const sources::ChatDBUnavailable& e) {
+    out.flush();
+    return report_access_failure(e.what(), err);
+  } catch (const util::SqliteError& e) {
+    out.flush();
+    return report_access_failure("cannot read the Messages database at " + cfg.db_path.string() + ": " + e.what(),
+                                 err);
+  }
+  out << "  Access granted\n";
+  out << "  " << util::with_thousands(total) << " messages\n";
+  if (tally.attributed > 0) {
+    out << "  Decoded " << util::with_thousands(tally.decoded) << "/" << util::with_thousands(tally.attributed)
+        << " recent rich-text messages";
+    if (tally.malformed > 0) out << ", " << util::with_thousands(tally.malformed) << " malformed";
+    out << "\n";
+    if (tally.malformed > 0) out << "  Some messages could not be read — please report this.\n";
+  }
+  print_queue(cfg, out);
+  print_scope(cfg, out);
+  return 0;
+}
+
+int cmd_scan(const core::Config& cfg, std::ostream& out) {
+  const core::Scan scan = collect::collect_all(cfg, true);
+  out << core::describe(scan) << "\n";
+  return 0;
+}
+
+int cmd_run(const core::Config& cfg, int port, bool open_browser, bool windowed,
+            const std::optional<fs::path>& config_path) {
+  std::optional<core::Scan> initial;
+  try {
+    initial = collect::collect_all(cfg, false, collect::STARTUP_MODEL_BUDGET);
+    std::cout << core::describe(*initial) << std::endl;
+  } catch (const sources::ChatDBUnavailable& e) {
+    if (!windowed) return report_access_failure(e.what(), std::cerr);
+    std::cout << "waiting on access: " << e.what() << std::endl;
+    initial = core::Scan{};
+  }
+
+  web::ServeOptions options;
+  options.queue_path = cfg.queue_path;
+  options.scan_fn = [cfg, config_path] {
+    // Every later pass reads the settings afresh, so a change made in the page or an editor applies.
+    const core::Config current = config_path ? core::Config::load(config_path) : cfg;
+    try {
+      return collect::collect_all(current, true);
+    } catch (const sources::ChatDBUnavailable&) {
+      return core::Scan{};
+    }
+  };
+  options.port = port;
+  options.open_browser = open_browser;  // the native window arrives later; until then a browser tab
+  options.status_fn = [cfg, app = platform::host_app()] { return access_status(cfg, app); };
+  options.open_settings_fn = platform::open_fda_settings;
+  options.learn_path = cfg.learn_path;
+  options.auto_check_seconds = cfg.auto_check_seconds;
+  options.cfg = cfg;
+  options.config_path = config_path;
+  options.initial = std::move(initial);
+  web::serve(std::move(options));
+  return 0;
+}
+
+int main(const std::vector<std::string>& args) {
+  CLI::App app{"ferrowin", "ferrowin"};
+  app.set_help_flag();
+  bool help = false;
+  std::string config_path;
+  int port = FIRST_PORT;
+  bool no_browser = false;
+  bool windowed = false;
+  app.add_flag("-h,--help", help);
+  app.add_option("--config", config_path);
+  app.add_option("--port", port)->check(CLI::Range(1, 65535));
+  app.add_flag("--no-browser", no_browser);
+  app.add_flag("--windowed", windowed);
+  CLI::App* check = app.add_subcommand("check", "verify access and show queue status");
+  CLI::App* scan = app.add_subcommand("scan", "read new messages, then exit");
+  for (CLI::App* sub : {check, scan}) {
+    sub->set_help_flag();
+    sub->fallthrough();
+  }
+  app.require_subcommand(0, 1);
+
+  std::vector<std::string> reversed(args.rbegin(), args.rend());  // CLI11 takes arguments in reverse
+  try {
+    app.parse(reversed);
+  } catch (const CLI::ParseError& e) {
+    std::cerr << usage() << "ferrowin: error: " << e.what() << "\n";
+    return 2;
+  }
+  if (help) {
+    std::cout << usage();
+    return 0;
+  }
+
+  std::optional<fs::path> path = config_path.empty() ? core::default_config_path() : fs::path(config_path);
+  core::Config cfg;
+  try {
+    cfg = core::Config::load(path);
+  } catch (const core::ConfigError& e) {
+    std::cerr << "ferrowin: " << e.what() << "\n";
+    return 1;
+  }
+
+  try {
+    if (check->parsed()) return cmd_check(cfg, std::cout, std::cerr);
+    if (scan->parsed()) return cmd_scan(cfg, std::cout);
+    return cmd_run(cfg, port, !no_browser, windowed, path);
+  } catch (const sources::ChatDBUnavailable& e) {
+    return report_access_failure(e.what(), std::cerr);
+  } catch (const std::exception& e) {
+    // A store that cannot be opened or written ends the run with its own words, never a crash.
+    std::cerr << "ferrowin: " << e.what() << "\n";
+    return 1;
+  }
+}
+
+}  // namespace ferrowin::app

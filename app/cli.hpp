@@ -1,0 +1,33 @@
+#pragma once
+
+#include <filesystem>
+#include <iosfwd>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/config.hpp"
+
+namespace ferrowin::app {
+
+// Parses the command line (without the program name), loads the settings and runs `check`, `scan` or
+// the app. Returns the exit status: 0 on success, 1 when the settings or the Messages database
+// cannot be used, 2 for malformed arguments (the usage is printed).
+int main(const std::vector<std::string>& args);
+
+// Prints access and queue status to `out` (failures to `err`); 1 when the database is missing or
+// unreadable, else 0.
+int cmd_check(const core::Config& cfg, std::ostream& out, std::ostream& err);
+
+// Runs one whole collection pass and prints its summary to `out`; 0 after the pass. Throws
+// sources::ChatDBUnavailable when Messages cannot be read and no export is configured.
+int cmd_scan(const core::Config& cfg, std::ostream& out);
+
+// Runs the app: a quick local pass, then the review server until it stops.
+int cmd_run(const core::Config& cfg, int port, bool open_browser, bool windowed,
+            const std::optional<std::filesystem::path>& config_path);
+
+// The usage text shown by --help and after malformed arguments.
+std::string usage();
+
+}  // namespace ferrowin::app

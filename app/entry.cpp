@@ -1,0 +1,84 @@
+#include "app/entry.hpp"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "app/cli.hpp"
+#include "core/config.hpp"
+
+namespace ferrowin::app {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+sockaddr_in loopback(int port) {
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<std::uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  return addr;
+}
+
+bool something_answers(int port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  sockaddr_in addr = loopback(port);
+  bool answered = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  ::close(fd);
+  return answered;
+}
+
+int system_assigned_port() {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return 0;
+  sockaddr_in addr = loopback(0);
+  socklen_t len = sizeof addr;
+  int port = 0;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0) {
+    port = ntohs(addr.sin_port);
+  }
+  ::close(fd);
+  return port;
+}
+
+}  // namespace
+
+fs::path choose_settings_file(const fs::path& executable) {
+  std::error_code ec;
+  fs::path fallback = core::DEFAULT_CONFIG();
+  if (fs::exists(fallback, ec)) return fallback;
+  if (executable.empty()) return fallback;
+  // The executable's own folder counts as the nearest of the five.
+  fs::path folder = executable.parent_path();
+  for (int i = 0; i < 5; ++i) {
+    fs::path candidate = folder / "config.toml";
+    if (fs::is_regular_file(candidate, ec)) return candidate;
+    fs::path parent = folder.parent_path();
+    if (parent == folder) break;
+    folder = parent;
+  }
+  return fallback;
+}
+
+int choose_port() {
+  for (int port = FIRST_PORT; port < FIRST_PORT + PORT_TRIES; ++port) {
+    if (!something_answers(port)) return port;
+  }
+  return system_assigned_port();
+}
+
+int run() {
+  std::error_code ec;
+  fs::path exe = fs::canonical("/proc/self/exe", ec);
+  fs::path settings = choose_settings_file(ec ? fs::path() : exe);
+  return main({"--config", settings.string(), "--windowed", "--no-browser", "--port", std::to_string(choose_port())});
+}
+
+}  // namespace ferrowin::app

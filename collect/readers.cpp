@@ -1,0 +1,18 @@
+#include "collect/collect.hpp"
+#include "sources/exports/meta.hpp"
+#include "sources/exports/telegram.hpp"
+#include "sources/exports/whatsapp.hpp"
+
+namespace ferrowin::collect {
+
+const std::vector<ExportReader>& READERS() {
+  static const std::vector<ExportReader> readers{
+      {"instagram", "instagram_export", sources::exports::read_instagram},
+      {"messenger", "messenger_export", sources::exports::read_messenger},
+      {"whatsapp", "whatsapp_export", sources::exports::read_whatsapp},
+      {"telegram", "telegram_export", sources::exports::read_telegram},
+  };
+  return readers;
+}
+
+}  // namespace ferrowin::collect

@@ -1,0 +1,69 @@
+#include <exception>
+#include <iostream>
+
+#include "collect/collect.hpp"
+#include "sources/catalogue.hpp"
+#include "sources/messages/snapshot.hpp"
+#include "stores/review_queue.hpp"
+
+namespace ferrowin::collect {
+
+namespace {
+
+// Says what failed on standard error, and returns it as the source's part of the pass.
+core::Scan record_failure(std::string_view label, const std::exception& error) {
+  std::cerr << label << ": " << error.what() << "\n";
+  return core::failed(label, error.what());
+}
+
+const ExportReader* reader_for(std::string_view source) {
+  for (const ExportReader& reader : READERS()) {
+    if (reader.key == source) return &reader;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+core::Scan collect_export(const core::Config& cfg, std::string_view source, std::optional<double> budget) {
+  const ExportReader* reader = reader_for(source);
+  if (!reader) return {};
+  const std::optional<std::filesystem::path> path = sources::path_for(cfg, reader->field);
+  if (!path) return {};
+  const std::optional<std::string> own_name = cfg.display_name;
+  return ingest(
+      cfg, source, [&](const SignalSink& sink) { reader->read(*path, own_name, sink); }, false, budget);
+}
+
+core::Scan collect_all(const core::Config& cfg, bool remote, std::optional<double> budget) {
+  {
+    stores::Queue queue(cfg.queue_path);
+    queue.purge();
+  }
+  std::vector<std::string_view> exports;
+  for (const ExportReader& reader : READERS()) {
+    if (sources::offered(reader.key) && sources::path_for(cfg, reader.field)) exports.push_back(reader.key);
+  }
+
+  core::Scan scan;
+  if (cfg.read_imessage) {
+    try {
+      scan.merge(collect(cfg, budget));
+    } catch (const sources::ChatDBUnavailable&) {
+      // With an export to read, a missing Messages grant must not hide it.
+      if (exports.empty()) throw;
+    }
+  }
+  for (std::string_view source : exports) {
+    try {
+      scan.merge(collect_export(cfg, source, budget));
+    } catch (const std::exception& error) {
+      scan.merge(record_failure(source, error));
+    }
+  }
+  // The network sources arrive with their own readers; until then a pass is local only.
+  (void)remote;
+  return scan;
+}
+
+}  // namespace ferrowin::collect

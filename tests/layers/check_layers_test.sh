@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# The layer check passes on a tree whose includes only reach down or sideways, and names the file, the
+# line and both layers when one reaches up.
+set -euo pipefail
+check=$(cd "$(dirname "$0")/../.." && pwd)/scripts/check_layers.sh
+tree=$(mktemp -d)
+trap 'rm -rf "$tree"' EXIT
+
+mkdir -p "$tree/util" "$tree/core" "$tree/sources/messages" "$tree/stores" "$tree/tests"
+cat > "$tree/ARCHITECTURE.md" <<'MD'
+## Layers
+
+| Layer | Folders |
+|---|---|
+| 0 | `util` |
+| 2 | `core` |
+| 3 | `sources` `stores` |
+
+## Next section
+MD
+echo '#include "util/time.hpp"' > "$tree/core/signal.hpp"
+printf '#include "core/signal.hpp"\n#include "stores/review.hpp"\n' > "$tree/sources/messages/reader.cpp"
+echo '#include "sources/messages/reader.hpp"' > "$tree/tests/reader_test.cpp"
+
+"$check" "$tree" >/dev/null || { echo "FAIL: a tree reaching only down or sideways was refused"; exit 1; }
+
+printf '#include <string>\n\n  #include "sources/messages/reader.hpp"\n' > "$tree/util/text.cpp"
+if out=$("$check" "$tree" 2>&1); then echo "FAIL: an include reaching up passed"; exit 1; fi
+grep -q 'util/text.cpp:3: util (layer 0) includes sources (layer 3)' <<<"$out" \
+  || { echo "FAIL: the report does not name the file and layers:"; echo "$out"; exit 1; }
+
+rm "$tree/ARCHITECTURE.md"
+if "$check" "$tree" >/dev/null 2>&1; then echo "FAIL: a missing layer table passed"; exit 1; fi
+echo "ok"
