@@ -15,6 +15,11 @@
 #include "platform/wording.hpp"
 #include "sources/messages/reader.hpp"
 #include "stores/review_queue.hpp"
+#include "app/serve.hpp"
+#include "calendar/services.hpp"
+#include "platform/local_calendar.hpp"
+#include "platform/secret_store.hpp"
+#include "platform/window.hpp"
 #include "web/server.hpp"
 
 namespace ferrowin::app {
@@ -156,7 +161,8 @@ int cmd_run(const core::Config& cfg, int port, bool open_browser, bool windowed,
   options.queue_path = cfg.queue_path;
   options.scan_fn = [cfg, config_path] {
     // Every later pass reads the settings afresh, so a change made in the page or an editor applies.
-    const core::Config current = config_path ? core::Config::load(config_path) : cfg;
+    const core::Config current =
+        config_path ? core::Config::load(config_path, core::build_connect_defaults(), cfg.env) : cfg;
     try {
       return collect::collect_all(current, true);
     } catch (const sources::ChatDBUnavailable&) {
@@ -164,7 +170,6 @@ int cmd_run(const core::Config& cfg, int port, bool open_browser, bool windowed,
     }
   };
   options.port = port;
-  options.open_browser = open_browser;  // the native window arrives later; until then a browser tab
   options.status_fn = [cfg, app = platform::host_app()] { return access_status(cfg, app); };
   options.open_settings_fn = platform::open_fda_settings;
   options.learn_path = cfg.learn_path;
@@ -172,7 +177,17 @@ int cmd_run(const core::Config& cfg, int port, bool open_browser, bool windowed,
   options.cfg = cfg;
   options.config_path = config_path;
   options.initial = std::move(initial);
-  web::serve(std::move(options));
+  options.env = cfg.env;
+  // The platform layers and services this build has; each falls back to its null one.
+  options.calendar = calendar::null_calendar_service();
+  options.tasks = calendar::null_tasks_service();
+  options.secrets = platform::make_secret_store();
+  options.local_calendar = platform::make_local_calendar();
+  Launch launch;
+  launch.open_browser = open_browser;
+  if (windowed) launch.window = platform::make_window();
+  launch.hub_state = cfg.env.hub_state.value_or(fs::path());
+  serve(std::move(options), launch);
   return 0;
 }
 
@@ -210,9 +225,11 @@ int main(const std::vector<std::string>& args) {
   }
 
   std::optional<fs::path> path = config_path.empty() ? core::default_config_path() : fs::path(config_path);
+  // The environment is read here, once, and travels with the settings from now on.
+  const core::Environment env = core::read_environment();
   core::Config cfg;
   try {
-    cfg = core::Config::load(path);
+    cfg = core::Config::load(path, core::build_connect_defaults(), env);
   } catch (const core::ConfigError& e) {
     std::cerr << "ferrowin: " << e.what() << "\n";
     return 1;

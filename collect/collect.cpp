@@ -10,7 +10,9 @@
 #include "judgement/dates.hpp"
 #include "judgement/learner.hpp"
 #include "judgement/prefilter.hpp"
+#include "collect/enqueue.hpp"
 #include "judgement/triage.hpp"
+#include "sources/contacts/contacts.hpp"
 #include "sources/messages/reader.hpp"
 #include "sources/messages/snapshot.hpp"
 #include "stores/review_queue.hpp"
@@ -63,9 +65,11 @@ std::int64_t judge_and_enqueue(const Config& cfg, std::string_view source, const
                                stores::Queue& queue, double budget) {
   if (found.empty()) return 0;
   judgement::Learner learner(cfg.learn_path.string());
+  const judgement::AssessOptions options{.lookup = sources::contacts::lookup_for(cfg.env.contacts_dir),
+                                         .judge = judgement::judge_setup(cfg.env)};
   const auto assessed =
-      judgement::assess(found, learner, cfg.undated_for(source), cfg.on_device_model, budget);
-  return static_cast<std::int64_t>(judgement::enqueue(queue, assessed));
+      judgement::assess(found, learner, cfg.undated_for(source), cfg.on_device_model, budget, options);
+  return static_cast<std::int64_t>(enqueue(queue, assessed));
 }
 
 // Neighbours of the Messages pass, read from the database once per conversation; a conversation

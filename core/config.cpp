@@ -198,8 +198,9 @@ std::optional<toml::table> read_settings(const std::optional<fs::path>& path) {
 
 ConnectDefaults build_connect_defaults() { return {}; }
 
-Config Config::load(const std::optional<fs::path>& path, const ConnectDefaults& connect) {
+Config Config::load(const std::optional<fs::path>& path, const ConnectDefaults& connect, const Environment& env) {
   Config c;
+  c.env = env;
   c.google_client_id = connect.google_client_id;
   c.google_client_secret = connect.google_client_secret;
   c.telegram_api_id = connect.telegram_api_id;

@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/environment.hpp"
 #include "core/signal.hpp"
 
 namespace ferrowin::core {
@@ -85,11 +86,13 @@ struct Config {
   bool on_device_model = true;
   double model_budget_seconds = 45.0;
   std::int64_t grace_days = 1;
+  // Not from the settings file: what the environment said at start, carried along with the settings.
+  Environment env{};
 
   // Reads a settings file; all defaults when `path` is absent or names no file. Never writes.
   // Throws ConfigError when the file is not valid TOML or a value cannot be converted.
   static Config load(const std::optional<fs::path>& path,
-                     const ConnectDefaults& connect = build_connect_defaults());
+                     const ConnectDefaults& connect = build_connect_defaults(), const Environment& env = {});
 
   // Every setting that decides whether a message is looked at, as one text.
   std::string scope_fingerprint() const;

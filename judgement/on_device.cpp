@@ -174,10 +174,8 @@ bool truth(const json& value) {
 // before the helper's 20 seconds did (and then nothing is remembered, so a later pass asks again).
 enum class Probe { Yes, No, OutOfTime };
 
-Probe probe(std::optional<Clock::time_point> give_up) {
-  const char* off = std::getenv("FERROWIN_NO_MODEL");
-  if (off != nullptr && *off != '\0') return Probe::No;
-  const auto path = locate();
+Probe probe(std::optional<Clock::time_point> give_up, const JudgeSetup& setup) {
+  const auto path = locate(setup);
   if (!path) return Probe::No;
   util::Child child = util::Child::spawn({path->string()}, helper_options());
   child.close_stdin();
@@ -266,14 +264,15 @@ void read_answers(util::Child& child, std::size_t sent, Clock::time_point deadli
 }
 
 // Availability, probing at most until `give_up` when it is not known yet.
-bool available_until(std::optional<Clock::time_point> give_up);
+bool available_until(std::optional<Clock::time_point> give_up, const JudgeSetup& setup);
 
-std::map<std::string, ModelRead> ask_helper(const std::vector<Query>& queries, double budget_seconds) {
+std::map<std::string, ModelRead> ask_helper(const std::vector<Query>& queries, double budget_seconds,
+                                            const JudgeSetup& setup) {
   // The budget covers everything, the first probe included, so a helper that hangs while saying
   // whether it can work still holds the pass no longer than the budget.
   const auto deadline = Clock::now() + budget_of(budget_seconds);
-  if (queries.empty() || !available_until(deadline)) return {};
-  const auto path = locate();
+  if (queries.empty() || !available_until(deadline, setup)) return {};
+  const auto path = locate(setup);
   if (!path) return {};
   const util::Zone zone = util::Zone::machine();
   std::vector<std::string> lines;
@@ -324,10 +323,9 @@ std::string wire_line(const Query& query, const util::Zone& zone) {
 
 namespace detail {
 
-std::vector<std::filesystem::path> judge_candidates() {
+std::vector<std::filesystem::path> judge_candidates(const JudgeSetup& setup) {
   std::vector<fs::path> out;
-  if (const char* named = std::getenv("FERROWIN_JUDGE"); named != nullptr && *named != '\0')
-    out.emplace_back(named);
+  if (setup.named && !setup.named->empty()) out.push_back(*setup.named);
   std::error_code ec;
   const fs::path exe = fs::canonical("/proc/self/exe", ec);
   if (!ec) {
@@ -335,13 +333,6 @@ std::vector<std::filesystem::path> judge_candidates() {
     out.push_back(folder / JUDGE_PROGRAM);
     // An installed layout: <prefix>/bin/ferrowin with its helper in <prefix>/lib/ferrowin/.
     out.push_back(folder.parent_path() / "lib" / "ferrowin" / JUDGE_PROGRAM);
-    for (fs::path dir = folder;; dir = dir.parent_path()) {
-      if (fs::is_regular_file(dir / "CMakeLists.txt", ec)) {
-        out.push_back(dir / "build" / "judge" / JUDGE_PROGRAM);
-        break;
-      }
-      if (dir == dir.parent_path()) break;
-    }
   }
   out.push_back(platform::app_folder() / "bin" / JUDGE_PROGRAM);
   return out;
@@ -354,9 +345,11 @@ void forget_availability() {
 
 }  // namespace detail
 
-std::optional<std::filesystem::path> locate() {
+JudgeSetup judge_setup(const core::Environment& env) { return JudgeSetup{.named = env.judge, .off = env.no_model}; }
+
+std::optional<std::filesystem::path> locate(const JudgeSetup& setup) {
   try {
-    for (const auto& candidate : detail::judge_candidates()) {
+    for (const auto& candidate : detail::judge_candidates(setup)) {
       if (runnable(candidate)) return candidate;
     }
   } catch (...) {
@@ -367,13 +360,14 @@ std::optional<std::filesystem::path> locate() {
 
 namespace {
 
-bool available_until(std::optional<Clock::time_point> give_up) {
+bool available_until(std::optional<Clock::time_point> give_up, const JudgeSetup& setup) {
+  if (setup.off) return false;
   if (const int known = availability.load(); known >= 0) return known == 1;
   std::lock_guard lock(availability_mutex);
   if (const int known = availability.load(); known >= 0) return known == 1;
   Probe answer = Probe::No;
   try {
-    answer = probe(give_up);
+    answer = probe(give_up, setup);
   } catch (...) {
     answer = Probe::No;  // a helper that cannot be started is a helper that is not there
   }
@@ -384,19 +378,20 @@ bool available_until(std::optional<Clock::time_point> give_up) {
 
 }  // namespace
 
-bool available() { return available_until(std::nullopt); }
+bool available(const JudgeSetup& setup) { return available_until(std::nullopt, setup); }
 
-bool available_within(double budget_seconds) {
+bool available_within(double budget_seconds, const JudgeSetup& setup) {
   try {
-    return available_until(Clock::now() + budget_of(budget_seconds));
+    return available_until(Clock::now() + budget_of(budget_seconds), setup);
   } catch (...) {
     return false;
   }
 }
 
-std::map<std::string, ModelRead> ask(const std::vector<Query>& queries, double budget_seconds) {
+std::map<std::string, ModelRead> ask(const std::vector<Query>& queries, double budget_seconds,
+                                     const JudgeSetup& setup) {
   try {
-    return ask_helper(queries, budget_seconds);
+    return ask_helper(queries, budget_seconds, setup);
   } catch (...) {
     return {};  // the rules decide alone
   }

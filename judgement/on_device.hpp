@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/environment.hpp"
 #include "core/neighbour.hpp"
 #include "util/time.hpp"
 
@@ -52,30 +53,40 @@ struct Query {
 // in `zone`. Never fails; text that is not UTF-8 is repaired first.
 std::string wire_line(const Query& query, const util::Zone& zone);
 
-// The judge helper's path: FERROWIN_JUDGE, beside the running executable, the installed
-// ../lib/ferrowin/, the checkout's build/judge/, then the application folder's bin/; the first that
-// is a regular file the user may execute, absent when there is none.
-std::optional<std::filesystem::path> locate();
+// Where the judge helper is looked for first and whether the model is switched off; the app fills it
+// from its environment once at start.
+struct JudgeSetup {
+  std::optional<std::filesystem::path> named{};  // tried before the usual places
+  bool off = false;                              // no second reading at all
+};
 
-// Whether a reading can be had at all: FERROWIN_NO_MODEL unset or empty, a helper found, and the
-// helper's first line saying {"available": true}. Probed once per process under a lock. Never fails.
-bool available();
+// The setup the environment asks for: its FERROWIN_JUDGE first, and off under FERROWIN_NO_MODEL.
+JudgeSetup judge_setup(const core::Environment& env);
+
+// The judge helper's path: `named`, beside the running executable, the installed ../lib/ferrowin/,
+// then the application folder's bin/; the first that is a regular file the user may execute, absent
+// when there is none.
+std::optional<std::filesystem::path> locate(const JudgeSetup& setup = {});
+
+// Whether a reading can be had at all: not switched off, a helper found, and the helper's first line
+// saying {"available": true}. Probed once per process under a lock. Never fails.
+bool available(const JudgeSetup& setup = {});
 
 // As `available`, but a first probe gives up once `budget_seconds` have passed; that answer is
 // false and is not remembered, so a later call probes again. Never fails.
-bool available_within(double budget_seconds);
+bool available_within(double budget_seconds, const JudgeSetup& setup = {});
 
 // Readings by query id for the first MAX_PER_SCAN queries, as many as the helper answered within
 // `budget_seconds`, a first probe of the helper included; the helper is killed when the budget runs
 // out. Never fails: any trouble leaves queries without readings.
 std::map<std::string, ModelRead> ask(const std::vector<Query>& queries,
-                                     double budget_seconds = DEFAULT_BUDGET_SECONDS);
+                                     double budget_seconds = DEFAULT_BUDGET_SECONDS, const JudgeSetup& setup = {});
 
 namespace detail {
 // Forgets the cached availability answer so a test can probe again with another helper.
 void forget_availability();
 // Every place locate() looks, in its order, whether or not anything is there. Never fails.
-std::vector<std::filesystem::path> judge_candidates();
+std::vector<std::filesystem::path> judge_candidates(const JudgeSetup& setup = {});
 }  // namespace detail
 
 }  // namespace ferrowin::judgement

@@ -1,6 +1,5 @@
 #include "web/addon_routes.hpp"
 
-#include <cstdlib>
 #include <map>
 #include <system_error>
 
@@ -14,27 +13,28 @@ namespace {
 
 namespace fs = std::filesystem;
 
-fs::path from_env_or(const char* variable, const char* fallback) {
-  const char* value = std::getenv(variable);
-  return util::expand_user(value != nullptr && *value != '\0' ? value : fallback);
+fs::path chosen_or(const std::optional<fs::path>& chosen, const char* fallback) {
+  return util::expand_user(chosen ? chosen->string() : std::string(fallback));
 }
 
 // The scholarship tracker page the Orvel pane reads its awards from.
-fs::path orvel_page() { return from_env_or("FERROWIN_ORVEL_PAGE", "~/Claude/Artifacts/quillmere/index.html"); }
+fs::path orvel_page(const core::Environment& env) {
+  return chosen_or(env.orvel_page, "~/Claude/Artifacts/quillmere/index.html");
+}
 
 // The Gantrey project folder; its offers file says whether the pane has anything to show.
-fs::path gantrey_folder() { return from_env_or("FERROWIN_GANTREY_DIR", "~/Projects/kestrine"); }
+fs::path gantrey_folder(const core::Environment& env) { return chosen_or(env.gantrey_dir, "~/Projects/kestrine"); }
 
-std::map<std::string, nlohmann::ordered_json> readiness() {
+std::map<std::string, nlohmann::ordered_json> readiness(const core::Environment& env) {
   std::error_code ec;
   std::map<std::string, nlohmann::ordered_json> extra;
-  const fs::path page = orvel_page();
+  const fs::path page = orvel_page(env);
   if (fs::is_regular_file(page, ec)) {
     extra["orvel"] = {{"ready", true}};
   } else {
     extra["orvel"] = {{"ready", false}, {"note", "Reads its awards from " + page.string() + "."}};
   }
-  const fs::path folder = gantrey_folder();
+  const fs::path folder = gantrey_folder(env);
   if (fs::is_regular_file(folder / "src" / "data" / "offers.json", ec)) {
     extra["gantrey"] = {{"ready", true}};
   } else {
@@ -46,7 +46,7 @@ std::map<std::string, nlohmann::ordered_json> readiness() {
 }  // namespace
 
 nlohmann::ordered_json list(Context& ctx, const Call&) {
-  return {{"addons", addons::catalogue(ctx.settings_path(), readiness())}};
+  return {{"addons", addons::catalogue(ctx.settings_path(), readiness(ctx.options().env))}};
 }
 
 nlohmann::ordered_json change(Context& ctx, const Call& call) {

@@ -13,7 +13,7 @@
 #include "util/json_text.hpp"
 #include "util/text.hpp"
 #include "util/time.hpp"
-#include "judgement/triage.hpp"
+#include "judgement/phrasing.hpp"
 #include "sources/catalogue.hpp"
 #include "sources/messages/reader.hpp"
 #include "sources/messages/snapshot.hpp"
@@ -48,12 +48,12 @@ bool overdue(const stores::ReviewItem& item, const util::Instant& since) {
   return due && *due < since;
 }
 
-Json notch_item(const stores::ReviewItem& item) {
+Json notch_item(const Context& ctx, const stores::ReviewItem& item) {
   const std::string& text = item.summary.empty() ? item.body : item.summary;
   Json out = Json::object();
   out["guid"] = item.guid;
   out["source"] = item.source;
-  out["who"] = support::who_of(item);
+  out["who"] = support::who_of(ctx, item);
   out["title"] = item.title;
   out["text"] = text.substr(0, util::forward_code_points(text, 0, NOTCH_TEXT_CHARS));
   out["due_at"] = item.due_at ? Json(*item.due_at) : Json(nullptr);
@@ -79,7 +79,7 @@ Json conversation(const Context& ctx, const stores::ReviewItem& item) {
   sources::Snapshot snapshot(cfg ? cfg->db_path : core::DEFAULT_DB());
   for (const auto& row : sources::conversation_around(snapshot.conn(), thread, *at)) {
     Json message = sources::to_json(row);
-    message["who"] = row.from_me ? std::string("You") : judgement::display_name(row.handle, std::nullopt);
+    message["who"] = row.from_me ? std::string("You") : judgement::display_name(row.handle, std::nullopt, core::IMESSAGE, ctx.contacts());
     messages.push_back(std::move(message));
   }
   return messages;
@@ -141,7 +141,7 @@ QueueAnswers::Made items_text(Context& ctx, const std::string& status, const std
       auto [name, fresh] = names.try_emplace(std::move(party));
       if (fresh) {
         name->second = ",\"who\":";
-        util::append_json_string(name->second, support::who_of(item));
+        util::append_json_string(name->second, support::who_of(ctx, item));
       }
       stores::append_json(into, item, name->second);
     }
@@ -222,7 +222,7 @@ std::shared_ptr<const std::string> notch(Context& ctx, const Call&) {
           const auto leaves = *due + std::chrono::duration_cast<util::Micros>(stores::UPCOMING_GRACE);
           if (!made.good_until || leaves < *made.good_until) made.good_until = leaves;
         }
-        listed.push_back(notch_item(item));
+        listed.push_back(notch_item(ctx, item));
       }
       Json out = Json::object();
       out["pending"] = counts.value("pending", 0);
@@ -258,7 +258,7 @@ nlohmann::ordered_json context(Context& ctx, const Call& call) {
 }
 
 nlohmann::ordered_json task_detail(Context& ctx, const stores::ReviewItem& item) {
-  Json out = judgement::to_json(judgement::from_item(item));
+  Json out = judgement::to_json(judgement::from_item(item, ctx.contacts()));
   out["plan_score"] = item.plan_score;
   out["sent_at"] = item.sent_at;
   out["kept_because"] = item.why;

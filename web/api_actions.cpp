@@ -62,24 +62,6 @@ bool trains(std::string_view status) {
   return status == stores::APPROVED || status == stores::DISMISSED;
 }
 
-// Takes the item's event off its calendar. The calendar writer plugs in here; until it exists there
-// is nothing to take off and nothing to answer.
-Json unschedule_event(Context&, const stores::ReviewItem&) {
-  return nullptr;
-}
-
-// An access token for the account that files tasks (none without settings). The account index plugs
-// in here; until it exists no account can file tasks.
-std::optional<std::string> tasks_token(Context&) {
-  return std::nullopt;
-}
-
-// Asks Google Tasks to set a task's completion; throws with the reason when it refuses.
-void set_task_done(const std::string& /*token*/, const std::string& /*list*/, const std::string& /*id*/,
-                   bool /*done*/) {
-  throw std::runtime_error("the task writer is not available");
-}
-
 void move_example(Context& ctx, const stores::ReviewItem& before, std::string_view status) {
   auto learner = support::open_learner(ctx);
   if (!learner) return;
@@ -218,7 +200,12 @@ nlohmann::ordered_json apply_decide(Context& ctx, const std::string& guid, const
   Json unscheduled = nullptr;
   if (ok && before) {
     if (unschedule && before->scheduled.is_object() && before->scheduled.contains("calendar")) {
-      unscheduled = unschedule_event(ctx, *before);
+      try {
+        unscheduled = Json(ctx.calendar().unschedule(*before));
+      } catch (const std::exception& exc) {
+        // The decision stands either way; the event simply stays where it is.
+        std::cerr << "could not take the event off its calendar: " << exc.what() << std::endl;
+      }
     }
     move_example(ctx, *before, status);
   }
@@ -237,12 +224,11 @@ nlohmann::ordered_json apply_done(Context& ctx, const std::string& guid, const s
       !item->scheduled.at("tasks").is_object()) {
     return support::error(NOT_ON_TASK_LIST);
   }
-  const auto token = tasks_token(ctx);
-  if (!token) return support::error(NO_TASKS_ACCOUNT);
+  auto& tasks = ctx.tasks();
+  if (!tasks.ready()) return support::error(NO_TASKS_ACCOUNT);
   const Json& record = item->scheduled.at("tasks");
   try {
-    set_task_done(*token, support::text_member(record, "list", "@default"),
-                  support::text_member(record, "id", ""), done);
+    tasks.set_done(support::text_member(record, "list", "@default"), support::text_member(record, "id", ""), done);
   } catch (const std::exception& exc) {
     return support::error(std::string("Google would not change it: ") + exc.what());
   }

@@ -5,7 +5,7 @@
 
 #include "core/config.hpp"
 #include "core/signal.hpp"
-#include "judgement/triage.hpp"
+#include "judgement/phrasing.hpp"
 
 namespace ferrowin::web::api::support {
 
@@ -68,15 +68,9 @@ bool flag_member(const nlohmann::json& body, std::string_view key, bool fallback
   return found == body.end() ? fallback : core::truthy(*found);
 }
 
-std::string who_of(const stores::ReviewItem& item) {
+std::string who_of(const Context& ctx, const stores::ReviewItem& item) {
   const std::string_view source = item.source.empty() ? core::IMESSAGE : std::string_view(item.source);
-  return judgement::display_name(item.sender, item.thread, source);
-}
-
-Json item_json(const stores::ReviewItem& item) {
-  Json out = stores::to_json(item);
-  out["who"] = who_of(item);
-  return out;
+  return judgement::display_name(item.sender, item.thread, source, ctx.contacts());
 }
 
 std::vector<std::string> features(const stores::ReviewItem& item) {

@@ -31,11 +31,8 @@ std::string text_member(const nlohmann::json& body, std::string_view key, std::s
 // A member's truth value as Python reads it; `fallback` when it is missing. Never fails.
 bool flag_member(const nlohmann::json& body, std::string_view key, bool fallback);
 
-// The display name of an item's other party. Never fails.
-std::string who_of(const stores::ReviewItem& item);
-
-// The item's JSON form with `who` added last. Never fails.
-Json item_json(const stores::ReviewItem& item);
+// The display name of an item's other party, named from the server's contacts. Never fails.
+std::string who_of(const Context& ctx, const stores::ReviewItem& item);
 
 // The learner features of a queue item; every learner call of the routes goes through it. Never fails.
 std::vector<std::string> features(const stores::ReviewItem& item);

@@ -1,6 +1,10 @@
 #include "web/context.hpp"
 
+#include <iostream>
+
 #include "platform/opener.hpp"
+#include "util/time.hpp"
+#include "sources/contacts/contacts.hpp"
 
 namespace ferrowin::web {
 
@@ -33,8 +37,13 @@ Context::Context(ServeOptions options)
     : options_(std::move(options)),
       settings_path_(options_.config_path ? *options_.config_path : core::default_config_path()),
       state_(options_.initial),
-      queue_answers_(options_.queue_path) {
+      queue_answers_(options_.queue_path),
+      contacts_(sources::contacts::lookup_for(options_.env.contacts_dir)) {
   if (options_.cfg) config_ = std::make_shared<const core::Config>(*options_.cfg);
+  if (!options_.calendar) options_.calendar = calendar::null_calendar_service();
+  if (!options_.tasks) options_.tasks = calendar::null_tasks_service();
+  if (!options_.secrets) options_.secrets = platform::null_secret_store();
+  if (!options_.local_calendar) options_.local_calendar = platform::null_local_calendar();
 }
 
 std::shared_ptr<const core::Config> Context::config() const {
@@ -44,7 +53,7 @@ std::shared_ptr<const core::Config> Context::config() const {
 
 void Context::reload() {
   if (!options_.cfg) return;
-  auto fresh = std::make_shared<const core::Config>(core::Config::load(settings_path_));
+  auto fresh = std::make_shared<const core::Config>(core::Config::load(settings_path_, core::build_connect_defaults(), options_.env));
   std::lock_guard lock(config_mutex_);
   config_ = std::move(fresh);
 }
@@ -52,6 +61,17 @@ void Context::reload() {
 core::Scan Context::scan() {
   std::lock_guard lock(scan_lock_);
   return options_.scan_fn ? options_.scan_fn() : core::Scan{};
+}
+
+void Context::background_pass() {
+  state_.set_checking(true);
+  try {
+    const core::Scan result = scan();
+    state_.finish_pass(result, util::now_utc());
+  } catch (const std::exception& error) {
+    std::cerr << "auto-check failed: " << error.what() << std::endl;
+  }
+  state_.set_checking(false);
 }
 
 bool Context::open_url(const std::string& url) const {

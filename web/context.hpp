@@ -18,6 +18,11 @@
 
 #include "core/scan.hpp"
 #include "core/config.hpp"
+#include "calendar/services.hpp"
+#include "core/environment.hpp"
+#include "judgement/phrasing.hpp"
+#include "platform/local_calendar.hpp"
+#include "platform/secret_store.hpp"
 #include "web/answer_cache.hpp"
 #include "web/server_state.hpp"
 
@@ -50,6 +55,13 @@ struct ServeOptions {
   OpenUrlFn open_url;
   // Where the page's files are; found beside the program when empty.
   fs::path static_dir;
+  // What the environment said at start (the contacts folder, the add-ons' data).
+  core::Environment env{};
+  // The services and platform layers the app picked; a missing one is replaced by its null one.
+  std::shared_ptr<calendar::CalendarService> calendar{};
+  std::shared_ptr<calendar::TasksService> tasks{};
+  std::shared_ptr<platform::SecretStore> secrets{};
+  std::shared_ptr<platform::LocalCalendar> local_calendar{};
 };
 
 // A one-shot signal another loop waits on: set() wakes one wait, and a set with nobody waiting is kept
@@ -89,6 +101,18 @@ class Context {
   // One collection pass under the scan lock; a pass asked for while another runs waits for it. Throws
   // what the pass throws.
   core::Scan scan();
+  // One pass for the background loop: shown as checking while it runs, its result recorded in the
+  // state; a failing pass is reported on standard error. Never throws.
+  void background_pass();
+
+  // The services the review actions hand items to, and the platform layers; never null.
+  calendar::CalendarService& calendar() const { return *options_.calendar; }
+  calendar::TasksService& tasks() const { return *options_.tasks; }
+  platform::SecretStore& secrets() const { return *options_.secrets; }
+  platform::LocalCalendar& local_calendar() const { return *options_.local_calendar; }
+
+  // Names for handles, from the Contacts folder the environment chose.
+  const judgement::ContactLookup& contacts() const { return contacts_; }
 
   // Opens an address in the browser (through the test's opener when one was given).
   bool open_url(const std::string& url) const;
@@ -108,6 +132,7 @@ class Context {
   std::mutex scan_lock_;
   WakeEvent relay_wake_;
   QueueAnswers queue_answers_;
+  judgement::ContactLookup contacts_;
 };
 
 }  // namespace ferrowin::web

@@ -1,8 +1,6 @@
 #include "web/server.hpp"
 
 #include <httplib.h>
-#include <pthread.h>
-#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -10,16 +8,9 @@
 #include <condition_variable>
 #include <deque>
 #include <malloc.h>
-#include <cstdio>
-#include <cstdlib>
-#include <iostream>
 #include <mutex>
 #include <thread>
 
-#include "addons/registry.hpp"
-#include "core/build_info.hpp"
-#include "util/files.hpp"
-#include "util/time.hpp"
 #include "web/routes.hpp"
 #include "web/static_files.hpp"
 #include "web/trust.hpp"
@@ -162,31 +153,17 @@ void post(Context& ctx, const std::string& target, const std::string& body, http
 
 }  // namespace
 
-// Shared by the server and its rescan thread, which may outlive the server while a pass finishes.
-struct Rescans {
-  std::mutex mutex;
-  std::condition_variable wake;
-  bool stopping = false;
-  bool mid_pass = false;
-};
-
 struct Server::Impl {
   httplib::Server http;
   AllowedPeers peers;
   int listen_fd = -1;
   std::atomic<bool> stop_asked{false};
   std::atomic<bool> ran{false};
-  std::shared_ptr<Rescans> rescans = std::make_shared<Rescans>();
-  std::thread rescan_thread;
 };
 
 Server::Server(ServeOptions options) : impl_(std::make_unique<Impl>()) {
   if (options.static_dir.empty()) options.static_dir = locate_static_dir().value_or(fs::path());
   ctx_ = std::make_shared<Context>(std::move(options));
-  const char* hub_state = std::getenv("FERROWIN_HUB_STATE");
-  addons::carry_over(ctx_->settings_path(), hub_state != nullptr && *hub_state != '\0'
-                                                ? fs::path(hub_state)
-                                                : ctx_->data_folder() / "hub.json");
 
   auto& http = impl_->http;
   http.new_task_queue = [] { return new ConnectionPool(); };
@@ -248,52 +225,9 @@ Server::Server(ServeOptions options) : impl_(std::make_unique<Impl>()) {
 Server::~Server() {
   stop();
   if (!impl_->ran && impl_->listen_fd >= 0) ::close(impl_->listen_fd);  // bound but never served
-  auto& rescans = *impl_->rescans;
-  {
-    std::lock_guard lock(rescans.mutex);
-    rescans.stopping = true;
-    // A pass under way is left to finish on its own; it holds its own share of the context.
-    if (rescans.mid_pass && impl_->rescan_thread.joinable()) impl_->rescan_thread.detach();
-  }
-  rescans.wake.notify_all();
-  if (impl_->rescan_thread.joinable()) impl_->rescan_thread.join();
-  withdraw_announcement(ctx_->data_folder());
 }
 
 std::string Server::url() const { return "http://127.0.0.1:" + std::to_string(port_); }
-
-void Server::start_rescans() {
-  impl_->rescan_thread = std::thread([ctx = ctx_, rescans = impl_->rescans] {
-    const auto period = std::chrono::seconds(std::max<std::int64_t>(0, ctx->options().auto_check_seconds));
-    for (bool first = true;; first = false) {
-      {
-        std::unique_lock lock(rescans->mutex);
-        if (!first) {
-          if (period.count() <= 0) return;
-          rescans->wake.wait_for(lock, period, [&] { return rescans->stopping; });
-        }
-        if (rescans->stopping) return;
-        rescans->mid_pass = true;
-      }
-      ctx->state().set_checking(true);
-      try {
-        const core::Scan scan = ctx->scan();
-        ctx->state().finish_pass(scan, util::now_utc());
-      } catch (const std::exception& error) {
-        std::cerr << "auto-check failed: " << error.what() << std::endl;
-      }
-      ctx->state().set_checking(false);
-      std::lock_guard lock(rescans->mutex);
-      rescans->mid_pass = false;
-      if (rescans->stopping) return;
-    }
-  });
-}
-
-bool Server::rescanning() const {
-  std::lock_guard lock(impl_->rescans->mutex);
-  return impl_->rescans->mid_pass;
-}
 
 void Server::run() {
   if (impl_->stop_asked) return;
@@ -306,134 +240,6 @@ bool Server::serving() const { return impl_->http.is_running(); }
 void Server::stop() {
   impl_->stop_asked = true;
   impl_->http.stop();
-}
-
-}  // namespace ferrowin::web
-
-namespace ferrowin::web {
-
-namespace {
-
-constexpr const char* LIVE_FILE = "live.json";
-
-// The folder whose live.json this process wrote, so it can be withdrawn at exit by any path.
-std::mutex announced_mutex;
-std::optional<fs::path> announced_folder;
-
-void withdraw_at_exit() {
-  std::optional<fs::path> folder;
-  {
-    std::lock_guard lock(announced_mutex);
-    folder = announced_folder;
-  }
-  if (folder) withdraw_announcement(*folder);
-}
-
-// Waits for Control-C (or a termination request) on its own thread and stops the server; every
-// other thread has these signals blocked, so the signal always lands here.
-class InterruptWatch {
- public:
-  explicit InterruptWatch(Server& server) {
-    sigemptyset(&signals_);
-    sigaddset(&signals_, SIGINT);
-    sigaddset(&signals_, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &signals_, &previous_);
-    thread_ = std::thread([this, &server] {
-      int signal = 0;
-      sigwait(&signals_, &signal);
-      if (done_) return;
-      interrupted_ = true;
-      server.stop();
-    });
-  }
-  ~InterruptWatch() {
-    done_ = true;
-    if (!interrupted_) pthread_kill(thread_.native_handle(), SIGTERM);
-    thread_.join();
-    pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
-  }
-  bool interrupted() const { return interrupted_; }
-
- private:
-  sigset_t signals_{};
-  sigset_t previous_{};
-  std::atomic<bool> done_{false};
-  std::atomic<bool> interrupted_{false};
-  std::thread thread_;
-};
-
-}  // namespace
-
-void announce(const fs::path& folder, int port, const std::string& url) {
-  const nlohmann::ordered_json live{
-      {"port", port}, {"url", url}, {"pid", static_cast<long>(::getpid())}, {"version", build::VERSION}};
-  try {
-    fs::create_directories(folder);
-    util::write_file_atomic(folder / LIVE_FILE, live.dump());
-  } catch (const std::exception&) {
-    return;  // other programs simply will not find us; the app itself is unaffected
-  }
-  static std::once_flag registered;
-  std::call_once(registered, [] { std::atexit(withdraw_at_exit); });
-  std::lock_guard lock(announced_mutex);
-  announced_folder = folder;
-}
-
-void withdraw_announcement(const fs::path& folder) {
-  try {
-    const auto text = util::read_file(folder / LIVE_FILE);
-    if (!text) return;
-    const auto live = nlohmann::json::parse(*text, nullptr, false);
-    if (!live.is_object() || !live.contains("pid") || live["pid"] != static_cast<long>(::getpid())) return;
-    std::error_code ec;
-    fs::remove(folder / LIVE_FILE, ec);
-  } catch (const std::exception&) {
-    // A stale file is harmless: readers check the process id.
-  }
-}
-
-void quit() {
-  std::cout.flush();
-  std::exit(0);
-}
-
-Served serve(ServeOptions options) {
-  const bool defer = options.defer;
-  const bool open_browser = options.open_browser;
-  if (defer) {
-    auto server = std::make_shared<Server>(std::move(options));
-    announce(server->context().data_folder(), server->port(), server->url());
-    server->start_rescans();
-    return Served{server->url(), [server] { server->run(); }};
-  }
-
-  std::optional<InterruptWatch> watch;
-  auto server = std::make_unique<Server>(std::move(options));
-  watch.emplace(*server);  // before any other thread starts, so they all inherit the blocked signals
-  const std::string url = server->url();
-  announce(server->context().data_folder(), server->port(), url);
-  server->start_rescans();
-  std::cout << "Ferrowin is open at " << url << "\nPress Control-C to stop." << std::endl;
-  if (open_browser) {
-    std::thread([&ctx = server->context(), url] {
-      std::this_thread::sleep_for(std::chrono::milliseconds(400));
-      ctx.open_url(url);
-    }).detach();
-  }
-  server->run();
-  const bool interrupted = watch->interrupted();
-  watch.reset();
-  if (interrupted) std::cout << "\nStopped." << std::endl;
-  if (server->rescanning()) {
-    // A background pass is still reading; it must not outlive the program's own teardown, and its
-    // work is safely redone by the next run.
-    withdraw_announcement(server->context().data_folder());
-    std::cout.flush();
-    std::cerr.flush();
-    std::_Exit(0);
-  }
-  server.reset();
-  return Served{url, {}};
 }
 
 }  // namespace ferrowin::web

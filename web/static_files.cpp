@@ -32,11 +32,6 @@ std::optional<fs::path> locate_static_dir() {
        {folder / "static", folder.parent_path() / "share" / "ferrowin" / "static"}) {
     if (fs::is_directory(candidate, ec)) return candidate;
   }
-  for (fs::path dir = folder;; dir = dir.parent_path()) {
-    if (fs::is_regular_file(dir / "CMakeLists.txt", ec) && fs::is_directory(dir / "web" / "static", ec))
-      return dir / "web" / "static";
-    if (dir == dir.parent_path()) break;
-  }
   return std::nullopt;
 }
 

@@ -48,9 +48,8 @@ bool static_is_fresh(std::string_view name);
 // The last path segment of a request target, its query dropped: the name a /static/ request asks for.
 std::string static_name(std::string_view target);
 
-// The static folder: `static` beside the program (the build copies it there), an installed
-// <prefix>/share/ferrowin/static, or web/static in the source checkout that holds the program.
-// Absent when none exists.
+// The static folder: `static` beside the program (the build puts it there) or an installed
+// <prefix>/share/ferrowin/static. Absent when neither exists.
 std::optional<std::filesystem::path> locate_static_dir();
 
 }  // namespace ferrowin::web

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cstdlib>
 #include <exception>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <string_view>
 #include <system_error>
 #include <utility>
@@ -93,9 +96,14 @@ std::optional<std::vector<Entry>> read_database(const fs::path& database) {
   }
 }
 
-const Index& process_index() {
-  static const Index index = Index::build(databases(root()));
-  return index;
+// One index per folder for the life of the process; a process reads one folder, so this never grows.
+const Index& process_index(const fs::path& folder) {
+  static std::mutex mutex;
+  static std::map<fs::path, std::unique_ptr<const Index>> built;
+  std::lock_guard lock(mutex);
+  auto& index = built[folder];
+  if (!index) index = std::make_unique<const Index>(Index::build(databases(folder)));
+  return *index;
 }
 
 }  // namespace
@@ -137,9 +145,9 @@ fs::path default_root() {
   return util::home_dir() / "Library" / "Application Support" / "AddressBook";
 }
 
-fs::path root() {
+fs::path root(const std::optional<fs::path>& chosen) {
   // Lets a copy of the Contacts folder (or demo data) be read without placing it in the home folder.
-  if (const char* dir = std::getenv("FERROWIN_CONTACTS_DIR"); dir != nullptr && *dir != '\0') return dir;
+  if (chosen && !chosen->empty()) return *chosen;
   return default_root();
 }
 
@@ -169,14 +177,18 @@ std::optional<std::string> Index::lookup(std::string_view handle) const {
   }
 }
 
-std::optional<std::string> lookup(std::string_view handle) {
+std::optional<std::string> lookup(std::string_view handle, const fs::path& folder) {
   try {
     // A handle without a key never needs the index, so it must not trigger reading the databases.
     if (!handle_key(handle)) return std::nullopt;
-    return process_index().lookup(handle);
+    return process_index(folder).lookup(handle);
   } catch (const std::exception&) {
     return std::nullopt;
   }
+}
+
+std::function<std::optional<std::string>(std::string_view)> lookup_for(const std::optional<fs::path>& chosen) {
+  return [folder = root(chosen)](std::string_view handle) { return lookup(handle, folder); };
 }
 
 }  // namespace ferrowin::sources::contacts

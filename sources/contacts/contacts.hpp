@@ -3,6 +3,7 @@
 // Names for handles, from copies of the Contacts databases a user brought over from a Mac.
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,10 +23,9 @@ std::vector<std::filesystem::path> databases(const std::filesystem::path& root);
 // The default Contacts folder: ~/Library/Application Support/AddressBook.
 std::filesystem::path default_root();
 
-// The Contacts folder this process reads: the folder named by the environment variable
-// FERROWIN_CONTACTS_DIR when it is set and not empty (same layout as the default folder), else
-// default_root(). Read on every call; never fails.
-std::filesystem::path root();
+// The Contacts folder to read: `chosen` when given and not empty (same layout as the default folder),
+// else default_root(). Never fails.
+std::filesystem::path root(const std::optional<std::filesystem::path>& chosen);
 
 // A read-only map from handle key to name. The first name read for a key wins.
 class Index {
@@ -42,8 +42,11 @@ class Index {
   std::unordered_map<std::string, std::string> names_;
 };
 
-// The process-wide lookup over the databases under root(); the index is built on first use,
-// once, safely from any thread. Never fails.
-std::optional<std::string> lookup(std::string_view handle);
+// The process-wide lookup over the databases under `folder`; each folder's index is built on its
+// first keyed lookup, once, safely from any thread. Never fails.
+std::optional<std::string> lookup(std::string_view handle, const std::filesystem::path& folder);
+
+// The process-wide lookup over root(chosen), as a function to hand to whoever phrases names.
+std::function<std::optional<std::string>(std::string_view)> lookup_for(const std::optional<std::filesystem::path>& chosen);
 
 }  // namespace ferrowin::sources::contacts

@@ -153,32 +153,29 @@ class OnDevice : public ::testing::Test {
   OnDevice() { detail::forget_availability(); }
   ~OnDevice() override { detail::forget_availability(); }
 
-  // Writes a fake helper running `script` under /bin/sh and points FERROWIN_JUDGE at it.
+  // Writes a fake helper running `script` under /bin/sh and names it in the setup.
   fs::path helper(const std::string& script, const std::string& name = "ferrowin-judge") {
     fs::path path = box_.write(name, "#!/bin/sh\n" + script + "\n");
     fs::permissions(path, fs::perms::owner_all);
-    judge_.reset();
-    judge_.emplace("FERROWIN_JUDGE", path.c_str());
+    setup_.named = path;
     return path;
   }
   std::string marker(const std::string& name) const { return box_.path(name).string(); }
 
   Sandbox box_;
-  ScopedEnv no_model_{"FERROWIN_NO_MODEL", nullptr};
-  std::optional<ScopedEnv> judge_;
+  JudgeSetup setup_;
 };
 
 TEST_F(OnDevice, LocateTakesTheNamedHelperOnlyWhenItCanRun) {
   const fs::path good = helper(AVAILABLE);
-  EXPECT_EQ(locate(), good);
+  EXPECT_EQ(locate(setup_), good);
 
   const fs::path plain = box_.write("plain", "#!/bin/sh\n");
   fs::permissions(plain, fs::perms::owner_read | fs::perms::owner_write);
   fs::create_directories(box_.path("folder"));
   for (const std::string& bad :
        {plain.string(), box_.path("folder").string(), box_.path("missing").string()}) {
-    ScopedEnv named("FERROWIN_JUDGE", bad.c_str());
-    EXPECT_NE(locate(), fs::path(bad)) << bad;
+    EXPECT_NE(locate({.named = bad}), fs::path(bad)) << bad;
   }
 }
 
@@ -186,23 +183,16 @@ TEST_F(OnDevice, LocateLooksInItsOrderAndEndsInTheApplicationFolder) {
   ScopedEnv data("XDG_DATA_HOME", box_.root().c_str());
   const fs::path in_app_folder = box_.root() / "ferrowin" / "bin" / "ferrowin-judge";
   const fs::path exe_folder = fs::canonical("/proc/self/exe").parent_path();
-  {
-    ScopedEnv named("FERROWIN_JUDGE", "/elsewhere/ferrowin-judge");
-    const auto candidates = detail::judge_candidates();
-    ASSERT_EQ(candidates.size(), 5U);
-    EXPECT_EQ(candidates[0], fs::path("/elsewhere/ferrowin-judge"));
-    EXPECT_EQ(candidates[1], exe_folder / "ferrowin-judge");
-    EXPECT_EQ(candidates[2], exe_folder.parent_path() / "lib" / "ferrowin" / "ferrowin-judge");
-    // These tests run from a build of the checkout, so its root is found above the executable.
-    EXPECT_TRUE(
-        fs::is_regular_file(candidates[3].parent_path().parent_path().parent_path() / "CMakeLists.txt"));
-    EXPECT_EQ(candidates[3].parent_path().filename(), "judge");
-    EXPECT_EQ(candidates[4], in_app_folder);
-  }
-  ScopedEnv empty("FERROWIN_JUDGE", "");
+  // Nothing is looked for in a source tree: the places depend only on where the program is.
+  const std::vector<fs::path> usual{exe_folder / "ferrowin-judge",
+                                    exe_folder.parent_path() / "lib" / "ferrowin" / "ferrowin-judge", in_app_folder};
+  auto named = usual;
+  named.insert(named.begin(), "/elsewhere/ferrowin-judge");
+  EXPECT_EQ(detail::judge_candidates({.named = "/elsewhere/ferrowin-judge"}), named);
+  EXPECT_EQ(detail::judge_candidates({.named = fs::path()}), usual);  // an empty name names nothing
   const auto candidates = detail::judge_candidates();
-  ASSERT_EQ(candidates.size(), 4U);  // an empty setting names nothing
-  for (std::size_t i = 1; i + 1 < candidates.size(); ++i) {
+  ASSERT_EQ(candidates, usual);
+  for (std::size_t i = 0; i + 1 < candidates.size(); ++i) {
     if (fs::exists(candidates[i])) GTEST_SKIP() << "a real helper is built at " << candidates[i];
   }
   EXPECT_EQ(locate(), std::nullopt);
@@ -233,27 +223,26 @@ TEST_F(OnDevice, ProbeBelievesOnlyAFirstLineThatSaysAvailable) {
   for (const auto& c : cases) {
     detail::forget_availability();
     helper(c.script);
-    EXPECT_EQ(available(), c.available) << c.why;
+    EXPECT_EQ(available(setup_), c.available) << c.why;
   }
   detail::forget_availability();
-  judge_.reset();
-  ScopedEnv named("FERROWIN_JUDGE", box_.path("missing").c_str());
+  setup_.named = box_.path("missing");
   ScopedEnv data("XDG_DATA_HOME", box_.root().c_str());
-  if (locate()) GTEST_SKIP() << "a real helper is built at " << *locate();
-  EXPECT_FALSE(available());
+  if (locate(setup_)) GTEST_SKIP() << "a real helper is built at " << *locate(setup_);
+  EXPECT_FALSE(available(setup_));
 }
 
 TEST_F(OnDevice, ModelSwitchedOffNeverStartsTheHelper) {
   helper("touch '" + marker("started") + "'\n" + AVAILABLE + "\n" + ANSWER_EACH);
   {
-    ScopedEnv off("FERROWIN_NO_MODEL", "1");
-    EXPECT_FALSE(available());
-    EXPECT_TRUE(ask(queries(3), 2.0).empty());
+    JudgeSetup off = setup_;
+    off.off = true;
+    EXPECT_FALSE(available(off));
+    EXPECT_TRUE(ask(queries(3), 2.0, off).empty());
     EXPECT_FALSE(fs::exists(marker("started")));
   }
-  detail::forget_availability();
-  ScopedEnv empty("FERROWIN_NO_MODEL", "");  // empty is the same as unset
-  EXPECT_TRUE(available());
+  // Switching it off is not remembered as an answer.
+  EXPECT_TRUE(available(setup_));
   EXPECT_TRUE(fs::exists(marker("started")));
 }
 
@@ -262,36 +251,36 @@ TEST_F(OnDevice, AvailabilityIsProbedOnceAndKept) {
   std::vector<std::thread> callers;
   std::vector<int> answers(4, -1);
   for (std::size_t i = 0; i < answers.size(); ++i) {
-    callers.emplace_back([&answers, i] { answers[i] = available() ? 1 : 0; });
+    callers.emplace_back([this, &answers, i] { answers[i] = available(setup_) ? 1 : 0; });
   }
   for (auto& t : callers) t.join();
   EXPECT_EQ(answers, std::vector<int>(4, 1));
   EXPECT_EQ(box_.read("probes"), "x\n");
 
   helper(R"(echo '{"available": false}')", "other-judge");
-  EXPECT_TRUE(available());  // kept for the run
+  EXPECT_TRUE(available(setup_));  // kept for the run
   detail::forget_availability();
-  EXPECT_FALSE(available());
+  EXPECT_FALSE(available(setup_));
 }
 
 TEST_F(OnDevice, AskStartsNothingWithoutQueriesOrWithoutAModel) {
   helper("touch '" + marker("started") + "'\n" + AVAILABLE + "\n" + ANSWER_EACH);
-  EXPECT_TRUE(ask({}, 2.0).empty());
+  EXPECT_TRUE(ask({}, 2.0, setup_).empty());
   EXPECT_FALSE(fs::exists(marker("started")));
 
   helper(R"(echo '{"available": false}')" +
          ("\nwhile read -r line; do touch '" + marker("asked") + "'; done"));
-  EXPECT_TRUE(ask(queries(3), 2.0).empty());
+  EXPECT_TRUE(ask(queries(3), 2.0, setup_).empty());
   EXPECT_FALSE(fs::exists(marker("asked")));
 
   // A helper that disappears after the probe leaves the pass without readings.
   detail::forget_availability();
   const fs::path path = helper(AVAILABLE + "\n" + ANSWER_EACH);
-  ASSERT_TRUE(available());
+  ASSERT_TRUE(available(setup_));
   fs::remove(path);
   ScopedEnv data("XDG_DATA_HOME", box_.root().c_str());
-  if (locate()) GTEST_SKIP() << "a real helper is built at " << *locate();
-  EXPECT_TRUE(ask(queries(3), 2.0).empty());
+  if (locate(setup_)) GTEST_SKIP() << "a real helper is built at " << *locate(setup_);
+  EXPECT_TRUE(ask(queries(3), 2.0, setup_).empty());
 }
 
 TEST_F(OnDevice, AnswerLinesBecomeReadings) {
@@ -310,7 +299,7 @@ while IFS= read -r line; do
     q4) echo '{"id": "q4", "schedulable": 1, "confidence": 0.25, "title": null}';;
   esac
 done)");
-  const auto readings = ask(queries(5), 10.0);
+  const auto readings = ask(queries(5), 10.0, setup_);
   const std::map<std::string, ModelRead> expected{
       {"q0", {true, 0.9, "Dinner with Sam", "a plan"}},
       {"q1", {false, 0.5, "", "no confidence"}},
@@ -325,7 +314,7 @@ TEST_F(OnDevice, OnlyTheFirstSixtyQueriesAreWritten) {
   std::vector<Query> many = queries(75);
   many[3].context = {{"earlier", core::Direction::Outbound, {}}};
   many[4].who = "Sam";
-  EXPECT_TRUE(ask(many, 10.0).empty());
+  EXPECT_TRUE(ask(many, 10.0, setup_).empty());
   std::string expected;
   for (std::size_t i = 0; i < MAX_PER_SCAN; ++i) expected += wire_line(many[i], util::Zone::machine());
   EXPECT_EQ(box_.read("requests"), expected);
@@ -338,9 +327,9 @@ sleep 30 &
 echo $! > ')" +
          marker("sleeper") + R"('
 wait)");
-  ASSERT_TRUE(available());
+  ASSERT_TRUE(available(setup_));
   const auto start = Clock::now();
-  const auto readings = ask(queries(5), 1.0);
+  const auto readings = ask(queries(5), 1.0, setup_);
   EXPECT_LT(Clock::now() - start, 2s);
   EXPECT_EQ(readings.size(), 3U);
   for (const char* id : {"q0", "q1", "q2"}) EXPECT_TRUE(readings.contains(id)) << id;
@@ -375,9 +364,9 @@ exec cat > /dev/null)",
   for (const auto& c : cases) {
     detail::forget_availability();
     helper(FIRST_REQUEST + c.script);
-    ASSERT_TRUE(available()) << c.why;
+    ASSERT_TRUE(available(setup_)) << c.why;
     const auto start = Clock::now();
-    const auto readings = ask(big, 1.0);
+    const auto readings = ask(big, 1.0, setup_);
     EXPECT_LT(Clock::now() - start, 2s) << c.why;
     EXPECT_EQ(readings.size(), c.readings) << c.why;
   }
@@ -387,18 +376,18 @@ TEST_F(OnDevice, AHelperThatHangsBeforeSayingWhetherItCanWorkCostsOnlyTheBudget)
   helper("exec sleep 30");
   for (const char* step : {"first ask", "second ask: the cut-short probe was not remembered"}) {
     const auto start = Clock::now();
-    EXPECT_TRUE(ask(queries(3), 1.0).empty()) << step;
-    EXPECT_FALSE(available_within(0.5)) << step;
+    EXPECT_TRUE(ask(queries(3), 1.0, setup_).empty()) << step;
+    EXPECT_FALSE(available_within(0.5, setup_)) << step;
     EXPECT_LT(Clock::now() - start, 3s) << step;
   }
   // A helper that answers later is still found, since no answer was kept.
   helper(AVAILABLE);
-  EXPECT_TRUE(available_within(5.0));
+  EXPECT_TRUE(available_within(5.0, setup_));
 }
 
 TEST_F(OnDevice, AWellBehavedHelperAnswersEveryQueryWellWithinTheBudget) {
   helper(AVAILABLE + "\n" + ANSWER_EACH);
-  const auto readings = ask(queries(MAX_PER_SCAN), 30.0);
+  const auto readings = ask(queries(MAX_PER_SCAN), 30.0, setup_);
   ASSERT_EQ(readings.size(), MAX_PER_SCAN);
   EXPECT_EQ(readings.at("q7"), (ModelRead{true, 0.9, "T q7", "r"}));
 }

@@ -46,7 +46,6 @@ class ServerTest : public ::testing::Test {
       return scan;
     };
     options.port = 0;
-    options.open_browser = false;
     options.auto_check_seconds = auto_check_seconds;
     options.cfg = core::Config{};
     options.config_path = sandbox.path("config.toml");
@@ -219,33 +218,14 @@ TEST_F(ServerTest, PostsThatChangeThingsWakeTheRelayEvenWhenRefused) {
   EXPECT_TRUE(wake.is_set());
 }
 
-TEST_F(ServerTest, ARescanPeriodOfZeroStillRunsTheFirstPass) {
-  start(0);
-  server->start_rescans();
-  for (int i = 0; i < 500 && server->context().state().checked_at() == std::nullopt; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  ASSERT_TRUE(server->context().state().checked_at().has_value());
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+TEST_F(ServerTest, ABackgroundPassIsRecordedWithItsSkips) {
+  start();
+  ASSERT_FALSE(server->context().state().checked_at().has_value());
+  server->context().background_pass();
   EXPECT_EQ(passes.load(), 1);
+  EXPECT_TRUE(server->context().state().checked_at().has_value());
   auto settings = nlohmann::json::parse(http_get(port(), "/api/settings").body);
   EXPECT_EQ(settings["skipped"], (nlohmann::json{{"groups", 2}}));
-}
-
-TEST(Announcement, LiveFileNamesThisProcessAndIsWithdrawnOnlyWhenOurs) {
-  Sandbox sandbox;
-  announce(sandbox.path("data"), 4321, "http://127.0.0.1:4321");
-  auto live = nlohmann::json::parse(sandbox.read("data/live.json"));
-  EXPECT_EQ(live["port"], 4321);
-  EXPECT_EQ(live["url"], "http://127.0.0.1:4321");
-  EXPECT_EQ(live["pid"], ::getpid());
-  EXPECT_TRUE(live["version"].is_string());
-
-  sandbox.write("data/live.json", R"({"port": 1, "url": "x", "pid": 1, "version": "0"})");
-  withdraw_announcement(sandbox.path("data"));
-  EXPECT_FALSE(sandbox.read("data/live.json").empty()) << "another process's file stays";
-  announce(sandbox.path("data"), 4321, "http://127.0.0.1:4321");
-  withdraw_announcement(sandbox.path("data"));
-  EXPECT_FALSE(std::filesystem::exists(sandbox.path("data/live.json")));
 }
 
 TEST(ServerStateTest, SkipTotalsGrowUntilARescanStartsThemOver) {

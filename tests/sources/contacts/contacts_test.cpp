@@ -204,36 +204,27 @@ TEST(Root, AnOverrideFolderReplacesTheHomeFolderOne) {
   write_address_book(elsewhere / "Sources/A/AddressBook-v22.abcddb",
                      {{"Copied", "Book", {}, {"2125550100"}, {}}});
 
-  {
-    ScopedEnv unset("FERROWIN_CONTACTS_DIR", nullptr);
-    EXPECT_EQ(root(), default_root());
-  }
-  {
-    ScopedEnv empty("FERROWIN_CONTACTS_DIR", "");
-    EXPECT_EQ(root(), box.path("home/Library/Application Support/AddressBook"));
-  }
-  ScopedEnv dir("FERROWIN_CONTACTS_DIR", elsewhere.c_str());
-  EXPECT_EQ(root(), elsewhere);
+  EXPECT_EQ(root(std::nullopt), default_root());
+  EXPECT_EQ(root(std::filesystem::path()), box.path("home/Library/Application Support/AddressBook"));
+  EXPECT_EQ(root(elsewhere), elsewhere);
   // Only the named folder is read: the home folder's book does not leak into the index.
-  const Index index = Index::build(databases(root()));
+  const Index index = Index::build(databases(root(elsewhere)));
   EXPECT_EQ(index.size(), 1u);
   EXPECT_EQ(index.lookup("+1 212 555 0100"), "Copied Book");
 }
 
-// The one test that touches the process-wide index: it must see HOME pointed at the sandbox first.
 TEST(ProcessLookup, BuildsOnceOnFirstKeyedLookupFromManyThreads) {
   Sandbox box;
   fs::create_directories(box.path("tmp"));
-  ScopedEnv home("HOME", box.path("home").c_str());
   ScopedEnv tmpdir("TMPDIR", box.path("tmp").c_str());
+  const auto lookup = lookup_for(box.path("book"));
 
   // Nothing is read for handles without a key, so this cannot freeze an empty index.
   EXPECT_EQ(lookup("Apple"), std::nullopt);
   EXPECT_EQ(lookup(""), std::nullopt);
 
   const fs::path book = write_address_book(
-      box.path("home/Library/Application Support/AddressBook/Sources/X/AddressBook-v22.abcddb"),
-      {{"Ann", "Lee", {}, {"212-555-0100"}, {}}});
+      box.path("book/Sources/X/AddressBook-v22.abcddb"), {{"Ann", "Lee", {}, {"212-555-0100"}, {}}});
 
   constexpr int THREADS = 8;
   std::latch start(THREADS);
@@ -254,6 +245,8 @@ TEST(ProcessLookup, BuildsOnceOnFirstKeyedLookupFromManyThreads) {
   EXPECT_EQ(lookup("2125550100"), "Ann Lee");
   EXPECT_EQ(lookup("999-555-0000"), std::nullopt);
   EXPECT_TRUE(fs::is_empty(box.path("tmp")));
+  // Another folder has its own index.
+  EXPECT_EQ(lookup_for(box.path("elsewhere"))("2125550100"), std::nullopt);
 }
 
 }  // namespace

@@ -1,0 +1,160 @@
+#include "app/serve.hpp"
+
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <iostream>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "addons/registry.hpp"
+#include "core/build_info.hpp"
+#include "util/files.hpp"
+#include "util/periodic.hpp"
+#include "web/server.hpp"
+
+namespace ferrowin::app {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* LIVE_FILE = "live.json";
+constexpr auto BROWSER_DELAY = std::chrono::milliseconds(400);
+
+// The folder whose live.json this process wrote, so it can be withdrawn at exit by any path.
+std::mutex announced_mutex;
+std::optional<fs::path> announced_folder;
+
+void withdraw_at_exit() {
+  std::optional<fs::path> folder;
+  {
+    std::lock_guard lock(announced_mutex);
+    folder = announced_folder;
+  }
+  if (folder) withdraw_announcement(*folder);
+}
+
+// Waits for Control-C (or a termination request) on its own thread and stops the server; every
+// other thread has these signals blocked, so the signal always lands here.
+class InterruptWatch {
+ public:
+  explicit InterruptWatch(web::Server& server) {
+    sigemptyset(&signals_);
+    sigaddset(&signals_, SIGINT);
+    sigaddset(&signals_, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &signals_, &previous_);
+    thread_ = std::thread([this, &server] {
+      int signal = 0;
+      sigwait(&signals_, &signal);
+      if (done_) return;
+      interrupted_ = true;
+      server.stop();
+    });
+  }
+  ~InterruptWatch() {
+    done_ = true;
+    if (!interrupted_) pthread_kill(thread_.native_handle(), SIGTERM);
+    thread_.join();
+    pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
+  }
+  InterruptWatch(const InterruptWatch&) = delete;
+  InterruptWatch& operator=(const InterruptWatch&) = delete;
+  bool interrupted() const { return interrupted_; }
+
+ private:
+  sigset_t signals_{};
+  sigset_t previous_{};
+  std::atomic<bool> done_{false};
+  std::atomic<bool> interrupted_{false};
+  std::thread thread_;
+};
+
+// The background rescans: the pass holds its own share of the context, so one still reading when the
+// loop is dropped finishes on its own.
+std::unique_ptr<util::Periodic> start_rescans(const std::shared_ptr<web::Context>& ctx) {
+  const auto period = std::chrono::seconds(std::max<std::int64_t>(0, ctx->options().auto_check_seconds));
+  return std::make_unique<util::Periodic>(period, [ctx] { ctx->background_pass(); });
+}
+
+}  // namespace
+
+void announce(const fs::path& folder, int port, const std::string& url) {
+  const nlohmann::ordered_json live{
+      {"port", port}, {"url", url}, {"pid", static_cast<long>(::getpid())}, {"version", build::VERSION}};
+  try {
+    fs::create_directories(folder);
+    util::write_file_atomic(folder / LIVE_FILE, live.dump());
+  } catch (const std::exception&) {
+    return;  // other programs simply will not find us; the app itself is unaffected
+  }
+  static std::once_flag registered;
+  std::call_once(registered, [] { std::atexit(withdraw_at_exit); });
+  std::lock_guard lock(announced_mutex);
+  announced_folder = folder;
+}
+
+void withdraw_announcement(const fs::path& folder) {
+  try {
+    const auto text = util::read_file(folder / LIVE_FILE);
+    if (!text) return;
+    const auto live = nlohmann::json::parse(*text, nullptr, false);
+    if (!live.is_object() || !live.contains("pid") || live["pid"] != static_cast<long>(::getpid())) return;
+    std::error_code ec;
+    fs::remove(folder / LIVE_FILE, ec);
+  } catch (const std::exception&) {
+    // A stale file is harmless: readers check the process id.
+  }
+}
+
+void serve(web::ServeOptions options, const Launch& launch) {
+  const fs::path data_folder = options.queue_path.parent_path();
+  const fs::path settings = options.config_path ? *options.config_path : core::default_config_path();
+  addons::carry_over(settings, launch.hub_state.empty() ? data_folder / "hub.json" : launch.hub_state);
+
+  const bool windowed = launch.window && launch.window->available();
+  std::optional<InterruptWatch> watch;
+  auto server = std::make_unique<web::Server>(std::move(options));
+  // Before any other thread starts, so they all inherit the blocked signals.
+  if (!windowed) watch.emplace(*server);
+  const std::string url = server->url();
+  announce(data_folder, server->port(), url);
+  auto rescans = start_rescans(server->shared_context());
+
+  if (windowed) {
+    web::Server& running = *server;
+    launch.window->run(url, [&running] { running.run(); }, [&running] { running.stop(); });
+  } else {
+    std::cout << "Ferrowin is open at " << url << "\nPress Control-C to stop." << std::endl;
+    if (launch.open_browser) {
+      std::thread([ctx = server->shared_context(), url] {
+        std::this_thread::sleep_for(BROWSER_DELAY);
+        ctx->open_url(url);
+      }).detach();
+    }
+    server->run();
+  }
+  const bool interrupted = watch && watch->interrupted();
+  watch.reset();
+  if (interrupted) std::cout << "\nStopped." << std::endl;
+  if (rescans->running()) {
+    // A background pass is still reading; it must not outlive the program's own teardown, and its
+    // work is safely redone by the next run.
+    withdraw_announcement(data_folder);
+    std::cout.flush();
+    std::cerr.flush();
+    std::_Exit(0);
+  }
+  rescans.reset();
+  server.reset();
+  withdraw_announcement(data_folder);
+}
+
+}  // namespace ferrowin::app

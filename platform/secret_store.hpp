@@ -1,0 +1,48 @@
+#pragma once
+
+// Where secrets live: tokens, keys and passwords are never written to a state file. One small
+// interface; the Linux layer is the Secret Service reached through `secret-tool`, and the null store
+// is used where there is none.
+
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace ferrowin::platform {
+
+// The secret store refused or could not be reached; the message says why, in words for the user.
+class SecretStoreError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// The null store's answer.
+inline constexpr std::string_view NO_SECRET_STORE = "no secret store";
+
+class SecretStore {
+ public:
+  virtual ~SecretStore() = default;
+  // Whether secrets can be kept at all.
+  virtual bool available() const = 0;
+  // The secret kept under `account`, absent when there is none. Throws SecretStoreError when the
+  // store cannot be asked.
+  virtual std::optional<std::string> read(std::string_view account) const = 0;
+  // Keeps `secret` under `account`, replacing any earlier one. Throws SecretStoreError.
+  virtual void write(std::string_view account, std::string_view secret) = 0;
+  // Forgets the secret under `account`; nothing happens when there is none. Throws SecretStoreError.
+  virtual void erase(std::string_view account) = 0;
+};
+
+// The store that keeps nothing: unavailable, reads nothing, and refuses to write with NO_SECRET_STORE.
+std::unique_ptr<SecretStore> null_secret_store();
+
+// The Secret Service through the `secret-tool` program found as `program` (looked up on PATH when it
+// has no slash); every secret is filed under the attributes service=Ferrowin, account=<account>.
+std::unique_ptr<SecretStore> secret_service_store(std::string program = "secret-tool");
+
+// The Secret Service when `secret-tool` is installed, else the null store. Never fails.
+std::unique_ptr<SecretStore> make_secret_store();
+
+}  // namespace ferrowin::platform
