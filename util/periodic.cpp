@@ -6,6 +6,14 @@ namespace ferrowin::util {
 
 Periodic::Periodic(std::chrono::milliseconds period, std::function<void()> task) {
   thread_ = std::thread([shared = shared_, period, task = std::move(task)] {
+    struct EndsTheLoop {
+      Shared& shared;
+      ~EndsTheLoop() {
+        std::lock_guard lock(shared.mutex);
+        shared.ended = true;
+        shared.changed.notify_all();
+      }
+    } ends{*shared};
     for (bool first = true;; first = false) {
       {
         std::unique_lock lock(shared->mutex);
@@ -49,6 +57,11 @@ long Periodic::runs() const {
 bool Periodic::wait_for_runs(long count, std::chrono::milliseconds timeout) const {
   std::unique_lock lock(shared_->mutex);
   return shared_->changed.wait_for(lock, timeout, [&] { return shared_->runs >= count; });
+}
+
+bool Periodic::wait_until_ended(std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(shared_->mutex);
+  return shared_->changed.wait_for(lock, timeout, [&] { return shared_->ended; });
 }
 
 }  // namespace ferrowin::util

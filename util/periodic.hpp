@@ -29,6 +29,9 @@ class Periodic {
   long runs() const;
   // Waits until at least `count` runs have finished or `timeout` passes; true when they have.
   bool wait_for_runs(long count, std::chrono::milliseconds timeout) const;
+  // Waits until the loop has ended for good (after its one run when the period is zero or less) or
+  // `timeout` passes; true when it has ended.
+  bool wait_until_ended(std::chrono::milliseconds timeout) const;
 
  private:
   // Shared with the thread, which may outlive this object while a run finishes.
@@ -37,6 +40,7 @@ class Periodic {
     mutable std::condition_variable changed;
     bool stopping = false;
     bool mid_run = false;
+    bool ended = false;
     long runs = 0;
   };
   std::shared_ptr<Shared> shared_ = std::make_shared<Shared>();

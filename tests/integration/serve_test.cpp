@@ -129,9 +129,8 @@ TEST_F(ServeTest, OnlyKnownLinksAreOpenedAndNeverThroughAShell) {
   EXPECT_EQ(post("/api/open-link", {{"link", 42}}), (json{{"error", "Unknown link."}}));
   EXPECT_EQ(post("/api/open-url", {{"name", "telegram-api"}}), (json{{"ok", true}}));
   EXPECT_EQ(post("/api/open-url", {{"name", "../../etc"}}), (json{{"error", "Unknown link."}}));
-  // The opener ran twice, each time with exactly one argument, the text as given.
-  for (int i = 0; i < 100 && sandbox.read("opened.txt").find("telegram") == std::string::npos; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  // The opener ran twice, each time with exactly one argument, the text as given; each answer came
+  // after its opener returned.
   EXPECT_EQ(sandbox.read("opened.txt"), tricky + "\nhttps://my.telegram.org/apps\n");
   EXPECT_FALSE(std::filesystem::exists(sandbox.path("pwned")));
 }

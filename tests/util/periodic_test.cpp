@@ -28,8 +28,8 @@ TEST(Periodic, APeriodOfZeroRunsOnceAndAWaitingLoopStopsAtOnce) {
   std::atomic<int> runs{0};
   {
     Periodic once(0ms, [&] { ++runs; });
-    ASSERT_TRUE(once.wait_for_runs(1, 10s));
-    EXPECT_FALSE(once.wait_for_runs(2, 50ms));
+    ASSERT_TRUE(once.wait_until_ended(10s));
+    EXPECT_EQ(once.runs(), 1);
   }
   EXPECT_EQ(runs.load(), 1);
 

@@ -189,10 +189,13 @@ TEST_F(ApiTest, ConcurrentDecisionsDuringAPassLoseNothing) {
     return core::Scan{};
   };
   Context ctx(options());
+  // A pass after every decision that landed since the last one, so passes and decisions interleave.
+  std::atomic<int> decisions{0};
   std::thread scanner([&] {
     while (!done) {
+      const int seen = decisions.load();
       api::scan(ctx, post(json::object()));
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      decisions.wait(seen);
     }
   });
   std::vector<std::thread> deciders;
@@ -204,11 +207,15 @@ TEST_F(ApiTest, ConcurrentDecisionsDuringAPassLoseNothing) {
         api::decide(ctx, post({{"guid", guid}, {"status", "dismissed"}}));
         api::decide(ctx, post({{"guid", guid}, {"status", i % 2 == 0 ? "approved" : "dismissed"}}));
         api::decide(ctx, post({{"guid", "shared"}, {"status", (t + i) % 2 == 0 ? "approved" : "dismissed"}}));
+        ++decisions;
+        decisions.notify_one();
       }
     });
   }
   for (auto& thread : deciders) thread.join();
   done = true;
+  ++decisions;
+  decisions.notify_one();
   scanner.join();
 
   long long approved = 0;
