@@ -12,14 +12,14 @@ FLAGS=(-std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -I"$ROOT" -I"$ROOT/
 UTIL=("$ROOT"/util/{files,process,regex,sqlite,text,time}.cpp)
 clang++ "${FLAGS[@]}" "$ROOT/tests/fuzz/decode_fuzz.cpp" "$ROOT/sources/messages/typedstream.cpp" "${UTIL[@]}" \
   -lsqlite3 -lpcre2-8 -ldate-tz -o "$OUT/decode_fuzz"
-clang++ "${FLAGS[@]}" "$ROOT/tests/fuzz/settings_fuzz.cpp" "$ROOT"/core/{config,settings_writer,signal}.cpp \
+clang++ "${FLAGS[@]}" "$ROOT/tests/fuzz/settings_fuzz.cpp" "$ROOT"/core/{config,environment,settings_writer,signal}.cpp \
   "$ROOT/platform/app_folder.cpp" "${UTIL[@]}" -ltomlplusplus -lsqlite3 -lpcre2-8 -ldate-tz -o "$OUT/settings_fuzz"
 clang++ "${FLAGS[@]}" "$ROOT/tests/fuzz/judgement_fuzz.cpp" "$ROOT"/judgement/{prefilter,triggers,date_phrases,dates,context}.cpp \
   "$ROOT/core/signal.cpp" "${UTIL[@]}" -lsqlite3 -lpcre2-8 -ldate-tz -o "$OUT/judgement_fuzz"
 clang++ "${FLAGS[@]}" "$ROOT/tests/fuzz/exports_fuzz.cpp" "$ROOT"/sources/exports/{common,json_walk,meta,telegram,whatsapp}.cpp \
   "$ROOT/core/signal.cpp" "$ROOT/platform/app_folder.cpp" "${UTIL[@]}" -lsqlite3 -lpcre2-8 -ldate-tz -o "$OUT/exports_fuzz"
 clang++ "${FLAGS[@]}" "$ROOT/tests/fuzz/request_fuzz.cpp" "$ROOT"/addons/registry.cpp "$ROOT"/web/{trust,static_files}.cpp \
-  "$ROOT"/core/{config,settings_writer,signal}.cpp "$ROOT/platform/app_folder.cpp" "$ROOT/util/json_text.cpp" \
+  "$ROOT"/core/{config,environment,settings_writer,signal}.cpp "$ROOT/platform/app_folder.cpp" "$ROOT/util/json_text.cpp" \
   "${UTIL[@]}" -ltomlplusplus -lsqlite3 -lpcre2-8 -ldate-tz -o "$OUT/request_fuzz"
 for target in decode_fuzz settings_fuzz judgement_fuzz exports_fuzz request_fuzz; do
   mkdir -p "$OUT/corpus-$target"
