@@ -1,12 +1,14 @@
 #include "app/serve.hpp"
 
 #include <pthread.h>
+#include <sys/resource.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <iostream>
 #include <mutex>
 #include <optional>
@@ -42,21 +44,21 @@ void withdraw_at_exit() {
   if (folder) withdraw_announcement(*folder);
 }
 
-// Waits for Control-C (or a termination request) on its own thread and stops the server; every
-// other thread has these signals blocked, so the signal always lands here.
+// Waits for Control-C (or a termination request) on its own thread and calls `on_interrupt`; every
+// thread started after it has these signals blocked, so the signal always lands here.
 class InterruptWatch {
  public:
-  explicit InterruptWatch(web::Server& server) {
+  explicit InterruptWatch(std::function<void()> on_interrupt) {
     sigemptyset(&signals_);
     sigaddset(&signals_, SIGINT);
     sigaddset(&signals_, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &signals_, &previous_);
-    thread_ = std::thread([this, &server] {
+    thread_ = std::thread([this, on_interrupt = std::move(on_interrupt)] {
       int signal = 0;
       sigwait(&signals_, &signal);
       if (done_) return;
       interrupted_ = true;
-      server.stop();
+      on_interrupt();
     });
   }
   ~InterruptWatch() {
@@ -82,6 +84,15 @@ class InterruptWatch {
 std::unique_ptr<util::Periodic> start_rescans(const std::shared_ptr<web::Context>& ctx) {
   const auto period = std::chrono::seconds(std::max<std::int64_t>(0, ctx->options().auto_check_seconds));
   return std::make_unique<util::Periodic>(period, [ctx] { ctx->background_pass(); });
+}
+
+// Every connection waiting for its request holds a descriptor; the usual soft limit of 1,024 would
+// let a crowd of slow clients keep the page's own requests from being accepted at all.
+void raise_open_file_limit() {
+  rlimit files{};
+  if (::getrlimit(RLIMIT_NOFILE, &files) != 0 || files.rlim_cur >= files.rlim_max) return;
+  files.rlim_cur = files.rlim_max;
+  ::setrlimit(RLIMIT_NOFILE, &files);
 }
 
 }  // namespace
@@ -119,11 +130,19 @@ void serve(web::ServeOptions options, const Launch& launch) {
   const fs::path settings = options.config_path ? *options.config_path : core::default_config_path();
   addons::carry_over(settings, launch.hub_state.empty() ? data_folder / "hub.json" : launch.hub_state);
 
+  raise_open_file_limit();
   const bool windowed = launch.window && launch.window->available();
+  // Before any other thread starts (the server starts its own), so they all inherit the blocked signals.
+  std::atomic<web::Server*> to_stop{nullptr};
   std::optional<InterruptWatch> watch;
+  if (!windowed) {
+    watch.emplace([&to_stop] {
+      if (web::Server* server = to_stop.load()) server->stop();
+    });
+  }
   auto server = std::make_unique<web::Server>(std::move(options));
-  // Before any other thread starts, so they all inherit the blocked signals.
-  if (!windowed) watch.emplace(*server);
+  to_stop = server.get();
+  if (watch && watch->interrupted()) server->stop();  // interrupted while it was starting
   const std::string url = server->url();
   announce(data_folder, server->port(), url);
   auto rescans = start_rescans(server->shared_context());

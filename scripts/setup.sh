@@ -56,6 +56,6 @@ fi
 
 BUILD_DIR=${FERROWIN_BUILD_DIR:-build}
 if [ ! -f "$BUILD_DIR/build.ninja" ]; then
-  cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+  cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFERROWIN_WERROR=ON
 fi
 cmake --build "$BUILD_DIR" -j "$(nproc)"

@@ -11,6 +11,7 @@
 #include "core/scan.hpp"
 #include "core/config.hpp"
 #include "core/signal.hpp"
+#include "util/text.hpp"
 #include "util/time.hpp"
 #include "stores/review_queue.hpp"
 #include "web/api.hpp"
@@ -70,8 +71,22 @@ void move_example(Context& ctx, const stores::ReviewItem& before, std::string_vi
   if (trains(status)) learner->observe(features, status);
 }
 
+// Control characters (C0, DEL, C1) and the marks that reorder text on screen: a link holding one
+// could end an argument line early or show the user something other than what is opened.
+bool holds_hidden_characters(std::string_view link) {
+  for (std::size_t pos = 0; pos < link.size();) {
+    const char32_t cp = util::next_code_point(link, pos);
+    if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F)) return true;
+    if (cp == 0x200E || cp == 0x200F || cp == 0x061C || (cp >= 0x202A && cp <= 0x202E) ||
+        (cp >= 0x2066 && cp <= 0x2069))
+      return true;
+  }
+  return false;
+}
+
 // Whether a link was produced or read by this program and so may be opened.
 bool known_link(Context& ctx, const std::string& link) {
+  if (holds_hidden_characters(link)) return false;
   for (const auto prefix : OPENABLE) {
     if (link.starts_with(prefix)) return true;
   }

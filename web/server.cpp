@@ -1,16 +1,23 @@
 #include "web/server.hpp"
 
+#include <arpa/inet.h>
 #include <httplib.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <condition_variable>
 #include <deque>
 #include <malloc.h>
 #include <mutex>
 #include <thread>
 
+#include "util/json_text.hpp"
+#include "web/request_gate.hpp"
 #include "web/routes.hpp"
 #include "web/static_files.hpp"
 #include "web/trust.hpp"
@@ -110,6 +117,120 @@ class ConnectionPool : public httplib::TaskQueue {
   std::chrono::steady_clock::time_point last_trim_{};
 };
 
+// httplib's own accept loop hands each connection over at once: taking it costs nothing, since the
+// request gate reads it without blocking.
+class HandOverAtOnce : public httplib::TaskQueue {
+ public:
+  void enqueue(std::function<void()> task) override { task(); }
+  void shutdown() override {}
+};
+
+// A connection whose request the gate has already read (in part or whole): the library reads those
+// bytes first, then the socket, each wait bounded by the read or write time-out.
+class ReceivedStream final : public httplib::Stream {
+ public:
+  ReceivedStream(int fd, std::string received) : fd_(fd), received_(std::move(received)) {}
+
+  bool is_readable() const override { return offset_ < received_.size() || wait_for(POLLIN); }
+  bool is_writable() const override { return wait_for(POLLOUT); }
+
+  ssize_t read(char* ptr, std::size_t size) override {
+    if (offset_ < received_.size()) {
+      const std::size_t n = std::min(size, received_.size() - offset_);
+      std::memcpy(ptr, received_.data() + offset_, n);
+      offset_ += n;
+      return static_cast<ssize_t>(n);
+    }
+    while (true) {
+      if (!wait_for(POLLIN)) return -1;
+      const ssize_t got = ::recv(fd_, ptr, size, 0);
+      if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) continue;
+      return got;
+    }
+  }
+
+  ssize_t write(const char* ptr, std::size_t size) override {
+    while (true) {
+      if (!wait_for(POLLOUT)) return -1;
+      const ssize_t sent = ::send(fd_, ptr, size, MSG_NOSIGNAL);
+      if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) continue;
+      return sent;
+    }
+  }
+
+  void get_remote_ip_and_port(std::string& ip, int& port) const override { address(::getpeername, ip, port); }
+  void get_local_ip_and_port(std::string& ip, int& port) const override { address(::getsockname, ip, port); }
+  socket_t socket() const override { return fd_; }
+
+ private:
+  bool wait_for(short events) const {
+    pollfd watched{fd_, events, 0};
+    while (true) {
+      const int n = ::poll(&watched, 1, READ_TIMEOUT_SECONDS * 1000);
+      if (n < 0 && errno == EINTR) continue;
+      return n > 0 && (watched.revents & (events | POLLHUP | POLLERR)) != 0;
+    }
+  }
+
+  template <typename Name>
+  void address(Name name, std::string& ip, int& port) const {
+    sockaddr_in addr{};
+    socklen_t len = sizeof addr;
+    if (name(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0 || addr.sin_family != AF_INET) return;
+    char text[INET_ADDRSTRLEN] = {};
+    ::inet_ntop(AF_INET, &addr.sin_addr, text, sizeof text);
+    ip = text;
+    port = ntohs(addr.sin_port);
+  }
+
+  int fd_;
+  std::string received_;
+  std::size_t offset_ = 0;
+};
+
+// The library's request handling behind our own intake: the gate reads every request before a pool
+// thread is given it, and trust headers the library would drop for being empty are put back.
+class LoopbackHttp final : public httplib::Server {
+ public:
+  LoopbackHttp()
+      : gate_(GateLimits{.deadline = std::chrono::seconds(READ_TIMEOUT_SECONDS), .max_body = MAX_BODY_BYTES},
+              [this](int fd, std::string received) {
+                pool_.enqueue([this, fd, received = std::move(received)]() mutable { serve(fd, std::move(received)); });
+              }) {
+    new_task_queue = [] { return new HandOverAtOnce(); };
+  }
+  ~LoopbackHttp() override { halt(); }
+
+  // Drops every connection still arriving and waits for the requests being answered.
+  void halt() {
+    gate_.stop();
+    pool_.shutdown();
+  }
+
+ private:
+  bool process_and_close_socket(socket_t sock) override {
+    gate_.admit(sock);
+    return true;
+  }
+
+  void serve(int fd, std::string received) {
+    const auto emptied = empty_trust_headers(received);
+    ReceivedStream stream(fd, std::move(received));
+    bool closed = false;
+    process_request(stream, true, closed, [&emptied](httplib::Request& request) {
+      for (const auto& name : emptied) {
+        request.headers.erase(name);
+        request.headers.emplace(name, "");
+      }
+    });
+    ::shutdown(fd, SHUT_RDWR);
+    ::close(fd);
+  }
+
+  ConnectionPool pool_;
+  RequestGate gate_;
+};
+
 std::optional<std::string> header(const httplib::Request& request, const char* name) {
   if (!request.has_header(name)) return std::nullopt;
   return request.get_header_value(name);
@@ -131,10 +252,10 @@ void frame(const Reply& reply, httplib::Response& response) {
       });
 }
 
-// The request body as a JSON object: empty input, text that is not JSON and JSON that is not an object
-// all read as an empty object.
+// The request body as a JSON object: empty input, text that is not JSON, JSON nested deeper than
+// util::MAX_JSON_DEPTH and JSON that is not an object all read as an empty object.
 nlohmann::json body_object(const std::string& body) {
-  auto parsed = nlohmann::json::parse(body, nullptr, false);
+  auto parsed = util::parse_json(body);
   return parsed.is_object() ? parsed : nlohmann::json::object();
 }
 
@@ -154,7 +275,7 @@ void post(Context& ctx, const std::string& target, const std::string& body, http
 }  // namespace
 
 struct Server::Impl {
-  httplib::Server http;
+  LoopbackHttp http;
   AllowedPeers peers;
   int listen_fd = -1;
   std::atomic<bool> stop_asked{false};
@@ -166,7 +287,6 @@ Server::Server(ServeOptions options) : impl_(std::make_unique<Impl>()) {
   ctx_ = std::make_shared<Context>(std::move(options));
 
   auto& http = impl_->http;
-  http.new_task_queue = [] { return new ConnectionPool(); };
   http.set_keep_alive_max_count(1);
   http.set_read_timeout(READ_TIMEOUT_SECONDS, 0);
   http.set_write_timeout(READ_TIMEOUT_SECONDS, 0);
@@ -224,6 +344,7 @@ Server::Server(ServeOptions options) : impl_(std::make_unique<Impl>()) {
 
 Server::~Server() {
   stop();
+  impl_->http.halt();
   if (!impl_->ran && impl_->listen_fd >= 0) ::close(impl_->listen_fd);  // bound but never served
 }
 

@@ -118,6 +118,20 @@ TEST_F(ServeTest, ServesTheQueueAfterTheStartupPassAndStopsOnControlC) {
   EXPECT_FALSE(std::filesystem::exists(sandbox.path("data/live.json")));
 }
 
+TEST_F(ServeTest, NoBodyCanBringTheServerDown) {
+  ASSERT_TRUE(start({"--config", config(), "--no-browser", "--port", std::to_string(port)}));
+  const std::size_t depth = 100000;
+  std::string deep;
+  for (std::size_t i = 0; i < depth; ++i) deep += "{\"a\":";
+  const std::string bodies[] = {deep, std::string(depth, '['), "[" + std::string(600000, ' ') + "]"};
+  for (const auto& body : bodies) {
+    const auto reply = testing::http_post(port, "/api/decide", body);
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_EQ(json::parse(reply.body)["ok"], false) << "an unreadable body reads as {}";
+  }
+  EXPECT_EQ(get("/api/status").contains("access"), true) << "still serving";
+}
+
 TEST_F(ServeTest, OnlyKnownLinksAreOpenedAndNeverThroughAShell) {
   ASSERT_TRUE(start({"--config", config(), "--no-browser", "--port", std::to_string(port)}));
   const std::string tricky = "https://mail.google.com/mail/u/0/#inbox;$(touch " + sandbox.path("pwned").string() + ")";

@@ -310,6 +310,15 @@ TEST_F(ApiTest, OnlyKnownLinksReachTheBrowser) {
       {"https://", false},
       {"", false},
       {12, false},
+      // Allowed prefixes followed by what could split the opener's argument or disguise the link.
+      {"https://mail.google.com/\nhttps://evil.example/", false},
+      {"https://mail.google.com/\r", false},
+      {"https://mail.google.com/\t", false},
+      {"https://mail.google.com/\u007f", false},
+      {"https://mail.google.com/\u0085", false},
+      {"https://mail.google.com/\u202egpj.exe", false},
+      {"https://mail.google.com/\u2066x\u2069", false},
+      {"https://mail.google.com/caf\u00e9", true},
   };
   for (const auto& c : cases) {
     opened.clear();

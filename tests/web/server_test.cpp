@@ -94,6 +94,9 @@ TEST_F(ServerTest, TrustRuleOverRealHttp) {
       {"write marked same-site", "POST", "127.0.0.1:" + p, "Sec-Fetch-Site: same-site\r\n", false},
       {"write typed by hand in the address bar", "POST", "127.0.0.1:" + p, "Sec-Fetch-Site: none\r\n", true},
       {"write under a foreign Host", "POST", "evil.example:" + p, "", false},
+      {"write with an empty Origin", "POST", "127.0.0.1:" + p, "Origin: \r\n", false},
+      {"write with an Origin of spaces", "POST", "127.0.0.1:" + p, "Origin:   \r\n", false},
+      {"write with an empty Sec-Fetch-Site", "POST", "127.0.0.1:" + p, "Sec-Fetch-Site:\r\n", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
