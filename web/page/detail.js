@@ -1,0 +1,97 @@
+"use strict";
+// The detail pane: the selected item as the task it becomes, with its conversation and what the agent
+// made of it.
+Ferrowin.detail = (() => {
+  const {$, esc, text, num, EASE, anim, post, parseTime, clock, longDate} = Ferrowin.common;
+  const {intentLabel, whoOf, actionBar} = Ferrowin.items;
+  const {toast, guard} = Ferrowin.toast;
+  const lists = Ferrowin.lists;
+  let token = 0;  // the newest showing; answers for an older one are dropped
+
+  function clear() {
+    lists.clearSelected();
+    token++;
+    lists.markSelected(null, null);
+    $("detail-body").innerHTML = '<div class="placeholder"><b>Select an item</b><span>to see the task it becomes.</span></div>';
+    document.querySelector(".app").classList.remove("showing");
+  }
+  function section(title, body) { return '<div class="dsec"><h3>' + esc(title) + "</h3>" + body + "</div>"; }
+  function percent(value) { return Math.round(Math.max(0, Math.min(1, value)) * 100) + "%"; }
+  function meter(label, value) {
+    return '<div class="kv"><span>' + esc(label) + "</span><span>" + percent(value) + '</span></div><div class="meter"><i style="width:' + percent(value) + '"></i></div>';
+  }
+
+  function detailHtml(task, item, guid, source) {
+    const intents = Array.isArray(task.intents) ? task.intents.map(text) : [];
+    const who = text(task.who) || (item ? whoOf(item) : "");
+    const view = Object.assign({}, item || {}, {guid, source, status: text(task.status) || (item && item.status) || "pending",
+      scheduled: task.scheduled && typeof task.scheduled === "object" ? task.scheduled : (item && item.scheduled) || {}, link: text(task.link)});
+    const due = parseTime(task.due_at);
+    const parts = ['<div class="dsec-top"><span class="pill">' + esc(intents.length ? intents.map(intentLabel).join(" · ") : "Task") + "</span>" +
+      "<h2>" + esc(text(task.event_title) || text(task.title)) + '</h2><div class="actions">' + actionBar(view, "full") + "</div></div>"];
+    if (view.link) parts.push(section("Where", '<button class="btn ghost sm" data-link="' + esc(view.link) + '">Open in Canvas ↗</button>'));
+    parts.push(section("When", "<p>" + esc(due == null ? "No date" : longDate(due)) + "</p>"));
+    parts.push(section("With", "<p>" + esc(who) + "</p>"));
+    parts.push(section("Conversation", '<div class="conv" id="conv"><div class="bubble target"><div class="bh"><span class="bw">' + esc(who) + "</span></div>" + esc(text(task.quote)) + "</div></div>"));
+    if (text(task.event_title) && text(task.event_title) !== text(task.title)) parts.push(section("As a task", "<p>" + esc(task.title) + "</p>"));
+    const steps = Array.isArray(task.steps) ? task.steps.map(text).filter(Boolean) : [];
+    if (steps.length) parts.push(section("Steps", '<ul class="steps">' + steps.map((s) => "<li>" + esc(s) + "</li>").join("") + "</ul>"));
+    if (text(task.kept_because)) parts.push(section("Why this is here", "<p>" + esc(task.kept_because) + "</p>"));
+    parts.push(section("Agent read", agentRead(task)));
+    return parts.join("");
+  }
+  function agentRead(task) {
+    let html = "";
+    const certainty = num(task.certainty);
+    if (certainty != null) html += meter("Worth your time", certainty);
+    html += meter("Plan forming", num(task.plan_score) ?? 0);
+    const verdict = task.verdict && typeof task.verdict === "object" ? task.verdict : null;
+    if (verdict) {
+      const score = num(verdict.score);
+      html += '<div class="kv"><span>Matches what you keep</span><span>' + (verdict.confident === true && score != null ? percent(score) : "learning") + "</span></div>";
+    }
+    const why = Array.isArray(task.why) ? task.why.map(text).filter(Boolean) : [];
+    const trained = num(task.trained_on);
+    if (why.length) html += '<ul class="reasons">' + why.map((w) => "<li>" + esc(w) + "</li>").join("") + "</ul>";
+    else if (trained != null && trained < 12) html += '<p class="muted-note" style="padding:6px 0 0">Needs ' + (12 - trained) + " more decisions before it has an opinion.</p>";
+    return html;
+  }
+
+  // Selects the item and shows it: the task at once, then the conversation around it.
+  async function show(guid, source) {
+    source = source || "imessage";
+    lists.setSelected(source, guid);
+    const mine = ++token;
+    lists.markSelected(source, guid);
+    document.querySelector(".app").classList.add("showing");
+    return guard(async () => {
+      const task = await post("/api/task", {guid, source});
+      if (mine !== token) return;
+      if (task.error) { toast(task.error); return; }
+      const item = lists.item(source, guid);
+      const body = $("detail-body");
+      body.innerHTML = detailHtml(task, item, guid, source);
+      $("detail").scrollTop = 0;
+      const sections = body.querySelectorAll(".dsec, .dsec-top");
+      if (sections.length && window.Motion && typeof window.Motion.stagger === "function")
+        anim(sections, {opacity: [0, 1], y: [4, 0]}, {duration: 0.28, ease: EASE, delay: window.Motion.stagger(0.03)});
+      const context = await post("/api/context", {guid, source});
+      if (mine !== token) return;
+      const messages = Array.isArray(context.messages) ? context.messages.filter((m) => m && typeof m === "object") : [];
+      if (messages.length > 1) drawConversation(messages);
+    });
+  }
+  function drawConversation(messages) {
+    const conv = $("conv");
+    if (!conv) return;
+    conv.innerHTML = messages.map((m) => {
+      const t = parseTime(m.sent_at);
+      return '<div class="bubble' + (m.from_me === true ? " me" : "") + (m.is_target === true ? " target" : "") + '"><div class="bh"><span class="bw">' +
+        esc(text(m.who) || (m.from_me === true ? "You" : text(m.handle))) + '</span><span class="bt">' + (t == null ? "" : esc(clock(t))) + "</span></div>" + esc(text(m.body)) + "</div>";
+    }).join("");
+    const target = conv.querySelector(".bubble.target");
+    if (target) target.scrollIntoView({block: "nearest"});
+  }
+
+  return Object.freeze({show, clear});
+})();

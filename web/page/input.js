@@ -1,0 +1,92 @@
+"use strict";
+// Keyboard and pointer: the shortcuts (J/K or the arrows move, A approve, D dismiss, U undo, R check for
+// new, Escape closes) and what a click on each kind of button or row does. Both hand the work to the
+// part that owns it.
+(() => {
+  const {$, post, decode} = Ferrowin.common;
+  const {toast, hide: hideToast, guard} = Ferrowin.toast;
+  const sheet = Ferrowin.sheet;
+  const panels = Ferrowin.panels;
+  const lists = Ferrowin.lists;
+  const detail = Ferrowin.detail;
+  const actions = Ferrowin.actions;
+
+  function move(step) {
+    const {index, order} = lists.neighbours();
+    if (!order.length) return;
+    const target = index < 0 ? (step > 0 ? 0 : order.length - 1) : Math.max(0, Math.min(order.length - 1, index + step));
+    if (target === index) return;
+    const {source, guid} = decode(order[target]);
+    detail.show(guid, source);
+  }
+  function decideByKey(action) {
+    const selected = lists.selection();
+    if (!lists.showsList() || selected.guid == null) return;
+    if (action === "approve" && lists.status() === "approved") return;
+    if (action === "deny" && lists.status() === "dismissed") return;
+    const {index, order} = lists.neighbours();
+    if (index < 0) return;
+    const nextKey = order[index + 1] || order[index - 1];
+    actions.perform(action, selected.guid, selected.source, {next: nextKey ? decode(nextKey) : null});
+  }
+  function openLink(link) {
+    if (lists.isRemote()) { window.open(link, "_blank", "noopener"); return; }
+    guard(async () => { const answer = await post("/api/open-link", {link}); if (answer.error) toast(answer.error); });
+  }
+
+  document.addEventListener("keydown", (e) => {
+    if (sheet.isOpen()) {
+      if (e.key === "Escape") { e.preventDefault(); sheet.dismiss(); }
+      else if (e.key === "Enter" && (e.metaKey || e.ctrlKey)) { e.preventDefault(); sheet.submit(); }
+      else if (e.key === "Tab" || e.key === "Enter" || e.key === " ") { /* let the sheet's own buttons work */ }
+      else e.preventDefault();
+      e.stopPropagation();
+      return;
+    }
+    if (e.metaKey || e.ctrlKey || e.altKey) return;
+    if (document.querySelector(".app").hidden) return;  // an add-on's pane is in front
+    const t = e.target;
+    if (t && (t.isContentEditable || /^(INPUT|TEXTAREA|SELECT)$/.test(t.tagName))) return;
+    const key = e.key.length === 1 ? e.key.toLowerCase() : e.key;
+    if (key === "j" || key === "ArrowDown") { e.preventDefault(); move(1); }
+    else if (key === "k" || key === "ArrowUp") { e.preventDefault(); move(-1); }
+    else if (key === "u") actions.undo();
+    else if (key === "r") { const b = $("scan"); if (b.offsetParent !== null) actions.scanNow(); }
+    else if (key === "Escape") { lists.closeDrawer(); detail.clear(); }
+    else if (key === "a") decideByKey("approve");
+    else if (key === "d") decideByKey("deny");
+  }, true);
+
+  document.addEventListener("click", (e) => {
+    const t = e.target;
+    if (!(t instanceof Element)) return;
+    if (t.closest("#closedetail")) { detail.clear(); return; }
+    if (t.closest("#scrim")) { lists.closeDrawer(); detail.clear(); return; }
+    if (t.id === "sheetbg") { sheet.dismiss(); return; }
+    if (t.closest("#sheet")) return;
+    const button = t.closest("button");
+    if (button) {
+      if (button.id === "navtoggle") { lists.toggleDrawer(); return; }
+      if (button.classList.contains("sec-h")) { panels.toggleSection(button); return; }
+      if (button.dataset.act) {
+        const row = button.closest(".row");
+        const selected = lists.selection();
+        const guid = row ? row.dataset.guid : selected.guid, source = row ? row.dataset.source : selected.source;
+        if (guid != null) actions.perform(button.dataset.act, guid, source);
+        return;
+      }
+      if (button.hasAttribute("data-undo")) { hideToast(); actions.undo(); return; }
+      if (button.classList.contains("nav")) { lists.openList(button); return; }
+      if (button.dataset.link) { openLink(button.dataset.link); return; }
+      if (button.classList.contains("sw")) { panels.flipSwitch(button); return; }
+      if (button.classList.contains("src")) { toast(button.dataset.srcNote || "Connected."); return; }
+      if (button.id === "scan") { actions.scanNow(); return; }
+      return;
+    }
+    const row = t.closest(".row");
+    if (row) {
+      if (row.classList.contains("sel")) detail.clear();
+      else detail.show(row.dataset.guid, row.dataset.source);
+    }
+  });
+})();

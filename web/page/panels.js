@@ -1,0 +1,162 @@
+"use strict";
+// The sidebar: the lists' counts, the sources being read, what gets read (the scope switches and how far
+// back), the agent's footer, and the sections that fold away.
+Ferrowin.panels = (() => {
+  const {$, esc, text, num, anim, get, post, request, age} = Ferrowin.common;
+  const {toast, guard, connectionFailed} = Ferrowin.toast;
+  let busyScope = false;  // a scope change is on its way: the switches wait for it
+
+  // ---- Counts and the footer ----------------------------------------------------------------------
+  function bump(el, value, animate) {
+    const shown = value ? String(value) : "";
+    if (el.textContent === shown) return;
+    el.textContent = shown;
+    if (animate) anim(el, {scale: [1.45, 1]}, {type: "spring", stiffness: 600, damping: 14});
+  }
+  // The counts of a list answer; `animate` once the page has drawn a list, so a change shows.
+  function drawCounts(c, animate) {
+    const n = (key) => (typeof c[key] === "number" ? c[key] : 0);
+    bump($("c-m"), n("pending_chat"), animate); bump($("c-e"), n("pending_mail"), animate); bump($("c-s"), n("school_open"), animate);
+    bump($("c-f"), n("school_done"), animate); bump($("c-a"), n("approved"), animate); bump($("c-d"), n("dismissed"), animate);
+    const pc = $("pc-ferrowin"); if (pc) pc.textContent = n("pending") ? String(n("pending")) : "";
+    $("tr").textContent = String(n("approved") + n("dismissed"));
+    $("ag").textContent = n("approved") + n("dismissed") >= 12 ? "Active" : "Learning";
+  }
+  function drawFooter(status) {
+    $("ck").textContent = status.checking ? "now" : text(status.checked_at) ? age(status.checked_at) : "—";
+    $("vn").textContent = text(status.version) || "—";
+    const up = status.update && typeof status.update === "object" ? status.update : null;
+    const button = $("update");
+    button.hidden = !up;
+    if (up && !button.dataset.busy) button.textContent = "Update to " + text(up.version);
+  }
+
+  // ---- What gets read -----------------------------------------------------------------------------
+  const SCOPE = [
+    {group: "iMessage", master: "read_imessage", rows: [
+      ["read_imessage", "Read Messages", "Everything below applies to iMessage only."],
+      ["include_groups", "Group chats", "Where plans usually get made — and the noisiest thing here."],
+      ["include_outbound", "Things you said", "Commitments you made yourself: “I’ll send it Friday”."],
+      ["include_undated", "Undated mentions", "Commitment language with no date attached. Mostly chatter."]]},
+    {group: "School", master: "read_canvas", rows: [
+      ["read_canvas", "Read your Canvas feed", "Assignment due dates from the calendar feed in config.toml."]]},
+    {group: "Mail", master: "read_gmail", rows: [
+      ["read_gmail", "Read connected mailboxes", "Newsletters, receipts and no-reply senders are never read."],
+      ["mail_include_sent", "Mail you sent", "Usually a reply to a thread you are already on top of."],
+      ["mail_include_undated", "Undated mail", "Mail with no date in it — which is most of an inbox."]]},
+  ];
+  const SKIPS = [["groups", "in group chats"], ["outbound", "you sent"], ["sent_mail", "mail you sent"], ["source_off", "from a source you switched off"], ["thread", "in threads you excluded"]];
+
+  function skippedNote(settings) {
+    const skipped = settings.skipped && typeof settings.skipped === "object" ? settings.skipped : {};
+    const parts = SKIPS.filter(([key]) => (num(skipped[key]) ?? 0) > 0).map(([key, words]) => num(skipped[key]) + " " + words);
+    if (!parts.length) return "";
+    const days = num(settings.lookback_days) ?? 30;
+    return "Last check skipped " + parts.join(", ") + ". Switch one on to read them — the last " + days + " days are read again, so nothing already missed stays missed.";
+  }
+  function drawScopeFrom(settings) {
+    let html = "";
+    for (const group of SCOPE) {
+      const live = settings[group.master] !== false;
+      html += '<div class="grp eyebrow">' + esc(group.group) + "</div>";
+      for (const [key, label, explain] of group.rows) {
+        const disabled = busyScope || (key !== group.master && !live);
+        html += '<button class="sw" role="switch" data-key="' + key + '" aria-checked="' + (settings[key] === true) + '"' + (disabled ? " disabled" : "") +
+          '><span class="sl">' + esc(label) + '</span><span class="track" aria-hidden="true"></span><span class="sx">' + esc(explain) + "</span></button>";
+      }
+    }
+    const days = num(settings.lookback_days) ?? 30;
+    html += '<label class="lookback">Read back <input id="lookback" type="number" min="1" max="3650" inputmode="numeric" value="' + days + '"' + (busyScope ? " disabled" : "") + "> days</label>";
+    const note = skippedNote(settings);
+    if (note) html += '<div class="skipnote">' + esc(note) + "</div>";
+    const problems = settings.problems && typeof settings.problems === "object" ? settings.problems : {};
+    for (const [source, why] of Object.entries(problems)) html += '<div class="problem"><b>' + esc(source) + "</b> could not be read. " + esc(text(why)) + "</div>";
+    const scope = $("scope");
+    const focused = document.activeElement && scope.contains(document.activeElement) ? document.activeElement.dataset.key || document.activeElement.id : null;
+    scope.innerHTML = html;
+    if (focused) { const again = scope.querySelector('[data-key="' + focused + '"]') || $(focused); if (again) again.focus(); }
+  }
+  async function drawScope() {
+    return guard(async () => {
+      const settings = await get("/api/settings");
+      if (settings.error) { toast(settings.error); return; }
+      if (!busyScope) drawScopeFrom(settings);
+    });
+  }
+  async function changeScope(change, onWords) {
+    if (busyScope) return;
+    busyScope = true;
+    toast(onWords ? "Reading those now— checking the last few weeks…" : "Saved.");
+    try {
+      const answer = await post("/api/settings", change);
+      if (answer.error) toast(answer.error);
+      else if (answer.rescanned) {
+        const added = num(answer.added) ?? 0;
+        toast(added ? "Read again — " + added + " new item" + (added === 1 ? "" : "s") + "." : "Read again — nothing new was waiting.");
+      }
+    } catch (e) {
+      connectionFailed(e);
+    }
+    busyScope = false;
+    await drawScope();
+    return Ferrowin.lists.load();
+  }
+  function flipSwitch(button) {
+    if (busyScope || button.disabled) return;
+    const on = button.getAttribute("aria-checked") !== "true";
+    button.setAttribute("aria-checked", String(on));
+    for (const b of $("scope").querySelectorAll(".sw, #lookback")) b.disabled = true;
+    changeScope({[button.dataset.key]: on}, on);
+  }
+  function changeLookback(input) {
+    const days = Math.round(Number(input.value));
+    if (!isFinite(days) || days < 1) { toast("Enter a number of days from 1 to 3650."); drawScope(); return; }
+    changeScope({lookback_days: Math.min(days, 3650)}, true);
+  }
+  document.addEventListener("change", (e) => { if (e.target && e.target.id === "lookback") changeLookback(e.target); });
+
+  // ---- Sources ------------------------------------------------------------------------------------
+  async function drawSources() {
+    return guard(async () => {
+      const answer = await request("/api/sources", undefined, false, true);
+      const list = Array.isArray(answer) ? answer : Array.isArray(answer.sources) ? answer.sources : null;
+      if (!list) { if (answer.error) toast(answer.error); return; }
+      const ready = list.filter((s) => s && s.ready === true);
+      $("sources").innerHTML = ready.length ? ready.map((s) => '<button class="src" data-src-note="' + esc(text(s.note)) + '" title="' + esc(text(s.note)) +
+        '"><span class="dot"></span>' + esc(text(s.label) || text(s.key)) + "</button>").join("") : '<div class="muted-note">Nothing is being read yet.</div>';
+    });
+  }
+
+  // ---- Sections that fold away, remembered in this browser ----------------------------------------
+  function store(key, fallback) {
+    try {
+      const raw = localStorage.getItem(key);
+      return raw == null ? fallback : JSON.parse(raw);
+    } catch (e) {
+      return fallback;
+    }
+  }
+  function keep(key, value) {
+    try { localStorage.setItem(key, JSON.stringify(value)); } catch (e) { /* private mode: the default next time */ }
+  }
+  function toggleSection(button) {
+    const name = button.dataset.sec;
+    const shut = new Set(store("frw.shut", ["scope"]));
+    const open = button.getAttribute("aria-expanded") === "false";
+    if (open) shut.delete(name); else shut.add(name);
+    keep("frw.shut", [...shut]);
+    applyFold(button, !open);
+  }
+  function applyFold(button, isShut) {
+    button.setAttribute("aria-expanded", String(!isShut));
+    const body = button.nextElementSibling;
+    if (body) body.hidden = isShut;
+  }
+  // Folds the sections the way the reader left them (What gets read starts folded).
+  function applyFolds() {
+    const shut = new Set(store("frw.shut", ["scope"]));
+    for (const button of document.querySelectorAll(".sec-h")) applyFold(button, shut.has(button.dataset.sec));
+  }
+
+  return Object.freeze({drawCounts, drawFooter, drawScope, flipSwitch, drawSources, toggleSection, applyFolds});
+})();

@@ -1,0 +1,40 @@
+"use strict";
+// The toast, and the connection guard that words a lost and a found connection once each.
+Ferrowin.toast = (() => {
+  const {$, text, anim, Offline} = Ferrowin.common;
+  let timer = 0;
+  let offline = false;
+
+  function toast(message, undo) {
+    const el = $("toast");
+    el.innerHTML = '<span class="tt"></span>' + (undo ? '<button type="button" data-undo>Undo</button>' : "");
+    el.firstChild.textContent = text(message);
+    el.hidden = false;
+    anim(el, {opacity: [0, 1], y: [14, 0], scale: [0.96, 1]}, {type: "spring", stiffness: 520, damping: 32});
+    clearTimeout(timer);
+    timer = setTimeout(() => { el.hidden = true; }, 4200);
+  }
+  function hide() { $("toast").hidden = true; }
+
+  // One toast when the server goes away and one when it answers again, however many requests fail between.
+  function connectionBack() {
+    if (offline) { offline = false; toast("Reconnected."); }
+  }
+  function connectionFailed(e) {
+    if (!(e instanceof Offline)) console.error(e);
+    else if (!offline) { offline = true; toast("Lost the connection to Ferrowin — retrying…"); }
+  }
+  // Runs `work`, telling the guard how the connection fared; a failure resolves with undefined.
+  async function guard(work) {
+    try {
+      const result = await work();
+      connectionBack();
+      return result;
+    } catch (e) {
+      connectionFailed(e);
+      return undefined;
+    }
+  }
+
+  return Object.freeze({toast, hide, connectionBack, connectionFailed, guard});
+})();
