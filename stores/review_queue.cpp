@@ -94,10 +94,8 @@ std::optional<std::string> iso_or_null(const std::optional<util::Instant>& at) {
 }
 
 bool task_done(const Json& scheduled) {
-  auto tasks = scheduled.find("tasks");
-  if (tasks == scheduled.end() || !tasks->is_object()) return false;
-  auto done = tasks->find("done");
-  return done != tasks->end() && done->is_boolean() && done->get<bool>();
+  const Json* tasks = util::member_object(scheduled, "tasks");
+  return tasks != nullptr && util::member_bool(*tasks, "done").value_or(false);
 }
 
 // Whole days since the epoch of the instant's UTC date; unreadable text sorts after every date.
@@ -323,13 +321,10 @@ std::vector<ReviewItem> Queue::scheduled_on_google() {
   std::vector<ReviewItem> out;
   while (stmt.step()) {
     auto item = read_review_item(stmt);
-    auto calendar = item.scheduled.find("calendar");
-    if (calendar == item.scheduled.end() || !calendar->is_object()) continue;
-    auto how = calendar->find("how");
-    auto id = calendar->find("id");
-    bool google = how != calendar->end() && *how == "google";
-    bool has_id = id != calendar->end() && id->is_string() && !id->get_ref<const std::string&>().empty();
-    if (google && has_id) out.push_back(std::move(item));
+    const Json* calendar = util::member_object(item.scheduled, "calendar");
+    if (calendar == nullptr) continue;
+    const auto id = util::member_text(*calendar, "id");
+    if (util::member_text(*calendar, "how") == "google" && id && !id->empty()) out.push_back(std::move(item));
   }
   return out;
 }
