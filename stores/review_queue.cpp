@@ -29,7 +29,7 @@ CREATE INDEX IF NOT EXISTS review_status ON review (status, due_at);
 )sql";
 
 void prepare_schema(util::Db& db) {
-  db.exec("\n" + review_create_table() + OTHER_SCHEMA);
+  db.exec(review_create_table() + OTHER_SCHEMA);
   auto present = db.columns("review");
   for (const auto& column : REVIEW_COLUMNS) {
     if (!column.added || std::find(present.begin(), present.end(), column.name) != present.end()) continue;
@@ -107,7 +107,7 @@ void sort_for_review(std::vector<ReviewItem>& items) {
 }  // namespace
 
 // Stamped on files whose tables and columns prepare_schema has brought up to date; raise it whenever
-// prepare_schema changes, so older files are migrated on their next open.
+// prepare_schema or REVIEW_COLUMNS changes, so older files are migrated on their next open.
 constexpr int SCHEMA_VERSION = 1;
 
 Queue::Queue(const std::filesystem::path& path, util::Clock clock)
