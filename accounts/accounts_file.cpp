@@ -1,10 +1,12 @@
 #include "accounts/accounts_file.hpp"
 
 #include <optional>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
 #include "util/files.hpp"
+#include "util/json_text.hpp"
 
 namespace ferrowin::accounts {
 
@@ -13,26 +15,25 @@ namespace {
 using nlohmann::json;
 
 std::optional<LinkedAccount> entry(const json& e) {
-  if (!e.is_object()) return std::nullopt;
-  auto provider = e.find("provider");
-  auto ident = e.find("ident");
-  if (provider == e.end() || ident == e.end() || !provider->is_string() || !ident->is_string()) return std::nullopt;
+  auto provider = util::member_text(e, "provider");
+  auto ident = util::member_text(e, "ident");
+  if (!provider || !ident) return std::nullopt;
   LinkedAccount a;
-  a.provider = provider->get<std::string>();
-  a.ident = ident->get<std::string>();
-  // A null member counts as missing.
-  if (auto scopes = e.find("scopes"); scopes != e.end() && !scopes->is_null()) {
+  a.provider = std::move(*provider);
+  a.ident = std::move(*ident);
+  // A null member counts as missing; a value of another type makes the entry unreadable.
+  if (const json* scopes = util::member(e, "scopes"); scopes != nullptr && !scopes->is_null()) {
     if (!scopes->is_array()) return std::nullopt;
     for (const auto& s : *scopes) {
       if (!s.is_string()) return std::nullopt;
       a.scopes.push_back(s.get<std::string>());
     }
   }
-  if (auto added = e.find("added_at"); added != e.end() && !added->is_null()) {
+  if (const json* added = util::member(e, "added_at"); added != nullptr && !added->is_null()) {
     if (!added->is_string()) return std::nullopt;
     a.added_at = added->get<std::string>();
   }
-  if (auto flag = e.find("needs_reconnect"); flag != e.end() && !flag->is_null()) {
+  if (const json* flag = util::member(e, "needs_reconnect"); flag != nullptr && !flag->is_null()) {
     if (!flag->is_boolean()) return std::nullopt;
     a.needs_reconnect = flag->get<bool>();
   }

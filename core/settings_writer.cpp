@@ -6,6 +6,7 @@
 
 #include "core/config.hpp"
 #include "util/files.hpp"
+#include "util/json_text.hpp"
 #include "util/text.hpp"
 #include "platform/app_folder.hpp"
 #include "platform/wording.hpp"
@@ -135,21 +136,19 @@ bool truthy(const nlohmann::json& v) {
 nlohmann::ordered_json write_scope(const fs::path& path, const nlohmann::json& values) {
   nlohmann::ordered_json applied = nlohmann::ordered_json::object();
   std::vector<std::pair<std::string, std::string>> lines;
-  if (values.is_object()) {
-    for (std::string_view key : WRITABLE) {
-      auto it = values.find(std::string(key));
-      if (it == values.end()) continue;
-      if (key == "lookback_days") {
-        auto days = to_whole_number(*it);
-        if (!days) continue;
-        std::int64_t clamped = std::clamp<std::int64_t>(*days, 1, 3650);
-        applied[std::string(key)] = clamped;
-        lines.emplace_back(key, std::to_string(clamped));
-      } else {
-        bool on = truthy(*it);
-        applied[std::string(key)] = on;
-        lines.emplace_back(key, on ? "true" : "false");
-      }
+  for (std::string_view key : WRITABLE) {
+    const nlohmann::json* value = util::member(values, key);
+    if (value == nullptr) continue;
+    if (key == "lookback_days") {
+      auto days = to_whole_number(*value);
+      if (!days) continue;
+      std::int64_t clamped = std::clamp<std::int64_t>(*days, 1, 3650);
+      applied[std::string(key)] = clamped;
+      lines.emplace_back(key, std::to_string(clamped));
+    } else {
+      bool on = truthy(*value);
+      applied[std::string(key)] = on;
+      lines.emplace_back(key, on ? "true" : "false");
     }
   }
   if (lines.empty()) return applied;

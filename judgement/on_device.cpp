@@ -15,6 +15,7 @@
 #include <thread>
 #include <utility>
 
+#include "util/json_text.hpp"
 #include "util/process.hpp"
 #include "util/text.hpp"
 #include "platform/app_folder.hpp"
@@ -40,63 +41,14 @@ constexpr std::size_t MAX_LINE_BYTES = std::size_t{1} << 20;
 
 // ---- the wire form ----
 
-void append_hex4(std::string& out, unsigned value) {
-  std::array<char, 8> buf{};
-  std::snprintf(buf.data(), buf.size(), "\\u%04x", value & 0xFFFFU);
-  out += buf.data();
-}
-
-// A JSON string with every character outside printable ASCII written as a \u escape (astral
-// characters as a surrogate pair), so the line is pure ASCII whatever the message held.
-void append_json_string(std::string& out, std::string_view text) {
-  out += '"';
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    const char32_t cp = util::next_code_point(text, pos);
-    switch (cp) {
-      case U'"':
-        out += "\\\"";
-        continue;
-      case U'\\':
-        out += "\\\\";
-        continue;
-      case U'\n':
-        out += "\\n";
-        continue;
-      case U'\r':
-        out += "\\r";
-        continue;
-      case U'\t':
-        out += "\\t";
-        continue;
-      case U'\b':
-        out += "\\b";
-        continue;
-      case U'\f':
-        out += "\\f";
-        continue;
-      default:
-        break;
-    }
-    if (cp >= 0x20 && cp <= 0x7E) {
-      out += static_cast<char>(cp);
-    } else if (cp > 0xFFFF) {
-      const auto v = static_cast<unsigned>(cp) - 0x10000U;
-      append_hex4(out, 0xD800U + (v >> 10));
-      append_hex4(out, 0xDC00U + (v & 0x3FFU));
-    } else {
-      append_hex4(out, static_cast<unsigned>(cp));
-    }
-  }
-  out += '"';
-}
-
 // Appends `"name": value` to an object under construction, with the separators the helper expects.
 void append_member(std::string& out, std::string_view name, std::string_view value) {
+  // Every character outside printable ASCII is written as a \u escape, so the line is pure ASCII
+  // whatever the message held.
   if (out.size() > 1) out += ", ";
-  append_json_string(out, name);
+  util::append_json_string(out, name, util::JsonChars::ascii);
   out += ": ";
-  append_json_string(out, value);
+  util::append_json_string(out, value, util::JsonChars::ascii);
 }
 
 // The first `n` characters of repaired text.
@@ -202,12 +154,6 @@ std::atomic<int> availability{-1};  // -1 not yet asked, then 0 or 1
 
 // ---- asking ----
 
-std::string text_member(const json& object, const char* name, std::size_t max_chars) {
-  const auto it = object.find(name);
-  if (it == object.end() || !it->is_string()) return {};
-  return first_chars(util::trim(it->get_ref<const std::string&>()), max_chars);
-}
-
 // A reading and the id it answers, from one line of the helper's output; absent for anything else.
 std::optional<std::pair<std::string, ModelRead>> reading_from(const std::string& line) {
   const json answer = json::parse(line, nullptr, false);
@@ -215,10 +161,9 @@ std::optional<std::pair<std::string, ModelRead>> reading_from(const std::string&
   const json& id = answer["id"];
   ModelRead read;
   read.schedulable = truth(answer["schedulable"]);
-  const auto confidence = answer.find("confidence");
-  read.confidence = confidence != answer.end() && confidence->is_number() ? confidence->get<double>() : 0.5;
-  read.title = text_member(answer, "title", TITLE_CHARS);
-  read.reason = text_member(answer, "reason", REASON_CHARS);
+  read.confidence = util::member_number(answer, "confidence").value_or(0.5);
+  read.title = first_chars(util::trim(util::member_text(answer, "title").value_or("")), TITLE_CHARS);
+  read.reason = first_chars(util::trim(util::member_text(answer, "reason").value_or("")), REASON_CHARS);
   return std::pair{id.is_string() ? id.get<std::string>() : id.dump(), std::move(read)};
 }
 

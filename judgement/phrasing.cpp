@@ -5,6 +5,7 @@
 
 #include <utility>
 
+#include "util/json_text.hpp"
 #include "util/regex.hpp"
 #include "util/text.hpp"
 #include "judgement/prefilter.hpp"
@@ -131,19 +132,11 @@ std::string shaped(const std::string& handle) {
 
 // ---- rows ----
 
-std::optional<std::string> text_member(const nlohmann::ordered_json& row, const char* key) {
-  if (!row.is_object()) return std::nullopt;
-  const auto it = row.find(key);
-  if (it == row.end() || !it->is_string()) return std::nullopt;
-  return it->get<std::string>();
-}
-
 std::vector<std::string> intents_member(const nlohmann::ordered_json& row) {
   std::vector<std::string> out;
-  if (!row.is_object()) return out;
-  const auto it = row.find("intents");
-  if (it == row.end() || !it->is_array()) return out;
-  for (const auto& key : *it) {
+  const auto* intents = util::member_array(row, "intents");
+  if (intents == nullptr) return out;
+  for (const auto& key : *intents) {
     if (key.is_string()) out.push_back(key.get<std::string>());
   }
   return out;
@@ -255,19 +248,19 @@ std::string tidy_title(std::string_view title) {
 }
 
 Task from_item(const nlohmann::ordered_json& row, const ContactLookup& lookup) {
-  const auto sender = text_member(row, "sender");
-  const auto thread = text_member(row, "thread");
-  std::string source = text_member(row, "source").value_or("");
+  const auto sender = util::member_text(row, "sender");
+  const auto thread = util::member_text(row, "thread");
+  std::string source = util::member_text(row, "source").value_or("");
   if (source.empty()) source = core::IMESSAGE;
   Task task;
   task.who = display_name(sender, thread, source, lookup);
   task.intents = intents_member(row);
   const std::string primary = task.intents.empty() ? std::string("ask") : task.intents.front();
-  const std::string body(util::trim(text_member(row, "body").value_or("")));
+  const std::string body(util::trim(util::member_text(row, "body").value_or("")));
   // A row without a sender is the user's own message: what is owed is their own word.
   const bool outbound = !present(sender);
   task.title = tidy_title(title_for(body, outbound, primary, task.who));
-  if (const auto due = text_member(row, "due_at"); due && !due->empty()) task.due_at = util::parse_iso(*due);
+  if (const auto due = util::member_text(row, "due_at"); due && !due->empty()) task.due_at = util::parse_iso(*due);
   task.source = std::move(source);
   task.quote = body;
   task.steps = steps_for(primary);

@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "stores/review_columns.hpp"
 #include "util/store_file.hpp"
 
 namespace ferrowin::stores {
@@ -16,35 +17,8 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-constexpr const char* SCHEMA = R"sql(
-CREATE TABLE IF NOT EXISTS review (
-  source TEXT NOT NULL,
-  guid TEXT NOT NULL,
-  body TEXT NOT NULL,
-  sender TEXT,
-  thread TEXT,
-  thread_raw TEXT,
-  sent_at TEXT NOT NULL,
-  due_at TEXT,
-  matched TEXT NOT NULL DEFAULT '[]',
-  intents TEXT NOT NULL DEFAULT '[]',
-  plan_score REAL NOT NULL DEFAULT 0,
-  time_known INTEGER NOT NULL DEFAULT 0,
-  score REAL,
-  why TEXT NOT NULL DEFAULT '',
-  summary TEXT NOT NULL DEFAULT '',
-  is_group INTEGER NOT NULL DEFAULT 0,
-  date_kind TEXT NOT NULL DEFAULT '',
-  all_day INTEGER NOT NULL DEFAULT 0,
-  end_at TEXT,
-  certainty REAL,
-  title TEXT NOT NULL DEFAULT '',
-  scheduled TEXT NOT NULL DEFAULT '{}',
-  link TEXT NOT NULL DEFAULT '',
-  status TEXT NOT NULL DEFAULT 'pending',
-  decided_at TEXT,
-  PRIMARY KEY (source, guid)
-);
+// The other tables and the index; the review table itself is made from REVIEW_COLUMNS.
+constexpr const char* OTHER_SCHEMA = R"sql(
 CREATE TABLE IF NOT EXISTS purged (
   source TEXT NOT NULL,
   guid TEXT NOT NULL,
@@ -54,31 +28,12 @@ CREATE TABLE IF NOT EXISTS purged (
 CREATE INDEX IF NOT EXISTS review_status ON review (status, due_at);
 )sql";
 
-// Columns added after the first version of the file, in the order they are added.
-constexpr std::pair<const char*, const char*> ADDED_COLUMNS[] = {
-    {"thread_raw", "TEXT"},
-    {"intents", "TEXT NOT NULL DEFAULT '[]'"},
-    {"plan_score", "REAL NOT NULL DEFAULT 0"},
-    {"time_known", "INTEGER NOT NULL DEFAULT 0"},
-    {"score", "REAL"},
-    {"why", "TEXT NOT NULL DEFAULT ''"},
-    {"summary", "TEXT NOT NULL DEFAULT ''"},
-    {"is_group", "INTEGER NOT NULL DEFAULT 0"},
-    {"date_kind", "TEXT NOT NULL DEFAULT ''"},
-    {"all_day", "INTEGER NOT NULL DEFAULT 0"},
-    {"end_at", "TEXT"},
-    {"certainty", "REAL"},
-    {"title", "TEXT NOT NULL DEFAULT ''"},
-    {"scheduled", "TEXT NOT NULL DEFAULT '{}'"},
-    {"link", "TEXT NOT NULL DEFAULT ''"},
-};
-
 void prepare_schema(util::Db& db) {
-  db.exec(SCHEMA);
+  db.exec(review_create_table() + OTHER_SCHEMA);
   auto present = db.columns("review");
-  for (const auto& [name, definition] : ADDED_COLUMNS) {
-    if (std::find(present.begin(), present.end(), name) != present.end()) continue;
-    db.exec(std::string("ALTER TABLE review ADD COLUMN ") + name + " " + definition);
+  for (const auto& column : REVIEW_COLUMNS) {
+    if (!column.added || std::find(present.begin(), present.end(), column.name) != present.end()) continue;
+    db.exec("ALTER TABLE review ADD COLUMN " + std::string(column.name) + " " + std::string(column.definition));
   }
 }
 
@@ -94,10 +49,8 @@ std::optional<std::string> iso_or_null(const std::optional<util::Instant>& at) {
 }
 
 bool task_done(const Json& scheduled) {
-  auto tasks = scheduled.find("tasks");
-  if (tasks == scheduled.end() || !tasks->is_object()) return false;
-  auto done = tasks->find("done");
-  return done != tasks->end() && done->is_boolean() && done->get<bool>();
+  const Json* tasks = util::member_object(scheduled, "tasks");
+  return tasks != nullptr && util::member_bool(*tasks, "done").value_or(false);
 }
 
 // Whole days since the epoch of the instant's UTC date; unreadable text sorts after every date.
@@ -154,7 +107,7 @@ void sort_for_review(std::vector<ReviewItem>& items) {
 }  // namespace
 
 // Stamped on files whose tables and columns prepare_schema has brought up to date; raise it whenever
-// prepare_schema changes, so older files are migrated on their next open.
+// prepare_schema or REVIEW_COLUMNS changes, so older files are migrated on their next open.
 constexpr int SCHEMA_VERSION = 1;
 
 Queue::Queue(const std::filesystem::path& path, util::Clock clock)
@@ -165,11 +118,38 @@ std::string Queue::stamp() const { return clock_().as_utc().iso(); }
 namespace {
 
 constexpr std::string_view IS_PURGED = "SELECT 1 FROM purged WHERE source = ? AND guid = ?";
-constexpr std::string_view INSERT_ITEM =
-    "INSERT INTO review (source, guid, body, sender, thread, thread_raw, sent_at, due_at, matched, intents, "
-    "plan_score, time_known, score, why, summary, is_group, date_kind, all_day, end_at, certainty, title, link) "
-    "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) "
-    "ON CONFLICT(source, guid) DO NOTHING";
+const std::string& insert_item_sql() {
+  static const std::string sql = review_insert() + "ON CONFLICT(source, guid) DO NOTHING";
+  return sql;
+}
+
+// The row a signal becomes: pending, scheduled nowhere, undecided.
+ReviewItem new_row(const core::Signal& signal, const AddOptions& options) {
+  ReviewItem row;
+  row.source = signal.source;
+  row.guid = signal.guid;
+  row.body = signal.body;
+  row.sender = signal.sender;
+  row.thread = signal.thread_name ? signal.thread_name : signal.thread_id;
+  row.thread_raw = signal.thread_id;
+  row.sent_at = signal.sent_at.iso();
+  row.due_at = iso_or_null(options.due_at);
+  row.matched = signal.matched;
+  row.intents = options.intent_keys;
+  row.plan_score = options.plan_score;
+  row.time_known = options.time_known;
+  row.score = options.score;
+  row.why = options.why;
+  row.summary = signal.summary;
+  row.is_group = signal.is_group;
+  row.date_kind = options.date_kind;
+  row.all_day = options.all_day;
+  row.end_at = iso_or_null(options.end_at);
+  row.certainty = options.certainty;
+  row.title = options.title;
+  row.link = options.link;
+  return row;
+}
 
 // Inserts one item with statements prepared by the caller; true when a row was created.
 bool insert_item(util::Db& db, util::Statement& purged, util::Statement& insert, const core::Signal& signal,
@@ -178,12 +158,7 @@ bool insert_item(util::Db& db, util::Statement& purged, util::Statement& insert,
   purged.bind_all(signal.source, signal.guid);
   if (purged.step()) return false;
   insert.reset();
-  insert.bind_all(signal.source, signal.guid, signal.body, signal.sender,
-                  signal.thread_name ? signal.thread_name : signal.thread_id, signal.thread_id,
-                  signal.sent_at.iso(), iso_or_null(options.due_at), util::json_text(Json(signal.matched)),
-                  util::json_text(Json(options.intent_keys)), options.plan_score, options.time_known, options.score,
-                  options.why, signal.summary, signal.is_group, options.date_kind, options.all_day,
-                  iso_or_null(options.end_at), options.certainty, options.title, options.link);
+  bind_review_item(insert, new_row(signal, options));
   insert.run();
   return db.changes() > 0;
 }
@@ -199,7 +174,7 @@ std::size_t Queue::add_all(const std::vector<NewItem>& items) {
   // One commit for a whole pass: a commit waits for the disk, and a first pass may add thousands.
   util::Transaction tx(db_);
   auto purged = db_.prepare(IS_PURGED);
-  auto insert = db_.prepare(INSERT_ITEM);
+  auto insert = db_.prepare(insert_item_sql());
   std::size_t created = 0;
   for (const NewItem& item : items) {
     if (insert_item(db_, purged, insert, *item.signal, item.options)) ++created;
@@ -323,13 +298,10 @@ std::vector<ReviewItem> Queue::scheduled_on_google() {
   std::vector<ReviewItem> out;
   while (stmt.step()) {
     auto item = read_review_item(stmt);
-    auto calendar = item.scheduled.find("calendar");
-    if (calendar == item.scheduled.end() || !calendar->is_object()) continue;
-    auto how = calendar->find("how");
-    auto id = calendar->find("id");
-    bool google = how != calendar->end() && *how == "google";
-    bool has_id = id != calendar->end() && id->is_string() && !id->get_ref<const std::string&>().empty();
-    if (google && has_id) out.push_back(std::move(item));
+    const Json* calendar = util::member_object(item.scheduled, "calendar");
+    if (calendar == nullptr) continue;
+    const auto id = util::member_text(*calendar, "id");
+    if (util::member_text(*calendar, "how") == "google" && id && !id->empty()) out.push_back(std::move(item));
   }
   return out;
 }

@@ -10,6 +10,8 @@
 #include <cstring>
 #include <vector>
 
+#include "util/fd.hpp"
+
 namespace fs = std::filesystem;
 
 namespace ferrowin::util {
@@ -21,11 +23,8 @@ std::string describe_errno(const fs::path& path, std::string_view doing, int err
 }
 
 void fsync_dir(const fs::path& dir) {
-  int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd >= 0) {
-    ::fsync(fd);
-    ::close(fd);
-  }
+  const Fd fd(::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd.valid()) ::fsync(fd.get());
 }
 
 }  // namespace
@@ -59,26 +58,26 @@ void write_file_atomic(const fs::path& path, std::string_view contents) {
   std::string tmpl = (dir.empty() ? fs::path(".") : dir).string() + "/." + path.filename().string() + ".XXXXXX";
   std::vector<char> name(tmpl.begin(), tmpl.end());
   name.push_back('\0');
-  int fd = ::mkostemp(name.data(), O_CLOEXEC);  // created 0600
-  if (fd < 0) throw FileError(describe_errno(path, "cannot write", errno));
+  Fd fd(::mkostemp(name.data(), O_CLOEXEC));  // created 0600
+  if (!fd.valid()) throw FileError(describe_errno(path, "cannot write", errno));
   fs::path tmp(name.data());
   auto fail = [&](std::string_view doing) {
     int err = errno;
-    ::close(fd);
+    fd.reset();
     ::unlink(tmp.c_str());
     throw FileError(describe_errno(path, doing, err));
   };
-  ::fchmod(fd, S_IRUSR | S_IWUSR);
+  ::fchmod(fd.get(), S_IRUSR | S_IWUSR);
   while (!contents.empty()) {
-    ssize_t n = ::write(fd, contents.data(), contents.size());
+    ssize_t n = ::write(fd.get(), contents.data(), contents.size());
     if (n < 0) {
       if (errno == EINTR) continue;
       fail("cannot write");
     }
     contents.remove_prefix(static_cast<std::size_t>(n));
   }
-  if (::fsync(fd) != 0) fail("cannot flush");
-  if (::close(fd) != 0) {
+  if (::fsync(fd.get()) != 0) fail("cannot flush");
+  if (::close(fd.release()) != 0) {
     int err = errno;
     ::unlink(tmp.c_str());
     throw FileError(describe_errno(path, "cannot write", err));
@@ -92,25 +91,22 @@ void write_file_atomic(const fs::path& path, std::string_view contents) {
 }
 
 std::optional<std::string> read_file(const fs::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
+  const Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) {
     if (errno == ENOENT) return std::nullopt;
     throw FileError(describe_errno(path, "cannot read", errno));
   }
   std::string out;
   char buf[65536];
   while (true) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
+    ssize_t n = ::read(fd.get(), buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      throw FileError(describe_errno(path, "cannot read", err));
+      throw FileError(describe_errno(path, "cannot read", errno));
     }
     if (n == 0) break;
     out.append(buf, static_cast<std::size_t>(n));
   }
-  ::close(fd);
   return out;
 }
 

@@ -44,15 +44,41 @@ std::size_t valid_sequence(std::string_view text, std::size_t at, std::size_t& b
   return length;
 }
 
-}  // namespace
+constexpr char HEX[] = "0123456789abcdef";
 
-void append_json_string(std::string& out, std::string_view text) {
-  static constexpr char HEX[] = "0123456789abcdef";
+void append_escape(std::string& out, unsigned unit) {
+  out += "\\u";
+  for (int shift = 12; shift >= 0; shift -= 4) out += HEX[(unit >> shift) & 0xF];
+}
+
+// The code point a valid multi-byte sequence stands for.
+char32_t decode(std::string_view sequence) {
+  const auto lead = static_cast<unsigned char>(sequence[0]);
+  char32_t cp = sequence.size() == 2 ? lead & 0x1F : sequence.size() == 3 ? lead & 0x0F : lead & 0x07;
+  for (std::size_t i = 1; i < sequence.size(); ++i) cp = (cp << 6) | (static_cast<unsigned char>(sequence[i]) & 0x3F);
+  return cp;
+}
+
+void append_code_point_escaped(std::string& out, char32_t cp) {
+  if (cp > 0xFFFF) {
+    const auto v = static_cast<unsigned>(cp) - 0x10000U;
+    append_escape(out, 0xD800U + (v >> 10));
+    append_escape(out, 0xDC00U + (v & 0x3FFU));
+  } else {
+    append_escape(out, static_cast<unsigned>(cp));
+  }
+}
+
+template <JsonChars CHARS>
+void append_string(std::string& out, std::string_view text) {
+  constexpr bool ASCII = CHARS == JsonChars::ascii;
   // Bytes that cannot be copied as they are: controls, the quote, the backslash and every byte of a
-  // multi-byte sequence (which is checked before it is copied).
+  // multi-byte sequence (which is checked before it is copied); DEL too when only printable ASCII
+  // may be written.
   static constexpr auto SPECIAL = [] {
     std::array<bool, 256> table{};
-    for (int c = 0; c < 256; ++c) table[static_cast<std::size_t>(c)] = c < 0x20 || c == '"' || c == '\\' || c >= 0x80;
+    for (int c = 0; c < 256; ++c)
+      table[static_cast<std::size_t>(c)] = c < 0x20 || c == '"' || c == '\\' || c >= 0x80 || (ASCII && c == 0x7F);
     return table;
   }();
   out += '"';
@@ -67,10 +93,18 @@ void append_json_string(std::string& out, std::string_view text) {
     if (c >= 0x80) {
       std::size_t broken = 1;
       if (std::size_t length = valid_sequence(text, i, broken); length > 0) {
-        out.append(text.data() + i, length);
+        if constexpr (ASCII) {
+          append_code_point_escaped(out, decode(text.substr(i, length)));
+        } else {
+          out.append(text.data() + i, length);
+        }
         i += length;
       } else {
-        out += REPLACEMENT;
+        if constexpr (ASCII) {
+          append_escape(out, 0xFFFD);
+        } else {
+          out += REPLACEMENT;
+        }
         i += broken;
       }
       continue;
@@ -83,14 +117,21 @@ void append_json_string(std::string& out, std::string_view text) {
       case '\n': out += "\\n"; break;
       case '\r': out += "\\r"; break;
       case '\t': out += "\\t"; break;
-      default:
-        out += "\\u00";
-        out += HEX[c >> 4];
-        out += HEX[c & 0xF];
+      default: append_escape(out, c);
     }
     ++i;
   }
   out += '"';
+}
+
+}  // namespace
+
+void append_json_string(std::string& out, std::string_view text, JsonChars chars) {
+  if (chars == JsonChars::ascii) {
+    append_string<JsonChars::ascii>(out, text);
+  } else {
+    append_string<JsonChars::utf8>(out, text);
+  }
 }
 
 void append_json_number(std::string& out, double value) {

@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
@@ -26,11 +25,13 @@ void ignore_sigpipe_once() {
   std::call_once(once, [] { ::signal(SIGPIPE, SIG_IGN); });
 }
 
-void close_fd(int& fd) {
-  if (fd >= 0) {
-    ::close(fd);
-    fd = -1;
-  }
+// Both ends of a new pipe, closed on exec; false (errno set) when none could be made.
+bool open_pipe(Fd& read_end, Fd& write_end) {
+  int ends[2];
+  if (::pipe2(ends, O_CLOEXEC) != 0) return false;
+  read_end.reset(ends[0]);
+  write_end.reset(ends[1]);
+  return true;
 }
 
 int decode_status(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : -1; }
@@ -49,28 +50,19 @@ Child Child::spawn(const std::vector<std::string>& argv, const std::optional<std
 Child Child::spawn(const std::vector<std::string>& argv, const SpawnOptions& options) {
   if (argv.empty()) throw ProcessError("no program given");
   ignore_sigpipe_once();
-  std::array<int, 2> in{-1, -1};
-  std::array<int, 2> out{-1, -1};
-  std::array<int, 2> err{-1, -1};
-  auto close_all = [&] {
-    for (auto* p : {&in, &out, &err}) {
-      close_fd((*p)[0]);
-      close_fd((*p)[1]);
-    }
-  };
-  if (::pipe2(in.data(), O_CLOEXEC) != 0 || ::pipe2(out.data(), O_CLOEXEC) != 0 ||
-      (!options.discard_stderr && ::pipe2(err.data(), O_CLOEXEC) != 0)) {
-    close_all();
+  Fd in_read, in_write, out_read, out_write, err_read, err_write;
+  if (!open_pipe(in_read, in_write) || !open_pipe(out_read, out_write) ||
+      (!options.discard_stderr && !open_pipe(err_read, err_write))) {
     throw ProcessError(std::string("cannot create pipes: ") + std::strerror(errno));
   }
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  posix_spawn_file_actions_adddup2(&actions, in_read.get(), 0);
+  posix_spawn_file_actions_adddup2(&actions, out_write.get(), 1);
   if (options.discard_stderr) {
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   } else {
-    posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+    posix_spawn_file_actions_adddup2(&actions, err_write.get(), 2);
   }
 
   posix_spawnattr_t attr;
@@ -101,37 +93,33 @@ Child Child::spawn(const std::vector<std::string>& argv, const SpawnOptions& opt
                           options.env ? envp.data() : environ);
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
-  if (rc != 0) {
-    close_all();
-    throw ProcessError("cannot start " + argv[0] + ": " + std::strerror(rc));
-  }
-  close_fd(in[0]);
-  close_fd(out[1]);
-  close_fd(err[1]);
+  if (rc != 0) throw ProcessError("cannot start " + argv[0] + ": " + std::strerror(rc));
+  in_read.reset();
+  out_write.reset();
+  err_write.reset();
   // Writes wait with poll() so that a child which stops reading cannot hold a writer past its deadline.
-  ::fcntl(in[1], F_SETFL, O_NONBLOCK);
+  ::fcntl(in_write.get(), F_SETFL, O_NONBLOCK);
   Child child;
   child.pid_ = pid;
-  child.in_ = in[1];
-  child.out_ = out[0];
-  child.err_ = err[0];
+  child.in_ = std::move(in_write);
+  child.out_ = std::move(out_read);
+  child.err_ = std::move(err_read);
   child.group_ = options.own_group;
   return child;
 }
 
 Child::Child(Child&& other) noexcept
-    : pid_(other.pid_), in_(other.in_), out_(other.out_), err_(other.err_), reaped_(other.reaped_),
-      status_(other.status_), group_(other.group_), pending_(std::move(other.pending_)),
+    : pid_(other.pid_), in_(std::move(other.in_)), out_(std::move(other.out_)), err_(std::move(other.err_)),
+      reaped_(other.reaped_), status_(other.status_), group_(other.group_), pending_(std::move(other.pending_)),
       max_line_(other.max_line_), dropping_(other.dropping_), dropped_(other.dropped_) {
   other.pid_ = -1;
-  other.in_ = other.out_ = other.err_ = -1;
   other.reaped_ = true;
 }
 
 Child::~Child() {
-  close_fd(in_);
-  close_fd(out_);
-  close_fd(err_);
+  in_.reset();
+  out_.reset();
+  err_.reset();
   if (pid_ > 0 && !reaped_) {
     kill();
     wait();
@@ -141,8 +129,8 @@ Child::~Child() {
 bool Child::write(std::string_view data) { return write(data, std::chrono::steady_clock::time_point::max()); }
 
 bool Child::write(std::string_view data, std::chrono::steady_clock::time_point deadline) {
-  while (!data.empty() && in_ >= 0) {
-    ssize_t n = ::write(in_, data.data(), data.size());
+  while (!data.empty() && in_.valid()) {
+    ssize_t n = ::write(in_.get(), data.data(), data.size());
     if (n >= 0) {
       data.remove_prefix(static_cast<std::size_t>(n));
       continue;
@@ -150,13 +138,13 @@ bool Child::write(std::string_view data, std::chrono::steady_clock::time_point d
     if (errno == EINTR) continue;
     if (errno != EAGAIN && errno != EWOULDBLOCK) return false;
     if (std::chrono::steady_clock::now() >= deadline) return false;
-    pollfd pfd{in_, POLLOUT, 0};
+    pollfd pfd{in_.get(), POLLOUT, 0};
     if (::poll(&pfd, 1, ms_until(deadline)) < 0 && errno != EINTR) return false;
   }
   return data.empty();
 }
 
-void Child::close_stdin() { close_fd(in_); }
+void Child::close_stdin() { in_.reset(); }
 
 std::optional<std::string> Child::take_line(std::size_t scan_from) {
   while (true) {
@@ -188,7 +176,7 @@ std::optional<std::string> Child::read_line(std::chrono::steady_clock::time_poin
   std::size_t scan_from = 0;
   while (true) {
     if (auto line = take_line(scan_from)) return line;
-    if (out_ < 0) {
+    if (!out_.valid()) {
       if (dropping_) {
         dropping_ = false;
         ++dropped_;
@@ -202,7 +190,7 @@ std::optional<std::string> Child::read_line(std::chrono::steady_clock::time_poin
       if (timed_out != nullptr) *timed_out = true;
       return std::nullopt;
     }
-    pollfd pfd{out_, POLLIN, 0};
+    pollfd pfd{out_.get(), POLLIN, 0};
     int ready = ::poll(&pfd, 1, ms_until(deadline));
     if (ready < 0 && errno == EINTR) continue;
     if (ready <= 0) {
@@ -210,10 +198,10 @@ std::optional<std::string> Child::read_line(std::chrono::steady_clock::time_poin
       return std::nullopt;
     }
     char buf[8192];
-    ssize_t n = ::read(out_, buf, sizeof buf);
+    ssize_t n = ::read(out_.get(), buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
-      close_fd(out_);
+      out_.reset();
       continue;
     }
     scan_from = pending_.size();
@@ -265,13 +253,13 @@ ProcessResult run_process(const std::vector<std::string>& argv, std::chrono::mil
   auto deadline = std::chrono::steady_clock::now() + timeout;
   ProcessResult result;
   if (input.empty()) child.close_stdin();
-  if (child.in_ >= 0) ::fcntl(child.in_, F_SETFL, O_NONBLOCK);
+  if (child.in_.valid()) ::fcntl(child.in_.get(), F_SETFL, O_NONBLOCK);
 
-  while (child.out_ >= 0 || child.err_ >= 0) {
+  while (child.out_.valid() || child.err_.valid()) {
     std::vector<pollfd> fds;
-    if (child.out_ >= 0) fds.push_back({child.out_, POLLIN, 0});
-    if (child.err_ >= 0) fds.push_back({child.err_, POLLIN, 0});
-    if (child.in_ >= 0) fds.push_back({child.in_, POLLOUT, 0});
+    if (child.out_.valid()) fds.push_back({child.out_.get(), POLLIN, 0});
+    if (child.err_.valid()) fds.push_back({child.err_.get(), POLLIN, 0});
+    if (child.in_.valid()) fds.push_back({child.in_.get(), POLLOUT, 0});
     // Checked before polling too: a child that writes without pause always has data ready, so poll
     // alone would never report the time limit.
     bool expired = std::chrono::steady_clock::now() >= deadline;
@@ -284,8 +272,8 @@ ProcessResult run_process(const std::vector<std::string>& argv, std::chrono::mil
     }
     for (const auto& p : fds) {
       if (p.revents == 0) continue;
-      if (p.fd == child.in_) {
-        ssize_t n = ::write(child.in_, input.data(), input.size());
+      if (p.fd == child.in_.get()) {
+        ssize_t n = ::write(child.in_.get(), input.data(), input.size());
         if (n > 0) input.remove_prefix(static_cast<std::size_t>(n));
         if (n < 0 && errno != EAGAIN && errno != EINTR) input = {};
         if (input.empty()) child.close_stdin();
@@ -294,9 +282,9 @@ ProcessResult run_process(const std::vector<std::string>& argv, std::chrono::mil
       char buf[8192];
       ssize_t n = ::read(p.fd, buf, sizeof buf);
       if (n > 0) {
-        (p.fd == child.out_ ? result.out : result.err).append(buf, static_cast<std::size_t>(n));
+        (p.fd == child.out_.get() ? result.out : result.err).append(buf, static_cast<std::size_t>(n));
       } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
-        close_fd(p.fd == child.out_ ? child.out_ : child.err_);
+        (p.fd == child.out_.get() ? child.out_ : child.err_).reset();
       }
     }
   }

@@ -9,6 +9,8 @@
 #include <sys/types.h>
 #include <vector>
 
+#include "util/fd.hpp"
+
 namespace ferrowin::util {
 
 // The program could not be started (not found, not executable, out of resources).
@@ -79,9 +81,9 @@ class Child {
   // The next complete line already read, searching for its newline from `scan_from`.
   std::optional<std::string> take_line(std::size_t scan_from);
   pid_t pid_ = -1;
-  int in_ = -1;
-  int out_ = -1;
-  int err_ = -1;
+  Fd in_;
+  Fd out_;
+  Fd err_;
   bool reaped_ = false;
   int status_ = -1;
   bool group_ = false;

@@ -11,6 +11,7 @@
 #include "core/scan.hpp"
 #include "core/config.hpp"
 #include "core/signal.hpp"
+#include "util/json_text.hpp"
 #include "util/text.hpp"
 #include "util/time.hpp"
 #include "stores/review_queue.hpp"
@@ -235,15 +236,12 @@ nlohmann::ordered_json apply_done(Context& ctx, const std::string& guid, const s
                                   bool done) {
   stores::Queue queue(ctx.options().queue_path);
   const auto item = queue.get(source, guid);
-  if (!item || !item->scheduled.is_object() || !item->scheduled.contains("tasks") ||
-      !item->scheduled.at("tasks").is_object()) {
-    return support::error(NOT_ON_TASK_LIST);
-  }
+  const Json* record = item ? util::member_object(item->scheduled, "tasks") : nullptr;
+  if (record == nullptr) return support::error(NOT_ON_TASK_LIST);
   auto& tasks = ctx.tasks();
   if (!tasks.ready()) return support::error(NO_TASKS_ACCOUNT);
-  const Json& record = item->scheduled.at("tasks");
   try {
-    tasks.set_done(support::text_member(record, "list", "@default"), support::text_member(record, "id", ""), done);
+    tasks.set_done(support::text_member(*record, "list", "@default"), support::text_member(*record, "id", ""), done);
   } catch (const std::exception& exc) {
     return support::error(std::string("Google would not change it: ") + exc.what());
   }

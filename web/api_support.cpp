@@ -6,6 +6,7 @@
 #include "core/config.hpp"
 #include "core/signal.hpp"
 #include "judgement/phrasing.hpp"
+#include "util/json_text.hpp"
 
 namespace ferrowin::web::api::support {
 
@@ -56,16 +57,14 @@ std::optional<std::string> python_text(const nlohmann::json& value) {
 }
 
 std::string text_member(const nlohmann::json& body, std::string_view key, std::string_view fallback) {
-  if (!body.is_object()) return std::string(fallback);
-  const auto found = body.find(key);
-  if (found == body.end()) return std::string(fallback);
-  return python_text(*found).value_or(std::string(fallback));
+  const nlohmann::json* value = util::member(body, key);
+  if (value == nullptr) return std::string(fallback);
+  return python_text(*value).value_or(std::string(fallback));
 }
 
 bool flag_member(const nlohmann::json& body, std::string_view key, bool fallback) {
-  if (!body.is_object()) return fallback;
-  const auto found = body.find(key);
-  return found == body.end() ? fallback : core::truthy(*found);
+  const nlohmann::json* value = util::member(body, key);
+  return value == nullptr ? fallback : core::truthy(*value);
 }
 
 std::string who_of(const Context& ctx, const stores::ReviewItem& item) {

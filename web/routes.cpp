@@ -21,6 +21,7 @@ using Body = std::function<Reply(Context&, const Call&)>;
 struct Route {
   std::string_view path;
   Match match;
+  Effect effect;
   Body body;
 };
 
@@ -76,34 +77,35 @@ Body text_route(std::shared_ptr<const std::string> (*route)(Context&, const Call
   };
 }
 
+// Every GET only reads.
 const std::vector<Route>& get_routes() {
   static const std::vector<Route> routes{
-      {"/api/addons", Match::exact, json_route(addon_routes::list)},
-      {"/api/status", Match::exact, json_route(api::status)},
-      {"/api/sources", Match::exact, json_route(api::sources)},
-      {"/api/settings", Match::exact, json_route(api::settings)},
-      {"/api/notch", Match::exact, text_route(api::notch)},
-      {"/api/items", Match::prefix, text_route(api::items)},
-      {"/api/focus", Match::exact, json_route(api::focus)},
-      {"/sw.js", Match::before_query, static_file},
-      {"/static/", Match::prefix, static_file},
+      {"/api/addons", Match::exact, Effect::reads, json_route(addon_routes::list)},
+      {"/api/status", Match::exact, Effect::reads, json_route(api::status)},
+      {"/api/sources", Match::exact, Effect::reads, json_route(api::sources)},
+      {"/api/settings", Match::exact, Effect::reads, json_route(api::settings)},
+      {"/api/notch", Match::exact, Effect::reads, text_route(api::notch)},
+      {"/api/items", Match::prefix, Effect::reads, text_route(api::items)},
+      {"/api/focus", Match::exact, Effect::reads, json_route(api::focus)},
+      {"/sw.js", Match::before_query, Effect::reads, static_file},
+      {"/static/", Match::prefix, Effect::reads, static_file},
   };
   return routes;
 }
 
 const std::vector<Route>& post_routes() {
   static const std::vector<Route> routes{
-      {"/api/addons", Match::exact, json_route(addon_routes::change)},
-      {"/api/scan", Match::exact, json_route(api::scan)},
-      {"/api/task", Match::exact, json_route(api::task)},
-      {"/api/context", Match::exact, json_route(api::context)},
-      {"/api/focus", Match::exact, json_route(api::set_focus)},
-      {"/api/open-link", Match::exact, json_route(api::open_link)},
-      {"/api/settings", Match::exact, json_route(api::change_settings)},
-      {"/api/open-url", Match::exact, json_route(api::open_url)},
-      {"/api/open-settings", Match::exact, json_route(api::open_settings)},
-      {"/api/task-done", Match::exact, json_route(api::task_done)},
-      {"/api/decide", Match::exact, json_route(api::decide)},
+      {"/api/addons", Match::exact, Effect::changes, json_route(addon_routes::change)},
+      {"/api/scan", Match::exact, Effect::changes, json_route(api::scan)},
+      {"/api/task", Match::exact, Effect::reads, json_route(api::task)},
+      {"/api/context", Match::exact, Effect::reads, json_route(api::context)},
+      {"/api/focus", Match::exact, Effect::reads, json_route(api::set_focus)},
+      {"/api/open-link", Match::exact, Effect::reads, json_route(api::open_link)},
+      {"/api/settings", Match::exact, Effect::changes, json_route(api::change_settings)},
+      {"/api/open-url", Match::exact, Effect::reads, json_route(api::open_url)},
+      {"/api/open-settings", Match::exact, Effect::changes, json_route(api::open_settings)},
+      {"/api/task-done", Match::exact, Effect::changes, json_route(api::task_done)},
+      {"/api/decide", Match::exact, Effect::changes, json_route(api::decide)},
   };
   return routes;
 }
@@ -122,8 +124,9 @@ Reply Reply::json(const nlohmann::ordered_json& value) {
   return Reply{200, util::json_text(value), "application/json", false, nullptr};
 }
 
-bool is_read_only_post(std::string_view path) {
-  return std::find(READ_ONLY_POSTS.begin(), READ_ONLY_POSTS.end(), path) != READ_ONLY_POSTS.end();
+bool is_read_only_post(std::string_view target) {
+  const Route* route = find(post_routes(), target);
+  return route != nullptr && route->effect == Effect::reads;
 }
 
 Reply answer_get(Context& ctx, const Call& call) {

@@ -27,10 +27,9 @@ struct Reply {
   static Reply not_found() { return Reply{404, {}, {}, false, nullptr}; }
 };
 
-// POST paths that never change what the phone's copy shows, so they do not wake the relay.
-inline constexpr std::array<std::string_view, 7> READ_ONLY_POSTS{
-    "/api/task",      "/api/draft",     "/api/focus",        "/api/context",
-    "/api/open-url",  "/api/open-link", "/api/orvel/draft"};
+// What a route does besides answering: `reads` never changes what the phone's copy shows, so it does
+// not wake the relay; `changes` may.
+enum class Effect { reads, changes };
 
 // The GET answers collected into the phone's offline copy.
 inline constexpr std::array<std::string_view, 12> SNAPSHOT_PATHS{
@@ -47,7 +46,9 @@ inline constexpr std::array<std::string_view, 12> SNAPSHOT_PATHS{
     "/api/items?status=approved&kind=school",
     "/api/items?status=dismissed"};
 
-bool is_read_only_post(std::string_view path);
+// Whether a POST of `target` only reads, as its route in the POST table says. A target no route
+// matches counts as changing.
+bool is_read_only_post(std::string_view target);
 
 // What a GET of `call.target` answers: a route's JSON, a static file, or the review page. The add-on
 // gate is applied first. Never throws except where a route body itself fails unexpectedly.

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "util/files.hpp"
+#include "util/json_text.hpp"
 #include "util/text.hpp"
 
 namespace ferrowin::sources::exports {
@@ -32,10 +33,9 @@ std::string_view platform_name(std::string_view source) {
 }
 
 // A member as repaired text; empty when it is missing or not text.
-std::string text_member(const json& object, std::string_view name) {
-  auto it = object.find(name);
-  if (it == object.end() || !it->is_string()) return {};
-  return repair_meta_text(it->get_ref<const std::string&>());
+std::string repaired_text(const json& object, std::string_view name) {
+  const auto text = util::member_text(object, name);
+  return text ? repair_meta_text(*text) : std::string();
 }
 
 // One conversation file parsed, or absent when it cannot be read or is not a JSON object.
@@ -54,8 +54,8 @@ std::optional<json> load(const fs::path& file) {
 
 const json& array_member(const json& object, std::string_view name) {
   static const json empty = json::array();
-  auto it = object.find(name);
-  return it != object.end() && it->is_array() ? *it : empty;
+  const json* array = util::member_array(object, name);
+  return array != nullptr ? *array : empty;
 }
 
 // The sender names of one conversation, each once, in order of first appearance.
@@ -63,7 +63,7 @@ std::vector<std::string> distinct_senders(const json& doc) {
   std::vector<std::string> names;
   for (const auto& m : array_member(doc, "messages")) {
     if (!m.is_object()) continue;
-    std::string name = text_member(m, "sender_name");
+    std::string name = repaired_text(m, "sender_name");
     if (!name.empty() && std::find(names.begin(), names.end(), name) == names.end()) names.push_back(std::move(name));
   }
   return names;
@@ -96,17 +96,17 @@ std::optional<std::string> recognise_user(const std::vector<fs::path>& files) {
 
 // Milliseconds since the epoch of a message; absent when missing, zero or not a whole number.
 std::optional<std::int64_t> timestamp_ms(const json& m) {
-  auto it = m.find("timestamp_ms");
-  if (it == m.end() || !it->is_number()) return std::nullopt;
+  const json* value = util::member(m, "timestamp_ms");
+  if (value == nullptr || !value->is_number()) return std::nullopt;
   std::int64_t ms = 0;
-  if (it->is_number_float()) {
-    const double v = it->get<double>();
+  if (value->is_number_float()) {
+    const double v = value->get<double>();
     if (!std::isfinite(v) || std::abs(v) > 2.5e14) return std::nullopt;
     ms = static_cast<std::int64_t>(v);
-  } else if (it->is_number_unsigned() && it->get<std::uint64_t>() > 250000000000000ULL) {
+  } else if (value->is_number_unsigned() && value->get<std::uint64_t>() > 250000000000000ULL) {
     return std::nullopt;
   } else {
-    ms = it->get<std::int64_t>();
+    ms = value->get<std::int64_t>();
   }
   // Beyond about year 9900 either way an instant cannot be shown as ISO 8601 text.
   if (ms == 0 || ms > 250000000000000LL || ms < -62000000000000LL) return std::nullopt;
@@ -125,11 +125,11 @@ void emit_messages(const Conversation& c, const json& doc, const std::optional<s
                    const SignalSink& sink) {
   for (const auto& m : array_member(doc, "messages")) {
     if (!m.is_object()) continue;
-    const std::string content = text_member(m, "content");
+    const std::string content = repaired_text(m, "content");
     const std::string_view body = util::trim(content);
     const auto ms = timestamp_ms(m);
     if (body.empty() || !ms || is_meta_system_text(body)) continue;
-    std::string sender = text_member(m, "sender_name");
+    std::string sender = repaired_text(m, "sender_name");
     const bool outbound = user && sender == *user;
     core::Signal s;
     s.source = c.source;
@@ -155,11 +155,11 @@ void read_conversation(const fs::path& file, std::string_view source, const std:
   c.folder = file.parent_path().filename().string();
   const json& participants = array_member(*doc, "participants");
   c.group = participants.size() > 2;
-  std::string title = text_member(*doc, "title");
+  std::string title = repaired_text(*doc, "title");
   if (!title.empty()) {
     c.name = std::move(title);
   } else if (!participants.empty() && participants[0].is_object()) {
-    if (std::string first = text_member(participants[0], "name"); !first.empty()) c.name = std::move(first);
+    if (std::string first = repaired_text(participants[0], "name"); !first.empty()) c.name = std::move(first);
   }
   emit_messages(c, *doc, user, sink);
 }

@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cmath>
 
+#include "util/json_text.hpp"
 #include "util/text.hpp"
 #include "sources/exports/json_walk.hpp"
 
@@ -31,20 +32,6 @@ constexpr std::int64_t LAST_SECOND = 253402300799;
 template <std::size_t N>
 bool one_of(const std::array<std::string_view, N>& set, std::string_view value) {
   return std::find(set.begin(), set.end(), value) != set.end();
-}
-
-// A member's value as text: strings as they are, numbers in decimal; absent for anything else.
-std::optional<std::string> as_text(const json* value) {
-  if (value == nullptr) return std::nullopt;
-  if (value->is_string()) return value->get<std::string>();
-  if (value->is_number()) return value->dump();
-  return std::nullopt;
-}
-
-const json* member(const json& object, std::string_view name) {
-  if (!object.is_object()) return nullptr;
-  auto it = object.find(name);
-  return it == object.end() ? nullptr : &*it;
 }
 
 // Python-style truth, so that a null, empty or zero time falls back to the other member.
@@ -77,9 +64,9 @@ struct Chat {
 
 Chat chat_from(const ChatFields& f) {
   Chat chat;
-  auto name = as_text(f.name ? &*f.name : nullptr);
+  auto name = util::text_or_number(f.name ? &*f.name : nullptr);
   chat.name = name && !name->empty() ? *name : std::string(DEFAULT_CHAT_NAME);
-  chat.id = as_text(f.id ? &*f.id : nullptr).value_or(chat.name);
+  chat.id = util::text_or_number(f.id ? &*f.id : nullptr).value_or(chat.name);
   chat.group = f.type && f.type->is_string() && one_of(GROUP_TYPES, f.type->get_ref<const std::string&>());
   return chat;
 }
@@ -192,20 +179,21 @@ class Emitter final : public JsonWalk {
 };
 
 void Emitter::handle(const Chat& chat, const json& m) const {
-  const auto type = as_text(member(m, "type"));
-  const auto action = as_text(member(m, "action"));
+  const auto type = util::text_or_number(util::member(m, "type"));
+  const auto action = util::text_or_number(util::member(m, "action"));
   if (type == "service" || (action && one_of(SKIPPED_ACTIONS, *action))) return;
-  const json* text = member(m, "text");
+  const json* text = util::member(m, "text");
   const std::string flat = text != nullptr ? flatten_telegram_text(*text) : std::string();
   const std::string_view body = util::trim(flat);
-  const auto id = as_text(member(m, "id"));
+  const auto id = util::text_or_number(util::member(m, "id"));
   if (body.empty() || !id) return;  // without an id a message could not be told apart from the next
-  const json* when = member(m, "date_unixtime");
-  if (!truthy(when)) when = member(m, "date");
+  const json* when = util::member(m, "date_unixtime");
+  if (!truthy(when)) when = util::member(m, "date");
   const auto sent_at = when != nullptr ? telegram_time(*when, zone_) : std::nullopt;
   if (!sent_at) return;
-  const auto from = as_text(member(m, "from"));
-  const bool outbound = (user_id_ && as_text(member(m, "from_id")) == user_id_) || (user_name_ && from == *user_name_);
+  const auto from = util::text_or_number(util::member(m, "from"));
+  const bool outbound = (user_id_ && util::text_or_number(util::member(m, "from_id")) == user_id_) ||
+                        (user_name_ && from == *user_name_);
 
   core::Signal s;
   s.source = std::string(core::TELEGRAM);
@@ -243,7 +231,7 @@ std::string flatten_telegram_text(const json& text) {
   for (const auto& part : text) {
     if (part.is_string()) {
       out += part.get_ref<const std::string&>();
-    } else if (const json* inner = member(part, "text"); inner != nullptr && inner->is_string()) {
+    } else if (const json* inner = util::member(part, "text"); inner != nullptr && inner->is_string()) {
       out += inner->get_ref<const std::string&>();
     }
   }
@@ -300,7 +288,7 @@ void read_telegram(const fs::path& location, const std::optional<std::string>& u
   } else {
     return;
   }
-  auto user_id = as_text(survey.user_id ? &*survey.user_id : nullptr);
+  auto user_id = util::text_or_number(survey.user_id ? &*survey.user_id : nullptr);
   if (user_id && !user_id->starts_with("user")) user_id = "user" + *user_id;
 
   const util::Zone zone = util::Zone::machine();

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "util/fd.hpp"
 #include "util/files.hpp"
 #include "util/text.hpp"
 #include "platform/wording.hpp"
@@ -63,21 +64,6 @@ std::string permission_message(const fs::path& db_path) {
   throw ChatDBUnavailable("cannot write the private copy " + file.string() + ": " + std::strerror(err));
 }
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
-
 void copy_by_reading(int from, int to, const fs::path& db_path, const fs::path& source, const fs::path& copy) {
   std::vector<char> buffer(std::size_t{1} << 20);
   while (true) {
@@ -113,8 +99,8 @@ void copy_contents(int from, int to, const fs::path& db_path, const fs::path& so
 
 // Copies one file keeping its times and mode; false when the source does not exist.
 bool copy_file(const fs::path& source, const fs::path& copy, const fs::path& db_path) {
-  Fd from(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
-  if (from.get() < 0) {
+  util::Fd from(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!from.valid()) {
     if (errno == ENOENT) return false;
     fail_reading(db_path, source, errno);
   }
@@ -122,8 +108,8 @@ bool copy_file(const fs::path& source, const fs::path& copy, const fs::path& db_
   if (::fstat(from.get(), &st) != 0) fail_reading(db_path, source, errno);
   if (!S_ISREG(st.st_mode)) throw ChatDBUnavailable(source.string() + " is not a regular file");
 
-  Fd to(::open(copy.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, S_IRUSR | S_IWUSR));
-  if (to.get() < 0) fail_writing(copy, errno);
+  util::Fd to(::open(copy.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, S_IRUSR | S_IWUSR));
+  if (!to.valid()) fail_writing(copy, errno);
   copy_contents(from.get(), to.get(), db_path, source, copy);
   auto mode = static_cast<mode_t>(st.st_mode & 07777);
   if (::fchmod(to.get(), mode) != 0) fail_writing(copy, errno);
@@ -239,8 +225,8 @@ void probe_access(const fs::path& db_path) {
   std::string identity = db_path.string();
   for (auto suffix : {std::string_view{}, SIDECARS[0], SIDECARS[1]}) {
     const fs::path file = db_path.string() + std::string(suffix);
-    Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0) {
+    util::Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd.valid()) {
       if (errno == ENOENT && !suffix.empty()) continue;
       if (errno == ENOENT || errno == ENOTDIR) throw ChatDBUnavailable("no Messages database at " + db_path.string());
       fail_reading(db_path, file, errno);

@@ -49,5 +49,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string written;
   util::append_json_string(written, body);
   if (!nlohmann::json::accept(written)) __builtin_trap();
+  // The ASCII form is the same string.
+  std::string ascii;
+  util::append_json_string(ascii, body, util::JsonChars::ascii);
+  if (nlohmann::json::parse(ascii, nullptr, false) != nlohmann::json::parse(written, nullptr, false)) __builtin_trap();
   return 0;
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <limits>
 #include <nlohmann/json.hpp>
 
@@ -31,7 +32,55 @@ TEST(JsonText, StringsMatchTheDocumentLibrary) {
     append_json_string(out, text);
     EXPECT_EQ(out, dumped(text));
     EXPECT_TRUE(nlohmann::json::accept(out));
+    // The ASCII form says the same string in printable ASCII alone.
+    std::string ascii;
+    append_json_string(ascii, text, JsonChars::ascii);
+    EXPECT_TRUE(std::all_of(ascii.begin(), ascii.end(), [](char c) { return c >= 0x20 && c < 0x7F; })) << ascii;
+    EXPECT_EQ(nlohmann::json::parse(ascii), nlohmann::json::parse(out)) << ascii;
   }
+  std::string ascii;
+  append_json_string(ascii, "\x7f \xc3\xa9 \xf0\x9f\x98\x80 \xff", JsonChars::ascii);
+  EXPECT_EQ(ascii, R"("\u007f \u00e9 \ud83d\ude00 \ufffd")");
+}
+
+TEST(JsonText, MembersReadOnlyWhenPresentAndOfTheirType) {
+  const auto doc = nlohmann::ordered_json::parse(
+      R"({"text": "a", "empty": "", "whole": 3, "real": 1.5, "yes": true, "no": false, "none": null,)"
+      R"( "list": [1], "object": {"x": 1}})");
+  EXPECT_EQ(member_text(doc, "text"), "a");
+  EXPECT_EQ(member_text(doc, "empty"), "");
+  EXPECT_EQ(member_number(doc, "whole"), 3.0);
+  EXPECT_EQ(member_number(doc, "real"), 1.5);
+  EXPECT_EQ(member_bool(doc, "yes"), true);
+  EXPECT_EQ(member_bool(doc, "no"), false);
+  EXPECT_EQ(member_array(doc, "list"), &doc["list"]);
+  EXPECT_EQ(member_object(doc, "object"), &doc["object"]);
+  EXPECT_NE(member(doc, "none"), nullptr);
+  EXPECT_EQ(member(doc, "missing"), nullptr);
+  // Each typed reader sees its own type only; null is none of them.
+  for (const auto& [key, value] : doc.items()) {
+    SCOPED_TRACE(key);
+    EXPECT_EQ(member_text(doc, key).has_value(), value.is_string());
+    EXPECT_EQ(member_number(doc, key).has_value(), value.is_number());
+    EXPECT_EQ(member_bool(doc, key).has_value(), value.is_boolean());
+    EXPECT_EQ(member_array(doc, key) != nullptr, value.is_array());
+    EXPECT_EQ(member_object(doc, key) != nullptr, value.is_object());
+  }
+  EXPECT_FALSE(member_text(doc, "missing"));
+  // A document that is not an object has no members, whatever it holds.
+  for (const char* other : {R"(["text"])", R"("text")", "null", "3"}) {
+    const auto value = nlohmann::json::parse(other);
+    EXPECT_EQ(member(value, "text"), nullptr) << other;
+  }
+  // Identifiers come as text or as numbers.
+  const auto ids = nlohmann::json::parse(R"({"a": "x1", "b": 12, "c": -3, "d": 1.5, "e": true, "f": null})");
+  EXPECT_EQ(text_or_number(member(ids, "a")), "x1");
+  EXPECT_EQ(text_or_number(member(ids, "b")), "12");
+  EXPECT_EQ(text_or_number(member(ids, "c")), "-3");
+  EXPECT_EQ(text_or_number(member(ids, "d")), "1.5");
+  EXPECT_FALSE(text_or_number(member(ids, "e")));
+  EXPECT_FALSE(text_or_number(member(ids, "f")));
+  EXPECT_FALSE(text_or_number(member(ids, "missing")));
 }
 
 TEST(JsonText, NumbersMatchTheDocumentLibrary) {
