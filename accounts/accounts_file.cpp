@@ -50,7 +50,7 @@ std::vector<LinkedAccount> read_accounts_file(const std::filesystem::path& path)
     return {};
   }
   if (!text) return {};
-  const json doc = json::parse(*text, nullptr, false);
+  const json doc = util::parse_json(*text);
   if (doc.is_discarded() || !doc.is_array()) return {};
   std::vector<LinkedAccount> accounts;
   for (const auto& e : doc) {

@@ -19,6 +19,7 @@
 #include "addons/registry.hpp"
 #include "core/build_info.hpp"
 #include "util/files.hpp"
+#include "util/json_text.hpp"
 #include "util/periodic.hpp"
 #include "web/server.hpp"
 
@@ -116,7 +117,7 @@ void withdraw_announcement(const fs::path& folder) {
   try {
     const auto text = util::read_file(folder / LIVE_FILE);
     if (!text) return;
-    const auto live = nlohmann::json::parse(*text, nullptr, false);
+    const auto live = util::parse_json(*text);
     if (!live.is_object() || !live.contains("pid") || live["pid"] != static_cast<long>(::getpid())) return;
     std::error_code ec;
     fs::remove(folder / LIVE_FILE, ec);

@@ -145,7 +145,7 @@ Probe probe(std::optional<Clock::time_point> give_up, const JudgeSetup& setup) {
     return cut_short ? Probe::OutOfTime : Probe::No;
   }
   if (first_dropped) return Probe::No;
-  const json answer = json::parse(first.value_or("{}"), nullptr, false);
+  const json answer = util::parse_json(first.value_or("{}"));
   return answer.is_object() && answer.contains("available") && truth(answer["available"]) ? Probe::Yes : Probe::No;
 }
 
@@ -156,7 +156,7 @@ std::atomic<int> availability{-1};  // -1 not yet asked, then 0 or 1
 
 // A reading and the id it answers, from one line of the helper's output; absent for anything else.
 std::optional<std::pair<std::string, ModelRead>> reading_from(const std::string& line) {
-  const json answer = json::parse(line, nullptr, false);
+  const json answer = util::parse_json(line);
   if (!answer.is_object() || !answer.contains("id") || !answer.contains("schedulable")) return std::nullopt;
   const json& id = answer["id"];
   ModelRead read;

@@ -45,7 +45,7 @@ std::vector<std::string> parse_list(std::string_view text) {
   std::vector<std::string> out;
   if (text.empty() || text == "[]") return out;
   if (auto plain = plain_string_list(text)) return std::move(*plain);
-  Json parsed = Json::parse(text, nullptr, false);
+  Json parsed = util::parse_ordered_json(text);
   if (!parsed.is_array()) return out;
   for (const auto& element : parsed) {
     if (element.is_string()) out.push_back(element.get<std::string>());

@@ -73,7 +73,7 @@ void append_json(std::string& out, const ReviewItem& item, std::string_view extr
 
 Json parse_scheduled(std::string_view text) {
   if (text.empty() || text == "{}") return Json::object();
-  Json parsed = Json::parse(text, nullptr, false);
+  Json parsed = util::parse_ordered_json(text);
   return parsed.is_object() ? parsed : Json::object();
 }
 

@@ -47,7 +47,7 @@ std::optional<json> load(const fs::path& file) {
     return std::nullopt;
   }
   if (!text) return std::nullopt;
-  json doc = json::parse(*text, nullptr, false);
+  json doc = util::parse_json(*text);
   if (doc.is_discarded() || !doc.is_object()) return std::nullopt;
   return doc;
 }

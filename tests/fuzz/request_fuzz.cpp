@@ -10,6 +10,7 @@
 #include "addons/registry.hpp"
 #include "util/json_text.hpp"
 #include "util/text.hpp"
+#include "web/request_gate.hpp"
 #include "web/static_files.hpp"
 #include "web/trust.hpp"
 
@@ -44,8 +45,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   (void)util::query_value(target, "status");
   (void)util::percent_decode(target);
 
-  const auto parsed = nlohmann::json::parse(body, nullptr, false);
-  (void)parsed.is_object();
+  // The body as the server reads it, then copied the way a route call copies it: a body nested too
+  // deep must be refused before anything walks it recursively.
+  const auto parsed = ferrowin::util::parse_json(body);
+  const nlohmann::json copied = parsed.is_object() ? parsed : nlohmann::json::object();
+  (void)copied.size();
+  (void)web::empty_trust_headers(body);
   std::string written;
   util::append_json_string(written, body);
   if (!nlohmann::json::accept(written)) __builtin_trap();
