@@ -13,7 +13,9 @@
 #include "platform/host_app.hpp"
 #include "platform/opener.hpp"
 #include "platform/wording.hpp"
+#include "sources/contacts/contacts.hpp"
 #include "sources/messages/reader.hpp"
+#include "sources/messages/snapshot.hpp"
 #include "stores/review_queue.hpp"
 #include "app/serve.hpp"
 #include "calendar/services.hpp"
@@ -234,6 +236,10 @@ int main(const std::vector<std::string>& args) {
     std::cerr << "ferrowin: " << e.what() << "\n";
     return 1;
   }
+
+  // Private copies left behind by runs that were killed hold private messages; none outlives us long.
+  sources::remove_orphaned_snapshots();
+  sources::contacts::remove_orphaned_copies();
 
   try {
     if (check->parsed()) return cmd_check(cfg, std::cout, std::cerr);

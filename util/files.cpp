@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
+#include <sstream>
 #include <vector>
 
 #include "util/fd.hpp"
@@ -110,16 +112,86 @@ std::optional<std::string> read_file(const fs::path& path) {
   return out;
 }
 
-fs::path make_private_temp_dir(std::string_view prefix) {
+namespace {
+
+constexpr const char* OWNER_MARK = ".owner";
+
+// The start time of a process in clock ticks since boot (field 22 of /proc/PID/stat), absent when
+// it is not running.
+std::optional<std::string> process_start(long pid) {
+  const auto stat = read_file(fs::path("/proc") / std::to_string(pid) / "stat");
+  if (!stat) return std::nullopt;
+  // The command name (field 2) may hold spaces and parentheses; the fields after it start past the
+  // last ')'.
+  const auto close = stat->rfind(')');
+  if (close == std::string::npos) return std::nullopt;
+  std::istringstream fields(stat->substr(close + 1));
+  std::string field;
+  for (int index = 3; fields >> field; ++index) {
+    if (index == 22) return field;
+  }
+  return std::nullopt;
+}
+
+std::string temp_base() {
   const char* base = std::getenv("TMPDIR");
-  std::string tmpl = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/" + std::string(prefix) +
-                     "XXXXXX";
+  return base != nullptr && *base != '\0' ? base : "/tmp";
+}
+
+}  // namespace
+
+fs::path make_private_temp_dir(std::string_view prefix) {
+  std::string tmpl = temp_base() + "/" + std::string(prefix) + "XXXXXX";
   std::vector<char> name(tmpl.begin(), tmpl.end());
   name.push_back('\0');
   if (::mkdtemp(name.data()) == nullptr) {  // mkdtemp creates the folder with mode 0700
     throw FileError("cannot create a private temporary folder: " + std::string(std::strerror(errno)));
   }
   return fs::path(name.data());
+}
+
+fs::path make_owned_temp_dir(std::string_view prefix) {
+  fs::path folder = make_private_temp_dir(prefix);
+  try {
+    const long pid = static_cast<long>(::getpid());
+    write_file_atomic(folder / OWNER_MARK, std::to_string(pid) + " " + process_start(pid).value_or("?") + "\n");
+  } catch (...) {
+    remove_tree_quietly(folder);
+    throw;
+  }
+  return folder;
+}
+
+std::size_t remove_orphaned_temp_dirs(std::string_view prefix, std::chrono::seconds unmarked_after) noexcept {
+  std::size_t removed = 0;
+  try {
+    std::error_code ec;
+    const auto now = fs::file_time_type::clock::now();
+    for (fs::directory_iterator it(temp_base(), ec), end; !ec && it != end; it.increment(ec)) {
+      const fs::path folder = it->path();
+      if (!folder.filename().string().starts_with(prefix)) continue;
+      struct stat info{};
+      if (::lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::getuid()) continue;
+      bool orphaned = false;
+      if (const auto mark = read_file(folder / OWNER_MARK)) {
+        std::istringstream fields(*mark);
+        long pid = 0;
+        std::string started;
+        orphaned = !(fields >> pid >> started) || pid <= 0 || process_start(pid) != started;
+      } else {
+        std::error_code age_ec;
+        const auto changed = fs::last_write_time(folder, age_ec);
+        orphaned = !age_ec && now - changed > unmarked_after;
+      }
+      if (orphaned) {
+        remove_tree_quietly(folder);
+        ++removed;
+      }
+    }
+  } catch (...) {
+    // Sweeping is a courtesy; a run goes on whatever it finds.
+  }
+  return removed;
 }
 
 void remove_tree_quietly(const fs::path& path) noexcept {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <stdexcept>
@@ -36,6 +37,18 @@ std::optional<std::string> read_file(const std::filesystem::path& path);
 // A new folder only the user can enter, named `prefix` plus random characters, in the temporary
 // folder (TMPDIR or /tmp). Throws FileError.
 std::filesystem::path make_private_temp_dir(std::string_view prefix);
+
+// As make_private_temp_dir, and marks the folder with this process's id and start time, so that
+// remove_orphaned_temp_dirs can tell a copy left by a run that died from one still in use.
+std::filesystem::path make_owned_temp_dir(std::string_view prefix);
+
+// Removes the folders named `prefix`... in the temporary folder whose owning process is gone: the
+// process in the mark is not running or started at another time (its id was reused). A folder
+// without a mark (made by an older version, or a run killed before it wrote one) is removed once it is
+// older than `unmarked_after`. Only folders of the calling user are looked at. Returns how many were
+// removed; never throws.
+std::size_t remove_orphaned_temp_dirs(std::string_view prefix,
+                                      std::chrono::seconds unmarked_after = std::chrono::hours(1)) noexcept;
 
 // Removes a folder tree, ignoring every failure (used on cleanup paths that must not throw).
 void remove_tree_quietly(const std::filesystem::path& path) noexcept;

@@ -40,7 +40,7 @@ struct Entry {
 // Removes the private copy on every path out, including failures part-way through a read.
 class TempFolder {
  public:
-  TempFolder() : path_(util::make_private_temp_dir(FOLDER_PREFIX)) {}
+  TempFolder() : path_((remove_orphaned_copies(), util::make_owned_temp_dir(FOLDER_PREFIX))) {}
   ~TempFolder() { util::remove_tree_quietly(path_); }
   TempFolder(const TempFolder&) = delete;
   TempFolder& operator=(const TempFolder&) = delete;
@@ -190,5 +190,7 @@ std::optional<std::string> lookup(std::string_view handle, const fs::path& folde
 std::function<std::optional<std::string>(std::string_view)> lookup_for(const std::optional<fs::path>& chosen) {
   return [folder = root(chosen)](std::string_view handle) { return lookup(handle, folder); };
 }
+
+std::size_t remove_orphaned_copies() noexcept { return util::remove_orphaned_temp_dirs(FOLDER_PREFIX); }
 
 }  // namespace ferrowin::sources::contacts

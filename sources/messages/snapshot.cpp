@@ -161,7 +161,8 @@ Snapshot::Snapshot(const fs::path& db_path) {
     fail_reading(db_path, db_path, errno);
   }
   try {
-    folder_.path = util::make_private_temp_dir(FOLDER_PREFIX);
+    remove_orphaned_snapshots();
+    folder_.path = util::make_owned_temp_dir(FOLDER_PREFIX);
   } catch (const util::FileError& e) {
     throw ChatDBUnavailable(std::string("cannot make a place for the Messages database copy: ") + e.what());
   }
@@ -251,5 +252,7 @@ void probe_access(const fs::path& db_path) {
   std::lock_guard lock(proven_mutex);
   proven_files = std::move(identity);
 }
+
+std::size_t remove_orphaned_snapshots() noexcept { return util::remove_orphaned_temp_dirs(FOLDER_PREFIX); }
 
 }  // namespace ferrowin::sources

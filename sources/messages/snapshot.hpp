@@ -3,6 +3,7 @@
 // A private, consistent copy of the Messages database. The live file is never queried: Messages keeps
 // it open in write-ahead-log mode, so committed rows may sit only in the "-wal" file beside it.
 
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <stdexcept>
@@ -24,8 +25,13 @@ class ChatDBUnavailable : public std::runtime_error {
 // a very large database, so it can be asked often. Throws ChatDBUnavailable as Snapshot does.
 void probe_access(const std::filesystem::path& db_path);
 
+// Removes the private copies left in the temporary folder by runs that ended without cleaning up
+// (killed, crashed); a live run's copy is never touched. Returns how many were removed. Never throws.
+std::size_t remove_orphaned_snapshots() noexcept;
+
 // Copies the database and its "-wal" and "-shm" files (keeping times and modes) into a fresh folder
-// "ferrowin-chatdb-XXXXXX" only the user can enter, opens the copy so the log is replayed, and checks
+// "ferrowin-chatdb-XXXXXX" only the user can enter (marked with this process, after removing the
+// copies of runs that are gone), opens the copy so the log is replayed, and checks
 // that the tables and columns the reader needs are there. The connection is closed and the folder
 // removed when the object ends, and also when the constructor fails.
 class Snapshot {

@@ -5,6 +5,7 @@
 #include <signal.h>
 
 #include <chrono>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <thread>
@@ -20,6 +21,7 @@ namespace {
 
 using testing::Sandbox;
 using Clock = std::chrono::steady_clock;
+namespace fs = std::filesystem;
 
 class ScanKill : public ::testing::Test {
  protected:
@@ -48,10 +50,25 @@ class ScanKill : public ::testing::Test {
         .string();
   }
 
+  // The runs' own temporary folder, so what they leave behind can be counted.
+  fs::path temp = [this] {
+    fs::create_directories(sandbox.path("tmp"));
+    return sandbox.path("tmp");
+  }();
+
+  // The private copies of the database in the temporary folder.
+  int copies_left() const {
+    int count = 0;
+    for (const auto& entry : fs::directory_iterator(temp)) {
+      if (entry.path().filename().string().starts_with("ferrowin-chatdb-")) ++count;
+    }
+    return count;
+  }
+
   std::vector<std::string> argv(const std::string& cfg) { return {FERROWIN_BIN, "--config", cfg, "scan"}; }
   std::vector<std::string> env() {
     return {"HOME=" + sandbox.root().string(), "TZ=UTC", "PATH=/usr/bin:/bin",
-            "XDG_DATA_HOME=" + sandbox.path("xdg").string()};
+            "XDG_DATA_HOME=" + sandbox.path("xdg").string(), "TMPDIR=" + temp.string()};
   }
 
   util::ProcessResult scan(const std::string& cfg) {
@@ -89,6 +106,7 @@ TEST_F(ScanKill, KilledAnywhereAndRerunMatchesOneCleanPass) {
     const auto rerun = scan(cfg);
     ASSERT_TRUE(rerun.ok()) << rerun.err;
     EXPECT_EQ(queued(name), reference);
+    EXPECT_EQ(copies_left(), 0) << "a killed run's copy of the database outlived the next run";
   }
 }
 

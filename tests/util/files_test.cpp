@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <set>
@@ -156,6 +157,34 @@ TEST(PrivateTempDir, IsFreshAndOwnerOnly) {
 
   ScopedEnv gone("TMPDIR", box.path("does/not/exist").c_str());
   EXPECT_THROW(make_private_temp_dir("x-"), FileError);
+}
+
+TEST(OwnedTempDirs, OnlyFoldersOfRunsThatAreGoneAreSwept) {
+  Sandbox box;
+  fs::create_directories(box.path("tmp"));
+  ScopedEnv tmpdir("TMPDIR", box.path("tmp").c_str());
+
+  const fs::path ours = make_owned_temp_dir("fw-test-");
+  const fs::path dead = make_owned_temp_dir("fw-test-");
+  const fs::path reused = make_owned_temp_dir("fw-test-");
+  const fs::path fresh_unmarked = make_private_temp_dir("fw-test-");
+  const fs::path old_unmarked = make_private_temp_dir("fw-test-");
+  const fs::path other_prefix = make_owned_temp_dir("fw-other-");
+  // A process that has ended, and this process's id with a start time it never had.
+  pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  write_file_atomic(dead / ".owner", std::to_string(child) + " 12345\n");
+  write_file_atomic(reused / ".owner", std::to_string(::getpid()) + " 1\n");
+  fs::last_write_time(old_unmarked, fs::file_time_type::clock::now() - std::chrono::hours(2));
+
+  EXPECT_EQ(remove_orphaned_temp_dirs("fw-test-"), 3u);
+  for (const auto& [folder, kept] : std::vector<std::pair<fs::path, bool>>{
+           {ours, true}, {dead, false}, {reused, false}, {fresh_unmarked, true}, {old_unmarked, false},
+           {other_prefix, true}}) {
+    EXPECT_EQ(fs::exists(folder), kept) << folder;
+  }
 }
 
 }  // namespace
