@@ -116,11 +116,20 @@ inline constexpr std::array<std::string_view, 9> WRITABLE{
     "include_groups", "include_outbound", "include_undated", "read_imessage", "read_gmail",
     "read_canvas",    "mail_include_sent", "mail_include_undated", "lookback_days"};
 
+// The writers below change only their own keys' values, wherever the table is written as a [table]
+// header or as `table.key` lines at the top, keeping every other byte; a missing key is added after the
+// table's last pair, a missing table at the end. Each re-reads and rewrites the whole file atomically.
+// They throw ConfigError, leaving the file as it was, when the table is an inline table, a list of
+// tables or a plain value, or a key is itself a table; and when the file loaded before but the changed
+// text would not load with the new values. A file that is not valid TOML is still changed where its
+// lines show the table. They throw util::FileError when the file cannot be read or written.
+
 // Applies the WRITABLE keys present in `values` to `[scope]`; returns what was applied (empty, and
-// nothing written, when nothing applied). Throws util::FileError when the file cannot be written.
+// nothing written, when nothing applied).
 nlohmann::ordered_json write_scope(const fs::path& path, const nlohmann::json& values);
 
-// Sets `calendar_target` in `[run]`; returns the target applied, or empty text when refused.
+// Sets `calendar_target` in `[run]`; returns the target applied, or empty text when refused (empty,
+// or holding a quote, a backslash, a control character or invalid UTF-8).
 std::string write_calendar_target(const fs::path& path, std::string_view target);
 
 // Sets add-on switches in `[addons]` for recognised ids; returns what was applied.

@@ -6,20 +6,22 @@ ROOT=$(cd "$(dirname "$0")/../.." && pwd)
 SECONDS_EACH=${1:-60}
 OUT=${FUZZ_DIR:-/tmp/ferrowin-fuzz}
 mkdir -p "$OUT"
+# The targets write files; in memory the writers' flushes cost nothing.
+if [ -z "${TMPDIR:-}" ] && [ -w /dev/shm ]; then export TMPDIR=/dev/shm; fi
 command -v clang++ >/dev/null || { echo "clang++ is needed (apt-get install clang libclang-rt-14-dev)" >&2; exit 2; }
 FLAGS=(-std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -I"$ROOT" -I"$ROOT/build/generated"
        -DUSE_OS_TZDB=1 -DTOML_HEADER_ONLY=0 -DTOML_SHARED_LIB=1)
 UTIL=("$ROOT"/util/{fd,files,process,regex,sqlite,text,time}.cpp)
 clang++ "${FLAGS[@]}" "$ROOT/tests/fuzz/decode_fuzz.cpp" "$ROOT/sources/messages/typedstream.cpp" "${UTIL[@]}" \
   -lsqlite3 -lpcre2-8 -ldate-tz -o "$OUT/decode_fuzz"
-clang++ "${FLAGS[@]}" "$ROOT/tests/fuzz/settings_fuzz.cpp" "$ROOT"/core/{config,environment,settings_writer,signal}.cpp \
+clang++ "${FLAGS[@]}" "$ROOT/tests/fuzz/settings_fuzz.cpp" "$ROOT"/core/{config,environment,settings_writer,signal,toml_lines}.cpp \
   "$ROOT/platform/app_folder.cpp" "${UTIL[@]}" -ltomlplusplus -lsqlite3 -lpcre2-8 -ldate-tz -o "$OUT/settings_fuzz"
 clang++ "${FLAGS[@]}" "$ROOT/tests/fuzz/judgement_fuzz.cpp" "$ROOT"/judgement/{prefilter,triggers,date_phrases,dates,context}.cpp \
   "$ROOT/core/signal.cpp" "${UTIL[@]}" -lsqlite3 -lpcre2-8 -ldate-tz -o "$OUT/judgement_fuzz"
 clang++ "${FLAGS[@]}" "$ROOT/tests/fuzz/exports_fuzz.cpp" "$ROOT"/sources/exports/{common,json_walk,meta,telegram,whatsapp}.cpp \
   "$ROOT/core/signal.cpp" "$ROOT/platform/app_folder.cpp" "${UTIL[@]}" -lsqlite3 -lpcre2-8 -ldate-tz -o "$OUT/exports_fuzz"
 clang++ "${FLAGS[@]}" "$ROOT/tests/fuzz/request_fuzz.cpp" "$ROOT"/addons/registry.cpp "$ROOT"/web/{trust,static_files,request_gate}.cpp \
-  "$ROOT"/core/{config,environment,settings_writer,signal}.cpp "$ROOT/platform/app_folder.cpp" "$ROOT/util/json_text.cpp" \
+  "$ROOT"/core/{config,environment,settings_writer,signal,toml_lines}.cpp "$ROOT/platform/app_folder.cpp" "$ROOT/util/json_text.cpp" \
   "${UTIL[@]}" -ltomlplusplus -lsqlite3 -lpcre2-8 -ldate-tz -o "$OUT/request_fuzz"
 for target in decode_fuzz settings_fuzz judgement_fuzz exports_fuzz request_fuzz; do
   mkdir -p "$OUT/corpus-$target"

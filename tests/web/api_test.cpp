@@ -395,6 +395,21 @@ TEST_F(ApiTest, SettingsChangesNeedSettingsAndAWritableFile) {
   EXPECT_EQ(scans.load(), 0);
 }
 
+TEST_F(ApiTest, ASettingsFileTheWriterCannotChangeIsAnErrorAndStaysAsItWas) {
+  const std::string mine = "scope = { lookback_days = 7 } # mine\n";
+  sandbox.write("config.toml", mine);
+  Context ctx(options());
+  EXPECT_EQ(api::change_settings(ctx, post({{"lookback_days", 14}})).dump(),
+            Json({{"error",
+                   config_path.string() +
+                       ":1: scope is written as an inline table (scope = { ... }), which cannot be changed "
+                       "here; write it as a [scope] table. The file is unchanged."}})
+                .dump());
+  EXPECT_EQ(sandbox.read("config.toml"), mine);
+  EXPECT_EQ(ctx.config()->lookback_days, 7);
+  EXPECT_EQ(scans.load(), 0);
+}
+
 TEST_F(ApiTest, ScanRecordsThePassOrSaysWhyItFailed) {
   pass = [] {
     core::Scan s;
