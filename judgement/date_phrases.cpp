@@ -201,6 +201,7 @@ struct Anchor {
   date::year_month_day ymd;
   int weekday = 0;  // Monday = 0
   bool roll_forward = true;
+  core::DateOrder order = core::DateOrder::Unknown;
 };
 
 using Out = std::vector<DayCandidate>;
@@ -307,17 +308,24 @@ double plausibility(std::string_view text, const Match& m, int first, int second
   const std::string_view after = after_pair(text, m.end());
   const Patterns& p = patterns();
   if (listed(FRACTION_WORDS_BEFORE, before) || p.fraction_after.search(after)) return 0.0;
-  if (listed(DATE_PREPOSITIONS, before) || p.time_after.search(after)) return 0.8;
+  const bool preposition = listed(DATE_PREPOSITIONS, before);
+  // "24/7" reads as a day in July only where something marks it as a date.
+  if (first == 24 && second == 7 && !preposition) return 0.0;
+  if (preposition || p.time_after.search(after)) return 0.8;
   if (first < second && second <= 10) return 0.0;
   return 0.6;
 }
 
 void find_month_slash_day(std::string_view text, const Anchor& a, Out& out) {
   for (const auto& m : patterns().month_slash_day.find_all(text)) {
-    const auto month = to_number(m.str(1));
-    const auto day = to_number(m.str(2));
-    if (!month || !day) continue;
-    const double confidence = plausibility(text, m, *month, *day);
+    const auto first = to_number(m.str(1));
+    const auto second = to_number(m.str(2));
+    if (!first || !second) continue;
+    // No month is above 12, so "20/12" can only be the 20th of December, whoever wrote it.
+    const bool day_first = a.order == core::DateOrder::DayFirst || *first > 12;
+    const auto month = day_first ? second : first;
+    const auto day = day_first ? first : second;
+    const double confidence = plausibility(text, m, *first, *second);
     if (confidence == 0.0) continue;
     if (m.has(3)) {
       auto year = to_number(m.str(3));
@@ -555,7 +563,8 @@ bool may_name_a_day(std::string_view normalized) {
   return std::any_of(g.family.begin(), g.family.end(), [&](const Gate& gate) { return gate.open(scan); });
 }
 
-std::vector<DayCandidate> candidates(std::string_view normalized, util::LocalMicros anchored, bool roll_forward) {
+std::vector<DayCandidate> candidates(std::string_view normalized, util::LocalMicros anchored, bool roll_forward,
+                                     core::DateOrder order) {
   std::vector<DayCandidate> out;
   // The patterns never match text that is not UTF-8, so such text has no candidates.
   if (normalized.empty() || !util::is_valid_utf8(normalized)) return out;
@@ -565,6 +574,7 @@ std::vector<DayCandidate> candidates(std::string_view normalized, util::LocalMic
   a.ymd = date::year_month_day{a.today};
   a.weekday = static_cast<int>(date::weekday{a.today}.iso_encoding()) - 1;
   a.roll_forward = roll_forward;
+  a.order = order;
   const Gates& g = gates();
   const TriggerScan& scan = g.words.scan_remembered(normalized);
   for (std::size_t i = 0; i < FAMILIES.size(); ++i) {

@@ -10,6 +10,7 @@
 
 #include <date/date.h>
 
+#include "core/signal.hpp"
 #include "util/time.hpp"
 
 namespace ferrowin::judgement {
@@ -58,8 +59,11 @@ bool may_name_a_day(std::string_view normalized);
 
 // Every day candidate in `normalized` (already passed through core::normalize), family by family in
 // finder order and left to right within a family. `anchored` is the send time as wall-clock time in
-// the anchoring zone: its date is today. Days that do not exist are never produced. Never fails on
-// any text; text that is not valid UTF-8 has no candidates.
-std::vector<DayCandidate> candidates(std::string_view normalized, util::LocalMicros anchored, bool roll_forward);
+// the anchoring zone: its date is today. A number pair is read month first unless `order` says the
+// sender writes the day first, or its first number is above 12 and so can only be a day. Days that
+// do not exist are never produced. Never fails on any text; text that is not valid UTF-8 has no
+// candidates.
+std::vector<DayCandidate> candidates(std::string_view normalized, util::LocalMicros anchored, bool roll_forward,
+                                     core::DateOrder order = core::DateOrder::Unknown);
 
 }  // namespace ferrowin::judgement
