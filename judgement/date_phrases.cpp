@@ -491,6 +491,33 @@ constexpr std::array<Finder, 18> FAMILIES{
     find_end_of_day, find_end_of_week, find_end_of_month, find_next_week,     find_next_month,  find_offset,
 };
 
+// Each family's pattern and form, in finder order.
+struct FamilyPattern {
+  Regex Patterns::*pattern;
+  PhraseForm form;
+};
+
+constexpr std::array<FamilyPattern, FAMILIES.size()> FAMILY_PATTERNS{{
+    {&Patterns::month_day, PhraseForm::MonthDate},
+    {&Patterns::day_month, PhraseForm::MonthDate},
+    {&Patterns::iso, PhraseForm::NumericDate},
+    {&Patterns::month_slash_day, PhraseForm::NumericDate},
+    {&Patterns::ordinal, PhraseForm::MonthDate},  // a day of the month
+    {&Patterns::day_after_tomorrow, PhraseForm::RelativeDay},
+    {&Patterns::tomorrow, PhraseForm::RelativeDay},
+    {&Patterns::today, PhraseForm::RelativeDay},
+    {&Patterns::yesterday, PhraseForm::RelativeDay},
+    {&Patterns::ago, PhraseForm::RelativeDay},
+    {&Patterns::weekday, PhraseForm::Weekday},
+    {&Patterns::weekend, PhraseForm::RelativeDay},
+    {&Patterns::end_of_day, PhraseForm::RelativeDay},
+    {&Patterns::end_of_week, PhraseForm::RelativeDay},
+    {&Patterns::end_of_month, PhraseForm::RelativeDay},
+    {&Patterns::next_week, PhraseForm::RelativeDay},
+    {&Patterns::next_month, PhraseForm::RelativeDay},
+    {&Patterns::offset, PhraseForm::RelativeDay},
+}};
+
 // The words every match of a family contains (at least one of `any`, all of `all`) and whether it
 // holds a digit, in finder order. A family whose gate is shut for a text is not searched (see
 // triggers.hpp): most texts name no day, and this keeps them to one scan. Gates must never be
@@ -524,11 +551,15 @@ constexpr std::array<FamilyGate, FAMILIES.size()> FAMILY_GATES{{
 
 // Words a clock time without digits is written with.
 constexpr std::string_view CLOCK_WORDS = "noon|midday|midnight";
+// What a clock time in digits holds besides them: a range or a time ends in "am" or "pm", or has a colon.
+constexpr std::string_view CLOCK_MARKS = "am|pm|:";
 
 struct Gates {
   Triggers words;
   std::array<Gate, FAMILIES.size()> family;
   TriggerBits clock_words;
+  Gate clock_in_words;
+  Gate clock_in_digits;
 };
 
 const Gates& gates() {
@@ -542,8 +573,12 @@ const Gates& gates() {
       }
     }
     for (std::string_view word : split_words(CLOCK_WORDS)) words.push_back(word);
-    Gates out{Triggers(std::move(words)), {}, {}};
+    for (std::string_view word : split_words(CLOCK_MARKS)) words.push_back(word);
+    Gates out{Triggers(std::move(words)), {}, {}, {}, {}};
     out.clock_words = out.words.bits(CLOCK_WORDS);
+    out.clock_in_words.any_of = out.clock_words;
+    out.clock_in_digits.any_of = out.words.bits(CLOCK_MARKS);
+    out.clock_in_digits.digit = true;
     for (std::size_t i = 0; i < FAMILY_GATES.size(); ++i) {
       out.family[i].any_of = out.words.bits(FAMILY_GATES[i].any);
       if (!FAMILY_GATES[i].all.empty()) out.family[i].all_of = out.words.bits(FAMILY_GATES[i].all);
@@ -561,6 +596,27 @@ bool may_name_a_day(std::string_view normalized) {
   const TriggerScan& scan = g.words.scan_remembered(normalized);
   if (scan.digit || (scan.found & g.clock_words).any()) return true;
   return std::any_of(g.family.begin(), g.family.end(), [&](const Gate& gate) { return gate.open(scan); });
+}
+
+bool may_state_a_clock_time(std::string_view normalized) {
+  const Gates& g = gates();
+  const TriggerScan& scan = g.words.scan_remembered(normalized);
+  return g.clock_in_digits.open(scan) || g.clock_in_words.open(scan);
+}
+
+PhraseForms phrase_forms(const util::CheckedText& normalized, PhraseForms wanted) {
+  PhraseForms found;
+  if (wanted.none() || normalized.text().empty() || !normalized.valid()) return found;
+  const Gates& g = gates();
+  const TriggerScan& scan = g.words.scan_remembered(normalized.text());
+  const Patterns& p = patterns();
+  for (std::size_t i = 0; i < FAMILY_PATTERNS.size(); ++i) {
+    const FamilyPattern& family = FAMILY_PATTERNS[i];
+    const auto form = static_cast<std::size_t>(family.form);
+    if (!wanted[form] || found[form] || !g.family[i].open(scan)) continue;
+    if ((p.*family.pattern).search(normalized)) found.set(form);
+  }
+  return found;
 }
 
 std::vector<DayCandidate> candidates(std::string_view normalized, util::LocalMicros anchored, bool roll_forward,

@@ -500,6 +500,14 @@ std::optional<DateRead> read_unguarded(std::string_view body, const util::Instan
 
 }  // namespace
 
+bool states_a_clock_time(const util::CheckedText& normalized) {
+  try {
+    return normalized.valid() && may_state_a_clock_time(normalized.text()) && find_clock(normalized.text()).has_value();
+  } catch (...) {
+    return true;  // when in doubt, let the message through to the reader
+  }
+}
+
 std::optional<DateRead> read(std::string_view body, const util::Instant& sent_at,
                              const std::optional<util::Zone>& tz, bool roll_forward, core::DateOrder order) {
   try {

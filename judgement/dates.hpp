@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "core/signal.hpp"
+#include "util/regex.hpp"
 #include "util/time.hpp"
 
 namespace ferrowin::judgement {
@@ -25,6 +26,10 @@ struct DateRead {
 
   friend bool operator==(const DateRead&, const DateRead&) = default;
 };
+
+// Whether `normalized` states the clock time `read` would use (a range, a time with "am", "pm" or a
+// colon, noon, midday, midnight), by the reader's own rules. Never fails.
+bool states_a_clock_time(const util::CheckedText& normalized);
 
 // Reads the day a message names, anchored on `sent_at` shown in `tz` (the machine's zone, TZ
 // honoured, when absent). `roll_forward` moves a month-day or numeric date without a year that lies
