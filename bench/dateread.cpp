@@ -23,9 +23,10 @@ namespace {
 using namespace ferrowin;
 
 constexpr const char* USAGE =
-    "usage: dateread [--no-roll-forward] < lines\n"
+    "usage: dateread [--no-roll-forward] [--day-first | --month-first] < lines\n"
     "Each input line is \"<sent_at ISO 8601><TAB><text>\"; each output line is a JSON object with\n"
-    "\"tags\", \"intents\" and \"date\". A send time without an offset is wall-clock time in TZ.\n";
+    "\"tags\", \"intents\" and \"date\". A send time without an offset is wall-clock time in TZ.\n"
+    "--day-first and --month-first read numeric dates as a source that writes them so would.\n";
 
 void put_number(std::string& out, double value) {
   char buffer[32];
@@ -91,7 +92,8 @@ std::string unescape(std::string_view text) {
   return util::to_valid_utf8(out);
 }
 
-void read_line(std::string& out, std::string_view line, const util::Zone& zone, bool roll_forward) {
+void read_line(std::string& out, std::string_view line, const util::Zone& zone, bool roll_forward,
+               core::DateOrder order) {
   if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
   const std::size_t tab = line.find('\t');
   if (tab == std::string_view::npos) return put_error(out, "no tab between the send time and the text");
@@ -106,7 +108,7 @@ void read_line(std::string& out, std::string_view line, const util::Zone& zone, 
   out += ", \"intents\": ";
   put_list(out, judgement::classify(text));
   out += ", \"date\": ";
-  put_date(out, judgement::read(text, *sent, zone, roll_forward));
+  put_date(out, judgement::read(text, *sent, zone, roll_forward, order));
   out += "}\n";
 }
 
@@ -114,10 +116,15 @@ void read_line(std::string& out, std::string_view line, const util::Zone& zone, 
 
 int main(int argc, char** argv) {
   bool roll_forward = true;
+  core::DateOrder order = core::DateOrder::Unknown;
   for (int i = 1; i < argc; ++i) {
     std::string_view arg = argv[i];
     if (arg == "--no-roll-forward") {
       roll_forward = false;
+    } else if (arg == "--day-first") {
+      order = core::DateOrder::DayFirst;
+    } else if (arg == "--month-first") {
+      order = core::DateOrder::MonthFirst;
     } else if (arg == "-h" || arg == "--help") {
       std::fputs(USAGE, stdout);
       return 0;
@@ -132,7 +139,7 @@ int main(int argc, char** argv) {
   std::string out;
   out.reserve(1U << 17);
   while (std::getline(std::cin, line)) {
-    read_line(out, line, zone, roll_forward);
+    read_line(out, line, zone, roll_forward, order);
     if (out.size() >= (1U << 16)) {
       std::fwrite(out.data(), 1, out.size(), stdout);
       out.clear();

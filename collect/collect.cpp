@@ -55,7 +55,8 @@ double window_hours() {
 Found with_date(Signal&& signal, bool roll_forward) {
   Found found{std::move(signal), std::nullopt, {}};
   if (!found.signal.stated_due) {
-    found.read = judgement::read(found.signal.body, found.signal.sent_at, std::nullopt, roll_forward);
+    found.read = judgement::read(found.signal.body, found.signal.sent_at, std::nullopt, roll_forward,
+                                 found.signal.date_order);
   }
   return found;
 }

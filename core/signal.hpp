@@ -50,6 +50,10 @@ bool is_chat_source(std::string_view source);
 bool is_mail_source(std::string_view source);
 bool is_school_source(std::string_view source);
 
+// How a source writes the two numbers of a numeric date: "20/12" is day first, "12/20" month first.
+// Unknown where the source does not say.
+enum class DateOrder { Unknown, DayFirst, MonthFirst };
+
 // The normalised message record every source emits; (source, guid) identifies a message everywhere.
 struct Signal {
   std::string source;
@@ -64,6 +68,9 @@ struct Signal {
   std::vector<std::string> matched;
   std::optional<Instant> stated_due;
   std::string summary;
+  // The order of the numbers in the source's own dates, which its writers most likely use in their
+  // messages too; a reading aid, left out of the JSON form.
+  DateOrder date_order = DateOrder::Unknown;
 
   // A copy with other prefilter tags.
   Signal with_matched(std::vector<std::string> tags) const;
@@ -76,7 +83,7 @@ struct Signal {
 // Receives each message of a source as soon as it is read, in the order the source gives them.
 using SignalSink = std::function<void(Signal&&)>;
 
-// The JSON form: every field under its own name, instants as ISO 8601 text, absent values as null.
+// The JSON form: every field but the date order under its own name, instants as ISO 8601 text, absent values as null.
 nlohmann::ordered_json to_json(const Signal& signal);
 
 // Replaces typographic quotes, dashes, no-break spaces and the ellipsis with plain ASCII punctuation,

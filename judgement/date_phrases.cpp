@@ -201,6 +201,7 @@ struct Anchor {
   date::year_month_day ymd;
   int weekday = 0;  // Monday = 0
   bool roll_forward = true;
+  core::DateOrder order = core::DateOrder::Unknown;
 };
 
 using Out = std::vector<DayCandidate>;
@@ -307,17 +308,24 @@ double plausibility(std::string_view text, const Match& m, int first, int second
   const std::string_view after = after_pair(text, m.end());
   const Patterns& p = patterns();
   if (listed(FRACTION_WORDS_BEFORE, before) || p.fraction_after.search(after)) return 0.0;
-  if (listed(DATE_PREPOSITIONS, before) || p.time_after.search(after)) return 0.8;
+  const bool preposition = listed(DATE_PREPOSITIONS, before);
+  // "24/7" reads as a day in July only where something marks it as a date.
+  if (first == 24 && second == 7 && !preposition) return 0.0;
+  if (preposition || p.time_after.search(after)) return 0.8;
   if (first < second && second <= 10) return 0.0;
   return 0.6;
 }
 
 void find_month_slash_day(std::string_view text, const Anchor& a, Out& out) {
   for (const auto& m : patterns().month_slash_day.find_all(text)) {
-    const auto month = to_number(m.str(1));
-    const auto day = to_number(m.str(2));
-    if (!month || !day) continue;
-    const double confidence = plausibility(text, m, *month, *day);
+    const auto first = to_number(m.str(1));
+    const auto second = to_number(m.str(2));
+    if (!first || !second) continue;
+    // No month is above 12, so "20/12" can only be the 20th of December, whoever wrote it.
+    const bool day_first = a.order == core::DateOrder::DayFirst || *first > 12;
+    const auto month = day_first ? second : first;
+    const auto day = day_first ? first : second;
+    const double confidence = plausibility(text, m, *first, *second);
     if (confidence == 0.0) continue;
     if (m.has(3)) {
       auto year = to_number(m.str(3));
@@ -483,6 +491,33 @@ constexpr std::array<Finder, 18> FAMILIES{
     find_end_of_day, find_end_of_week, find_end_of_month, find_next_week,     find_next_month,  find_offset,
 };
 
+// Each family's pattern and form, in finder order.
+struct FamilyPattern {
+  Regex Patterns::*pattern;
+  PhraseForm form;
+};
+
+constexpr std::array<FamilyPattern, FAMILIES.size()> FAMILY_PATTERNS{{
+    {&Patterns::month_day, PhraseForm::MonthDate},
+    {&Patterns::day_month, PhraseForm::MonthDate},
+    {&Patterns::iso, PhraseForm::NumericDate},
+    {&Patterns::month_slash_day, PhraseForm::NumericDate},
+    {&Patterns::ordinal, PhraseForm::MonthDate},  // a day of the month
+    {&Patterns::day_after_tomorrow, PhraseForm::RelativeDay},
+    {&Patterns::tomorrow, PhraseForm::RelativeDay},
+    {&Patterns::today, PhraseForm::RelativeDay},
+    {&Patterns::yesterday, PhraseForm::RelativeDay},
+    {&Patterns::ago, PhraseForm::RelativeDay},
+    {&Patterns::weekday, PhraseForm::Weekday},
+    {&Patterns::weekend, PhraseForm::RelativeDay},
+    {&Patterns::end_of_day, PhraseForm::RelativeDay},
+    {&Patterns::end_of_week, PhraseForm::RelativeDay},
+    {&Patterns::end_of_month, PhraseForm::RelativeDay},
+    {&Patterns::next_week, PhraseForm::RelativeDay},
+    {&Patterns::next_month, PhraseForm::RelativeDay},
+    {&Patterns::offset, PhraseForm::RelativeDay},
+}};
+
 // The words every match of a family contains (at least one of `any`, all of `all`) and whether it
 // holds a digit, in finder order. A family whose gate is shut for a text is not searched (see
 // triggers.hpp): most texts name no day, and this keeps them to one scan. Gates must never be
@@ -516,11 +551,15 @@ constexpr std::array<FamilyGate, FAMILIES.size()> FAMILY_GATES{{
 
 // Words a clock time without digits is written with.
 constexpr std::string_view CLOCK_WORDS = "noon|midday|midnight";
+// What a clock time in digits holds besides them: a range or a time ends in "am" or "pm", or has a colon.
+constexpr std::string_view CLOCK_MARKS = "am|pm|:";
 
 struct Gates {
   Triggers words;
   std::array<Gate, FAMILIES.size()> family;
   TriggerBits clock_words;
+  Gate clock_in_words;
+  Gate clock_in_digits;
 };
 
 const Gates& gates() {
@@ -534,8 +573,12 @@ const Gates& gates() {
       }
     }
     for (std::string_view word : split_words(CLOCK_WORDS)) words.push_back(word);
-    Gates out{Triggers(std::move(words)), {}, {}};
+    for (std::string_view word : split_words(CLOCK_MARKS)) words.push_back(word);
+    Gates out{Triggers(std::move(words)), {}, {}, {}, {}};
     out.clock_words = out.words.bits(CLOCK_WORDS);
+    out.clock_in_words.any_of = out.clock_words;
+    out.clock_in_digits.any_of = out.words.bits(CLOCK_MARKS);
+    out.clock_in_digits.digit = true;
     for (std::size_t i = 0; i < FAMILY_GATES.size(); ++i) {
       out.family[i].any_of = out.words.bits(FAMILY_GATES[i].any);
       if (!FAMILY_GATES[i].all.empty()) out.family[i].all_of = out.words.bits(FAMILY_GATES[i].all);
@@ -555,7 +598,29 @@ bool may_name_a_day(std::string_view normalized) {
   return std::any_of(g.family.begin(), g.family.end(), [&](const Gate& gate) { return gate.open(scan); });
 }
 
-std::vector<DayCandidate> candidates(std::string_view normalized, util::LocalMicros anchored, bool roll_forward) {
+bool may_state_a_clock_time(std::string_view normalized) {
+  const Gates& g = gates();
+  const TriggerScan& scan = g.words.scan_remembered(normalized);
+  return g.clock_in_digits.open(scan) || g.clock_in_words.open(scan);
+}
+
+PhraseForms phrase_forms(const util::CheckedText& normalized, PhraseForms wanted) {
+  PhraseForms found;
+  if (wanted.none() || normalized.text().empty() || !normalized.valid()) return found;
+  const Gates& g = gates();
+  const TriggerScan& scan = g.words.scan_remembered(normalized.text());
+  const Patterns& p = patterns();
+  for (std::size_t i = 0; i < FAMILY_PATTERNS.size(); ++i) {
+    const FamilyPattern& family = FAMILY_PATTERNS[i];
+    const auto form = static_cast<std::size_t>(family.form);
+    if (!wanted[form] || found[form] || !g.family[i].open(scan)) continue;
+    if ((p.*family.pattern).search(normalized)) found.set(form);
+  }
+  return found;
+}
+
+std::vector<DayCandidate> candidates(std::string_view normalized, util::LocalMicros anchored, bool roll_forward,
+                                     core::DateOrder order) {
   std::vector<DayCandidate> out;
   // The patterns never match text that is not UTF-8, so such text has no candidates.
   if (normalized.empty() || !util::is_valid_utf8(normalized)) return out;
@@ -565,6 +630,7 @@ std::vector<DayCandidate> candidates(std::string_view normalized, util::LocalMic
   a.ymd = date::year_month_day{a.today};
   a.weekday = static_cast<int>(date::weekday{a.today}.iso_encoding()) - 1;
   a.roll_forward = roll_forward;
+  a.order = order;
   const Gates& g = gates();
   const TriggerScan& scan = g.words.scan_remembered(normalized);
   for (std::size_t i = 0; i < FAMILIES.size(); ++i) {

@@ -3,6 +3,7 @@
 // The candidate finder of the date reader: every phrase of a message that names a day, turned into
 // a calendar day relative to the send time, with its kind and a confidence fixed by its form.
 
+#include <bitset>
 #include <cstddef>
 #include <optional>
 #include <string_view>
@@ -10,6 +11,8 @@
 
 #include <date/date.h>
 
+#include "core/signal.hpp"
+#include "util/regex.hpp"
 #include "util/time.hpp"
 
 namespace ferrowin::judgement {
@@ -56,10 +59,27 @@ struct DayCandidate {
 // nothing and no clock rule could match. Never fails.
 bool may_name_a_day(std::string_view normalized);
 
+// Whether `normalized` could hold a clock time at all: digits with "am", "pm" or a colon, or one of
+// "noon", "midday", "midnight". False only when no clock rule of the reader could match. Never fails.
+bool may_state_a_clock_time(std::string_view normalized);
+
+// The broad forms of day phrase, one for each of the prefilter's day tags.
+enum class PhraseForm { RelativeDay, Weekday, MonthDate, NumericDate };
+using PhraseForms = std::bitset<4>;  // indexed by PhraseForm
+
+// Which of the `wanted` forms have a pattern that matches somewhere in `normalized`, whether or not
+// the day it names exists or stands (a fraction, an ordinary word): whatever `candidates` finds, this
+// finds too, so a filter in front of the reader that asks it drops nothing the reader could read.
+// Never fails.
+PhraseForms phrase_forms(const util::CheckedText& normalized, PhraseForms wanted);
+
 // Every day candidate in `normalized` (already passed through core::normalize), family by family in
 // finder order and left to right within a family. `anchored` is the send time as wall-clock time in
-// the anchoring zone: its date is today. Days that do not exist are never produced. Never fails on
-// any text; text that is not valid UTF-8 has no candidates.
-std::vector<DayCandidate> candidates(std::string_view normalized, util::LocalMicros anchored, bool roll_forward);
+// the anchoring zone: its date is today. A number pair is read month first unless `order` says the
+// sender writes the day first, or its first number is above 12 and so can only be a day. Days that
+// do not exist are never produced. Never fails on any text; text that is not valid UTF-8 has no
+// candidates.
+std::vector<DayCandidate> candidates(std::string_view normalized, util::LocalMicros anchored, bool roll_forward,
+                                     core::DateOrder order = core::DateOrder::Unknown);
 
 }  // namespace ferrowin::judgement

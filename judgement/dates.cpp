@@ -218,8 +218,8 @@ date::year_month_day most_recent(const DayCandidate& c, date::year_month_day tod
 }
 
 // Gives every candidate its orientation; a clause is judged once however many candidates share it.
-void orient(std::vector<DayCandidate>& found, std::string_view text, date::year_month_day today) {
-  const std::vector<SeparatorRun> runs = separator_runs(text);
+void orient(std::vector<DayCandidate>& found, std::string_view text, const std::vector<SeparatorRun>& runs,
+            date::year_month_day today) {
   std::map<std::pair<std::size_t, std::size_t>, std::string_view> judged;
   for (auto& c : found) {
     if (c.orientation) continue;
@@ -283,13 +283,18 @@ std::optional<Clock> find_clock(std::string_view text) {
   return std::nullopt;
 }
 
-std::optional<TimeOfDay> bare_hour(std::string_view text) {
+struct BareHour {
+  TimeOfDay time;
+  std::size_t offset = 0;
+};
+
+std::optional<BareHour> bare_hour(std::string_view text) {
   auto m = bare_hour_rule().find(text);
   if (!m) return std::nullopt;
   int hour = number(m->has(1) ? m->str(1) : m->str(2));
   if (hour > 23) return std::nullopt;
   if (hour >= 1 && hour <= 7) hour += 12;
-  return TimeOfDay{hour, 0};
+  return BareHour{{hour, 0}, m->start()};
 }
 
 std::optional<TimeOfDay> part_of_day(std::string_view text) {
@@ -325,7 +330,19 @@ std::optional<TimeOfDay> end_time(std::string_view text, const Clock& clock) {
 // ---------------------------------------------------------------------------------------------
 // Choosing and turning down.
 
-std::size_t choose(const std::vector<DayCandidate>& found) {
+// Which clause a position lies in, counted by the separator runs before it.
+std::size_t clause_index(const std::vector<SeparatorRun>& runs, std::size_t pos) {
+  return static_cast<std::size_t>(
+      std::partition_point(runs.begin(), runs.end(), [&](const SeparatorRun& r) { return r.start < pos; }) -
+      runs.begin());
+}
+
+// `time_clause` is the clause of the stated time of day, if any: among phrases equal in orientation
+// and grade, the one that shares its clause is the day that time belongs to ("sorry about tonight!
+// see you tomorrow, call me at 9" means tomorrow at 9), before the earliest start decides.
+std::size_t choose(const std::vector<DayCandidate>& found, const std::vector<SeparatorRun>& runs,
+                   std::optional<std::size_t> time_clause) {
+  auto holds_time = [&](const DayCandidate& c) { return time_clause && clause_index(runs, c.start) == *time_clause; };
   std::size_t best = 0;
   for (std::size_t i = 1; i < found.size(); ++i) {
     const auto& a = found[i];
@@ -340,6 +357,12 @@ std::size_t choose(const std::vector<DayCandidate>& found) {
     double gb = grade(b.confidence);
     if (ga != gb) {
       if (ga > gb) best = i;
+      continue;
+    }
+    bool ta = holds_time(a);
+    bool tb = holds_time(b);
+    if (ta != tb) {
+      if (ta) best = i;
       continue;
     }
     if (a.start < b.start) best = i;
@@ -375,29 +398,71 @@ std::size_t turn_down(const std::vector<DayCandidate>& found, std::size_t chosen
   return pick;
 }
 
+// Where the time of day of a reading comes from, in the order they are tried.
+enum class TimeFrom { Clock, Phrase, BareHour, PartOfDay, None };
+
+// The day and time of day a reading settles on, before it becomes an instant.
+struct Settled {
+  date::year_month_day day;
+  TimeFrom from = TimeFrom::None;
+  TimeOfDay at{9, 0};
+  std::string_view orientation;
+};
+
+int minute_of_day(TimeOfDay t) { return t.hour * 60 + t.minute; }
+
+// A reading that looks ahead cannot mean a time that had already gone by when the message was sent.
+// A bare hour taken as morning ("today at 9", sent at 14:30) then means the evening; a clock time
+// with no day named ("I will call you at noon", sent at 14:30) means that time on the next day,
+// unless its clause looks back ("I called at noon"). Every other reading stays as it is.
+void not_before_sending(Settled& s, const DayCandidate& c, const std::optional<Clock>& clock, std::string_view text,
+                        const std::vector<SeparatorRun>& runs, util::LocalMicros sent) {
+  if (s.orientation == PAST) return;
+  const auto sent_day = std::chrono::floor<date::days>(sent);
+  if (date::local_days(s.day) != sent_day) return;
+  const int sent_minute = static_cast<int>(std::chrono::floor<std::chrono::minutes>(sent - sent_day).count());
+  if (minute_of_day(s.at) >= sent_minute) return;
+  if (s.from == TimeFrom::BareHour && s.at.hour >= 8 && s.at.hour <= 11 &&
+      minute_of_day(s.at) + 12 * 60 >= sent_minute) {
+    s.at.hour += 12;
+    return;
+  }
+  if (s.from != TimeFrom::Clock || c.kind != kind::CLOCK) return;
+  const auto bounds = clause_bounds(runs, text.size(), clock->offset, clock->offset);
+  if (clause_orientation(text.substr(bounds.first, bounds.second - bounds.first)) == PAST) {
+    s.orientation = PAST;
+  } else {
+    s.day = date::year_month_day{date::local_days(s.day) + date::days{1}};
+  }
+}
+
 DateRead reading(std::string_view text, const util::Zone& zone, const DayCandidate& c,
-                 const std::optional<Clock>& clock) {
+                 const std::optional<Clock>& clock, const std::optional<BareHour>& bare,
+                 const std::vector<SeparatorRun>& runs, util::LocalMicros sent) {
+  Settled s{c.day, TimeFrom::None, TimeOfDay{9, 0}, *c.orientation};
+  std::optional<TimeOfDay> part;
+  if (clock) {
+    s.from = TimeFrom::Clock, s.at = clock->time;
+  } else if (c.hour) {
+    s.from = TimeFrom::Phrase, s.at = *c.hour;
+  } else if (bare) {
+    s.from = TimeFrom::BareHour, s.at = bare->time;
+  } else if ((part = part_of_day(text))) {
+    s.from = TimeFrom::PartOfDay, s.at = *part;
+  }
+  not_before_sending(s, c, clock, text, runs, sent);
+
   DateRead out;
   out.kind = std::string(c.kind);
   out.confidence = c.confidence;
-  out.orientation = std::string(*c.orientation);
+  out.orientation = std::string(s.orientation);
   out.phrase = std::string(util::trim(text.substr(c.start, c.end - c.start)));
-  std::optional<TimeOfDay> time;
-  if (clock) {
-    time = clock->time;
-  } else if (c.hour) {
-    time = c.hour;
-  } else {
-    time = bare_hour(text);
-  }
-  out.time_known = time.has_value();
-  if (!time) time = part_of_day(text);
-  out.all_day = !time.has_value();
-  TimeOfDay at = time.value_or(TimeOfDay{9, 0});
+  out.time_known = s.from == TimeFrom::Clock || s.from == TimeFrom::Phrase || s.from == TimeFrom::BareHour;
+  out.all_day = s.from == TimeFrom::None;
   auto wall = [&](TimeOfDay t) {
-    return util::LocalMicros(date::local_days(c.day)) + std::chrono::hours(t.hour) + std::chrono::minutes(t.minute);
+    return util::LocalMicros(date::local_days(s.day)) + std::chrono::hours(t.hour) + std::chrono::minutes(t.minute);
   };
-  out.when = zone.at_local(wall(at));
+  out.when = zone.at_local(wall(s.at));
   if (clock) {
     if (auto stop = end_time(text, *clock)) out.end = zone.at_local(wall(*stop));
   }
@@ -405,7 +470,8 @@ DateRead reading(std::string_view text, const util::Zone& zone, const DayCandida
 }
 
 std::optional<DateRead> read_unguarded(std::string_view body, const util::Instant& sent_at,
-                                       const std::optional<util::Zone>& tz, bool roll_forward) {
+                                       const std::optional<util::Zone>& tz, bool roll_forward,
+                                       core::DateOrder order) {
   // Broken UTF-8 would make every pattern miss, and the message would lose a date it plainly names.
   const std::string text = core::normalize_for_matching(body);
   if (!may_name_a_day(text)) return std::nullopt;
@@ -413,8 +479,9 @@ std::optional<DateRead> read_unguarded(std::string_view body, const util::Instan
   const util::Instant anchored = zone.localize(sent_at);
   const date::year_month_day today{std::chrono::floor<date::days>(anchored.local())};
 
-  std::vector<DayCandidate> found = candidates(text, anchored.local(), roll_forward);
-  orient(found, text, today);
+  std::vector<DayCandidate> found = candidates(text, anchored.local(), roll_forward, order);
+  const std::vector<SeparatorRun> runs = separator_runs(text);
+  orient(found, text, runs, today);
   const std::optional<Clock> clock = find_clock(text);
   if (found.empty()) {
     if (!clock) return std::nullopt;
@@ -422,16 +489,29 @@ std::optional<DateRead> read_unguarded(std::string_view body, const util::Instan
     only.orientation = habit_rule().search(text) ? HABITUAL : FUTURE;
     found.push_back(only);
   }
-  std::size_t pick = turn_down(found, choose(found), text);
-  return reading(text, zone, found[pick], clock);
+  const std::optional<BareHour> bare = clock ? std::nullopt : bare_hour(text);
+  std::optional<std::size_t> time_clause;
+  if (clock) time_clause = clause_index(runs, clock->offset);
+  else if (bare) time_clause = clause_index(runs, bare->offset);
+  std::size_t pick = turn_down(found, choose(found, runs, time_clause), text);
+  // A bare hour is the time of day only when the chosen phrase carries none of its own.
+  return reading(text, zone, found[pick], clock, found[pick].hour ? std::nullopt : bare, runs, anchored.local());
 }
 
 }  // namespace
 
-std::optional<DateRead> read(std::string_view body, const util::Instant& sent_at,
-                             const std::optional<util::Zone>& tz, bool roll_forward) {
+bool states_a_clock_time(const util::CheckedText& normalized) {
   try {
-    return read_unguarded(body, sent_at, tz, roll_forward);
+    return normalized.valid() && may_state_a_clock_time(normalized.text()) && find_clock(normalized.text()).has_value();
+  } catch (...) {
+    return true;  // when in doubt, let the message through to the reader
+  }
+}
+
+std::optional<DateRead> read(std::string_view body, const util::Instant& sent_at,
+                             const std::optional<util::Zone>& tz, bool roll_forward, core::DateOrder order) {
+  try {
+    return read_unguarded(body, sent_at, tz, roll_forward, order);
   } catch (...) {
     return std::nullopt;
   }

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/signal.hpp"
+#include "util/regex.hpp"
 #include "util/time.hpp"
 
 namespace ferrowin::judgement {
@@ -25,12 +27,19 @@ struct DateRead {
   friend bool operator==(const DateRead&, const DateRead&) = default;
 };
 
+// Whether `normalized` states the clock time `read` would use (a range, a time with "am", "pm" or a
+// colon, noon, midday, midnight), by the reader's own rules. Never fails.
+bool states_a_clock_time(const util::CheckedText& normalized);
+
 // Reads the day a message names, anchored on `sent_at` shown in `tz` (the machine's zone, TZ
 // honoured, when absent). `roll_forward` moves a month-day or numeric date without a year that lies
-// before the send day into the next year. Absent when the message names no day and no clock time.
-// Bytes that are not UTF-8 are read as replacement characters. Total: any internal failure gives
-// absent for this message, and nothing is thrown.
+// before the send day into the next year. `order` is how the source writes numeric dates (see
+// date_phrases.hpp). A reading that looks ahead never lands before the minute the message was sent.
+// Absent when the message names no day and no clock time. Bytes that are not UTF-8 are read as
+// replacement characters. Total: any internal failure gives absent for this message, and nothing is
+// thrown.
 std::optional<DateRead> read(std::string_view body, const util::Instant& sent_at,
-                             const std::optional<util::Zone>& tz = std::nullopt, bool roll_forward = true);
+                             const std::optional<util::Zone>& tz = std::nullopt, bool roll_forward = true,
+                             core::DateOrder order = core::DateOrder::Unknown);
 
 }  // namespace ferrowin::judgement

@@ -10,6 +10,8 @@
 #include "core/signal.hpp"
 #include "util/regex.hpp"
 #include "util/text.hpp"
+#include "judgement/date_phrases.hpp"
+#include "judgement/dates.hpp"
 #include "judgement/triggers.hpp"
 
 namespace ferrowin::judgement {
@@ -111,6 +113,20 @@ constexpr std::array<Rule, 7> INTENT_RULES{{
      R"(|concert|bbq|potluck|rsvp)\b)",
      "invit|come through|you coming|join us|party|birthday|wedding|housewarming|game night|kickback|function|pregame|show|concert|bbq|potluck|rsvp", false},
 }};
+
+// The day and time tags, each with the reader's own test for its form: whatever the date reader can
+// read must reach it, so where the word lists above miss a phrase the reader sees ("June 3rd",
+// "tonite", "next weekend"), that test tags it.
+constexpr std::array<std::pair<std::size_t, PhraseForm>, 4> DAY_TAGS{{
+    {0, PhraseForm::RelativeDay},
+    {1, PhraseForm::Weekday},
+    {2, PhraseForm::MonthDate},
+    {3, PhraseForm::NumericDate},
+}};
+constexpr std::size_t CLOCK_TIME = 4;
+static_assert(TAG_RULES[0].key == "relative_day" && TAG_RULES[1].key == "weekday" &&
+              TAG_RULES[2].key == "month_date" && TAG_RULES[3].key == "numeric_date" &&
+              TAG_RULES[CLOCK_TIME].key == "clock_time");
 
 constexpr std::size_t PLAN = 0;
 constexpr std::size_t RESCHEDULE = 5;
@@ -248,6 +264,11 @@ std::vector<std::string> match(std::string_view body) {
   const TriggerScan& scan = triggers().scan_remembered(text.text());
   std::bitset<TAG_RULES.size()> hits;
   for (std::size_t i = 0; i < hits.size(); ++i) hits[i] = rules[i].fires(text, scan);
+  PhraseForms missed;
+  for (const auto& [tag, form] : DAY_TAGS) missed[static_cast<std::size_t>(form)] = !hits[tag];
+  const PhraseForms seen = phrase_forms(text, missed);
+  for (const auto& [tag, form] : DAY_TAGS) hits[tag] = hits[tag] || seen[static_cast<std::size_t>(form)];
+  if (!hits[CLOCK_TIME]) hits[CLOCK_TIME] = states_a_clock_time(text);
   return keys_of(hits, TAG_RULES);
 }
 

@@ -252,6 +252,7 @@ class ChatFile {
     s.thread_id = key_;
     s.thread_name = name_;
     s.is_group = group_;
+    s.date_order = order_ == DateOrder::DayFirst ? core::DateOrder::DayFirst : core::DateOrder::MonthFirst;
     sink(std::move(s));
   }
 

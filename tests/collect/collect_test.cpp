@@ -264,6 +264,22 @@ TEST_F(IngestPass, AnExportCandidateSeesItsConversationWithinTheWindowOnly) {
   EXPECT_EQ(second->why.find("you already answered it"), std::string::npos) << second->why;
 }
 
+// A source that writes its own dates day first has the numeric dates in its messages read so too.
+TEST_F(IngestPass, NumericDatesFollowTheOrderOfTheSourcesOwnDates) {
+  testing::ScopedEnv tz("TZ", "UTC");
+  close();
+  const std::string day_first = push("Can you come to dinner on 5/12 at 19:30?", std::chrono::minutes(90));
+  stream.back().date_order = core::DateOrder::DayFirst;
+  const std::string unknown = push("Can you come to lunch on 5/12 at 12:30?", std::chrono::minutes(80));
+  EXPECT_EQ(run(false).added, 2);
+  stores::Queue queue(cfg.queue_path);
+  const auto december = queue.get(core::WHATSAPP, day_first);
+  const auto may = queue.get(core::WHATSAPP, unknown);
+  ASSERT_TRUE(december && december->due_at && may && may->due_at);
+  EXPECT_EQ(december->due_at->substr(5, 11), "12-05T19:30");
+  EXPECT_EQ(may->due_at->substr(5, 11), "05-12T12:30");
+}
+
 TEST_F(IngestPass, AStreamThatFailsWritesNothing) {
   close();
   push("Can you come to dinner tomorrow at 7pm?", std::chrono::minutes(90));

@@ -67,6 +67,16 @@ TEST(DatereadTest, RollForwardAndZoneFromEnvironment) {
   EXPECT_EQ(kept[0]["date"]["when"], "2025-03-01T09:00:00-05:00");
 }
 
+TEST(DatereadTest, NumericDateOrderFromTheCommandLine) {
+  const std::string line = "2025-03-05T10:00:00+00:00\tdinner on 5/12?\n";
+  auto day_first = run_dateread(line, {"--day-first"});
+  auto month_first = run_dateread(line, {"--month-first"});
+  ASSERT_EQ(day_first.size(), 1U);
+  ASSERT_EQ(month_first.size(), 1U);
+  EXPECT_EQ(day_first[0]["date"]["when"], "2025-12-05T19:00:00+00:00");
+  EXPECT_EQ(month_first[0]["date"]["when"], "2025-05-12T19:00:00+00:00");
+}
+
 TEST(DatereadTest, UnknownOptionIsAUsageError) {
   auto result = util::run_process({DATEREAD_BIN, "--frobnicate"}, std::chrono::seconds(10), "", std::vector<std::string>{});
   EXPECT_EQ(result.exit_code, 2);

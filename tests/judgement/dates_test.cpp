@@ -338,6 +338,71 @@ TEST(DateRead, DaylightSavingChangeOvernight) {
   EXPECT_EQ(r->end->iso(), "2025-03-30T17:00:00+01:00");
 }
 
+// A reading that looks ahead never lands before the minute its message was sent; one that looks back
+// may. Numeric dates follow the order the source writes its own dates in, and a first number above
+// 12 can only be a day. Send times are UTC; 5 March 2025 is a Wednesday.
+TEST(DateRead, NeverBeforeItsOwnMessageUnlessLookingBack) {
+  using core::DateOrder;
+  struct Case {
+    const char* text;
+    const char* sent;
+    const char* when;  // wall-clock time in UTC; nullptr: no reading
+    const char* orientation;
+    DateOrder order = DateOrder::Unknown;
+  };
+  const Case cases[] = {
+      // The time of day belongs to the day named in its own clause.
+      {"SORRY ABOUT TONIGHT! I REALLY WANNA SEE U TOMORROW SO CALL ME AT 9", "2025-03-05T14:30:00Z",
+       "2025-03-06 09:00", "future"},
+      {"thanks for today! see you tomorrow at 3", "2025-03-05T10:00:00Z", "2025-03-06 15:00", "future"},
+      {"friday works. saturday at 3pm?", "2025-03-05T10:00:00Z", "2025-03-08 15:00", "future"},
+      // A clock time alone that has gone by means the next day, unless its clause looks back.
+      {"I will call you at noon", "2025-03-05T14:30:00Z", "2025-03-06 12:00", "future"},
+      {"I will call you at noon", "2025-03-05T10:00:00Z", "2025-03-05 12:00", "future"},
+      {"I will call you at noon", "2025-03-05T12:00:40Z", "2025-03-05 12:00", "future"},  // the same minute
+      {"meeting at 9am", "2025-03-05T14:30:00Z", "2025-03-06 09:00", "future"},
+      {"call me at 9:30", "2025-03-05T14:30:00Z", "2025-03-06 09:30", "future"},  // 24-hour, as written
+      {"gym at 6pm every day", "2025-03-05T19:00:00Z", "2025-03-06 18:00", "habitual"},
+      {"we had lunch at noon", "2025-03-05T14:30:00Z", "2025-03-05 12:00", "past"},
+      // A bare hour read as morning that has gone by on the named day means the evening.
+      {"see you today at 9", "2025-03-05T14:30:00Z", "2025-03-05 21:00", "future"},
+      {"tonight at 10?", "2025-03-05T14:30:00Z", "2025-03-05 22:00", "future"},
+      {"see you today at 9", "2025-03-05T08:00:00Z", "2025-03-05 09:00", "future"},
+      // A bare hour with no day is no reading at all; a day named with only an implied time stays.
+      {"CALL ME AT 9", "2025-03-05T14:30:00Z", nullptr, ""},
+      {"dinner tonight?", "2025-03-05T20:30:00Z", "2025-03-05 19:00", "future"},
+      {"I saw her monday", "2025-03-05T14:30:00Z", "2025-03-03 09:00", "past"},
+      // Numeric dates.
+      {"Dinner on 20/12 at 19:30", "2025-12-14T10:00:00Z", "2025-12-20 19:30", "future"},
+      {"Dinner on 20/12 at 19:30", "2025-12-14T10:00:00Z", "2025-12-20 19:30", "future", DateOrder::DayFirst},
+      {"Dinner on 20/12 at 19:30", "2025-12-14T10:00:00Z", "2025-12-20 19:30", "future", DateOrder::MonthFirst},
+      {"Dinner on 5/12 at 19:30", "2025-03-05T10:00:00Z", "2025-12-05 19:30", "future", DateOrder::DayFirst},
+      {"Dinner on 5/12 at 19:30", "2025-03-05T10:00:00Z", "2025-05-12 19:30", "future"},
+      {"Dinner on 5/12 at 19:30", "2025-03-05T10:00:00Z", "2025-05-12 19:30", "future", DateOrder::MonthFirst},
+      {"on 13/1", "2025-03-05T10:00:00Z", "2026-01-13 09:00", "future"},  // rolled into next year
+      {"due 31/12/24", "2025-03-05T10:00:00Z", "2024-12-31 09:00", "future"},
+      {"2/3 of us", "2025-03-05T10:00:00Z", nullptr, "", DateOrder::DayFirst},  // still a fraction
+      {"we're open 24/7", "2025-03-05T10:00:00Z", nullptr, ""},
+      {"party on 24/7", "2025-03-05T10:00:00Z", "2025-07-24 09:00", "future"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text + std::string(" sent ") + c.sent);
+    auto r = read(c.text, *util::parse_iso(c.sent), Zone::utc(), true, c.order);
+    if (c.when == nullptr) {
+      EXPECT_FALSE(r.has_value()) << wall(r->when);
+      continue;
+    }
+    ASSERT_TRUE(r.has_value());
+    EXPECT_EQ(wall(r->when), c.when);
+    EXPECT_EQ(r->orientation, c.orientation);
+  }
+  // A range that has gone by moves whole.
+  auto range = read("2-4pm works", *util::parse_iso("2025-03-05T15:00:00Z"), Zone::utc());
+  ASSERT_TRUE(range.has_value() && range->end.has_value());
+  EXPECT_EQ(wall(range->when), "2025-03-06 14:00");
+  EXPECT_EQ(wall(*range->end), "2025-03-06 16:00");
+}
+
 // Without a zone the machine's applies, and a change of TZ between calls is seen at once.
 TEST(DateRead, MachineZoneFollowsTz) {
   auto sent = *util::parse_iso("2025-03-05T23:30:00+00:00");
