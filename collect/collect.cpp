@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <deque>
 #include <map>
 #include <set>
 #include <utility>
@@ -9,10 +10,12 @@
 #include "judgement/context.hpp"
 #include "judgement/dates.hpp"
 #include "judgement/learner.hpp"
+#include "judgement/on_device.hpp"
 #include "judgement/prefilter.hpp"
 #include "collect/enqueue.hpp"
 #include "judgement/triage.hpp"
 #include "sources/contacts/contacts.hpp"
+#include "sources/exports/whatsapp.hpp"
 #include "sources/messages/reader.hpp"
 #include "sources/messages/snapshot.hpp"
 #include "stores/review_queue.hpp"
@@ -190,98 +193,244 @@ core::Scan collect(const Config& cfg, std::optional<double> budget) {
 
 namespace {
 
-// The in-scope messages of one conversation of a stream, ordered by time for the window lookup.
-struct StreamThread {
-  std::vector<std::pair<Instant, std::size_t>> by_time;  // (sent_at, stream position)
-};
+// How much of a stream triage takes at once: up to this many candidates, or this many bytes of them
+// with their conversations, whichever comes first. A pass over a large export then holds one batch,
+// not every candidate it finds.
+constexpr std::size_t BATCH_CANDIDATES = 2000;
+constexpr std::size_t BATCH_BYTES = std::size_t{32} << 20;
+// The conversation kept for one candidate, either side of it: the nearest messages of the window.
+// A chat rarely has more within the window; a flood of them says nothing more about this message.
+constexpr std::size_t NEAR_EACH_SIDE = 200;
 
-// What a pass keeps of a stream. Every in-scope message is kept as the little its neighbours need;
-// a candidate is kept whole only while it can still reach triage (its due time has not passed, and
-// it has one unless undated items are wanted), else as its guid, which the ledger still records. So
-// a large export fits in a modest amount of memory.
-struct StreamMessages {
-  std::vector<Neighbour> in_scope;  // by stream position
-  std::vector<std::string> guids;   // every in-scope guid, kept only when all are to be marked
-  std::map<ThreadKey, StreamThread> threads;
-  std::vector<std::string> candidate_guids;  // every candidate, in stream order
-  std::vector<Found> candidates;             // those that may reach triage
-};
+std::size_t bytes_of(const Neighbour& n) { return sizeof(Neighbour) + n.body.capacity(); }
 
-StreamMessages read_stream(const Config& cfg, std::string_view source, const Horizons& h,
-                           const SignalStream& signals, bool keep_guids, core::Scan& scan) {
-  const bool roll_forward = !core::is_mail_source(source);
-  const bool undated = cfg.undated_for(source);
-  StreamMessages out;
-  signals([&](Signal&& signal) {
-    if (signal.sent_at < h.horizon) return;
-    if (auto reason = cfg.rejection(signal)) {
-      scan.skip(*reason);
-      return;
+// Candidates and ledger entries on their way to the stores, a batch at a time. The model budget is the
+// pass's: each batch gets what earlier ones left, so with more than one batch the borderline items
+// nearest the line are asked about first within each batch rather than across the pass. Each candidate's guid
+// travels with it, so that no guid is marked seen before its candidate has been judged.
+class Batches {
+ public:
+  Batches(const Config& cfg, std::string_view source, bool mark_all, double budget)
+      : cfg_(cfg), source_(source), mark_all_(mark_all),
+        deadline_(std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                                          std::chrono::duration<double>(std::max(0.0, budget)))) {}
+
+  // A message in scope that is not a candidate (its guid matters only when every one is marked).
+  void plain(std::string guid) {
+    if (mark_all_) add_guid(std::move(guid));
+  }
+  // A candidate that cannot reach triage: only the ledger hears of it.
+  void passed(std::string guid) {
+    candidates_.push_back(guid);
+    add_guid(std::move(guid));
+  }
+  // A candidate with its conversation, ready for triage.
+  void judge(Found&& found) {
+    bytes_ += found.signal.body.capacity() + sizeof(Found);
+    for (const Neighbour& n : found.near) bytes_ += bytes_of(n);
+    candidates_.push_back(found.signal.guid);
+    add_guid(std::string(found.signal.guid));
+    found_.push_back(std::move(found));
+    if (found_.size() >= BATCH_CANDIDATES || bytes_ >= BATCH_BYTES) flush();
+  }
+
+  // Judges and writes what is gathered: the queue first, then the ledger.
+  void flush() {
+    if (candidates_.empty() && guids_.empty()) return;
+    open();
+    const std::set<std::string> unseen = unseen_of(candidates_);
+    std::vector<Found> found;
+    std::set<std::string> met;
+    for (Found& candidate : found_) {
+      // The same export read twice over (two copies of it in the folder) gives each message twice.
+      if (unseen.count(candidate.signal.guid) && met.insert(candidate.signal.guid).second)
+        found.push_back(std::move(candidate));
     }
-    out.threads[signal.thread_id].by_time.emplace_back(signal.sent_at, out.in_scope.size());
-    out.in_scope.push_back(core::neighbour_of(signal));
-    if (keep_guids) out.guids.push_back(signal.guid);
-    if (judgement::match(signal.body).empty()) return;
-    out.candidate_guids.push_back(signal.guid);
-    Found found = with_date(std::move(signal), roll_forward);
-    const std::optional<Instant> due = found.due();
-    if (due && *due < h.stale) return;
-    // Triage keeps an undated item only when the source's undated switch is on, and then never asks
-    // the model about it either; leaving such items out here changes no outcome.
-    if (!due && !undated) return;
-    out.candidates.push_back(std::move(found));
-  });
-  for (auto& [key, thread] : out.threads) std::sort(thread.by_time.begin(), thread.by_time.end());
-  return out;
-}
+    if (!found.empty()) {
+      if (!learner_) {
+        learner_.emplace(cfg_.learn_path.string());
+        options_ = assess_options();
+      }
+      const auto assessed = judgement::assess(found, *learner_, cfg_.undated_for(source_), cfg_.on_device_model,
+                                              left(), options_);
+      added_ += static_cast<std::int64_t>(enqueue(*queue_, assessed));
+    }
+    std::vector<std::string> to_mark;
+    if (mark_all_) {
+      to_mark = std::move(guids_);
+    } else {
+      std::set<std::string> marked;
+      for (const std::string& guid : candidates_) {
+        if (unseen.count(guid) && marked.insert(guid).second) to_mark.push_back(guid);
+      }
+    }
+    state_->mark_seen(source_, to_mark);
+    candidates_.clear();
+    guids_.clear();
+    found_.clear();
+    bytes_ = 0;
+  }
 
-// The in-scope messages of the candidate's conversation within the conversation window of it,
-// itself included, in stream order.
-std::vector<Neighbour> stream_neighbours(const std::vector<Neighbour>& in_scope, const StreamThread& thread,
-                                         const Instant& at) {
-  const auto window = std::chrono::duration_cast<util::Micros>(judgement::WINDOW);
-  const auto lo =
-      std::lower_bound(thread.by_time.begin(), thread.by_time.end(), std::pair{at - window, std::size_t{0}});
-  std::vector<std::size_t> positions;
-  for (auto it = lo; it != thread.by_time.end() && it->first <= at + window; ++it)
-    positions.push_back(it->second);
-  std::sort(positions.begin(), positions.end());
-  std::vector<Neighbour> near;
-  near.reserve(positions.size());
-  for (std::size_t p : positions) near.push_back(in_scope[p]);
-  return near;
-}
+  std::int64_t added() const { return added_; }
+
+ private:
+  double left() const {
+    return std::max(0.0, std::chrono::duration<double>(deadline_ - std::chrono::steady_clock::now()).count());
+  }
+
+  // The learner, the contacts and whether the model answers are found out once for the whole pass.
+  judgement::AssessOptions assess_options() {
+    judgement::AssessOptions options{.lookup = sources::contacts::lookup_for(cfg_.env.contacts_dir),
+                                     .judge = judgement::judge_setup(cfg_.env)};
+    options.available = [this, judge = options.judge] {
+      if (!available_) available_ = judgement::available_within(left(), judge);
+      return *available_;
+    };
+    return options;
+  }
+
+  void add_guid(std::string guid) {
+    if (!mark_all_) return;
+    bytes_ += guid.capacity() + sizeof(std::string);
+    guids_.push_back(std::move(guid));
+    if (guids_.size() >= BATCH_CANDIDATES * 16) flush();
+  }
+
+  // The stores are opened when the first batch is written: a stream that fails before then leaves
+  // no file behind.
+  void open() {
+    if (!state_) {
+      state_.emplace(cfg_.state_path);
+      queue_.emplace(cfg_.queue_path);
+    }
+  }
+
+  // The guids not yet in the ledger. A message whose earlier id is already there counts as seen.
+  std::set<std::string> unseen_of(const std::vector<std::string>& guids) {
+    std::set<std::string> unseen = state_->unseen(source_, guids);
+    std::vector<std::string> earlier_ids;
+    std::vector<std::string> now_ids;
+    for (const Found& candidate : found_) {
+      if (!unseen.count(candidate.signal.guid)) continue;
+      if (auto earlier = sources::exports::earlier_guid(candidate.signal)) {
+        earlier_ids.push_back(std::move(*earlier));
+        now_ids.push_back(candidate.signal.guid);
+      }
+    }
+    if (!earlier_ids.empty()) {
+      const std::set<std::string> earlier_unseen = state_->unseen(source_, earlier_ids);
+      for (std::size_t i = 0; i < earlier_ids.size(); ++i) {
+        if (!earlier_unseen.count(earlier_ids[i]) || queue_->get(source_, earlier_ids[i])) unseen.erase(now_ids[i]);
+      }
+    }
+    return unseen;
+  }
+
+  const Config& cfg_;
+  std::string_view source_;
+  bool mark_all_;
+  std::chrono::steady_clock::time_point deadline_;
+  std::optional<stores::Store> state_;
+  std::optional<stores::Queue> queue_;
+  std::optional<judgement::Learner> learner_;
+  std::optional<bool> available_;
+  judgement::AssessOptions options_;
+  std::vector<std::string> candidates_;  // every candidate's guid in this batch
+  std::vector<std::string> guids_;       // every in-scope guid, when all are marked
+  std::vector<Found> found_;             // the candidates that may reach triage
+  std::size_t bytes_ = 0;
+  std::int64_t added_ = 0;
+};
+
+// The conversation window of one thread as the stream passes through it. A stream gives a thread's
+// messages in time order (or, for some exports, newest first); only the messages within the window
+// of the newest one, or of a candidate still waiting for the rest of its window, are kept. A
+// candidate is complete once the stream has moved past its window, or at the end of the stream.
+class ThreadWindow {
+ public:
+  void add(Neighbour message, Batches& out) {
+    const Instant at = message.sent_at;
+    while (!pending_.empty() && outside(pending_.front().signal.sent_at, at)) complete(out);
+    messages_.push_back(std::move(message));
+    while (!messages_.empty() && outside(messages_.front().sent_at, at) &&
+           (pending_.empty() || outside(messages_.front().sent_at, pending_.front().signal.sent_at))) {
+      messages_.pop_front();
+    }
+  }
+  // The candidate last given to add().
+  void wait(Found&& found) { pending_.push_back(std::move(found)); }
+  void finish(Batches& out) {
+    while (!pending_.empty()) complete(out);
+  }
+
+ private:
+  static bool outside(const Instant& a, const Instant& b) {
+    const auto window = std::chrono::duration_cast<util::Micros>(judgement::WINDOW);
+    return a < b - window || a > b + window;
+  }
+
+  // The in-scope messages of the candidate's conversation within the window of it, itself included,
+  // in stream order: at most NEAR_EACH_SIDE either side of the candidate itself.
+  void complete(Batches& out) {
+    Found found = std::move(pending_.front());
+    pending_.pop_front();
+    const Instant at = found.signal.sent_at;
+    const Neighbour self = core::neighbour_of(found.signal);
+    std::vector<const Neighbour*> near;
+    std::size_t self_at = 0;
+    for (const Neighbour& n : messages_) {
+      if (outside(n.sent_at, at)) continue;
+      if (n == self && self_at == 0) self_at = near.size() + 1;
+      near.push_back(&n);
+    }
+    const std::size_t centre = self_at == 0 ? near.size() / 2 : self_at - 1;
+    const std::size_t first = centre > NEAR_EACH_SIDE ? centre - NEAR_EACH_SIDE : 0;
+    const std::size_t last = std::min(near.size(), centre + NEAR_EACH_SIDE + 1);
+    found.near.reserve(last - first);
+    for (std::size_t i = first; i < last; ++i) found.near.push_back(*near[i]);
+    out.judge(std::move(found));
+  }
+
+  std::deque<Neighbour> messages_;  // in stream order
+  std::deque<Found> pending_;       // in stream order
+};
 
 }  // namespace
 
 core::Scan ingest(const Config& cfg, std::string_view source, const SignalStream& signals, bool mark_all,
             std::optional<double> budget) {
   const Horizons h = horizons_of(cfg);
+  const bool roll_forward = !core::is_mail_source(source);
+  const bool undated = cfg.undated_for(source);
   core::Scan scan;
-  StreamMessages stream = read_stream(cfg, source, h, signals, mark_all, scan);
-
-  stores::Store state(cfg.state_path);
-  stores::Queue queue(cfg.queue_path);
-  const std::set<std::string> unseen = state.unseen(source, stream.candidate_guids);
-
-  std::vector<std::string> to_mark;
-  if (mark_all) {
-    to_mark = std::move(stream.guids);
-  } else {
-    std::set<std::string> met;
-    for (const std::string& guid : stream.candidate_guids) {
-      if (unseen.count(guid) && met.insert(guid).second) to_mark.push_back(guid);
+  Batches batches(cfg, source, mark_all, budget_of(cfg, budget));
+  std::map<ThreadKey, ThreadWindow> threads;
+  signals([&](Signal&& signal) {
+    if (signal.sent_at < h.horizon) return;
+    if (auto reason = cfg.rejection(signal)) {
+      scan.skip(*reason);
+      return;
     }
-  }
-  std::vector<Found> found;
-  for (Found& candidate : stream.candidates) {
-    if (!unseen.count(candidate.signal.guid)) continue;
-    candidate.near = stream_neighbours(stream.in_scope, stream.threads[candidate.signal.thread_id],
-                                       candidate.signal.sent_at);
-    found.push_back(std::move(candidate));
-  }
-  scan.added = judge_and_enqueue(cfg, source, found, queue, budget_of(cfg, budget));
-  state.mark_seen(source, to_mark);
+    ThreadWindow& thread = threads[signal.thread_id];
+    thread.add(core::neighbour_of(signal), batches);
+    std::vector<std::string> tags = judgement::match(signal.body);
+    if (tags.empty()) {
+      batches.plain(std::move(signal.guid));
+      return;
+    }
+    Found found = with_date(std::move(signal), roll_forward);
+    const std::optional<Instant> due = found.due();
+    // Triage keeps an undated item only when the source's undated switch is on, and then never asks
+    // the model about it either; leaving such items out here changes no outcome.
+    if ((due && *due < h.stale) || (!due && !undated)) {
+      batches.passed(std::move(found.signal.guid));
+      return;
+    }
+    thread.wait(std::move(found));
+  });
+  for (auto& [key, thread] : threads) thread.finish(batches);
+  batches.flush();
+  scan.added = batches.added();
   return scan;
 }
 

@@ -53,9 +53,21 @@ core::Scan collect(const core::Config& cfg, std::optional<double> budget = std::
 core::Scan collect_export(const core::Config& cfg, std::string_view source,
                     std::optional<double> budget = std::nullopt);
 
+// The messages of one export conversation around `at`, read again from the configured export: those
+// of thread `thread_id` within the conversation window (judgement::WINDOW) either side of `at`, in
+// file order, at most EXPORT_CONTEXT_EACH_SIDE either side of the one nearest `at` (the earlier on a
+// tie). Reading stops once the file has moved past the window. Empty when the source is not an
+// export, is not offered, or its location is unset or missing; throws what the reader throws.
+inline constexpr std::size_t EXPORT_CONTEXT_EACH_SIDE = 200;
+std::vector<core::Signal> export_conversation(const core::Config& cfg, std::string_view source,
+                                              const std::string& thread_id, const util::Instant& at);
+
 // The pass for any stream of messages of one source. `mark_all` records every in-scope message in
-// the ledger (for sources that are costly to re-read), otherwise only the candidates. Throws what
-// the stream throws, before anything is written.
+// the ledger (for sources that are costly to re-read), otherwise only the candidates. The stream is
+// read once; what is kept is each conversation's window around the messages being read and a batch
+// of candidates at a time (judged and written, queue first, whenever it fills), so memory follows
+// the conversations, not the size of the stream. Throws what the stream throws; nothing is written
+// unless a whole batch was already complete, and what was written is safe to write again.
 core::Scan ingest(const core::Config& cfg, std::string_view source, const SignalStream& signals,
             bool mark_all = false, std::optional<double> budget = std::nullopt);
 

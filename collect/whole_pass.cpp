@@ -1,7 +1,9 @@
+#include <chrono>
 #include <exception>
 #include <iostream>
 
 #include "collect/collect.hpp"
+#include "judgement/context.hpp"
 #include "sources/catalogue.hpp"
 #include "sources/messages/snapshot.hpp"
 #include "stores/review_queue.hpp"
@@ -33,6 +35,43 @@ core::Scan collect_export(const core::Config& cfg, std::string_view source, std:
   const std::optional<std::string> own_name = cfg.display_name;
   return ingest(
       cfg, source, [&](const SignalSink& sink) { reader->read(*path, own_name, sink); }, false, budget);
+}
+
+std::vector<core::Signal> export_conversation(const core::Config& cfg, std::string_view source,
+                                              const std::string& thread_id, const util::Instant& at) {
+  const ExportReader* reader = reader_for(source);
+  if (!reader || !sources::offered(reader->key)) return {};
+  const std::optional<std::filesystem::path> path = sources::path_for(cfg, reader->field);
+  if (!path) return {};
+  const auto window = std::chrono::duration_cast<util::Micros>(judgement::WINDOW);
+  struct PastTheWindow {};
+  std::vector<core::Signal> found;
+  try {
+    reader->read(*path, cfg.display_name, [&](core::Signal&& s) {
+      if (s.thread_id != thread_id) return;
+      if (s.sent_at < at - window || s.sent_at > at + window) {
+        // Files run in time order (or newest first): once inside the window, the first message of
+        // the conversation outside it means the rest are too.
+        if (!found.empty()) throw PastTheWindow{};
+        return;
+      }
+      found.push_back(std::move(s));
+    });
+  } catch (const PastTheWindow&) {
+  }
+  if (found.empty()) return found;
+  auto distance = [&](const core::Signal& s) {
+    const std::int64_t d = s.sent_at.unix_micros() - at.unix_micros();
+    return d < 0 ? -d : d;
+  };
+  std::size_t target = 0;
+  for (std::size_t i = 1; i < found.size(); ++i) {
+    if (distance(found[i]) < distance(found[target])) target = i;
+  }
+  const std::size_t first = target > EXPORT_CONTEXT_EACH_SIDE ? target - EXPORT_CONTEXT_EACH_SIDE : 0;
+  const std::size_t last = std::min(found.size(), target + EXPORT_CONTEXT_EACH_SIDE + 1);
+  return {std::make_move_iterator(found.begin() + static_cast<std::ptrdiff_t>(first)),
+          std::make_move_iterator(found.begin() + static_cast<std::ptrdiff_t>(last))};
 }
 
 core::Scan collect_all(const core::Config& cfg, bool remote, std::optional<double> budget) {

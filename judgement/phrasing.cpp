@@ -214,6 +214,16 @@ std::string display_name(const std::optional<std::string>& sender_in,
   return "You";
 }
 
+std::string party_name(const std::optional<std::string>& sender, const std::optional<std::string>& thread,
+                       bool is_group, std::string_view source, const ContactLookup& lookup) {
+  // A member known only by a number or an address says less than the group's name does.
+  if (const auto member = present(sender); is_group && member) {
+    if (auto name = contact_name(lookup, *member)) return *name;
+    if (!phone_shaped(*member) && member->find('@') == std::string::npos) return *member;
+  }
+  return display_name(sender, thread, source, lookup);
+}
+
 std::string subject(std::string_view body_in) {
   static const Regex cut(R"((?<=[.!?])\s|\n)");
   const std::string body = util::to_valid_utf8(body_in);
@@ -253,7 +263,11 @@ Task from_item(const nlohmann::ordered_json& row, const ContactLookup& lookup) {
   std::string source = util::member_text(row, "source").value_or("");
   if (source.empty()) source = core::IMESSAGE;
   Task task;
-  task.who = display_name(sender, thread, source, lookup);
+  const nlohmann::ordered_json group =
+      row.is_object() ? row.value("is_group", nlohmann::ordered_json()) : nlohmann::ordered_json();
+  const bool is_group = (group.is_boolean() && group.get<bool>()) ||
+                        (group.is_number_integer() && group.get<std::int64_t>() != 0);
+  task.who = party_name(sender, thread, is_group, source, lookup);
   task.intents = intents_member(row);
   const std::string primary = task.intents.empty() ? std::string("ask") : task.intents.front();
   const std::string body(util::trim(util::member_text(row, "body").value_or("")));

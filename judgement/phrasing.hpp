@@ -58,6 +58,13 @@ bool phone_shaped(std::string_view handle);
 std::string display_name(const std::optional<std::string>& sender, const std::optional<std::string>& thread,
                          std::string_view source = core::IMESSAGE, const ContactLookup& lookup = {});
 
+// The other party of one message: in a group conversation, the member who wrote it (the group is
+// where it was said, not who said it): their contacts name, else the sender as written when it is a
+// name rather than a number or an address; otherwise display_name of sender and thread. Never fails
+// and never returns empty text.
+std::string party_name(const std::optional<std::string>& sender, const std::optional<std::string>& thread,
+                       bool is_group, std::string_view source = core::IMESSAGE, const ContactLookup& lookup = {});
+
 // The first sentence or line of a body, white space collapsed, cut to 55 characters plus "…" when it
 // is longer than 58; the body's first 55 characters when that leaves nothing. Never fails.
 std::string subject(std::string_view body);

@@ -9,7 +9,7 @@ PACKAGES=(
   g++ cmake ninja-build pkg-config ccache
   # libraries
   libsqlite3-dev nlohmann-json3-dev libtomlplusplus-dev libhowardhinnant-date-dev libpcre2-dev
-  libcli11-dev libcpp-httplib-dev libcurl4-openssl-dev libicu-dev libssl-dev zlib1g-dev
+  libcli11-dev libcpp-httplib-dev libcurl4-openssl-dev libicu-dev libssl-dev zlib1g-dev libzip-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev sqlite3 wrk curl
   # what the program runs or reads at run time

@@ -41,6 +41,16 @@ std::string_view trim_right(std::string_view text);
 // ASCII-only lower-casing; other bytes pass unchanged.
 std::string ascii_lower(std::string_view text);
 
+// The text with case removed for comparing, for every script: Unicode full case folding ("Élodie" and
+// "ÉLODIE" both give "élodie", "Straße" gives "strasse") after composing it (NFC), so that an accented
+// letter typed as one character or as a letter plus a combining mark folds the same. Invalid UTF-8
+// is read with U+FFFD in its place. Never fails.
+std::string fold_case(std::string_view text);
+
+// The longest prefix of `text` of at most `max_bytes` bytes that does not end inside a UTF-8
+// sequence.
+std::string_view utf8_prefix(std::string_view text, std::size_t max_bytes);
+
 // Whether `text` contains `needle`, ignoring ASCII case.
 bool contains_ascii_ci(std::string_view text, std::string_view needle);
 

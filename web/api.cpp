@@ -13,6 +13,7 @@
 #include "util/json_text.hpp"
 #include "util/text.hpp"
 #include "util/time.hpp"
+#include "collect/collect.hpp"
 #include "judgement/phrasing.hpp"
 #include "sources/catalogue.hpp"
 #include "sources/messages/reader.hpp"
@@ -80,6 +81,42 @@ Json conversation(const Context& ctx, const stores::ReviewItem& item) {
   for (const auto& row : sources::conversation_around(snapshot.conn(), thread, *at)) {
     Json message = sources::to_json(row);
     message["who"] = row.from_me ? std::string("You") : judgement::display_name(row.handle, std::nullopt, core::IMESSAGE, ctx.contacts());
+    messages.push_back(std::move(message));
+  }
+  return messages;
+}
+
+// The conversation around an export item, read again from the export: the messages of its thread
+// within the conversation window, in the shape the Messages conversation has.
+Json export_conversation(const Context& ctx, const stores::ReviewItem& item) {
+  Json messages = Json::array();
+  const auto at = util::parse_iso(item.sent_at);
+  const auto cfg = ctx.config();
+  if (!at || !cfg) return messages;
+  const std::string thread = item.thread_raw.value_or(item.thread.value_or(""));
+  const std::vector<core::Signal> found = collect::export_conversation(*cfg, item.source, thread, *at);
+  std::optional<std::size_t> target;
+  for (std::size_t i = 0; i < found.size() && !target; ++i) {
+    if (found[i].guid == item.guid) target = i;
+  }
+  if (!target && !found.empty()) {
+    auto distance = [&](const core::Signal& s) {
+      const std::int64_t d = s.sent_at.unix_micros() - at->unix_micros();
+      return d < 0 ? -d : d;
+    };
+    target = 0;
+    for (std::size_t i = 1; i < found.size(); ++i) {
+      if (distance(found[i]) < distance(found[*target])) target = i;
+    }
+  }
+  for (std::size_t i = 0; i < found.size(); ++i) {
+    const core::Signal& s = found[i];
+    const bool mine = s.direction == core::Direction::Outbound;
+    const sources::ConversationRow row{s.guid, s.body, s.sent_at.as_utc().iso(), mine, mine ? std::nullopt : s.sender,
+                                       target == i};
+    Json message = sources::to_json(row);
+    // In a group the other side is whoever wrote the message, never the group.
+    message["who"] = mine ? std::string("You") : judgement::display_name(s.sender, std::nullopt, item.source, ctx.contacts());
     messages.push_back(std::move(message));
   }
   return messages;
@@ -249,9 +286,16 @@ nlohmann::ordered_json context(Context& ctx, const Call& call) {
   Json out = Json::object();
   try {
     const auto item = requested_item(ctx, call);
-    out["messages"] = item && item->source == core::IMESSAGE ? conversation(ctx, *item) : Json::array();
+    if (!item) {
+      out["messages"] = Json::array();
+    } else if (item->source == core::IMESSAGE) {
+      out["messages"] = conversation(ctx, *item);
+    } else {
+      out["messages"] = export_conversation(ctx, *item);
+    }
   } catch (...) {
-    // The conversation is a courtesy: no grant, no database or an unknown thread shows none.
+    // The conversation is a courtesy: no grant, no database, a vanished export or an unknown thread
+    // shows none.
     out["messages"] = Json::array();
   }
   return out;
@@ -261,6 +305,8 @@ nlohmann::ordered_json task_detail(Context& ctx, const stores::ReviewItem& item)
   Json out = judgement::to_json(judgement::from_item(item, ctx.contacts()));
   out["plan_score"] = item.plan_score;
   out["sent_at"] = item.sent_at;
+  // A row without a sender is the user's own message.
+  out["from_me"] = !item.sender || item.sender->empty();
   out["kept_because"] = item.why;
   out["certainty"] = item.certainty ? Json(*item.certainty) : Json(nullptr);
   out["event_title"] = item.title;

@@ -69,7 +69,7 @@ bool flag_member(const nlohmann::json& body, std::string_view key, bool fallback
 
 std::string who_of(const Context& ctx, const stores::ReviewItem& item) {
   const std::string_view source = item.source.empty() ? core::IMESSAGE : std::string_view(item.source);
-  return judgement::display_name(item.sender, item.thread, source, ctx.contacts());
+  return judgement::party_name(item.sender, item.thread, item.is_group, source, ctx.contacts());
 }
 
 std::vector<std::string> features(const stores::ReviewItem& item) {

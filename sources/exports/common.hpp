@@ -38,6 +38,7 @@ class ExportError : public std::runtime_error {
 class OpenError : public util::FileError {
  public:
   OpenError(const fs::path& path, int error);
+  OpenError(const fs::path& path, std::string reason);
   const std::string& reason() const { return reason_; }
 
  private:
@@ -60,25 +61,42 @@ std::vector<fs::path> files_under(const fs::path& folder, const std::function<bo
 // The ExportError for an export location that exists but cannot be read; `reason` says why.
 ExportError unreadable(std::string_view platform, const fs::path& location, std::string_view reason);
 
-// Reads a file one line at a time, a buffer at a time, so that a file of any size costs one line of
-// memory. Lines end at "\n", "\r\n" or a lone "\r"; the ending is not part of the line.
+// Bytes read front to back: a file, or an entry of a zip archive.
+class ByteSource {
+ public:
+  virtual ~ByteSource() = default;
+  // Reads up to `size` bytes into `into`; 0 at the end or on failure (see failed()).
+  virtual std::size_t read(char* into, std::size_t size) = 0;
+  // Whether reading stopped on an error rather than at the end.
+  virtual bool failed() const = 0;
+};
+
+// Opens the file for reading; throws OpenError naming the file and the reason when it cannot be opened.
+std::unique_ptr<ByteSource> open_file(const fs::path& path);
+
+// Reads text one line at a time, a buffer at a time, so that input of any size costs at most one
+// line of memory, and a line at most `max_line` bytes: the rest of a longer line is passed over
+// (the kept part ends on a whole UTF-8 character). Lines end at "\n", "\r\n" or a lone "\r"; the
+// ending is not part of the line.
 class LineReader {
  public:
+  // The longest line kept unless told otherwise.
+  static constexpr std::size_t DEFAULT_MAX_LINE = std::size_t{1} << 16;
+
   // Opens the file; throws OpenError naming the file and the reason when it cannot be opened.
-  explicit LineReader(const fs::path& path);
-  // The next line, or absent at the end of the file or when reading fails (see failed()). The view
+  explicit LineReader(const fs::path& path, std::size_t max_line = DEFAULT_MAX_LINE);
+  explicit LineReader(std::unique_ptr<ByteSource> source, std::size_t max_line = DEFAULT_MAX_LINE);
+  // The next line, or absent at the end of the input or when reading fails (see failed()). The view
   // stays valid until the next call.
   std::optional<std::string_view> next();
-  // Whether reading stopped on an error rather than at the end of the file.
+  // Whether reading stopped on an error rather than at the end of the input.
   bool failed() const { return failed_; }
 
  private:
   bool fill();
 
-  struct Closer {
-    void operator()(std::FILE* f) const { std::fclose(f); }
-  };
-  std::unique_ptr<std::FILE, Closer> file_;
+  std::unique_ptr<ByteSource> source_;
+  std::size_t max_line_;
   std::vector<char> buffer_;
   std::size_t pos_ = 0;
   std::size_t end_ = 0;

@@ -1,6 +1,8 @@
 #include "sources/exports/meta.hpp"
 
 #include <algorithm>
+#include <functional>
+#include <optional>
 #include <array>
 #include <cmath>
 #include <utility>
@@ -11,6 +13,7 @@
 #include "util/files.hpp"
 #include "util/json_text.hpp"
 #include "util/text.hpp"
+#include "sources/exports/json_walk.hpp"
 
 namespace ferrowin::sources::exports {
 
@@ -20,6 +23,8 @@ using nlohmann::json;
 
 // Self-recognition looks at this many conversations at most: enough to see who is in all of them.
 constexpr std::size_t SELF_SCAN_FILES = 60;
+// The longest message kept, in bytes, as for the other exports.
+constexpr std::size_t MAX_META_MESSAGE_BYTES = std::size_t{1} << 16;
 
 constexpr std::array<std::string_view, 19> SYSTEM_TEXTS{
     "liked a message",  "reacted ",        "sent an attachment", "shared a post",        "sent a photo",
@@ -38,18 +43,59 @@ std::string repaired_text(const json& object, std::string_view name) {
   return text ? repair_meta_text(*text) : std::string();
 }
 
-// One conversation file parsed, or absent when it cannot be read or is not a JSON object.
-std::optional<json> load(const fs::path& file) {
-  std::optional<std::string> text;
+// What a conversation file says about itself: its participants and title, read in one walk that
+// passes its messages by, so a conversation of any length costs one message of memory. Absent when
+// the file cannot be read or is not one JSON object.
+class Header final : public JsonWalk {
+ public:
+  bool object = false;
+  json doc = json::object();  // the participants and title, as the file has them
+
+ protected:
+  std::size_t max_depth() const override { return 1; }
+  bool wants(const JsonPath& p, JsonKind kind) override {
+    if (p.empty()) {
+      object = kind == JsonKind::Object;
+      return false;
+    }
+    return p[0].is("participants") || p[0].is("title");
+  }
+  void take(const JsonPath& p, json&& value) override { doc[p[0].key] = std::move(value); }
+};
+
+// Gives each object of the file's `messages` array to `each`, one at a time.
+class Messages final : public JsonWalk {
+ public:
+  explicit Messages(std::function<void(const json&)> each) : each_(std::move(each)) {}
+
+ protected:
+  std::size_t max_depth() const override { return 2; }
+  bool wants(const JsonPath& p, JsonKind kind) override {
+    return p.size() == 2 && p[0].is("messages") && p[1].is_index && kind == JsonKind::Object;
+  }
+  void take(const JsonPath&, json&& value) override { each_(value); }
+
+ private:
+  std::function<void(const json&)> each_;
+};
+
+std::optional<Header> load(const fs::path& file) {
+  Header header;
   try {
-    text = util::read_file(file);
-  } catch (const util::FileError&) {
+    if (!header.walk(file) || !header.object) return std::nullopt;
+  } catch (const OpenError&) {
     return std::nullopt;
   }
-  if (!text) return std::nullopt;
-  json doc = util::parse_json(*text);
-  if (doc.is_discarded() || !doc.is_object()) return std::nullopt;
-  return doc;
+  return header;
+}
+
+// Walks the messages of a file already proved well-formed; a file that changed since stops quietly.
+void each_message(const fs::path& file, const std::function<void(const json&)>& each) {
+  Messages walk(each);
+  try {
+    walk.walk(file);
+  } catch (const OpenError&) {
+  }
 }
 
 const json& array_member(const json& object, std::string_view name) {
@@ -59,13 +105,12 @@ const json& array_member(const json& object, std::string_view name) {
 }
 
 // The sender names of one conversation, each once, in order of first appearance.
-std::vector<std::string> distinct_senders(const json& doc) {
+std::vector<std::string> distinct_senders(const fs::path& file) {
   std::vector<std::string> names;
-  for (const auto& m : array_member(doc, "messages")) {
-    if (!m.is_object()) continue;
+  each_message(file, [&](const json& m) {
     std::string name = repaired_text(m, "sender_name");
     if (!name.empty() && std::find(names.begin(), names.end(), name) == names.end()) names.push_back(std::move(name));
-  }
+  });
   return names;
 }
 
@@ -75,9 +120,8 @@ std::optional<std::string> recognise_user(const std::vector<fs::path>& files) {
   const std::size_t taken = std::min(files.size(), SELF_SCAN_FILES);
   std::vector<std::pair<std::string, std::size_t>> counts;
   for (std::size_t i = 0; i < taken; ++i) {
-    auto doc = load(files[i]);
-    if (!doc) continue;
-    for (auto& name : distinct_senders(*doc)) {
+    if (!load(files[i])) continue;
+    for (auto& name : distinct_senders(files[i])) {
       auto it = std::find_if(counts.begin(), counts.end(), [&](const auto& c) { return c.first == name; });
       if (it == counts.end()) {
         counts.emplace_back(std::move(name), 1);
@@ -96,17 +140,17 @@ std::optional<std::string> recognise_user(const std::vector<fs::path>& files) {
 
 // Milliseconds since the epoch of a message; absent when missing, zero or not a whole number.
 std::optional<std::int64_t> timestamp_ms(const json& m) {
-  const json* value = util::member(m, "timestamp_ms");
-  if (value == nullptr || !value->is_number()) return std::nullopt;
+  const json* it = util::member(m, "timestamp_ms");
+  if (it == nullptr || !it->is_number()) return std::nullopt;
   std::int64_t ms = 0;
-  if (value->is_number_float()) {
-    const double v = value->get<double>();
+  if (it->is_number_float()) {
+    const double v = it->get<double>();
     if (!std::isfinite(v) || std::abs(v) > 2.5e14) return std::nullopt;
     ms = static_cast<std::int64_t>(v);
-  } else if (value->is_number_unsigned() && value->get<std::uint64_t>() > 250000000000000ULL) {
+  } else if (it->is_number_unsigned() && it->get<std::uint64_t>() > 250000000000000ULL) {
     return std::nullopt;
   } else {
-    ms = value->get<std::int64_t>();
+    ms = it->get<std::int64_t>();
   }
   // Beyond about year 9900 either way an instant cannot be shown as ISO 8601 text.
   if (ms == 0 || ms > 250000000000000LL || ms < -62000000000000LL) return std::nullopt;
@@ -121,14 +165,14 @@ struct Conversation {
   bool group = false;
 };
 
-void emit_messages(const Conversation& c, const json& doc, const std::optional<std::string>& user,
-                   const SignalSink& sink) {
-  for (const auto& m : array_member(doc, "messages")) {
-    if (!m.is_object()) continue;
+void emit_message(const Conversation& c, const json& m, const std::optional<std::string>& user,
+                  const SignalSink& sink) {
+  {
     const std::string content = repaired_text(m, "content");
-    const std::string_view body = util::trim(content);
+    // Past the cap the rest of a message is dropped, cut on a whole character.
+    const std::string_view body = util::trim(util::utf8_prefix(content, MAX_META_MESSAGE_BYTES));
     const auto ms = timestamp_ms(m);
-    if (body.empty() || !ms || is_meta_system_text(body)) continue;
+    if (body.empty() || !ms || is_meta_system_text(body)) return;
     std::string sender = repaired_text(m, "sender_name");
     const bool outbound = user && sender == *user;
     core::Signal s;
@@ -147,8 +191,9 @@ void emit_messages(const Conversation& c, const json& doc, const std::optional<s
 
 void read_conversation(const fs::path& file, std::string_view source, const std::optional<std::string>& user,
                        const SignalSink& sink) {
-  auto doc = load(file);
-  if (!doc) return;
+  auto header = load(file);
+  if (!header) return;
+  const json* doc = &header->doc;
   Conversation c;
   c.source = std::string(source);
   c.prefix = std::string(source.substr(0, 2));
@@ -161,7 +206,7 @@ void read_conversation(const fs::path& file, std::string_view source, const std:
   } else if (!participants.empty() && participants[0].is_object()) {
     if (std::string first = repaired_text(participants[0], "name"); !first.empty()) c.name = std::move(first);
   }
-  emit_messages(c, *doc, user, sink);
+  each_message(file, [&](const json& m) { emit_message(c, m, user, sink); });
 }
 
 bool is_conversation_file(const fs::path& p) {

@@ -1,5 +1,6 @@
 #include "sources/exports/whatsapp.hpp"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <set>
@@ -7,15 +8,17 @@
 #include "util/files.hpp"
 #include "util/regex.hpp"
 #include "util/text.hpp"
+#include "sources/exports/zip.hpp"
 
 namespace ferrowin::sources::exports {
 
 namespace {
 
 constexpr std::string_view PLATFORM = "WhatsApp";
-// The date order is settled by the first lines of a file; a long chat says nothing new further down.
-constexpr int ORDER_SCAN_LINES = 400;
 constexpr std::string_view CHAT_WITH = "WhatsApp Chat with ";
+constexpr std::string_view CHAT_DASH = "WhatsApp Chat - ";
+// The longest line read: a whole message past its stamp and sender (at most 60 characters) fits.
+constexpr std::size_t MAX_LINE_BYTES = MAX_MESSAGE_BYTES + 1024;
 
 // Digits are ASCII on purpose: with Unicode properties on, \d would also take digits of other scripts
 // that the stamp arithmetic does not read.
@@ -147,32 +150,64 @@ bool is_whatsapp_system_text(std::string_view body) {
   return lower.ends_with("left");
 }
 
+std::optional<std::string> earlier_guid(const core::Signal& signal) {
+  constexpr std::string_view IPHONE = "wa:_chat:";
+  if (signal.source != core::WHATSAPP || !signal.guid.starts_with(IPHONE) || !signal.thread_id ||
+      signal.thread_id->empty() || *signal.thread_id == "_chat") {
+    return std::nullopt;
+  }
+  return "wa:" + *signal.thread_id + ":" + signal.guid.substr(IPHONE.size());
+}
+
 namespace {
 
-// One chat file, read in up to three passes so that memory never holds more than a line: the date
-// order from its first lines, whether it is a group (which its last line may decide), then its messages.
+// Where one chat's text lies: a file, or a file inside a zip archive.
+struct ChatText {
+  fs::path path;               // the file, or the archive
+  ZipArchive* archive = nullptr;
+  const ZipEntry* entry = nullptr;
+
+  std::unique_ptr<ByteSource> open() const { return archive ? archive->open(*entry) : open_file(path); }
+  // The chat file's own name without extension: "_chat" for every iPhone export.
+  std::string stem() const { return entry ? fs::path(entry->name).stem().string() : path.stem().string(); }
+  // What holds the chat file: its folder, or the archive (without ".zip").
+  std::string holder() const {
+    if (archive) return path.stem().string();
+    std::error_code ec;
+    return fs::absolute(path, ec).parent_path().filename().string();
+  }
+};
+
+// The conversation's name in a chat file's or archive's name: Android writes "WhatsApp Chat with Sam",
+// iOS "WhatsApp Chat - Sam".
+std::string chat_name(std::string name) {
+  for (std::string_view prefix : {CHAT_WITH, CHAT_DASH}) {
+    for (auto at = name.find(prefix); at != std::string::npos; at = name.find(prefix)) name.erase(at, prefix.size());
+  }
+  return std::string(util::trim(name));
+}
+
+// One chat, read in two passes so that memory never holds more than a line and one message: first
+// the date order and whether it is a group (either may be settled only by its last line), then its
+// messages.
 class ChatFile {
  public:
-  ChatFile(const fs::path& path, std::optional<std::string_view> user, const util::Zone& zone)
-      : path_(path), user_(user ? std::optional<std::string>(util::ascii_lower(util::trim(*user))) : std::nullopt),
+  ChatFile(const ChatText& text, std::optional<std::string_view> user, const util::Zone& zone)
+      : text_(text), user_(user ? std::optional<std::string>(util::fold_case(util::trim(*user))) : std::nullopt),
         zone_(zone) {
-    const std::string stem = path.stem().string();
-    // iOS names every export "_chat.txt"; by that name alone all of them would be one conversation, so
-    // such a file is known by the folder it was unpacked into.
-    std::error_code ec;
-    const fs::path folder = fs::absolute(path, ec).parent_path().filename();
-    key_ = stem == "_chat" && !folder.empty() ? folder.string() : stem;
-    std::string name = key_;
-    for (auto at = name.find(CHAT_WITH); at != std::string::npos; at = name.find(CHAT_WITH)) {
-      name.erase(at, CHAT_WITH.size());
-    }
-    name = std::string(util::trim(name));
-    name_ = name.empty() ? folder.string() : name;
+    const std::string stem = text.stem();
+    const std::string holder = text.holder();
+    // The message ids come from the chat file's own name alone, so the same export read from another
+    // folder, or from its archive, gives the same ids. iOS names every chat "_chat", so the folder or
+    // archive holding it is what tells such conversations apart and names them.
+    id_stem_ = stem;
+    key_ = stem == "_chat" && !holder.empty() ? holder : stem;
+    name_ = chat_name(key_);
+    if (name_.empty()) name_ = holder;
   }
 
   void read(const SignalSink& sink) {
-    order_ = detect_order();
-    group_ = detect_group();
+    survey();
     emit(sink);
   }
 
@@ -183,47 +218,56 @@ class ChatFile {
     std::string text;
   };
 
-  DateOrder detect_order() const {
-    LineReader lines(path_);
+  // The date order and the group flag, in one pass over the file. The order is settled by the first
+  // line whose date says it (a first number above 12 means day first, else a second above 12 means
+  // month first), wherever it lies; until then the speakers are counted under both orders, since a
+  // stamp that is impossible under one is not a line at all.
+  void survey() {
+    LineReader lines(text_.open(), MAX_LINE_BYTES);
     std::string scratch;
-    for (int n = 0; n < ORDER_SCAN_LINES; ++n) {
-      auto raw = lines.next();
-      if (!raw) break;
-      auto m = match_whatsapp_line(prepare_line(*raw, scratch));
-      if (!m) continue;
-      auto numbers = date_numbers(m->date);
-      if (!numbers || (*numbers)[0] > 31) continue;
-      if ((*numbers)[0] > 12) return DateOrder::DayFirst;
-      if ((*numbers)[1] > 12) return DateOrder::MonthFirst;
-    }
-    return DateOrder::MonthFirst;
-  }
-
-  bool detect_group() const {
-    LineReader lines(path_);
-    std::string scratch;
-    std::set<std::string, std::less<>> speakers;
+    std::optional<DateOrder> settled;
+    std::array<std::set<std::string, std::less<>>, 2> speakers;  // by DateOrder
+    auto count = [&](DateOrder order, const WhatsAppLine& m) {
+      auto& set = speakers[static_cast<std::size_t>(order)];
+      if (set.size() > 2 || !whatsapp_stamp(m, order, zone_)) return;
+      auto sender = util::trim(m.sender);
+      if (set.find(sender) == set.end()) set.emplace(sender);
+    };
     while (auto raw = lines.next()) {
       auto m = match_whatsapp_line(prepare_line(*raw, scratch));
-      if (!m || !whatsapp_stamp(*m, order_, zone_)) continue;
-      auto sender = util::trim(m->sender);
-      if (speakers.find(sender) == speakers.end()) speakers.emplace(sender);
-      if (speakers.size() > 2) return true;
+      if (!m) continue;
+      if (!settled) {
+        if (auto numbers = date_numbers(m->date); numbers && (*numbers)[0] <= 31) {
+          if ((*numbers)[0] > 12) settled = DateOrder::DayFirst;
+          else if ((*numbers)[1] > 12) settled = DateOrder::MonthFirst;
+        }
+      }
+      if (settled) {
+        count(*settled, *m);
+        if (speakers[static_cast<std::size_t>(*settled)].size() > 2) break;
+      } else {
+        count(DateOrder::MonthFirst, *m);
+        count(DateOrder::DayFirst, *m);
+      }
     }
-    return false;
+    // The date order decided for this file; month first when no line says.
+    order_ = settled.value_or(DateOrder::MonthFirst);
+    group_ = speakers[static_cast<std::size_t>(order_)].size() > 2;
   }
 
   void emit(const SignalSink& sink) const {
-    LineReader lines(path_);
+    LineReader lines(text_.open(), MAX_LINE_BYTES);
     std::string scratch;
     std::optional<Open> open;
     while (auto raw = lines.next()) {
       const std::string_view line = prepare_line(*raw, scratch);
       auto m = match_whatsapp_line(line);
       if (!m) {
-        if (open) {
+        // Past the cap the rest of a message is dropped; the kept part is cut on a whole character
+        // when the message is closed.
+        if (open && open->text.size() <= MAX_MESSAGE_BYTES) {
           open->text += '\n';
-          open->text += line;
+          open->text.append(line.substr(0, MAX_MESSAGE_BYTES + 1 - std::min(open->text.size(), MAX_MESSAGE_BYTES + 1)));
         }
         continue;
       }
@@ -238,14 +282,14 @@ class ChatFile {
   }
 
   void close(Open&& message, const SignalSink& sink) const {
-    const std::string_view body = util::trim(message.text);
+    const std::string_view body = util::trim(util::utf8_prefix(message.text, MAX_MESSAGE_BYTES));
     if (body.empty() || is_whatsapp_system_text(body)) return;
     core::Signal s;
     s.source = std::string(core::WHATSAPP);
-    s.guid = "wa:" + key_ + ":" + std::to_string(message.sent_at.unix_seconds_floor()) + ":" +
+    s.guid = "wa:" + id_stem_ + ":" + std::to_string(message.sent_at.unix_seconds_floor()) + ":" +
              std::to_string(core::body_hash(body));
     s.sent_at = message.sent_at;
-    const bool outbound = user_ && util::ascii_lower(message.sender) == *user_;
+    const bool outbound = user_ && util::fold_case(message.sender) == *user_;
     s.direction = outbound ? core::Direction::Outbound : core::Direction::Inbound;
     s.body = std::string(body);
     if (!outbound) s.sender = std::move(message.sender);
@@ -256,16 +300,48 @@ class ChatFile {
     sink(std::move(s));
   }
 
-  fs::path path_;
-  std::optional<std::string> user_;
+  const ChatText& text_;
+  std::optional<std::string> user_;  // case-folded
   const util::Zone& zone_;
+  std::string id_stem_;
   std::string key_;
   std::string name_;
   DateOrder order_ = DateOrder::MonthFirst;
   bool group_ = false;
 };
 
-bool is_txt(const fs::path& path) { return util::ascii_lower(path.extension().string()) == ".txt"; }
+bool has_extension(const fs::path& path, std::string_view ext) {
+  return util::ascii_lower(path.extension().string()) == ext;
+}
+bool is_txt(const fs::path& path) { return has_extension(path, ".txt"); }
+bool is_zip(const fs::path& path) { return has_extension(path, ".zip"); }
+bool names_chat(const fs::path& path) { return util::contains_ascii_ci(path.filename().string(), "chat"); }
+
+// Every chat file inside an archive: the `.txt` entries whose own name holds "chat", in name order.
+void read_archive(const fs::path& path, std::optional<std::string_view> user, const util::Zone& zone,
+                  const SignalSink& sink) {
+  ZipArchive archive(path);
+  std::vector<const ZipEntry*> chats;
+  for (const ZipEntry& entry : archive.entries()) {
+    const fs::path name(entry.name);
+    if (is_txt(name) && names_chat(name)) chats.push_back(&entry);
+  }
+  std::sort(chats.begin(), chats.end(), [](const ZipEntry* a, const ZipEntry* b) { return a->name < b->name; });
+  for (const ZipEntry* entry : chats) {
+    const ChatText text{path, &archive, entry};
+    ChatFile(text, user, zone).read(sink);
+  }
+}
+
+void read_one(const fs::path& path, std::optional<std::string_view> user, const util::Zone& zone,
+              const SignalSink& sink) {
+  if (is_zip(path)) {
+    read_archive(path, user, zone, sink);
+  } else {
+    const ChatText text{path};
+    ChatFile(text, user, zone).read(sink);
+  }
+}
 
 }  // namespace
 
@@ -276,22 +352,22 @@ void read_whatsapp(const fs::path& location, const std::optional<std::string>& u
   const util::Zone zone = util::Zone::machine();
   const auto user = given_name(user_name);
   if (fs::is_regular_file(status)) {
-    if (!is_txt(location)) return;
-    ChatFile file(location, user, zone);
+    if (!is_txt(location) && !is_zip(location)) return;
     try {
-      file.read(sink);
+      read_one(location, user, zone, sink);
     } catch (const OpenError& e) {
       throw unreadable(PLATFORM, location, e.reason());
     }
     return;
   }
   if (!fs::is_directory(status)) return;
-  auto wanted = [](const fs::path& p) { return is_txt(p) && util::contains_ascii_ci(p.filename().string(), "chat"); };
+  auto wanted = [](const fs::path& p) { return (is_txt(p) || is_zip(p)) && names_chat(p); };
   for (const auto& path : files_under(location, wanted, PLATFORM)) {
     try {
-      ChatFile(path, user, zone).read(sink);
+      read_one(path, user, zone, sink);
     } catch (const OpenError&) {
-      // A file that vanished or cannot be opened costs only its own messages.
+      // A file that vanished or cannot be opened, or an archive that is not one, costs only its own
+      // messages.
     }
   }
 }

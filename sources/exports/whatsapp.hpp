@@ -2,6 +2,7 @@
 
 // WhatsApp's plain-text chat export ("Export chat → Without media"), as iOS and Android write it.
 
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -11,6 +12,11 @@
 #include "sources/exports/common.hpp"
 
 namespace ferrowin::sources::exports {
+
+// The longest message kept, in bytes: a line or a message past it keeps its first 64 KiB (cut on a
+// whole character). A chat message is a few hundred bytes at most; a page of pasted text stays whole,
+// and a runaway line (a corrupted file, a pasted log) costs no more than this.
+inline constexpr std::size_t MAX_MESSAGE_BYTES = std::size_t{1} << 16;
 
 // How the first two numbers of a date are ordered when neither says so by itself.
 enum class DateOrder { MonthFirst, DayFirst };
@@ -38,9 +44,18 @@ std::optional<util::Instant> whatsapp_stamp(const WhatsAppLine& line, DateOrder 
 // messages, missed calls, group changes, someone having left). Never fails.
 bool is_whatsapp_system_text(std::string_view body);
 
+// The id an earlier version of this reader gave the message, when it differs from its id today:
+// iPhone chats ("_chat.txt") were known by the folder they had been unpacked into, "wa:<folder>:…",
+// so the same export unpacked twice gave every message twice. The collection pass counts a message
+// whose earlier id is already recorded as seen, so that an upgrade does not queue it again. Absent
+// for every other message. Never fails.
+std::optional<std::string> earlier_guid(const core::Signal& signal);
+
 // Reads a WhatsApp export: the `.txt` file at `location`, or every `.txt` file whose name contains
 // "chat" at any depth in the folder at `location`, file by file, giving each message to `sink` as its
-// file is read. A missing location gives nothing; a file that cannot be read gives nothing of its own;
+// file is read. A `.zip` archive (at `location`, or in the folder with "chat" in its name) is read in
+// place: its `.txt` entries whose names contain "chat" are read as files (see ZipArchive for which
+// entries are refused). A missing location gives nothing; a file that cannot be read gives nothing of its own;
 // throws ExportError only when the location exists but cannot be opened or listed at all.
 void read_whatsapp(const fs::path& location, const std::optional<std::string>& user_name, const SignalSink& sink);
 

@@ -280,6 +280,29 @@ TEST_F(IngestPass, NumericDatesFollowTheOrderOfTheSourcesOwnDates) {
   EXPECT_EQ(may->due_at->substr(5, 11), "05-12T12:30");
 }
 
+TEST_F(IngestPass, AMessageMetTwiceOrUnderItsEarlierIdIsQueuedOnce) {
+  close();
+  // An iPhone export unpacked into two folders: the same message, with the same id, in two threads.
+  push("Can you come to dinner tomorrow at 7pm?", std::chrono::minutes(90));
+  push("Can you come to lunch on Saturday at 1pm?", std::chrono::minutes(80));
+  for (auto& s : stream) s.guid = "wa:_chat:" + std::to_string(s.sent_at.unix_seconds_floor()) + ":1";
+  stream.push_back(stream[0]);
+  stream.back().thread_id = "WhatsApp Chat - Kim 2";
+  stream[0].thread_id = "WhatsApp Chat - Kim";
+  stream[1].thread_id = "WhatsApp Chat - Kim";
+  {
+    // The lunch question was read by an earlier version, which knew it by its folder.
+    stores::Store state(cfg.state_path);
+    const std::vector<std::string> earlier{"wa:WhatsApp Chat - Kim:" + stream[1].guid.substr(9)};
+    state.mark_seen(core::WHATSAPP, earlier);
+  }
+  EXPECT_EQ(run(false).added, 1);
+  EXPECT_EQ(run(false).added, 0);
+  stores::Queue queue(cfg.queue_path);
+  EXPECT_TRUE(queue.get(core::WHATSAPP, stream[0].guid));
+  EXPECT_FALSE(queue.get(core::WHATSAPP, stream[1].guid));
+}
+
 TEST_F(IngestPass, AStreamThatFailsWritesNothing) {
   close();
   push("Can you come to dinner tomorrow at 7pm?", std::chrono::minutes(90));

@@ -156,8 +156,9 @@ class ScanTest : public CliTest {
   // A chat file with an invitation for tomorrow evening among small talk.
   std::string chat_text(const std::string& who) {
     const auto [date, time] = an_hour_ago();
+    // Each chat's own words: iPhone chats are all "_chat.txt", so a message is known by its time and text.
     return "[" + date + ", " + time + "] " + who + ": hey!\n[" + date + ", " + time + "] " + who +
-           ": Can you come to dinner tomorrow at 7pm?\n[" + date + ", " + time + "] Me: let me check\n";
+           ": Can you come to dinner tomorrow at 7pm? " + who + "\n[" + date + ", " + time + "] Me: let me check\n";
   }
 
   void message_db() {

@@ -130,6 +130,29 @@ TEST(Text, AsciiCaseHelpersLeaveOtherBytesAlone) {
   EXPECT_TRUE(contains_ascii_ci("anything", ""));
 }
 
+TEST(Text, FoldCaseComparesNamesInEveryScript) {
+  struct Case {
+    const char* a;
+    const char* b;
+  };
+  for (const Case& c : std::vector<Case>{{"Élodie", "élodie"},
+                                         {"ÉLODIE", "e\xCC\x81lodie"},  // E + combining acute
+                                         {"Straße", "STRASSE"},
+                                         {"ΣΟΦΊΑ", "σοφία"},
+                                         {"Дмитрий", "ДМИТРИЙ"},
+                                         {"Me", "me"}}) {
+    EXPECT_EQ(fold_case(c.a), fold_case(c.b)) << c.a << " / " << c.b;
+  }
+  EXPECT_NE(fold_case("Elodie"), fold_case("Élodie"));
+  EXPECT_EQ(fold_case("caf\xE9"), "caf\xEF\xBF\xBD") << "a broken byte reads as U+FFFD";
+}
+
+TEST(Text, Utf8PrefixNeverEndsInsideACharacter) {
+  const std::string text = "ab\xC3\xA9\xF0\x9F\x98\x80";  // a b é 😀
+  const std::vector<std::size_t> expected{0, 1, 2, 2, 4, 4, 4, 4, 8, 8};
+  for (std::size_t max = 0; max < expected.size(); ++max) EXPECT_EQ(utf8_prefix(text, max).size(), expected[max]) << max;
+}
+
 TEST(Text, WithThousandsGroupsDigits) {
   struct Case {
     std::int64_t value;

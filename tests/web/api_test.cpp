@@ -18,6 +18,7 @@
 #include "core/config.hpp"
 #include "util/time.hpp"
 #include "judgement/learner.hpp"
+#include "sources/exports/whatsapp.hpp"
 #include "stores/review_queue.hpp"
 #include "tests/support/sandbox.hpp"
 
@@ -247,7 +248,7 @@ TEST_F(ApiTest, TaskDetailAddsTheItemAndTheLearnersView) {
   const Json detail = api::task(ctx, post({{"guid", "a"}}));
   EXPECT_EQ(keys_of(detail),
             (std::vector<std::string>{"title", "who", "due_at", "source", "quote", "intents", "steps", "note",
-                                      "plan_score", "sent_at", "kept_because", "certainty", "event_title",
+                                      "plan_score", "sent_at", "from_me", "kept_because", "certainty", "event_title",
                                       "scheduled", "status", "link", "verdict", "why", "trained_on"}));
   EXPECT_EQ(detail["quote"], "can you send the form by friday?");
   EXPECT_EQ(detail["kept_because"], "asks for a form");
@@ -541,6 +542,47 @@ TEST_F(ApiTest, ContextReadsTheConversationAroundAnIMessageItem) {
   EXPECT_EQ(api::context(ctx, post({{"guid", "nothing"}})).dump(), R"({"messages":[]})");
   fs::remove(chat_db);
   EXPECT_EQ(api::context(ctx, post({{"guid", "m3"}})).dump(), R"({"messages":[]})");
+}
+
+TEST_F(ApiTest, ContextReadsTheConversationAroundAnExportItemFromTheExport) {
+  const fs::path file = sandbox.write(
+      "wa/WhatsApp Chat with Climbing.txt",
+      "25/04/2026, 06:00 - Ana: too early to count\n"
+      "25/04/2026, 09:50 - Ben: who is in for sunday?\n"
+      "25/04/2026, 10:00 - Ana: can you get the ropes by saturday?\n"
+      "25/04/2026, 10:05 - \xC3\x89LODIE: I'll book the wall for Sunday at 7pm\n"
+      "25/04/2026, 13:30 - Ben: and long after\n");
+  sandbox.write("config.toml", "[source]\nwhatsapp_export = \"" + file.parent_path().string() +
+                                   "\"\ndisplay_name = \"\xC3\xA9lodie\"\n");
+  const auto signals = sources::exports::read_all(sources::exports::read_whatsapp, file, "\xC3\xA9lodie");
+  ASSERT_EQ(signals.size(), 5u);
+  {
+    stores::Queue queue(queue_path);
+    ASSERT_TRUE(queue.add(signals[2]));
+    ASSERT_TRUE(queue.add(signals[3]));
+  }
+  Context ctx(options());
+
+  const Json answer = api::context(ctx, post({{"guid", signals[2].guid}, {"source", "whatsapp"}}));
+  ASSERT_EQ(answer["messages"].size(), 3u) << answer.dump();
+  EXPECT_EQ(keys_of(answer["messages"][0]),
+            (std::vector<std::string>{"guid", "body", "sent_at", "from_me", "handle", "is_target", "who"}));
+  std::vector<std::string> who;
+  for (const auto& m : answer["messages"]) who.push_back(m["who"]);
+  EXPECT_EQ(who, (std::vector<std::string>{"Ben", "Ana", "You"})) << "each member by name, never the group";
+  EXPECT_EQ(answer["messages"][1]["is_target"], true);
+  EXPECT_EQ(answer["messages"][1]["sent_at"], "2026-04-25T10:00:00+00:00");
+  EXPECT_EQ(answer["messages"][2]["from_me"], true);
+  EXPECT_EQ(answer["messages"][2]["handle"], nullptr);
+
+  // The list and the detail name the member who asked, and know the user's own message as theirs.
+  const Json ask = api::task(ctx, post({{"guid", signals[2].guid}, {"source", "whatsapp"}}));
+  EXPECT_EQ(ask["who"], "Ana");
+  EXPECT_EQ(ask["from_me"], false);
+  EXPECT_EQ(api::task(ctx, post({{"guid", signals[3].guid}, {"source", "whatsapp"}}))["from_me"], true);
+
+  fs::remove(file);
+  EXPECT_EQ(api::context(ctx, post({{"guid", signals[2].guid}, {"source", "whatsapp"}})).dump(), R"({"messages":[]})");
 }
 
 }  // namespace

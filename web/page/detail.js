@@ -32,7 +32,8 @@ Ferrowin.detail = (() => {
     if (view.link) parts.push(section("Where", '<button class="btn ghost sm" data-link="' + esc(view.link) + '">Open in Canvas ↗</button>'));
     parts.push(section("When", "<p>" + esc(due == null ? "No date" : longDate(due)) + "</p>"));
     parts.push(section("With", "<p>" + esc(who) + "</p>"));
-    parts.push(section("Conversation", '<div class="conv" id="conv"><div class="bubble target"><div class="bh"><span class="bw">' + esc(who) + "</span></div>" + esc(text(task.quote)) + "</div></div>"));
+    const mine = task.from_me === true;
+    parts.push(section("Conversation", '<div class="conv" id="conv"><div class="bubble' + (mine ? " me" : "") + ' target"><div class="bh"><span class="bw">' + esc(mine ? "You" : who) + "</span></div>" + esc(text(task.quote)) + "</div></div>"));
     if (text(task.event_title) && text(task.event_title) !== text(task.title)) parts.push(section("As a task", "<p>" + esc(task.title) + "</p>"));
     const steps = Array.isArray(task.steps) ? task.steps.map(text).filter(Boolean) : [];
     if (steps.length) parts.push(section("Steps", '<ul class="steps">' + steps.map((s) => "<li>" + esc(s) + "</li>").join("") + "</ul>"));

@@ -4,8 +4,11 @@
 
 #include <random>
 
+#include <zip.h>
+
 #include <gtest/gtest.h>
 
+#include "sources/exports/zip.hpp"
 #include "tests/sources/exports/export_writer.hpp"
 #include "tests/support/sandbox.hpp"
 
@@ -140,6 +143,93 @@ TEST_F(WhatsAppTest, WorksOutTheDateOrderFromTheFirstLines) {
   }
 }
 
+TEST_F(WhatsAppTest, TheDateOrderIsSettledByTheFirstLineThatSaysItWhereverItLies) {
+  // 450 messages on days that fit either order, then the one line that settles it.
+  struct Case {
+    const char* what;
+    const char* early;
+    const char* late;
+    const char* early_day;
+    const char* late_day;
+  };
+  const std::vector<Case> cases{
+      {"day first", "03/04/2026", "25/04/2026", "2026-04-03", "2026-04-25"},
+      {"month first", "03/04/2026", "04/25/2026", "2026-03-04", "2026-04-25"},
+  };
+  for (const auto& c : cases) {
+    std::string text;
+    for (int i = 0; i < 450; ++i) text += android_line(c.early, "10:00", i % 2 ? "Ana" : "Me", "line " + std::to_string(i)) + "\n";
+    text += android_line(c.late, "10:00", "Ana", "the last one") + "\n";
+    const auto signals = read(box_.write(std::string("late/") + c.what + "/chat.txt", text));
+    ASSERT_EQ(signals.size(), 451U) << c.what << ": no message is lost";
+    EXPECT_EQ(times(signals).front().substr(0, 10), c.early_day) << c.what;
+    EXPECT_EQ(times(signals).back().substr(0, 10), c.late_day) << c.what;
+  }
+}
+
+TEST_F(WhatsAppTest, AGroupKnowsTheUsersOwnMessagesAndEachMembersWhateverTheLetterCase) {
+  auto file = box_.write("g/WhatsApp Chat with Climbing.txt",
+                         text_file({android_line("25/04/2026", "10:00", "Ana", "can you get the ropes by saturday?"),
+                                    android_line("25/04/2026", "10:01", "ÉLODIE", "I'll book the wall for Sunday at 7pm"),
+                                    android_line("25/04/2026", "10:02", "Ben", "great")}));
+  const auto signals = read(file, "élodie");
+  ASSERT_EQ(signals.size(), 3U);
+  for (const auto& s : signals) EXPECT_TRUE(s.is_group) << s.body;
+  EXPECT_EQ(signals[0].direction, core::Direction::Inbound);
+  EXPECT_EQ(signals[0].sender, "Ana");
+  EXPECT_EQ(signals[0].thread_name, "Climbing");
+  EXPECT_EQ(signals[1].direction, core::Direction::Outbound) << "the user's name matches in any letter case";
+  EXPECT_EQ(signals[1].sender, std::nullopt);
+}
+
+// A zip archive written the way the phone shares an export, with the given entries.
+void write_zip(const fs::path& path, const std::vector<std::pair<std::string, std::string>>& entries) {
+  int error = 0;
+  zip_t* archive = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+  ASSERT_NE(archive, nullptr) << error;
+  for (const auto& [name, text] : entries) {
+    zip_source_t* source = zip_source_buffer(archive, text.data(), text.size(), 0);
+    ASSERT_NE(source, nullptr);
+    ASSERT_GE(zip_file_add(archive, name.c_str(), source, ZIP_FL_ENC_UTF_8), 0) << name;
+  }
+  ASSERT_EQ(zip_close(archive), 0);
+}
+
+TEST_F(WhatsAppTest, AnIphoneExportIsReadStraightFromItsArchiveWithTheSameIdsAsUnpacked) {
+  const std::string chat = text_file({ios_line("25/04/2026", "9:05:12" + NNBSP + "PM", "Sam", "dinner friday at 8?"),
+                                      ios_line("25/04/2026", "9:06:00" + NNBSP + "PM", "Me", "yes")});
+  const fs::path zip = box_.path("dl/WhatsApp Chat - Sam.zip");
+  fs::create_directories(zip.parent_path());
+  write_zip(zip, {{"_chat.txt", chat},
+                  {"IMG-0001.jpg", "not text"},
+                  {"../escape_chat.txt", chat},
+                  {"/abs_chat.txt", chat}});
+  const auto from_zip = read(zip, "me");
+  ASSERT_EQ(from_zip.size(), 2U) << "only _chat.txt is read; names that climb out or start at / are refused";
+  EXPECT_EQ(from_zip[0].thread_id, "WhatsApp Chat - Sam");
+  EXPECT_EQ(from_zip[0].thread_name, "Sam");
+  EXPECT_EQ(from_zip[1].direction, core::Direction::Outbound);
+
+  // The same export unpacked into two differently named folders, and the archive beside them.
+  box_.write("drop/WhatsApp Chat - Sam/_chat.txt", chat);
+  box_.write("drop/WhatsApp Chat - Sam 2/_chat.txt", chat);
+  fs::copy_file(zip, box_.path("drop/WhatsApp Chat - Sam.zip"));
+  const auto dropped = read(box_.path("drop"), "me");
+  ASSERT_EQ(dropped.size(), 6U);
+  for (std::size_t i = 0; i < dropped.size(); ++i) {
+    EXPECT_EQ(dropped[i].guid, from_zip[i % 2].guid) << "the same message has one id wherever it was unpacked";
+    EXPECT_EQ(dropped[i].thread_name.value_or("").substr(0, 3), "Sam");
+  }
+  EXPECT_EQ(earlier_guid(dropped[0]), "wa:" + dropped[0].thread_id.value_or("") + ":" + dropped[0].guid.substr(9));
+  EXPECT_EQ(earlier_guid(read(box_.write("x/WhatsApp Chat with Ana.txt", chat))[0]), std::nullopt);
+}
+
+TEST(ZipNames, OnlyPlainRelativeNamesAreRead) {
+  for (const char* name : {"_chat.txt", "WhatsApp Chat - Sam/_chat.txt", "a..b_chat.txt"}) EXPECT_TRUE(safe_zip_name(name)) << name;
+  for (const char* name : {"", "/etc/_chat.txt", "../_chat.txt", "a/../../_chat.txt", "a\\_chat.txt", "folder/", ".."})
+    EXPECT_FALSE(safe_zip_name(name)) << name;
+}
+
 TEST_F(WhatsAppTest, ReadsTwelveOClockAndMeridiemForms) {
   auto file = box_.write("chat.txt", text_file({ios_line("25/04/2026", "12:05 AM", "Ana", "a"),
                                                 ios_line("25/04/2026", "12:05 PM", "Ana", "b"),
@@ -233,12 +323,14 @@ TEST_F(WhatsAppTest, SearchesAFolderForChatFilesInPathOrder) {
   // iOS calls every export "_chat.txt": such a file is known by the folder it was unpacked into.
   EXPECT_EQ(ids, (std::vector<std::optional<std::string>>{"WhatsApp Chat - Ana", "WhatsApp Chat with Ben", "c",
                                                           "My CHAT export", "WhatsApp Chat with "}));
-  EXPECT_EQ(names, (std::vector<std::optional<std::string>>{"WhatsApp Chat - Ana", "Ben", "c", "My CHAT export", "e"}));
+  EXPECT_EQ(names, (std::vector<std::optional<std::string>>{"Ana", "Ben", "c", "My CHAT export", "e"}));
 }
 
 TEST_F(WhatsAppTest, AMissingLocationOrAnotherKindOfFileGivesNothing) {
   EXPECT_TRUE(read(box_.path("nowhere")).empty());
-  EXPECT_TRUE(read(box_.write("export.zip", android_line("25/04/2026", "10:00", "Ana", "hello"))).empty());
+  EXPECT_TRUE(read(box_.write("export.md", android_line("25/04/2026", "10:00", "Ana", "hello"))).empty());
+  // A ".zip" that is no archive is said to be unreadable, not read as nothing.
+  EXPECT_THROW(read(box_.write("export.zip", android_line("25/04/2026", "10:00", "Ana", "hello"))), ExportError);
 }
 
 TEST_F(WhatsAppTest, BrokenFilesCostOnlyTheirOwnMessages) {
@@ -258,7 +350,7 @@ TEST_F(WhatsAppTest, BrokenFilesCostOnlyTheirOwnMessages) {
   auto signals = read(box_.path("broken"));
   ASSERT_EQ(signals.size(), 4U);
   EXPECT_EQ(signals[0].body, "caf\xEF\xBF\xBD friday") << "broken bytes become U+FFFD";
-  EXPECT_EQ(signals[1].body.size(), long_body.size());
+  EXPECT_EQ(signals[1].body.size(), MAX_MESSAGE_BYTES) << "a long message keeps its first 64 KiB";
   EXPECT_EQ(signals[2].body, "after the long one");
   EXPECT_EQ(signals[3].body, "still read");
   EXPECT_EQ(signals[3].thread_id, "z");
