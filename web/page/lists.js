@@ -187,7 +187,7 @@ Ferrowin.lists = (() => {
     if (!next) { el.textContent = "Nothing dated coming up"; return; }
     const t = parseTime(next.due_at);
     const name = text(next.title) || subjectOf(next) || whoOf(next);
-    el.innerHTML = "Next · <b>" + esc(name) + "</b>, " + esc(dayLabel(dayKey(t)).toLowerCase() + (next.time_known ? " " + clock(t) : ""));
+    el.innerHTML = '<span class="lead">Next · <b>' + esc(name) + '</b>,</span> <span class="when">' + esc(dayLabel(dayKey(t)).toLowerCase() + (next.time_known ? " " + clock(t) : "")) + "</span>";
   }
 
   // The keys the keyboard walks, in screen order: the list, then the "Past" fold while it is open.
