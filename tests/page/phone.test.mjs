@@ -1,6 +1,6 @@
 // The page on phones, tablets and desktops: nothing widens the page sideways, the Add-ons dialog and the
-// toast after a decision lie on screen (the toast clear of the key hint bar), and the toast's Undo can
-// be reached and works. Pictures of each size go to tests/page/out/ for a person to look at.
+// toast after a decision lie on screen (the toast clear of the key hint bar), the toast's Undo can be
+// reached and works, and the detail's steps can be ticked. Pictures of each size go to tests/page/out/ for a person to look at.
 
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
@@ -70,6 +70,14 @@ for (const [name, viewport, touch] of SIZES) {
     await app.waitForToast('Undone — back in review.', { from: shown });
     await page.waitForSelector('#feed .row[data-guid="p1"]');
     assert.equal(await app.statusOf('p1'), 'pending');
+
+    // The detail, slid in where the screen is narrow, with a step ticked by a finger or the mouse.
+    await press('#feed .row[data-guid="p1"] .rt');
+    await page.waitForSelector('#detail .steps input');
+    await page.waitForFunction((width) => document.getElementById('detail').getBoundingClientRect().right <= width + 0.5, viewport.width);
+    await press('#detail .steps li:first-child label');
+    assert.equal(await page.isChecked('#detail .steps li:first-child input'), true, 'the step is ticked');
+    await shot('detail');
     assert.deepEqual(await widths(page), { viewport: viewport.width, document: viewport.width });
   });
 }
