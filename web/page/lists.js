@@ -191,7 +191,7 @@ Ferrowin.lists = (() => {
     if (!next) { el.textContent = "Nothing dated coming up"; return; }
     const t = parseTime(next.due_at);
     const name = text(next.title) || subjectOf(next) || whoOf(next);
-    // "today 6:15 PM" reads as part of the sentence; a named day keeps its capitals: "Friday, Dec 18, 6:15 PM".
+    // "today 6:15 PM" reads as words of the sentence; a named day keeps its capitals: "Friday, Dec 18, 6:15 PM".
     const day = dayLabelOf(dayKey(t));
     const when = day.relative ? day.label.toLowerCase() + (next.time_known ? " " + clock(t) : "") : day.label + (next.time_known ? ", " + clock(t) : "");
     el.innerHTML = '<span class="lead">Next · <b>' + esc(name) + '</b>,</span> <span class="when">' + esc(when) + "</span>";
