@@ -102,3 +102,33 @@ test('without the Messages database the setup banner sits above a list that stil
   await app.waitForToast('Approved.');
   assert.equal(await app.statusOf('c4'), 'approved');
 });
+
+test('steps tick off, stay ticked for the item while the page is open, and leave the keys working', async (t) => {
+  const app = await openApp(t, FIXTURE);
+  const steps = (guid) => app.page.$$eval('#detail .steps input', (boxes) => boxes.map((b) => [b.value, b.checked]))
+    .then((list) => ({ guid, list }));
+  const open = async (guid) => {
+    await app.page.click(`#feed .row[data-guid="${guid}"]`);
+    await app.page.waitForFunction((g) => document.querySelector(`#detail .steps[data-key$=" ${g}"]`), guid);
+  };
+  await open('c4');
+  const first = await steps('c4');
+  assert.ok(first.list.length >= 2, 'the item has steps to tick');
+  assert.ok(first.list.every(([, on]) => !on), 'every step starts unticked');
+
+  await app.page.click('#detail .steps li:nth-child(2) label');
+  const ticked = first.list.map(([text], i) => [text, i === 1]);
+  assert.deepEqual((await steps('c4')).list, ticked, 'a press on the step ticks it');
+  assert.equal(await app.page.$eval('#detail .steps li:nth-child(2) span', (s) => getComputedStyle(s).textDecorationLine), 'line-through');
+
+  // The check box has the focus now; J still moves the selection.
+  await app.page.keyboard.press('j');
+  await app.page.waitForFunction(() => document.querySelector('#feed .row.sel')?.dataset.guid === 'solo');
+  await app.page.waitForSelector('#detail .steps[data-key$=" solo"]');
+  assert.ok((await steps('solo')).list.every(([, on]) => !on), 'another item\'s steps are its own');
+  await open('c4');
+  assert.deepEqual((await steps('c4')).list, ticked, 'coming back to the item finds the step still ticked');
+
+  await app.page.click('#detail .steps li:nth-child(2) label');
+  assert.ok((await steps('c4')).list.every(([, on]) => !on), 'a second press unticks it');
+});

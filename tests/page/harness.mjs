@@ -94,8 +94,10 @@ function settingsFile(dir, extra) {
 }
 
 export class App {
-  // `fixture`: the fixture description (chats, items, bulk); `options`: viewport, settings (extra TOML),
-  // open (false to leave the page blank until the test navigates).
+  // `fixture`: the fixture description (chats, items, bulk); `options`: viewport, touch (a phone's touch
+  // screen: touch events, a coarse pointer, the mobile viewport), timezone (the browser's, UTC unless
+  // given; the server's is always UTC), settings (extra TOML), open (false to leave the page blank until
+  // the test navigates).
   constructor(fixture = {}, options = {}) {
     this.fixture = fixture;
     this.options = options;
@@ -182,8 +184,9 @@ export class App {
       args: CHROMIUM_FLAGS,
       env: { ...process.env, TZ: 'UTC' },
       locale: 'en-US',
-      timezoneId: 'UTC',
+      timezoneId: this.options.timezone || 'UTC',
       viewport: this.options.viewport || { width: 1440, height: 900 },
+      ...(this.options.touch ? { hasTouch: true, isMobile: true, deviceScaleFactor: 2 } : {}),
     });
     this.inflight = 0;
     this.context.on('request', (request) => { this.requests.push(request.url()); this.inflight += 1; });

@@ -1,7 +1,9 @@
-// The keyboard: moving through a list, approving and dismissing with the cursor kept in place, undo,
-// the Update key, and keys that must do nothing.
+// The keyboard: moving through a list with the focus ring on the selected row, approving and dismissing
+// with the cursor kept in place, undo, the Update key (and a failed check's error, which stays), and
+// keys that must do nothing.
 
 import assert from 'node:assert/strict';
+import fs from 'node:fs';
 import { test } from 'node:test';
 
 import { DAY, HOUR, openApp, sleep } from './harness.mjs';
@@ -124,4 +126,44 @@ test('R presses the Update button', async (t) => {
   assert.equal(scans, 1);
   assert.equal((await app.toasts()).at(-1), 'Up to date.', 'nothing new was written to the Messages database');
   await app.page.waitForFunction(() => document.querySelector('#scan .lbl')?.textContent.trim() === 'Update');
+});
+
+test('the keyboard focus ring is on the selected row, never round the list', async (t) => {
+  const app = await openApp(t, { items: ITEMS });
+  const focus = () => app.page.evaluate(() => {
+    const el = document.activeElement;
+    return { guid: el?.dataset?.guid ?? el?.id ?? null, ring: !!el?.matches(':focus-visible') && getComputedStyle(el).outlineStyle !== 'none',
+      feedRing: getComputedStyle(document.getElementById('feed')).outlineStyle !== 'none' };
+  });
+  // After a click in the list (which gives the list the focus) and after keys alone.
+  await app.page.click('#feed .row[data-guid="k2"]');
+  await app.settle();
+  for (const [key, guid] of [['j', 'k3'], ['k', 'k2'], ['k', 'k1']]) {
+    await app.page.keyboard.press(key);
+    await app.settle();
+    assert.deepEqual(await focus(), { guid, ring: true, feedRing: false }, `after ${key}`);
+  }
+  // A decision hands the focus on with the selection.
+  await app.page.keyboard.press('a');
+  await app.waitForToast('Approved.');
+  await app.settle();
+  assert.deepEqual(await focus(), { guid: 'k2', ring: true, feedRing: false }, 'after A');
+  await app.page.keyboard.press('Escape');
+  await app.settle();
+  assert.equal((await focus()).ring, false, 'no ring once nothing is selected');
+});
+
+test('a check that fails shows its error, and the Update button leaves it standing', async (t) => {
+  const app = await openApp(t, { items: ITEMS });
+  // The settings are read again before every check; a broken file fails it.
+  fs.appendFileSync(app.config, '\n[run\n');
+  const { error } = await app.post('/api/scan');
+  assert.match(error ?? '', /not valid TOML/, 'the check fails on the broken settings file');
+  const before = (await app.toasts()).length;
+  await app.page.click('#scan');
+  await app.waitForToast(error, { from: before, timeout: 30_000 });
+  await app.page.waitForFunction(() => document.querySelector('#scan .lbl')?.textContent.trim() === 'Update');
+  await sleep(300);
+  assert.deepEqual((await app.toasts()).slice(before), [error], 'no count replaces the error');
+  assert.equal((await app.page.textContent('#toast .tt')).trim(), error);
 });

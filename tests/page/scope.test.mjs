@@ -68,7 +68,7 @@ test('with Messages switched off its other rows are disabled and the master row 
   assert.equal(disabled.read_gmail, false);
 
   await app.page.click(switchRow('read_imessage'));
-  await app.waitForToast('Reading those now— checking the last few weeks…');
+  await app.waitForToast('Reading those now — checking the last few weeks…');
   await idle(app);
   assert.equal(await app.page.getAttribute(switchRow('read_imessage'), 'aria-checked'), 'true');
   assert.equal(await app.page.getAttribute(switchRow('include_groups'), 'disabled'), null, 'live again');

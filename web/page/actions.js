@@ -103,15 +103,17 @@ Ferrowin.actions = (() => {
     if (button.disabled) return;
     button.disabled = true; button.classList.add("busy");
     button.querySelector(".lbl").textContent = "Updating…";
-    let added = 0;
+    let added = 0, error = "";
     try {
       const answer = await post("/api/scan", {});
-      if (answer.error) toast(answer.error);
+      error = text(answer.error);
       added = num(answer.added) ?? 0;
     } catch (e) { added = 0; }
     button.disabled = false; button.classList.remove("busy");
     button.querySelector(".lbl").textContent = "Update";
-    toast(added === 1 ? "1 new item." : added > 1 ? added + " new items." : "Up to date.");
+    // A pass that failed says why, and that toast stays rather than giving way to a count.
+    if (error) toast(error);
+    else toast(added === 1 ? "1 new item." : added > 1 ? added + " new items." : "Up to date.");
     panels.drawScope();
     return lists.load();
   }

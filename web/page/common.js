@@ -31,9 +31,12 @@ Ferrowin.common = (() => {
 
   // ---- Time ---------------------------------------------------------------------------------------
   const DAY_MS = 86400000;
+  // A date and time written without an offset is UTC, as the server reads it (the browser alone would
+  // take it as local time and put the item on another day than the server's lists do).
+  const NO_OFFSET = /^\d{4}-\d{2}-\d{2}[T ]\d{2}:\d{2}(:\d{2}(\.\d+)?)?$/;
   function parseTime(value) {
     if (typeof value !== "string" || !value) return null;
-    const t = Date.parse(value);
+    const t = Date.parse(NO_OFFSET.test(value) ? value.replace(" ", "T") + "Z" : value);
     return isNaN(t) ? null : t;
   }
   function dayKey(time) {
@@ -44,9 +47,10 @@ Ferrowin.common = (() => {
   const daysFromToday = (time) => Math.round((dayKey(time) - dayKey(Date.now())) / DAY_MS);
   function dayLabelOf(key) {
     const d = Math.round((key - dayKey(Date.now())) / DAY_MS);
-    if (d === 0) return {label: "Today", near: true};
-    if (d === 1) return {label: "Tomorrow", near: true};
-    if (d === -1) return {label: "Yesterday", near: false};
+    // `relative`: the label is a word for the day rather than its name and date.
+    if (d === 0) return {label: "Today", near: true, relative: true};
+    if (d === 1) return {label: "Tomorrow", near: true, relative: true};
+    if (d === -1) return {label: "Yesterday", near: false, relative: true};
     const label = FMT.day.format(key);
     return {label, near: d >= 1 && d <= 7};
   }

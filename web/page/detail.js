@@ -2,11 +2,13 @@
 // The detail pane: the selected item as the task it becomes, with its conversation and what the agent
 // made of it.
 Ferrowin.detail = (() => {
-  const {$, esc, text, num, EASE, anim, post, parseTime, clock, longDate} = Ferrowin.common;
+  const {$, esc, text, num, EASE, anim, post, keyOf, parseTime, clock, longDate} = Ferrowin.common;
   const {intentLabel, whoOf, actionBar} = Ferrowin.items;
   const {toast, guard} = Ferrowin.toast;
   const lists = Ferrowin.lists;
   let token = 0;  // the newest showing; answers for an older one are dropped
+  // The steps ticked off, per item ("source guid" -> the ticked steps' texts), for as long as the page is open.
+  const ticked = new Map();
 
   function clear() {
     lists.clearSelected();
@@ -36,7 +38,11 @@ Ferrowin.detail = (() => {
     parts.push(section("Conversation", '<div class="conv" id="conv"><div class="bubble' + (mine ? " me" : "") + ' target"><div class="bh"><span class="bw">' + esc(mine ? "You" : who) + "</span></div>" + esc(text(task.quote)) + "</div></div>"));
     if (text(task.event_title) && text(task.event_title) !== text(task.title)) parts.push(section("As a task", "<p>" + esc(task.title) + "</p>"));
     const steps = Array.isArray(task.steps) ? task.steps.map(text).filter(Boolean) : [];
-    if (steps.length) parts.push(section("Steps", '<ul class="steps">' + steps.map((s) => "<li>" + esc(s) + "</li>").join("") + "</ul>"));
+    if (steps.length) {
+      const done = ticked.get(keyOf(source, guid)) || new Set();
+      parts.push(section("Steps", '<ul class="steps" data-key="' + esc(keyOf(source, guid)) + '">' + steps.map((s) =>
+        '<li><label><input type="checkbox" value="' + esc(s) + '"' + (done.has(s) ? " checked" : "") + "><span>" + esc(s) + "</span></label></li>").join("") + "</ul>"));
+    }
     if (text(task.kept_because)) parts.push(section("Why this is here", "<p>" + esc(task.kept_because) + "</p>"));
     parts.push(section("Agent read", agentRead(task)));
     return parts.join("");
@@ -93,6 +99,16 @@ Ferrowin.detail = (() => {
     const target = conv.querySelector(".bubble.target");
     if (target) target.scrollIntoView({block: "nearest"});
   }
+
+  $("detail").addEventListener("change", (e) => {
+    const box = e.target;
+    const list = box instanceof HTMLInputElement && box.type === "checkbox" ? box.closest(".steps[data-key]") : null;
+    if (!list) return;
+    const key = list.dataset.key;
+    const done = ticked.get(key) || new Set();
+    if (box.checked) done.add(box.value); else done.delete(box.value);
+    if (done.size) ticked.set(key, done); else ticked.delete(key);
+  });
 
   return Object.freeze({show, clear});
 })();

@@ -46,7 +46,8 @@
     if (e.metaKey || e.ctrlKey || e.altKey) return;
     if (document.querySelector(".app").hidden) return;  // an add-on's pane is in front
     const t = e.target;
-    if (t && (t.isContentEditable || /^(INPUT|TEXTAREA|SELECT)$/.test(t.tagName))) return;
+    // Keys typed into a field are the field's; a ticked step's check box takes no letters, so they stay shortcuts.
+    if (t && (t.isContentEditable || /^(TEXTAREA|SELECT)$/.test(t.tagName) || (t.tagName === "INPUT" && !/^(checkbox|radio|button)$/.test(t.type)))) return;
     const key = e.key.length === 1 ? e.key.toLowerCase() : e.key;
     if (key === "j" || key === "ArrowDown") { e.preventDefault(); move(1); }
     else if (key === "k" || key === "ArrowUp") { e.preventDefault(); move(-1); }

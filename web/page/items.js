@@ -4,8 +4,14 @@
 Ferrowin.items = (() => {
   const {esc, text} = Ferrowin.common;
 
+  // A key's words from a table, or the key itself when the table has none (never what every object inherits).
+  const wordFor = (table, key) => (typeof key === "string" && Object.hasOwn(table, key) ? table[key] : text(key));
+  // The sources by their own names, as the sidebar's Sources list writes them.
+  const SOURCE_NAMES = {imessage: "iMessage", gmail: "Gmail", canvas: "Canvas", whatsapp: "WhatsApp", telegram: "Telegram",
+    instagram: "Instagram", messenger: "Messenger"};
+  const sourceName = (key) => wordFor(SOURCE_NAMES, key);
   const INTENTS = {plan: "Plan", deadline: "Deadline", payment: "Payment", ask: "Ask", promise: "Promise", reschedule: "Reschedule", invite: "Invite"};
-  const intentLabel = (key) => INTENTS[key] || text(key);
+  const intentLabel = (key) => wordFor(INTENTS, key);
   const ICONS = {
     check: '<svg viewBox="0 0 16 16" aria-hidden="true"><path d="M3 8.4l3.2 3.1L13 4.6" fill="none" stroke="currentColor" stroke-width="1.8" stroke-linecap="round" stroke-linejoin="round"/></svg>',
     calendar: '<svg viewBox="0 0 16 16" aria-hidden="true"><rect x="2.2" y="3.2" width="11.6" height="10.6" rx="2" fill="none" stroke="currentColor" stroke-width="1.4"/><path d="M2.2 6.6h11.6M5.4 1.8v2.6M10.6 1.8v2.6" stroke="currentColor" stroke-width="1.4" stroke-linecap="round"/></svg>',
@@ -86,7 +92,7 @@ Ferrowin.items = (() => {
   }
 
   return Object.freeze({
-    ICONS, DECISIONS, CONFIRM, EMPTY, PLATFORM_TEXTS, intentLabel,
+    ICONS, DECISIONS, CONFIRM, EMPTY, PLATFORM_TEXTS, intentLabel, sourceName,
     isFinished, kindOf, whoOf, subjectOf, headingOf, messageOf, initial, actionBar,
   });
 })();

@@ -3,8 +3,8 @@
 // fold), the next-up line, the setup banner, the drawer, and which row is selected and in what order the
 // keyboard walks the rows.
 Ferrowin.lists = (() => {
-  const {$, esc, text, num, EASE, anim, get, request, keyOf, parseTime, dayKey, dayLabelOf, dayLabel, clock, longDate, shortDay, rel} = Ferrowin.common;
-  const {ICONS, EMPTY, PLATFORM_TEXTS, intentLabel, isFinished, kindOf, whoOf, subjectOf, headingOf, messageOf, initial, actionBar} = Ferrowin.items;
+  const {$, esc, text, num, EASE, anim, get, request, keyOf, parseTime, dayKey, dayLabelOf, clock, longDate, shortDay, rel} = Ferrowin.common;
+  const {ICONS, EMPTY, PLATFORM_TEXTS, intentLabel, sourceName, isFinished, kindOf, whoOf, subjectOf, headingOf, messageOf, initial, actionBar} = Ferrowin.items;
   const {toast, guard} = Ferrowin.toast;
   const panels = Ferrowin.panels;
 
@@ -32,7 +32,7 @@ Ferrowin.lists = (() => {
     }
     const sent = parseTime(item.sent_at);
     if (sent != null) meta.push("sent " + shortDay(sent));
-    if (item.source && item.source !== "imessage" && !filtered) meta.push('<span class="badge">' + esc(item.source) + "</span>");
+    if (item.source && item.source !== "imessage" && !filtered) meta.push('<span class="badge">' + esc(sourceName(item.source)) + "</span>");
     if (text(item.link)) meta.push('<button class="lnk" data-link="' + esc(item.link) + '">open in Canvas ↗</button>');
     const cal = item.scheduled && item.scheduled.calendar;
     if (cal) meta.push(text(cal.link) ? '<button class="lnk" data-link="' + esc(cal.link) + '">on calendar ↗</button>' : '<span class="oncal">on calendar</span>');
@@ -46,7 +46,7 @@ Ferrowin.lists = (() => {
     if (certainty != null && certainty >= 0.85) chips.push('<span class="chip n">Clear-cut</span>');
     const key = keyOf(item.source, item.guid);
     return '<div class="row ' + kind + (isFinished(item) ? " done" : "") + (key === keyOf(S.selectedSrc, S.selected) && S.selected != null ? " sel" : "") +
-      '" data-guid="' + esc(item.guid) + '" data-source="' + esc(item.source || "imessage") + '">' +
+      '" tabindex="-1" data-guid="' + esc(item.guid) + '" data-source="' + esc(item.source || "imessage") + '">' +
       '<div class="av ' + (kind === "mail" ? "mail" : "chat") + '">' + esc(initial(who)) + "</div>" +
       '<div class="rb"><div class="rt">' + esc(heading) + '</div><div class="meta">' + meta.join('<span class="sep">·</span>') + "</div>" +
       (message && message !== heading ? '<div class="rq">“' + esc(message) + "”</div>" : "") +
@@ -164,7 +164,11 @@ Ferrowin.lists = (() => {
     for (let i = S.rowEls.size; i < rows.length; i++) {
       const el = rows[i], key = keyOf(el.dataset.source, el.dataset.guid);
       S.rowEls.set(key, el);
-      if (S.selected != null && key === keyOf(S.selectedSrc, S.selected)) el.classList.add("sel");
+      if (S.selected != null && key === keyOf(S.selectedSrc, S.selected)) {
+        el.classList.add("sel");
+        // A redrawn list replaced the row that had the focus: the new one takes it back.
+        if (!document.activeElement || document.activeElement === document.body) el.focus({preventScroll: true});
+      }
       if (!S.seen.has(key)) { S.seen.add(key); job.fresh.push(el); }
     }
   }
@@ -187,7 +191,10 @@ Ferrowin.lists = (() => {
     if (!next) { el.textContent = "Nothing dated coming up"; return; }
     const t = parseTime(next.due_at);
     const name = text(next.title) || subjectOf(next) || whoOf(next);
-    el.innerHTML = "Next · <b>" + esc(name) + "</b>, " + esc(dayLabel(dayKey(t)).toLowerCase() + (next.time_known ? " " + clock(t) : ""));
+    // "today 6:15 PM" reads as words of the sentence; a named day keeps its capitals: "Friday, Dec 18, 6:15 PM".
+    const day = dayLabelOf(dayKey(t));
+    const when = day.relative ? day.label.toLowerCase() + (next.time_known ? " " + clock(t) : "") : day.label + (next.time_known ? ", " + clock(t) : "");
+    el.innerHTML = '<span class="lead">Next · <b>' + esc(name) + '</b>,</span> <span class="when">' + esc(when) + "</span>";
   }
 
   // The keys the keyboard walks, in screen order: the list, then the "Past" fold while it is open.
@@ -205,9 +212,14 @@ Ferrowin.lists = (() => {
   function clearSelected() { S.selected = null; }
   // The selected item's guid (null when none) and source.
   function selection() { return {guid: S.selected, source: S.selectedSrc}; }
+  // Marks the row and gives it the keyboard focus, so the focus ring is on the row rather than the list.
   function markSelected(source, guid) {
     for (const el of $("feed").querySelectorAll(".row.sel")) el.classList.remove("sel");
-    if (guid == null) return;
+    if (guid == null) {
+      const focused = document.activeElement;
+      if (focused && focused.classList.contains("row") && $("feed").contains(focused)) focused.blur();
+      return;
+    }
     if (!S.rowEls.has(keyOf(source, guid))) flushDraw();
     const el = S.rowEls.get(keyOf(source, guid));
     if (el) {
@@ -215,6 +227,7 @@ Ferrowin.lists = (() => {
       const details = el.closest("details.past");
       if (details && !details.open) { details.open = true; S.pastOpen = true; recomputeOrder(); }
       el.scrollIntoView({block: "nearest"});
+      el.focus({preventScroll: true});
     }
   }
   // The item drawn under this key, if any.

@@ -3,6 +3,7 @@
 // back), the agent's footer, and the sections that fold away.
 Ferrowin.panels = (() => {
   const {$, esc, text, num, anim, get, post, request, age} = Ferrowin.common;
+  const {sourceName} = Ferrowin.items;
   const {toast, guard, connectionFailed} = Ferrowin.toast;
   let busyScope = false;  // a scope change is on its way: the switches wait for it
 
@@ -70,7 +71,7 @@ Ferrowin.panels = (() => {
     const note = skippedNote(settings);
     if (note) html += '<div class="skipnote">' + esc(note) + "</div>";
     const problems = settings.problems && typeof settings.problems === "object" ? settings.problems : {};
-    for (const [source, why] of Object.entries(problems)) html += '<div class="problem"><b>' + esc(source) + "</b> could not be read. " + esc(text(why)) + "</div>";
+    for (const [source, why] of Object.entries(problems)) html += '<div class="problem"><b>' + esc(sourceName(source)) + "</b> could not be read. " + esc(text(why)) + "</div>";
     const scope = $("scope");
     const focused = document.activeElement && scope.contains(document.activeElement) ? document.activeElement.dataset.key || document.activeElement.id : null;
     scope.innerHTML = html;
@@ -86,7 +87,7 @@ Ferrowin.panels = (() => {
   async function changeScope(change, onWords) {
     if (busyScope) return;
     busyScope = true;
-    toast(onWords ? "Reading those now— checking the last few weeks…" : "Saved.");
+    toast(onWords ? "Reading those now — checking the last few weeks…" : "Saved.");
     try {
       const answer = await post("/api/settings", change);
       if (answer.error) toast(answer.error);

@@ -5,8 +5,18 @@ Ferrowin.toast = (() => {
   let timer = 0;
   let offline = false;
 
+  // The toast stands above the key hint bar while the bar shows, so neither hides the other.
+  function place() {
+    const box = $("hint").getBoundingClientRect();
+    const lift = box.height > 0 && box.top < innerHeight ? Math.ceil(innerHeight - box.top) : 0;
+    $("toast").style.setProperty("--lift", lift + "px");
+  }
+  if (typeof ResizeObserver === "function") new ResizeObserver(place).observe($("hint"));
+  addEventListener("resize", place);
+
   function toast(message, undo) {
     const el = $("toast");
+    place();
     el.innerHTML = '<span class="tt"></span>' + (undo ? '<button type="button" data-undo>Undo</button>' : "");
     el.firstChild.textContent = text(message);
     el.hidden = false;
