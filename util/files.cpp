@@ -92,11 +92,36 @@ void write_file_atomic(const fs::path& path, std::string_view contents) {
   fsync_dir(dir);
 }
 
+OpenedForReading open_regular_for_reading(const fs::path& path) noexcept {
+  OpenedForReading opened;
+  // Without O_NONBLOCK, opening a FIFO waits for a writer that may never come.
+  opened.fd.reset(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  if (!opened.fd.valid()) {
+    opened.error = errno;
+    return opened;
+  }
+  struct stat info {};
+  if (::fstat(opened.fd.get(), &info) != 0) {
+    opened.error = errno;
+    opened.fd.reset();
+    return opened;
+  }
+  if (!S_ISREG(info.st_mode)) {
+    opened.error = NOT_A_REGULAR_FILE;
+    opened.fd.reset();
+    return opened;
+  }
+  ::fcntl(opened.fd.get(), F_SETFL, ::fcntl(opened.fd.get(), F_GETFL) & ~O_NONBLOCK);
+  return opened;
+}
+
 std::optional<std::string> read_file(const fs::path& path) {
-  const Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  const OpenedForReading opened = open_regular_for_reading(path);
+  const Fd& fd = opened.fd;
   if (!fd.valid()) {
-    if (errno == ENOENT) return std::nullopt;
-    throw FileError(describe_errno(path, "cannot read", errno));
+    if (opened.error == ENOENT) return std::nullopt;
+    if (opened.error == NOT_A_REGULAR_FILE) throw FileError("cannot read " + path.string() + ": not a regular file");
+    throw FileError(describe_errno(path, "cannot read", opened.error));
   }
   std::string out;
   char buf[65536];

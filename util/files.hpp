@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "util/fd.hpp"
+
 namespace ferrowin::util {
 
 class FileError : public std::runtime_error {
@@ -49,6 +51,17 @@ std::filesystem::path make_owned_temp_dir(std::string_view prefix);
 // removed; never throws.
 std::size_t remove_orphaned_temp_dirs(std::string_view prefix,
                                       std::chrono::seconds unmarked_after = std::chrono::hours(1)) noexcept;
+
+// Opens `path` for reading without ever waiting on it: a FIFO, socket or device (which would block the
+// open or the reads forever) is refused with NOT_A_REGULAR_FILE in errno's place. Returns the open
+// descriptor, in blocking mode, or an invalid one with `error` set to errno (ENOENT when missing) or to
+// NOT_A_REGULAR_FILE. Never throws.
+inline constexpr int NOT_A_REGULAR_FILE = -1;
+struct OpenedForReading {
+  Fd fd;
+  int error = 0;
+};
+OpenedForReading open_regular_for_reading(const std::filesystem::path& path) noexcept;
 
 // Removes a folder tree, ignoring every failure (used on cleanup paths that must not throw).
 void remove_tree_quietly(const std::filesystem::path& path) noexcept;

@@ -54,8 +54,15 @@ constexpr std::size_t BUFFER_SIZE = 1 << 16;
 
 class FileSource : public ByteSource {
  public:
-  explicit FileSource(const fs::path& path) : file_(std::fopen(path.c_str(), "rb")) {
+  explicit FileSource(const fs::path& path) {
+    util::OpenedForReading opened = util::open_regular_for_reading(path);
+    if (!opened.fd.valid()) {
+      if (opened.error == util::NOT_A_REGULAR_FILE) throw OpenError(path, "not a regular file");
+      throw OpenError(path, opened.error);
+    }
+    file_.reset(::fdopen(opened.fd.get(), "rb"));
     if (!file_) throw OpenError(path, errno);
+    opened.fd.release();  // the stream owns it now
   }
   std::size_t read(char* into, std::size_t size) override {
     const std::size_t n = std::fread(into, 1, size, file_.get());

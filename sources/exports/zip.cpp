@@ -4,6 +4,8 @@
 
 #include <zip.h>
 
+#include "util/files.hpp"
+
 namespace ferrowin::sources::exports {
 
 struct ZipArchive::Handle {
@@ -63,6 +65,11 @@ bool safe_zip_name(std::string_view name) {
 }
 
 ZipArchive::ZipArchive(const fs::path& path) : zip_(std::make_unique<Handle>()) {
+  // Checked first, so a FIFO or device named like an archive is refused instead of waited on.
+  if (const auto opened = util::open_regular_for_reading(path); !opened.fd.valid()) {
+    if (opened.error == util::NOT_A_REGULAR_FILE) throw OpenError(path, "not a regular file");
+    throw OpenError(path, opened.error);
+  }
   int error = 0;
   zip_->zip = zip_open(path.c_str(), ZIP_RDONLY, &error);
   if (!zip_->zip) {

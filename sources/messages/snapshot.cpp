@@ -99,7 +99,7 @@ void copy_contents(int from, int to, const fs::path& db_path, const fs::path& so
 
 // Copies one file keeping its times and mode; false when the source does not exist.
 bool copy_file(const fs::path& source, const fs::path& copy, const fs::path& db_path) {
-  util::Fd from(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+  util::Fd from(::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));  // a FIFO must not hold us
   if (!from.valid()) {
     if (errno == ENOENT) return false;
     fail_reading(db_path, source, errno);
@@ -226,7 +226,7 @@ void probe_access(const fs::path& db_path) {
   std::string identity = db_path.string();
   for (auto suffix : {std::string_view{}, SIDECARS[0], SIDECARS[1]}) {
     const fs::path file = db_path.string() + std::string(suffix);
-    util::Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    util::Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
     if (!fd.valid()) {
       if (errno == ENOENT && !suffix.empty()) continue;
       if (errno == ENOENT || errno == ENOTDIR) throw ChatDBUnavailable("no Messages database at " + db_path.string());

@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -116,6 +117,37 @@ TEST_F(ServeTest, ServesTheQueueAfterTheStartupPassAndStopsOnControlC) {
   EXPECT_EQ(app->wait(), 0);
   app.reset();
   EXPECT_FALSE(std::filesystem::exists(sandbox.path("data/live.json")));
+}
+
+TEST_F(ServeTest, SpecialFilesAreRefusedNotWaitedOn) {
+  ASSERT_EQ(::mkfifo(sandbox.path("fifo.db").c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo(sandbox.path("chat-fifo.txt").c_str(), 0600), 0);
+  const std::vector<std::string> env{"HOME=" + sandbox.root().string(), "TZ=UTC", "PATH=/usr/bin:/bin"};
+  const auto fifo_db = config("", "fifo.db");
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+  };
+  const Case cases[] = {
+      {"check on a FIFO database", {FERROWIN_BIN, "--config", fifo_db, "check"}},
+      {"scan on a FIFO database", {FERROWIN_BIN, "--config", fifo_db, "scan"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto result = util::run_process(c.args, std::chrono::seconds(20), {}, env);
+    EXPECT_FALSE(result.timed_out) << "waited on a special file";
+    EXPECT_NE(result.exit_code, 0);
+    EXPECT_THAT(result.out + result.err, HasSubstr("not a regular file"));
+  }
+  // The settings name a FIFO as the WhatsApp export.
+  const auto exported = sandbox.write(
+      "export-fifo.toml", "[source]\ndb_path = \"" + sandbox.path("nowhere.db").string() + "\"\nstate_path = \"" +
+                              sandbox.path("data/state.db").string() + "\"\nqueue_path = \"" +
+                              sandbox.path("data/review.db").string() + "\"\nlearn_path = \"" +
+                              sandbox.path("data/learned.db").string() + "\"\nwhatsapp_export = \"" +
+                              sandbox.path("chat-fifo.txt").string() + "\"\n[decide]\non_device_model = false\n");
+  const auto scan = util::run_process({FERROWIN_BIN, "--config", exported.string(), "scan"}, std::chrono::seconds(20), {}, env);
+  EXPECT_FALSE(scan.timed_out) << "waited on a FIFO export";
 }
 
 TEST_F(ServeTest, NoBodyCanBringTheServerDown) {

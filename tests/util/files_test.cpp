@@ -187,5 +187,25 @@ TEST(OwnedTempDirs, OnlyFoldersOfRunsThatAreGoneAreSwept) {
   }
 }
 
+TEST(ReadFile, RefusesSpecialFilesInsteadOfWaiting) {
+  Sandbox box;
+  const fs::path fifo = box.path("fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_EQ(open_regular_for_reading(fifo).error, NOT_A_REGULAR_FILE);
+  EXPECT_EQ(open_regular_for_reading("/dev/null").error, NOT_A_REGULAR_FILE);
+  EXPECT_EQ(open_regular_for_reading(box.path("missing")).error, ENOENT);
+  try {
+    (void)read_file(fifo);
+    ADD_FAILURE() << "a FIFO was read";
+  } catch (const FileError& error) {
+    EXPECT_NE(std::string(error.what()).find("not a regular file"), std::string::npos) << error.what();
+  }
+  const fs::path plain = box.write("plain", "text");
+  auto opened = open_regular_for_reading(plain);
+  ASSERT_TRUE(opened.fd.valid());
+  char c = 0;
+  EXPECT_EQ(::read(opened.fd.get(), &c, 1), 1);  // blocking mode again, and readable
+}
+
 }  // namespace
 }  // namespace ferrowin::util
