@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The page's requests while a crowd of slow clients trickles header lines at the real server.
 #
-#   bench/slow_clients_bench.sh [BUILD_DIR]   (CLIENTS=2000 SECONDS=15 INTERVAL=2)
+#   bench/slow_clients_bench.sh [BUILD_DIR]   (CLIENTS=2000 DURATION=15 INTERVAL=2)
 #
 # Target: every ordinary GET /api/status answered, p99 under 100 ms, with 2,000 slow clients.
 set -euo pipefail
@@ -34,4 +34,4 @@ ulimit -n "$(ulimit -Hn)"
 HOME=$WORK "$BUILD/app/ferrowin" --config "$WORK/config.toml" --windowed --no-browser --port "$PORT" >"$WORK/server.log" 2>&1 &
 SERVER_PID=$!
 for _ in $(seq 100); do curl -fs "http://127.0.0.1:$PORT/api/status" >/dev/null && break; sleep 0.1; done
-"$BUILD/bench/slow_clients" "$PORT" "${CLIENTS:-2000}" "${SECONDS:-15}" "${INTERVAL:-2}"
+"$BUILD/bench/slow_clients" "$PORT" "${CLIENTS:-2000}" "${DURATION:-15}" "${INTERVAL:-2}"

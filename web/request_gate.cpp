@@ -73,7 +73,7 @@ struct RequestGate::Impl {
   int wake_fd = -1;
   std::atomic<bool> stopping{false};
   mutable std::mutex mutex;
-  std::vector<int> admitted;  // handed over by admit(), not yet watched
+  std::vector<std::pair<int, std::string>> admitted;  // handed over by admit() with what it read, not yet watched
   std::unordered_map<int, Pending> pending;  // only the loop thread touches it
   std::atomic<std::size_t> pending_count{0};
   std::size_t buffered = 0;  // bytes held for bodies by pending connections
@@ -84,7 +84,8 @@ struct RequestGate::Impl {
   void read_from(int fd);
   // What happens once bytes arrived: wait for more, hand over, or drop.
   enum class Next { wait, hand_over, drop };
-  Next judge(Pending& p);
+  // `count` says whether the body's bytes count against the shared budget (only on the loop thread).
+  Next judge(Pending& p, bool count = true);
   void forget(int fd, bool close_it);
   void sweep(Clock::time_point now);
 };
@@ -114,9 +115,32 @@ void RequestGate::admit(int fd) {
     return;
   }
   ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+  // Most requests are whole by the time they are accepted; those go straight on without a trip
+  // through the loop.
+  std::string received;
+  char chunk[READ_CHUNK];
+  const ssize_t got = ::recv(fd, chunk, sizeof chunk, 0);
+  if (got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+    close_connection(fd);
+    return;
+  }
+  if (got > 0) {
+    Pending first{std::string(chunk, static_cast<std::size_t>(got)), {}, 0};
+    switch (impl_->judge(first, false)) {
+      case Impl::Next::hand_over:
+        impl_->ready(fd, std::move(first.received));
+        return;
+      case Impl::Next::drop:
+        close_connection(fd);
+        return;
+      case Impl::Next::wait:
+        received = std::move(first.received);
+        break;
+    }
+  }
   {
     std::lock_guard lock(impl_->mutex);
-    impl_->admitted.push_back(fd);
+    impl_->admitted.emplace_back(fd, std::move(received));
   }
   ++impl_->pending_count;
   const std::uint64_t one = 1;
@@ -132,7 +156,7 @@ void RequestGate::stop() {
   [[maybe_unused]] const auto written = ::write(impl_->wake_fd, &one, sizeof one);
   if (impl_->loop.joinable()) impl_->loop.join();
   std::lock_guard lock(impl_->mutex);
-  for (int fd : impl_->admitted) close_connection(fd);
+  for (const auto& [fd, received] : impl_->admitted) close_connection(fd);
   impl_->admitted.clear();
 }
 
@@ -166,13 +190,13 @@ void RequestGate::Impl::run() {
 }
 
 void RequestGate::Impl::watch_admitted() {
-  std::vector<int> fresh;
+  std::vector<std::pair<int, std::string>> fresh;
   {
     std::lock_guard lock(mutex);
     fresh.swap(admitted);
   }
   const auto deadline = Clock::now() + limits.deadline;
-  for (int fd : fresh) {
+  for (auto& [fd, received] : fresh) {
     epoll_event event{};
     event.events = EPOLLIN | EPOLLRDHUP;
     event.data.fd = fd;
@@ -181,8 +205,14 @@ void RequestGate::Impl::watch_admitted() {
       --pending_count;
       continue;
     }
-    pending.emplace(fd, Pending{{}, deadline, 0});
-    read_from(fd);  // a request may already be waiting in full
+    Pending& p = pending.emplace(fd, Pending{std::move(received), deadline, 0}).first->second;
+    if (!p.received.empty()) {
+      if (const Next next = judge(p); next != Next::wait) {
+        forget(fd, next == Next::drop);
+        continue;
+      }
+    }
+    read_from(fd);  // more may have arrived meanwhile
   }
 }
 
@@ -211,7 +241,7 @@ void RequestGate::Impl::read_from(int fd) {
   }
 }
 
-RequestGate::Impl::Next RequestGate::Impl::judge(Pending& p) {
+RequestGate::Impl::Next RequestGate::Impl::judge(Pending& p, bool count) {
   if (p.wanted == 0) {
     const std::size_t end = head_end(p.received);
     if (end == std::string::npos) return p.received.size() > limits.max_head ? Next::drop : Next::wait;
@@ -225,9 +255,9 @@ RequestGate::Impl::Next RequestGate::Impl::judge(Pending& p) {
       const auto [ptr, ec] = std::from_chars(length_text->data(), length_text->data() + length_text->size(), length);
       if (ec != std::errc() || ptr != length_text->data() + length_text->size()) return Next::hand_over;
     }
-    if (length > limits.max_body || buffered + length > limits.max_buffered) return Next::hand_over;
+    if (length > limits.max_body || (count && buffered + length > limits.max_buffered)) return Next::hand_over;
     p.wanted = end + length;
-    buffered += p.received.size() - end;
+    if (count) buffered += p.received.size() - end;
   }
   return p.received.size() >= p.wanted ? Next::hand_over : Next::wait;
 }
