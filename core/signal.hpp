@@ -15,6 +15,11 @@
 
 namespace ferrowin::core {
 
+// The longest message body kept, in bytes: past it the rest of a message is dropped, cut on a whole
+// character. A page of pasted text stays whole; a runaway message costs no more than this, in memory,
+// in the queue and in every answer that lists it. The full text stays in the message's own source.
+inline constexpr std::size_t MAX_BODY_BYTES = std::size_t{1} << 16;
+
 using util::Instant;
 
 // Who wrote a message: someone else ("inbound") or the user ("outbound").

@@ -24,7 +24,7 @@ using nlohmann::json;
 // Self-recognition looks at this many conversations at most: enough to see who is in all of them.
 constexpr std::size_t SELF_SCAN_FILES = 60;
 // The longest message kept, in bytes, as for the other exports.
-constexpr std::size_t MAX_META_MESSAGE_BYTES = std::size_t{1} << 16;
+constexpr std::size_t MAX_META_MESSAGE_BYTES = core::MAX_BODY_BYTES;
 
 constexpr std::array<std::string_view, 19> SYSTEM_TEXTS{
     "liked a message",  "reacted ",        "sent an attachment", "shared a post",        "sent a photo",

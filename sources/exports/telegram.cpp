@@ -185,7 +185,7 @@ void Emitter::handle(const Chat& chat, const json& m) const {
   const json* text = util::member(m, "text");
   const std::string flat = text != nullptr ? flatten_telegram_text(*text) : std::string();
   // Past 64 KiB the rest of a message is dropped, cut on a whole character, as for the other exports.
-  const std::string_view body = util::trim(util::utf8_prefix(flat, std::size_t{1} << 16));
+  const std::string_view body = util::trim(util::utf8_prefix(flat, core::MAX_BODY_BYTES));
   const auto id = util::text_or_number(util::member(m, "id"));
   if (body.empty() || !id) return;  // without an id a message could not be told apart from the next
   const json* when = util::member(m, "date_unixtime");

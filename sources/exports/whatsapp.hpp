@@ -16,7 +16,7 @@ namespace ferrowin::sources::exports {
 // The longest message kept, in bytes: a line or a message past it keeps its first 64 KiB (cut on a
 // whole character). A chat message is a few hundred bytes at most; a page of pasted text stays whole,
 // and a runaway line (a corrupted file, a pasted log) costs no more than this.
-inline constexpr std::size_t MAX_MESSAGE_BYTES = std::size_t{1} << 16;
+inline constexpr std::size_t MAX_MESSAGE_BYTES = core::MAX_BODY_BYTES;
 
 // How the first two numbers of a date are ordered when neither says so by itself.
 enum class DateOrder { MonthFirst, DayFirst };

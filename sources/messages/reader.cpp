@@ -4,6 +4,8 @@
 #include <cmath>
 #include <limits>
 
+#include "util/text.hpp"
+
 namespace ferrowin::sources {
 
 namespace {
@@ -105,16 +107,25 @@ std::optional<std::int64_t> date_of(const util::Statement& stmt, int col) {
   return stmt.int64(col);  // SQLite converts a stray REAL or TEXT value to an integer
 }
 
-// The body of a row: the `text` column when it has one, else the rich-text blob. Throws
-// AttributedBodyError for a malformed blob.
+// A body cut to core::MAX_BODY_BYTES on a whole character.
+std::optional<std::string> capped(std::optional<std::string> body) {
+  if (body && body->size() > core::MAX_BODY_BYTES) body->resize(util::utf8_prefix(*body, core::MAX_BODY_BYTES).size());
+  return body;
+}
+
+// The body of a row: the `text` column when it has one, else the rich-text blob, at most
+// core::MAX_BODY_BYTES of it. Throws AttributedBodyError for a malformed blob.
 std::optional<std::string> body_of(const util::Statement& stmt, int text_col, int blob_col) {
   if (!stmt.is_null(text_col)) {
-    if (auto body = clean_bytes(stmt.text_view(text_col))) return body;
+    const std::string_view text = stmt.text_view(text_col);
+    // Cut before cleaning, so a huge body is never copied whole; a little spare keeps the cut's
+    // character whole after cleaning.
+    if (auto body = clean_bytes(text.substr(0, core::MAX_BODY_BYTES + 8))) return capped(std::move(body));
   }
   if (stmt.is_null(blob_col)) return std::nullopt;
   auto payload = payload_of(stmt.blob(blob_col));
   if (!payload) return std::nullopt;
-  return clean_bytes(*payload);
+  return capped(clean_bytes(*payload));
 }
 
 // Context readers skip a malformed row instead of failing the whole conversation.

@@ -90,6 +90,13 @@ TEST_F(FetchTest, TakesTheBodyFromTextThenBlob) {
       {"wrong header", std::nullopt, bench::malformed_body(bench::Malformation::WrongHeader), std::nullopt},
       {"nothing at all", std::nullopt, std::nullopt, std::nullopt},
       {"invalid UTF-8 text", "a\xFF" "b", std::nullopt, "a\xEF\xBF\xBD" "b"},
+      // A runaway body is kept to its first core::MAX_BODY_BYTES, cut on a whole character.
+      {"ten megabytes of text", "x" + std::string(10 << 20, 'y'), std::nullopt,
+       "x" + std::string(core::MAX_BODY_BYTES - 1, 'y')},
+      {"a cut through a character", std::string(core::MAX_BODY_BYTES - 1, 'a') + "\u00e9\u00e9", std::nullopt,
+       std::string(core::MAX_BODY_BYTES - 1, 'a')},
+      {"a long rich-text body", std::nullopt, bench::typedstream_body(std::string(200000, 'z')),
+       std::string(core::MAX_BODY_BYTES, 'z')},
   };
   auto chat = builder.add_chat("+15555550102");
   for (const auto& c : cases) {
