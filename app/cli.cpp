@@ -10,6 +10,8 @@
 #include "app/access.hpp"
 #include "app/entry.hpp"
 #include "util/text.hpp"
+#include "judgement/learner.hpp"
+#include "judgement/learner_sync.hpp"
 #include "platform/host_app.hpp"
 #include "platform/opener.hpp"
 #include "platform/wording.hpp"
@@ -82,6 +84,23 @@ void print_scope(const core::Config& cfg, std::ostream& out) {
 
 }  // namespace
 
+// A decision writes the queue and then the learner; a run killed between the two leaves the learner
+// off by that example. Brought in step before the first pass scores anything with it. A store that
+// cannot be read here is reported and left to the first decision, which tries again.
+void bring_learner_in_step(const core::Config& cfg) {
+  try {
+    stores::Queue queue(cfg.queue_path);
+    judgement::Learner learner(cfg.learn_path.string());
+    const judgement::Reconciled done = judgement::reconcile(queue, learner);
+    if (done.adopted == judgement::Adopted::rebuilt)
+      std::cout << "learner rebuilt from the review queue's decisions" << std::endl;
+    if (done.moved > 0)
+      std::cout << "learner brought in step with the review queue (" << done.moved << " changed)" << std::endl;
+  } catch (const std::exception& e) {
+    std::cerr << "could not bring the learner in step with the review queue: " << e.what() << std::endl;
+  }
+}
+
 std::string usage() {
   std::ostringstream u;
   u << "usage: ferrowin [-h] [--config PATH] [--port N] [--no-browser] [--windowed] [check | scan]\n"
@@ -149,6 +168,7 @@ int cmd_scan(const core::Config& cfg, std::ostream& out) {
 
 int cmd_run(const core::Config& cfg, int port, bool open_browser, bool windowed,
             const std::optional<fs::path>& config_path) {
+  bring_learner_in_step(cfg);
   std::optional<core::Scan> initial;
   try {
     initial = collect::collect_all(cfg, false, collect::STARTUP_MODEL_BUDGET);

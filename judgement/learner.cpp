@@ -186,7 +186,13 @@ struct Learner::Statements {
         vocabulary(db.prepare("SELECT count(DISTINCT feature) FROM feature_counts")),
         data_version(db.prepare("PRAGMA data_version")),
         begin_read(db.prepare("BEGIN")),
-        end_read(db.prepare("COMMIT")) {}
+        end_read(db.prepare("COMMIT")),
+        record_of(db.prepare("SELECT label FROM decisions WHERE source = ? AND guid = ?")),
+        put_record(db.prepare("INSERT INTO decisions (source, guid, label) VALUES (?, ?, ?) "
+                              "ON CONFLICT (source, guid) DO UPDATE SET label = excluded.label")),
+        drop_record(db.prepare("DELETE FROM decisions WHERE source = ? AND guid = ?")),
+        records(db.prepare("SELECT source, guid, label FROM decisions")),
+        complete(db.prepare("SELECT count(*) FROM decision_records_complete")) {}
 
   util::Statement& lookup(util::Db& db, std::size_t width) {
     auto found = lookups.find(width);
@@ -203,6 +209,11 @@ struct Learner::Statements {
   util::Statement data_version;
   util::Statement begin_read;
   util::Statement end_read;
+  util::Statement record_of;
+  util::Statement put_record;
+  util::Statement drop_record;
+  util::Statement records;
+  util::Statement complete;
   std::unordered_map<std::size_t, util::Statement> lookups;
 
   // V takes a scan of the whole table, which dominates a score once the store holds a few thousand
@@ -227,6 +238,19 @@ void create_tables(util::Db& db) {
     CREATE TABLE IF NOT EXISTS label_counts (
       label TEXT PRIMARY KEY,
       n INTEGER NOT NULL DEFAULT 0);
+    CREATE TABLE IF NOT EXISTS decisions (
+      source TEXT NOT NULL,
+      guid TEXT NOT NULL,
+      label TEXT NOT NULL,
+      PRIMARY KEY (source, guid));
+    CREATE TABLE IF NOT EXISTS decision_records_complete (
+      one INTEGER PRIMARY KEY CHECK (one = 1));
+  )sql");
+  // A store without a single example has nothing of unknown origin: its records are complete from
+  // the start. One written before decisions were recorded waits for `adopt`.
+  db.exec(R"sql(
+    INSERT OR IGNORE INTO decision_records_complete (one)
+      SELECT 1 WHERE NOT EXISTS (SELECT 1 FROM label_counts WHERE n > 0);
   )sql");
 }
 
@@ -251,34 +275,114 @@ Learner::~Learner() = default;
 Learner::Learner(Learner&&) noexcept = default;
 Learner& Learner::operator=(Learner&&) noexcept = default;
 
-void Learner::observe(const std::vector<std::string>& features, std::string_view label) {
-  if (!is_label(label)) return;
+void Learner::add_example(const std::vector<std::string>& features, std::string_view label) {
   sql_->known_vocabulary.reset();  // this connection's own commits leave the data version alone
-  util::Transaction tx(db_);
   for (const auto& feature : features) {
     Resetting use(sql_->add_feature);
     sql_->add_feature.bind_all(feature, label).run();
   }
-  {
-    Resetting use(sql_->add_label);
-    sql_->add_label.bind_all(label).run();
+  Resetting use(sql_->add_label);
+  sql_->add_label.bind_all(label).run();
+}
+
+void Learner::lower_example(const std::vector<std::string>& features, std::string_view label) {
+  sql_->known_vocabulary.reset();
+  for (const auto& feature : features) {
+    Resetting use(sql_->lower_feature);
+    sql_->lower_feature.bind_all(feature, label).run();
   }
+  Resetting use(sql_->lower_label);
+  sql_->lower_label.bind_all(label).run();
+}
+
+void Learner::observe(const std::vector<std::string>& features, std::string_view label) {
+  if (!is_label(label)) return;
+  util::Transaction tx(db_);
+  add_example(features, label);
   tx.commit();
 }
 
 void Learner::forget(const std::vector<std::string>& features, std::string_view label) {
   if (!is_label(label)) return;
-  sql_->known_vocabulary.reset();
   util::Transaction tx(db_);
-  for (const auto& feature : features) {
-    Resetting use(sql_->lower_feature);
-    sql_->lower_feature.bind_all(feature, label).run();
-  }
-  {
-    Resetting use(sql_->lower_label);
-    sql_->lower_label.bind_all(label).run();
+  lower_example(features, label);
+  tx.commit();
+}
+
+std::size_t Learner::hold(const std::vector<Decision>& decisions) {
+  std::size_t moved = 0;
+  util::Transaction tx(db_);
+  for (const auto& decision : decisions) {
+    std::optional<std::string> now;
+    {
+      Resetting use(sql_->record_of);
+      if (sql_->record_of.bind_all(decision.key.source, decision.key.guid).step())
+        now = sql_->record_of.text(0);
+    }
+    const bool trains = is_label(decision.label);
+    if (trains ? now == decision.label : !now) continue;
+    if (now) lower_example(decision.features, *now);
+    if (trains) {
+      add_example(decision.features, decision.label);
+      Resetting use(sql_->put_record);
+      sql_->put_record.bind_all(decision.key.source, decision.key.guid, decision.label).run();
+    } else {
+      Resetting use(sql_->drop_record);
+      sql_->drop_record.bind_all(decision.key.source, decision.key.guid).run();
+    }
+    ++moved;
   }
   tx.commit();
+  return moved;
+}
+
+std::map<ItemKey, std::string> Learner::held() {
+  std::map<ItemKey, std::string> out;
+  Resetting use(sql_->records);
+  while (sql_->records.step())
+    out.emplace(ItemKey{sql_->records.text(0), sql_->records.text(1)}, sql_->records.text(2));
+  return out;
+}
+
+void Learner::drop_records(const std::vector<ItemKey>& keys) {
+  if (keys.empty()) return;
+  util::Transaction tx(db_);
+  for (const auto& key : keys) {
+    Resetting use(sql_->drop_record);
+    sql_->drop_record.bind_all(key.source, key.guid).run();
+  }
+  tx.commit();
+}
+
+bool Learner::records_complete() {
+  Resetting use(sql_->complete);
+  return sql_->complete.step() && sql_->complete.int64(0) > 0;
+}
+
+std::optional<Adopted> Learner::adopt(const std::vector<Decision>& decided) {
+  util::Transaction tx(db_);
+  // Another connection may have taken the store over since the caller looked.
+  if (records_complete()) return std::nullopt;
+  long long in_queue = 0;
+  for (const auto& decision : decided) {
+    if (is_label(decision.label)) ++in_queue;
+  }
+  auto now = totals();
+  const bool rebuild = now[std::string(APPROVED)] + now[std::string(DISMISSED)] <= in_queue;
+  db_.exec("DELETE FROM decisions");
+  if (rebuild) {
+    sql_->known_vocabulary.reset();
+    db_.exec("UPDATE feature_counts SET n = 0; UPDATE label_counts SET n = 0;");
+  }
+  for (const auto& decision : decided) {
+    if (!is_label(decision.label)) continue;
+    if (rebuild) add_example(decision.features, decision.label);
+    Resetting use(sql_->put_record);
+    sql_->put_record.bind_all(decision.key.source, decision.key.guid, decision.label).run();
+  }
+  db_.exec("INSERT OR IGNORE INTO decision_records_complete (one) VALUES (1)");
+  tx.commit();
+  return rebuild ? Adopted::rebuilt : Adopted::kept_counts;
 }
 
 std::map<std::string, long long> Learner::totals() {

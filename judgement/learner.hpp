@@ -3,6 +3,8 @@
 // The learner: a naive Bayes classifier trained by the user's own approvals and dismissals, kept in
 // an SQLite file that several processes and threads may use at once (each with its own connection).
 
+#include <compare>
+#include <cstddef>
 #include <map>
 #include <memory>
 #include <optional>
@@ -51,6 +53,27 @@ std::vector<std::string> features(const FeatureInput& input);
 // into feature lists. Never fails.
 std::vector<std::string> item_features(const stores::ReviewItem& item);
 
+// A review-queue item as the learner records it.
+struct ItemKey {
+  std::string source;
+  std::string guid;
+  auto operator<=>(const ItemKey&) const = default;
+};
+
+// What the learner should hold for one item: its example under `label` ("approved" or "dismissed"),
+// or no example for any other label (a pending item), built from `features`.
+struct Decision {
+  ItemKey key;
+  std::string label;
+  std::vector<std::string> features;
+};
+
+// How a store written before it recorded its decisions was taken over by `adopt`.
+enum class Adopted {
+  rebuilt,     // the counts were rebuilt from the queue's decided items
+  kept_counts  // the counts were kept as they were and the decided items recorded as held
+};
+
 // One connection to the learner's store. Several objects (in threads or processes) may share a file;
 // one object is used by one thread at a time.
 class Learner {
@@ -72,6 +95,31 @@ class Learner {
   // Undoes one earlier observe of the same features and label in one transaction; counts never go
   // below zero and no row is created. Other labels are ignored. Throws util::SqliteError as observe.
   void forget(const std::vector<std::string>& features, std::string_view label);
+  // Makes the store hold each item's example under its decision's label: forgets the example under
+  // the label recorded for the item (if any), observes it under the new one (if approved or
+  // dismissed) and records the new label, all in one transaction, so the counts and the record of
+  // which items they came from never disagree. An item already held under that label is left alone,
+  // so applying a decision twice trains once. Returns how many items moved. Throws util::SqliteError
+  // (nothing written) as observe.
+  std::size_t hold(const std::vector<Decision>& decisions);
+  // The label recorded for every item the store holds an example of. Throws util::SqliteError.
+  std::map<ItemKey, std::string> held();
+  // Removes the records of these items without changing any count: what was learned from an item
+  // that left the queue stays learned. Throws util::SqliteError (nothing removed).
+  void drop_records(const std::vector<ItemKey>& keys);
+  // Whether the records cover every count: true for a store made since decisions were recorded (or
+  // taken over by `adopt`), false for an older store whose examples came from unknown items. Throws
+  // util::SqliteError.
+  bool records_complete();
+  // Takes over a store whose records are not complete, given every decided item of the queue, in one
+  // transaction. When the store holds no more examples than the queue has decided items, what it
+  // learned can be learned again from the queue: the counts are set to zero (rows stay) and every
+  // decided item observed, which also undoes any decision the store missed or failed to move. With
+  // more examples than that it holds examples of items that have since left the queue (purged for
+  // age), which nothing could teach it again, so the counts are kept as they are. Either way the
+  // decided items are then recorded as held. Absent when the records were complete already (nothing
+  // changes). Throws util::SqliteError (nothing written).
+  std::optional<Adopted> adopt(const std::vector<Decision>& decided);
   // Examples per label, with exactly the keys "approved" and "dismissed". Throws util::SqliteError.
   std::map<std::string, long long> totals();
   // The naive Bayes verdict for a feature list, read from one snapshot of the store (the count of
@@ -86,6 +134,9 @@ class Learner {
   struct Statements;
   Learner(util::Db db, std::unique_ptr<Statements> sql);
   static Learner open(const std::string& path);
+  // observe and forget without their own transaction.
+  void add_example(const std::vector<std::string>& features, std::string_view label);
+  void lower_example(const std::vector<std::string>& features, std::string_view label);
   // The number of distinct features, inside score's read transaction.
   long long current_vocabulary();
 

@@ -1,9 +1,11 @@
 // The review routes that act: run a scan, decide an item (training the learner), tick a filed task,
 // hand an item to the page's editor, change what gets read, and open known pages in the browser.
 #include <array>
+#include <filesystem>
 #include <iostream>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -14,6 +16,7 @@
 #include "util/json_text.hpp"
 #include "util/text.hpp"
 #include "util/time.hpp"
+#include "judgement/learner_sync.hpp"
 #include "stores/review_queue.hpp"
 #include "web/api.hpp"
 #include "web/api_support.hpp"
@@ -60,16 +63,28 @@ bool is_status(std::string_view status) {
   return status == stores::PENDING || status == stores::APPROVED || status == stores::DISMISSED;
 }
 
-bool trains(std::string_view status) {
-  return status == stores::APPROVED || status == stores::DISMISSED;
+// The learner files this process has brought in step with the queue since it started, by path;
+// guarded by decide_lock. A file leaves the set when a learner update fails, so the next decision
+// brings it in step again.
+std::set<std::filesystem::path>& learners_in_step() {
+  static std::set<std::filesystem::path> paths;
+  return paths;
 }
 
-void move_example(Context& ctx, const stores::ReviewItem& before, std::string_view status) {
+// Called with the decision already in the queue. The learner's own record of what it holds for the
+// item, not the status read before, says which example to withdraw: after a decision whose learner
+// update never happened the two differ, and the record is what the counts hold.
+void move_example(Context& ctx, stores::Queue& queue, const stores::ReviewItem& before, std::string_view status) {
   auto learner = support::open_learner(ctx);
   if (!learner) return;
-  const auto features = support::features(before);
-  if (trains(before.status)) learner->forget(features, before.status);
-  if (trains(status)) learner->observe(features, status);
+  const std::filesystem::path path = *ctx.options().learn_path;
+  // Out of the set until this update has succeeded.
+  const bool in_step = learners_in_step().erase(path) > 0;
+  // The first decision of a process brings the whole learner in step with the queue, this decision
+  // included (the queue holds it already); the move below then finds nothing left to do.
+  if (!in_step || !learner->records_complete()) judgement::reconcile(queue, *learner);
+  learner->hold({{.key = {before.source, before.guid}, .label = std::string(status), .features = support::features(before)}});
+  learners_in_step().insert(path);
 }
 
 // Control characters (C0, DEL, C1) and the marks that reorder text on screen: a link holding one
@@ -223,7 +238,7 @@ nlohmann::ordered_json apply_decide(Context& ctx, const std::string& guid, const
         std::cerr << "could not take the event off its calendar: " << exc.what() << std::endl;
       }
     }
-    move_example(ctx, *before, status);
+    move_example(ctx, queue, *before, status);
   }
   Json out = Json::object();
   out["ok"] = ok;

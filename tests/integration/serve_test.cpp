@@ -6,12 +6,16 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <array>
+#include <atomic>
 #include <fstream>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <thread>
 
 #include "bench/generators/chatdb_generator.hpp"
 #include "util/process.hpp"
+#include "util/sqlite.hpp"
 #include "util/time.hpp"
 #include "tests/support/http.hpp"
 #include "tests/support/processes.hpp"
@@ -218,6 +222,45 @@ TEST_F(ServeTest, ConcurrentDecisionsDuringBackgroundPassesAreAllKept) {
   EXPECT_EQ(approved.size() + dismissed.size(), 24u);
   auto detail = post("/api/task", {{"guid", pending[0]["guid"]}, {"source", pending[0]["source"]}});
   EXPECT_EQ(detail["trained_on"], 24) << "one learner example per decided item, whatever the changes of mind";
+}
+
+TEST_F(ServeTest, KillsDuringDecisionsLeaveTheLearnerInStepWithTheQueueAfterARestart) {
+  const std::string settings = config();
+  json keys = json::array();
+  for (int round = 0; round < 6; ++round) {
+    ASSERT_TRUE(start({"--config", settings, "--no-browser", "--port", std::to_string(port)})) << round;
+    if (keys.empty()) keys = get("/api/items")["items"];
+    ASSERT_GE(keys.size(), 10u);
+    std::atomic<int> answered{0};
+    // Decides until the server is gone, changing its mind as it goes so withdrawals are cut too.
+    std::thread decider([&, round] {
+      for (std::size_t i = 0;; ++i) {
+        const auto& item = keys[i % keys.size()];
+        static constexpr std::array<const char*, 3> STATUSES{"approved", "dismissed", "pending"};
+        json body{{"guid", item["guid"]}, {"source", item["source"]},
+                  {"status", STATUSES[(i + static_cast<std::size_t>(round)) % 3]}};
+        if (http_post(port, "/api/decide", body.dump()).status != 200) return;
+        ++answered;
+      }
+    });
+    while (answered < 3 + round * 2) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    app->kill();
+    app->wait();
+    app.reset();
+    decider.join();
+  }
+
+  ASSERT_TRUE(start({"--config", settings, "--no-browser", "--port", std::to_string(port)}));
+  const json counts = get("/api/items")["counts"];
+  ::kill(app->pid(), SIGINT);
+  EXPECT_EQ(app->wait(), 0);
+  app.reset();
+  std::map<std::string, long long> learned;
+  auto db = util::Db::open(sandbox.path("data/learned.db").string(), util::Db::Mode::ReadOnly);
+  auto labels = db.prepare("SELECT label, n FROM label_counts");
+  while (labels.step()) learned[labels.text(0)] = labels.int64(1);
+  EXPECT_EQ(learned["approved"], counts["approved"].get<long long>());
+  EXPECT_EQ(learned["dismissed"], counts["dismissed"].get<long long>());
 }
 
 TEST_F(ServeTest, OpensThePageInTheBrowserUnlessAskedNotTo) {

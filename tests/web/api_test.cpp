@@ -162,6 +162,32 @@ TEST_F(ApiTest, DecisionsMoveTheLearnerExampleWithTheStatus) {
             R"({"ok":false,"was":null,"unscheduled":null})");
 }
 
+TEST_F(ApiTest, TheFirstDecisionMakesGoodADecisionTheLearnerNeverSaw) {
+  add("a");
+  add("b");
+  // A decision that reached the queue and not the learner: the run was killed between the two.
+  ASSERT_TRUE(stores::Queue(queue_path).decide("imessage", "a", "approved"));
+  judgement::Learner(learn_path.string()).totals();  // the learner file exists, untrained
+  Context ctx(options());
+  struct Step {
+    const char* guid;
+    const char* status;
+    long long approved;
+    long long dismissed;
+  };
+  const std::vector<Step> steps{
+      {"b", "approved", 2, 0},   // a is trained on the way
+      {"a", "dismissed", 1, 1},  // the example a's approval left is the one withdrawn
+      {"a", "pending", 1, 0},
+  };
+  for (const auto& step : steps) {
+    ASSERT_TRUE(api::decide(ctx, post({{"guid", step.guid}, {"status", step.status}}))["ok"]);
+    const auto counts = totals();
+    EXPECT_EQ(counts.at("approved"), step.approved) << step.guid << " " << step.status;
+    EXPECT_EQ(counts.at("dismissed"), step.dismissed) << step.guid << " " << step.status;
+  }
+}
+
 TEST_F(ApiTest, DecidingWithoutALearnerTrainsNothingAndUnscheduleKeepsTheEventForNow) {
   add("a");
   stores::Queue(queue_path).mark_scheduled("imessage", "a", "calendar", Json{{"how", "ics"}});
