@@ -1,6 +1,7 @@
 #include "web/request_gate.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -109,30 +110,33 @@ RequestGate::~RequestGate() {
   ::close(impl_->wake_fd);
 }
 
-void RequestGate::admit(int fd) {
+std::optional<std::string> RequestGate::admit(int fd, std::chrono::milliseconds first_wait) {
   if (impl_->stopping || impl_->pending_count.load() >= impl_->limits.max_pending) {
     close_connection(fd);
-    return;
+    return std::nullopt;
   }
   ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
-  // Most requests are whole by the time they are accepted; those go straight on without a trip
-  // through the loop.
+  // Most requests arrive whole within moments of the connection; those are given straight back to
+  // the caller without a trip through the loop.
+  if (first_wait.count() > 0) {
+    pollfd watched{fd, POLLIN, 0};
+    ::poll(&watched, 1, static_cast<int>(first_wait.count()));
+  }
   std::string received;
   char chunk[READ_CHUNK];
   const ssize_t got = ::recv(fd, chunk, sizeof chunk, 0);
   if (got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
     close_connection(fd);
-    return;
+    return std::nullopt;
   }
   if (got > 0) {
     Pending first{std::string(chunk, static_cast<std::size_t>(got)), {}, 0};
     switch (impl_->judge(first, false)) {
       case Impl::Next::hand_over:
-        impl_->ready(fd, std::move(first.received));
-        return;
+        return std::move(first.received);
       case Impl::Next::drop:
         close_connection(fd);
-        return;
+        return std::nullopt;
       case Impl::Next::wait:
         received = std::move(first.received);
         break;
@@ -145,6 +149,7 @@ void RequestGate::admit(int fd) {
   ++impl_->pending_count;
   const std::uint64_t one = 1;
   [[maybe_unused]] const auto written = ::write(impl_->wake_fd, &one, sizeof one);
+  return std::nullopt;
 }
 
 void RequestGate::stop() {

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,8 +37,11 @@ class RequestGate {
   RequestGate(const RequestGate&) = delete;
   RequestGate& operator=(const RequestGate&) = delete;
 
-  // Takes ownership of an accepted connection. Never blocks on the client; never throws.
-  void admit(int fd);
+  // Takes an accepted connection, waiting at most `first_wait` for its first bytes. When the whole
+  // request is in by then, gives it back (the bytes read; the caller keeps the descriptor and serves
+  // it); otherwise keeps the connection (handing it to `ready` once its request is in, or closing it)
+  // and returns nothing. Never throws.
+  std::optional<std::string> admit(int fd, std::chrono::milliseconds first_wait = std::chrono::milliseconds(0));
   // Stops reading and closes every pending connection; later admissions are closed at once.
   void stop();
   // How many connections are waiting for their request to arrive.

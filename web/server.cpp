@@ -117,13 +117,20 @@ class ConnectionPool : public httplib::TaskQueue {
   std::chrono::steady_clock::time_point last_trim_{};
 };
 
-// httplib's own accept loop hands each connection over at once: taking it costs nothing, since the
-// request gate reads it without blocking.
-class HandOverAtOnce : public httplib::TaskQueue {
+// httplib's accept loop hands each connection to our pool, which outlives the library's use of it.
+class IntoPool : public httplib::TaskQueue {
  public:
-  void enqueue(std::function<void()> task) override { task(); }
+  explicit IntoPool(httplib::TaskQueue& pool) : pool_(pool) {}
+  void enqueue(std::function<void()> task) override { pool_.enqueue(std::move(task)); }
   void shutdown() override {}
+
+ private:
+  httplib::TaskQueue& pool_;
 };
+
+// How long a pool thread waits for a new connection's request before handing it to the gate. Nearly
+// every request arrives within this; a slow one then holds a descriptor, not a thread.
+constexpr auto FIRST_BYTES_WAIT = std::chrono::milliseconds(20);
 
 // A connection whose request the gate has already read (in part or whole): the library reads those
 // bytes first, then the socket, each wait bounded by the read or write time-out.
@@ -197,7 +204,7 @@ class LoopbackHttp final : public httplib::Server {
               [this](int fd, std::string received) {
                 pool_.enqueue([this, fd, received = std::move(received)]() mutable { serve(fd, std::move(received)); });
               }) {
-    new_task_queue = [] { return new HandOverAtOnce(); };
+    new_task_queue = [this] { return new IntoPool(pool_); };
   }
   ~LoopbackHttp() override { halt(); }
 
@@ -209,7 +216,7 @@ class LoopbackHttp final : public httplib::Server {
 
  private:
   bool process_and_close_socket(socket_t sock) override {
-    gate_.admit(sock);
+    if (auto received = gate_.admit(sock, FIRST_BYTES_WAIT)) serve(sock, std::move(*received));
     return true;
   }
 
