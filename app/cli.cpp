@@ -13,6 +13,7 @@
 #include "platform/host_app.hpp"
 #include "platform/opener.hpp"
 #include "platform/wording.hpp"
+#include "sources/catalogue.hpp"
 #include "sources/contacts/contacts.hpp"
 #include "sources/messages/reader.hpp"
 #include "sources/messages/snapshot.hpp"
@@ -80,6 +81,23 @@ void print_scope(const core::Config& cfg, std::ostream& out) {
   }
 }
 
+// One block per export whose field is set: where it is and whether anything is there. Returns false
+// when one names a place that holds nothing.
+bool print_exports(const core::Config& cfg, std::ostream& out) {
+  bool all_found = true;
+  for (const sources::ExportPlatform& p : sources::EXPORTS) {
+    if (!sources::offered(p.key)) continue;
+    if (auto found = sources::path_for(cfg, p.field)) {
+      out << label(std::string(p.label) + " export") << found->string() << "\n  Found\n";
+    } else if (auto missing = sources::missing_export(cfg, p.field)) {
+      out << label(std::string(p.label) + " export") << missing->string() << "\n  NOT FOUND — check " << p.field
+          << " in config.toml\n";
+      all_found = false;
+    }
+  }
+  return all_found;
+}
+
 }  // namespace
 
 std::string usage() {
@@ -110,6 +128,7 @@ int cmd_check(const core::Config& cfg, std::ostream& out, std::ostream& err) {
   std::error_code ec;
   if (!fs::exists(cfg.db_path, ec)) {
     out << platform::wording::CHECK_NOT_FOUND << "\n";
+    print_exports(cfg, out);
     return 1;
   }
   std::int64_t total = 0;
@@ -136,9 +155,10 @@ int cmd_check(const core::Config& cfg, std::ostream& out, std::ostream& err) {
     out << "\n";
     if (tally.malformed > 0) out << "  Some messages could not be read — please report this.\n";
   }
+  const bool exports_found = print_exports(cfg, out);
   print_queue(cfg, out);
   print_scope(cfg, out);
-  return 0;
+  return exports_found ? 0 : 1;
 }
 
 int cmd_scan(const core::Config& cfg, std::ostream& out) {
@@ -156,7 +176,7 @@ int cmd_run(const core::Config& cfg, int port, bool open_browser, bool windowed,
   } catch (const sources::ChatDBUnavailable& e) {
     if (!windowed) return report_access_failure(e.what(), std::cerr);
     std::cout << "waiting on access: " << e.what() << std::endl;
-    initial = core::Scan{};
+    initial = core::failed(collect::SOURCE, e.what());
   }
 
   web::ServeOptions options;
@@ -166,9 +186,9 @@ int cmd_run(const core::Config& cfg, int port, bool open_browser, bool windowed,
     const core::Config current =
         config_path ? core::Config::load(config_path, core::build_connect_defaults(), cfg.env) : cfg;
     try {
-      return collect::collect_all(current, true);
-    } catch (const sources::ChatDBUnavailable&) {
-      return core::Scan{};
+      return collect::collect_all(current, true, std::nullopt, true);
+    } catch (const sources::ChatDBUnavailable& e) {
+      return core::failed(collect::SOURCE, e.what());
     }
   };
   options.port = port;

@@ -197,16 +197,59 @@ TEST_F(ScanTest, AddsOnceAndSaysSo) {
 TEST_F(ScanTest, ReadsTheExportWhenMessagesCannotBeReadAndNeverTwice) {
   sandbox.write("wa/Sam/_chat.txt", chat_text("Sam"));
   const std::string cfg = scan_config(sandbox.path("wa").string());
+  const std::string unread = "imessage could not be read: no Messages database at " + sandbox.path("chat.db").string();
   auto first = ferrowin({"--config", cfg, "scan"});
   EXPECT_EQ(first.exit_code, 0) << first.err;
-  EXPECT_EQ(first.out, "Found 1 new item(s) to review.\n");
+  EXPECT_EQ(first.out, "Found 1 new item(s) to review.\n" + unread + "\n");
+  EXPECT_THAT(first.err, HasSubstr("imessage: no Messages database at "));
   auto again = ferrowin({"--config", cfg, "scan"});
-  EXPECT_EQ(again.out, "Found 0 new item(s) to review.\n");
+  EXPECT_EQ(again.out, "Found 0 new item(s) to review.\n" + unread + "\n");
 
   // Without an export, unreadable Messages ends the scan with the access guidance.
   auto alone = ferrowin({"--config", config(), "scan"});
   EXPECT_EQ(alone.exit_code, 1);
   EXPECT_TRUE(alone.out.empty());
+}
+
+// Messages missing or an export mistyped: scan and check both name what cannot be read.
+TEST_F(ScanTest, SourcesThatCannotBeReadAreNamedByScanAndCheck) {
+  sandbox.write("wa/Sam/_chat.txt", chat_text("Sam"));
+  const std::string db = sandbox.path("chat.db").string();
+  const std::string wa = sandbox.path("wa").string();
+  const std::string typo = sandbox.path("wha").string();
+  struct Case {
+    std::string name;
+    bool with_db;
+    std::string export_path;
+    int check_status;
+    std::string check_out;
+    std::string scan_problem;
+  };
+  const std::vector<Case> cases{
+      {"no database, export there", false, wa, 1,
+       "Messages database   " + db + "\n  NOT FOUND — is a copy of your Mac's Messages database here?\n"
+       "WhatsApp export     " + wa + "\n  Found\n",
+       "\nimessage could not be read: no Messages database at " + db},
+      {"database there, export mistyped", true, typo, 1,
+       "WhatsApp export     " + typo + "\n  NOT FOUND — check whatsapp_export in config.toml\n",
+       "\nwhatsapp could not be read: Nothing at " + typo + " — check whatsapp_export in config.toml."},
+      {"both there", true, wa, 0, "WhatsApp export     " + wa + "\n  Found\n", ""},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove_all(sandbox.path("q"));
+    std::filesystem::remove(sandbox.path("chat.db"));
+    if (c.with_db) message_db();
+    const std::string cfg = scan_config(c.export_path);
+    auto check = ferrowin({"--config", cfg, "check"});
+    EXPECT_EQ(check.exit_code, c.check_status) << c.name << check.err;
+    EXPECT_THAT(check.out, HasSubstr(c.check_out)) << c.name;
+    auto scan = ferrowin({"--config", cfg, "scan"});
+    EXPECT_EQ(scan.exit_code, 0) << c.name << scan.err;
+    EXPECT_THAT(scan.out, HasSubstr("to review." + c.scan_problem + "\n")) << c.name << scan.out;
+    if (c.scan_problem.empty()) {
+      EXPECT_THAT(scan.out, Not(HasSubstr("could not be read"))) << c.name;
+    }
+  }
 }
 
 TEST_F(ScanTest, BrokenExportFilesCostOnlyTheirOwnMessages) {

@@ -462,7 +462,17 @@ TEST_F(ApiTest, StatusSettingsAndSourcesWithAndWithoutSettings) {
   const Json listed = api::sources(ctx, get("/api/sources"));
   ASSERT_TRUE(listed.is_array());
   ASSERT_FALSE(listed.empty());
-  EXPECT_EQ(keys_of(listed[0]), (std::vector<std::string>{"key", "label", "ready", "note"}));
+  EXPECT_EQ(keys_of(listed[0]), (std::vector<std::string>{"key", "label", "ready", "note", "broken"}));
+
+  // What the last pass could not read shows as not working, with its reason, until a pass reads it.
+  ctx.state().finish_pass(core::failed("imessage", "no Messages database at /nowhere/chat.db"), util::now_utc());
+  const Json broken = api::sources(ctx, get("/api/sources"));
+  EXPECT_EQ(broken[0]["key"], "imessage");
+  EXPECT_EQ(broken[0]["ready"], false);
+  EXPECT_EQ(broken[0]["broken"], true);
+  EXPECT_EQ(broken[0]["note"], "no Messages database at /nowhere/chat.db");
+  ctx.state().finish_pass(core::Scan{}, util::now_utc());
+  EXPECT_EQ(api::sources(ctx, get("/api/sources"))[0]["note"], listed[0]["note"]);
 }
 
 TEST_F(ApiTest, NotchSummarisesUpcomingItems) {
