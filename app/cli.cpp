@@ -83,7 +83,7 @@ void print_scope(const core::Config& cfg, std::ostream& out) {
 
 // One block per export whose field is set: where it is and whether anything is there. Returns false
 // when one names a place that holds nothing.
-bool print_exports(const core::Config& cfg, std::ostream& out) {
+bool print_exports(const core::Config& cfg, std::ostream& out, std::ostream& err) {
   bool all_found = true;
   for (const sources::ExportPlatform& p : sources::EXPORTS) {
     if (!sources::offered(p.key)) continue;
@@ -92,6 +92,7 @@ bool print_exports(const core::Config& cfg, std::ostream& out) {
     } else if (auto missing = sources::missing_export(cfg, p.field)) {
       out << label(std::string(p.label) + " export") << missing->string() << "\n  NOT FOUND — check " << p.field
           << " in config.toml\n";
+      err << "ferrowin: warning: " << sources::missing_export_note(*missing, p.field) << "\n";
       all_found = false;
     }
   }
@@ -124,11 +125,15 @@ std::string usage() {
 }
 
 int cmd_check(const core::Config& cfg, std::ostream& out, std::ostream& err) {
+  if (!cfg.warnings.empty()) {
+    out << "Settings file\n";
+    for (const std::string& warning : cfg.warnings) out << "  " << warning << "\n";
+  }
   out << label("Messages database") << cfg.db_path.string() << "\n";
   std::error_code ec;
   if (!fs::exists(cfg.db_path, ec)) {
     out << platform::wording::CHECK_NOT_FOUND << "\n";
-    print_exports(cfg, out);
+    print_exports(cfg, out, err);
     return 1;
   }
   std::int64_t total = 0;
@@ -155,7 +160,7 @@ int cmd_check(const core::Config& cfg, std::ostream& out, std::ostream& err) {
     out << "\n";
     if (tally.malformed > 0) out << "  Some messages could not be read — please report this.\n";
   }
-  const bool exports_found = print_exports(cfg, out);
+  const bool exports_found = print_exports(cfg, out, err);
   print_queue(cfg, out);
   print_scope(cfg, out);
   return exports_found ? 0 : 1;
@@ -247,6 +252,14 @@ int main(const std::vector<std::string>& args) {
   }
 
   std::optional<fs::path> path = config_path.empty() ? core::default_config_path() : fs::path(config_path);
+  if (!config_path.empty()) {
+    // A file named on purpose that is not there is a mistake, never a quiet run on the defaults.
+    std::error_code ec;
+    if (!fs::exists(*path, ec)) {
+      std::cerr << "ferrowin: error: no settings file at " << path->string() << "\n";
+      return 1;
+    }
+  }
   // The environment is read here, once, and travels with the settings from now on.
   const core::Environment env = core::read_environment();
   core::Config cfg;
@@ -256,6 +269,8 @@ int main(const std::vector<std::string>& args) {
     std::cerr << "ferrowin: " << e.what() << "\n";
     return 1;
   }
+
+  for (const std::string& warning : cfg.warnings) std::cerr << "ferrowin: warning: " << warning << "\n";
 
   // Private copies left behind by runs that were killed hold private messages; none outlives us long.
   sources::remove_orphaned_snapshots();

@@ -77,6 +77,26 @@ TEST_F(CliTest, BrokenSettingsFileIsOneLineAndUntouched) {
   EXPECT_EQ(sandbox.read("config.toml"), "[scope]\nlookback_days = \"a week\"\n");
 }
 
+TEST_F(CliTest, SettingsMistakesAreNamed) {
+  auto absent = ferrowin({"--config", sandbox.path("nope.toml").string(), "check"});
+  EXPECT_EQ(absent.exit_code, 1);
+  EXPECT_EQ(absent.err, "ferrowin: error: no settings file at " + sandbox.path("nope.toml").string() + "\n");
+  EXPECT_TRUE(absent.out.empty());
+
+  const std::string cfg = config("whatsapp_export = \"" + sandbox.path("typo").string() + "\"\nfoo = 1\n[sorce]\n");
+  const std::string typo_note =
+      "Nothing at " + sandbox.path("typo").string() + " — check whatsapp_export in config.toml.";
+  const std::string key = cfg + ":5: unknown key foo in [source] is ignored";
+  const std::string table = cfg + ":6: unknown table [sorce] is ignored (did you mean [source]?)";
+  auto check = ferrowin({"--config", cfg, "check"});
+  EXPECT_EQ(check.exit_code, 1);
+  EXPECT_EQ(check.err, "ferrowin: warning: " + key + "\nferrowin: warning: " + table + "\nferrowin: warning: " +
+                           typo_note + "\n");
+  EXPECT_THAT(check.out, HasSubstr("Settings file\n  " + key + "\n  " + table + "\nMessages database   "));
+  EXPECT_THAT(check.out, HasSubstr("WhatsApp export     " + sandbox.path("typo").string() +
+                                   "\n  NOT FOUND — check whatsapp_export in config.toml\n"));
+}
+
 TEST_F(CliTest, CheckWithoutDatabase) {
   auto r = ferrowin({"--config", config(), "check"});
   EXPECT_EQ(r.exit_code, 1);
