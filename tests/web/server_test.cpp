@@ -231,13 +231,24 @@ TEST_F(ServerTest, ABackgroundPassIsRecordedWithItsSkips) {
   EXPECT_EQ(settings["skipped"], (nlohmann::json{{"groups", 2}}));
 }
 
-TEST(ServerStateTest, SkipTotalsGrowUntilARescanStartsThemOver) {
-  ServerState state;
-  state.remember_skips({{"groups", 3}}, false);
-  state.remember_skips({{"groups", 2}, {"outbound", 1}}, false);
-  EXPECT_EQ(state.skipped().dump(), R"({"groups":5,"outbound":1})");
-  state.remember_skips({{"thread", 4}}, true);
+TEST(ServerStateTest, SkipsAreThoseOfTheLastPass) {
+  ServerState state(core::failed("imessage", "gone"));
+  EXPECT_EQ(state.skipped().dump(), "{}");
+  // An export read whole on every pass skips the same three messages each time: still three.
+  for (int pass = 0; pass < 3; ++pass) {
+    core::Scan scan;
+    scan.skip("groups", 3);
+    state.finish_pass(scan, util::now_utc());
+  }
+  EXPECT_EQ(state.skipped().dump(), R"({"groups":3})");
+  state.remember_skips({{"groups", 2}, {"outbound", 1}});
+  EXPECT_EQ(state.skipped().dump(), R"({"groups":2,"outbound":1})");
+  core::Scan rescan;
+  rescan.rescanned = true;
+  rescan.skip("thread", 4);
+  state.finish_pass(rescan, util::now_utc());
   EXPECT_EQ(state.skipped().dump(), R"({"thread":4})");
+  EXPECT_EQ(state.problems().dump(), "{}");
 }
 
 }  // namespace
