@@ -124,6 +124,17 @@ TEST_F(ServerTest, BodiesThatAreNotObjectsReadAsEmpty) {
   EXPECT_EQ(http_post(port(), "/api/nowhere", "{}").body, R"({"error":"not found"})");
 }
 
+TEST_F(ServerTest, APostWithoutALengthHasAnEmptyBody) {
+  start();
+  for (const std::string target : {"/api/decide", "/api/scan"}) {
+    const auto reply = http_raw(port(), "POST " + target + " HTTP/1.1\r\nHost: " + host() + "\r\n\r\n");
+    EXPECT_EQ(reply.status, 200) << target << reply.body;
+    EXPECT_TRUE(reply.body.starts_with("{")) << target;
+  }
+  EXPECT_EQ(http_raw(port(), "POST /api/decide HTTP/1.1\r\nHost: " + host() + "\r\n\r\n").body,
+            R"({"ok":false,"was":null,"unscheduled":null})");
+}
+
 TEST_F(ServerTest, OversizedAndDishonestRequestsAreBounded) {
   start();
   // A body over the cap is refused from its declared length, before any of it is read.
