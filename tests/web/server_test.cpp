@@ -207,7 +207,21 @@ TEST_F(ServerTest, SwitchedOffAddOnsAreNotThere) {
   EXPECT_EQ(http_get(port(), "/api/hub").status, 200);
   EXPECT_EQ(http_get(port(), "/api/orvelish").status, 200);
 
+  // Not delivered by this build: listed as such, and refused without a word written.
+  auto listed = nlohmann::json::parse(http_get(port(), "/api/addons").body);
+  EXPECT_EQ(listed["addons"][0]["available"], false);
+  EXPECT_EQ(listed["addons"][0]["ready"], false);
+  EXPECT_EQ(listed["addons"][0]["note"], "Not available in this build.");
+  auto refused = nlohmann::json::parse(http_post(port(), "/api/addons", R"({"orvel": true})").body);
+  EXPECT_EQ(refused, (nlohmann::json{{"error", "Orvel is not available in this build, so it cannot be switched on."}}));
+  EXPECT_EQ(sandbox.read("config.toml"), "");
+  EXPECT_EQ(http_get(port(), "/api/orvel").status, 404);
+  EXPECT_FALSE(nlohmann::json::parse(http_post(port(), "/api/addons", R"({"gantrey": false})").body).contains("error"))
+      << "switching off is always allowed";
+
+  sandbox.write("static/orvel.js", "// the pane");
   auto switched = nlohmann::json::parse(http_post(port(), "/api/addons", R"({"orvel": 1, "other": true})").body);
+  EXPECT_EQ(switched["addons"][0]["available"], true);
   EXPECT_EQ(switched["addons"][0]["id"], "orvel");
   EXPECT_EQ(switched["addons"][0]["enabled"], true);
   EXPECT_EQ(switched["addons"][1]["enabled"], false);
