@@ -9,6 +9,7 @@
 
 #include "app/access.hpp"
 #include "app/entry.hpp"
+#include "core/build_info.hpp"
 #include "util/text.hpp"
 #include "platform/host_app.hpp"
 #include "platform/opener.hpp"
@@ -103,7 +104,7 @@ bool print_exports(const core::Config& cfg, std::ostream& out, std::ostream& err
 
 std::string usage() {
   std::ostringstream u;
-  u << "usage: ferrowin [-h] [--config PATH] [--port N] [--no-browser] [--windowed] [check | scan]\n"
+  u << "usage: ferrowin [-h] [--version] [--config PATH] [--port N] [--no-browser] [--windowed] [check | scan]\n"
        "\n"
        "Ferrowin turns your own messages into a reviewable list of dated obligations.\n"
        "Run without arguments to check access, read new messages and open the review page;\n"
@@ -115,6 +116,7 @@ std::string usage() {
        "\n"
        "options:\n"
        "  -h, --help     show this help and exit\n"
+       "  --version      show the version and exit\n"
        "  --config PATH  settings file to load (default: config.toml here, else "
     << core::DEFAULT_CONFIG().string()
     << ")\n"
@@ -222,11 +224,13 @@ int main(const std::vector<std::string>& args) {
   CLI::App app{"ferrowin", "ferrowin"};
   app.set_help_flag();
   bool help = false;
+  bool version = false;
   std::string config_path;
   int port = FIRST_PORT;
   bool no_browser = false;
   bool windowed = false;
   app.add_flag("-h,--help", help);
+  app.add_flag("--version", version);
   app.add_option("--config", config_path);
   app.add_option("--port", port)->check(CLI::Range(1, 65535));
   app.add_flag("--no-browser", no_browser);
@@ -243,11 +247,16 @@ int main(const std::vector<std::string>& args) {
   try {
     app.parse(reversed);
   } catch (const CLI::ParseError& e) {
-    std::cerr << usage() << "ferrowin: error: " << e.what() << "\n";
+    // The mistake first, then where to read more; the whole usage would bury it.
+    std::cerr << "ferrowin: error: " << e.what() << "\n" << USAGE_HINT << "\n";
     return 2;
   }
   if (help) {
     std::cout << usage();
+    return 0;
+  }
+  if (version) {
+    std::cout << "ferrowin " << build::VERSION << "\n";
     return 0;
   }
 

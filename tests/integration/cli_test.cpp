@@ -3,9 +3,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+
+#include <algorithm>
 #include <unistd.h>
 
 #include "bench/generators/chatdb_builder.hpp"
+#include "core/build_info.hpp"
 #include "util/process.hpp"
 #include "util/time.hpp"
 #include "tests/support/sandbox.hpp"
@@ -65,8 +68,18 @@ TEST_F(CliTest, HelpAndMalformedArguments) {
            {"--port", "abc"}, {"--bogus"}, {"frobnicate"}, {"--config"}, {"check", "scan"}, {"--port", "0"}}) {
     auto r = ferrowin(bad);
     EXPECT_EQ(r.exit_code, 2) << bad[0];
-    EXPECT_THAT(r.err, HasSubstr("usage: ferrowin")) << bad[0];
+    // The mistake is the first line, then one line pointing at the help.
+    EXPECT_TRUE(r.err.starts_with("ferrowin: error: ")) << bad[0] << r.err;
+    EXPECT_TRUE(r.err.ends_with("\nRun 'ferrowin --help' for usage.\n")) << bad[0] << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 2) << bad[0] << r.err;
   }
+  for (std::vector<std::string> args : std::vector<std::vector<std::string>>{{"--version"}, {"--version", "check"}}) {
+    auto version = ferrowin(args);
+    EXPECT_EQ(version.exit_code, 0) << args.size();
+    EXPECT_EQ(version.out, std::string("ferrowin ") + build::VERSION + "\n");
+    EXPECT_TRUE(version.err.empty());
+  }
+  EXPECT_THAT(help.out, HasSubstr("--version      show the version and exit"));
 }
 
 TEST_F(CliTest, BrokenSettingsFileIsOneLineAndUntouched) {
