@@ -238,6 +238,18 @@ TEST_F(ServeTest, WithoutMessagesASettingsChangeReadsAgainAndSkipsAreThoseOfTheL
   EXPECT_EQ(get("/api/settings")["skipped"], json::object());
 }
 
+TEST_F(ServeTest, TheDemoLeavesTheFolderOfARunningAppAlone) {
+  ASSERT_TRUE(start({"--config", config(), "--no-browser", "--port", std::to_string(port)}));
+  ASSERT_TRUE(std::filesystem::exists(sandbox.path("data/live.json")));
+  const std::vector<std::string> env{"HOME=" + sandbox.root().string(), "PATH=/usr/bin:/bin",
+                                     "FERROWIN_DEMO_DIR=" + sandbox.path("data").string()};
+  auto second = util::run_process({"/bin/bash", DEMO_SCRIPT}, std::chrono::seconds(30), {}, env);
+  EXPECT_EQ(second.exit_code, 1);
+  EXPECT_THAT(second.err, HasSubstr("demo: a demo is still running from " + sandbox.path("data").string() + " (process "));
+  EXPECT_TRUE(std::filesystem::exists(sandbox.path("data/review.db")));
+  EXPECT_EQ(get("/api/status")["checking"].is_boolean(), true) << "the running app still answers";
+}
+
 TEST_F(ServeTest, ATakenPortIsReportedNotCrashedOn) {
   ASSERT_TRUE(start({"--config", config(), "--no-browser", "--port", std::to_string(port)}));
   auto second = util::run_process({FERROWIN_BIN, "--config", config(), "--no-browser", "--port", std::to_string(port)},
