@@ -9,12 +9,14 @@
 
 #include "app/access.hpp"
 #include "app/entry.hpp"
+#include "core/build_info.hpp"
 #include "util/text.hpp"
 #include "judgement/learner.hpp"
 #include "judgement/learner_sync.hpp"
 #include "platform/host_app.hpp"
 #include "platform/opener.hpp"
 #include "platform/wording.hpp"
+#include "sources/catalogue.hpp"
 #include "sources/contacts/contacts.hpp"
 #include "sources/messages/reader.hpp"
 #include "sources/messages/snapshot.hpp"
@@ -82,6 +84,24 @@ void print_scope(const core::Config& cfg, std::ostream& out) {
   }
 }
 
+// One block per export whose field is set: where it is and whether anything is there. Returns false
+// when one names a place that holds nothing.
+bool print_exports(const core::Config& cfg, std::ostream& out, std::ostream& err) {
+  bool all_found = true;
+  for (const sources::ExportPlatform& p : sources::EXPORTS) {
+    if (!sources::offered(p.key)) continue;
+    if (auto found = sources::path_for(cfg, p.field)) {
+      out << label(std::string(p.label) + " export") << found->string() << "\n  Found\n";
+    } else if (auto missing = sources::missing_export(cfg, p.field)) {
+      out << label(std::string(p.label) + " export") << missing->string() << "\n  NOT FOUND — check " << p.field
+          << " in config.toml\n";
+      err << "ferrowin: warning: " << sources::missing_export_note(*missing, p.field) << "\n";
+      all_found = false;
+    }
+  }
+  return all_found;
+}
+
 }  // namespace
 
 // A decision writes the queue and then the learner; a run killed between the two leaves the learner
@@ -103,7 +123,7 @@ void bring_learner_in_step(const core::Config& cfg) {
 
 std::string usage() {
   std::ostringstream u;
-  u << "usage: ferrowin [-h] [--config PATH] [--port N] [--no-browser] [--windowed] [check | scan]\n"
+  u << "usage: ferrowin [-h] [--version] [--config PATH] [--port N] [--no-browser] [--windowed] [check | scan]\n"
        "\n"
        "Ferrowin turns your own messages into a reviewable list of dated obligations.\n"
        "Run without arguments to check access, read new messages and open the review page;\n"
@@ -115,6 +135,7 @@ std::string usage() {
        "\n"
        "options:\n"
        "  -h, --help     show this help and exit\n"
+       "  --version      show the version and exit\n"
        "  --config PATH  settings file to load (default: config.toml here, else "
     << core::DEFAULT_CONFIG().string()
     << ")\n"
@@ -125,10 +146,15 @@ std::string usage() {
 }
 
 int cmd_check(const core::Config& cfg, std::ostream& out, std::ostream& err) {
+  if (!cfg.warnings.empty()) {
+    out << "Settings file\n";
+    for (const std::string& warning : cfg.warnings) out << "  " << warning << "\n";
+  }
   out << label("Messages database") << cfg.db_path.string() << "\n";
   std::error_code ec;
   if (!fs::exists(cfg.db_path, ec)) {
     out << platform::wording::CHECK_NOT_FOUND << "\n";
+    print_exports(cfg, out, err);
     return 1;
   }
   std::int64_t total = 0;
@@ -155,9 +181,10 @@ int cmd_check(const core::Config& cfg, std::ostream& out, std::ostream& err) {
     out << "\n";
     if (tally.malformed > 0) out << "  Some messages could not be read — please report this.\n";
   }
+  const bool exports_found = print_exports(cfg, out, err);
   print_queue(cfg, out);
   print_scope(cfg, out);
-  return 0;
+  return exports_found ? 0 : 1;
 }
 
 int cmd_scan(const core::Config& cfg, std::ostream& out) {
@@ -176,7 +203,7 @@ int cmd_run(const core::Config& cfg, int port, bool open_browser, bool windowed,
   } catch (const sources::ChatDBUnavailable& e) {
     if (!windowed) return report_access_failure(e.what(), std::cerr);
     std::cout << "waiting on access: " << e.what() << std::endl;
-    initial = core::Scan{};
+    initial = core::failed(collect::SOURCE, e.what());
   }
 
   web::ServeOptions options;
@@ -186,9 +213,9 @@ int cmd_run(const core::Config& cfg, int port, bool open_browser, bool windowed,
     const core::Config current =
         config_path ? core::Config::load(config_path, core::build_connect_defaults(), cfg.env) : cfg;
     try {
-      return collect::collect_all(current, true);
-    } catch (const sources::ChatDBUnavailable&) {
-      return core::Scan{};
+      return collect::collect_all(current, true, std::nullopt, true);
+    } catch (const sources::ChatDBUnavailable& e) {
+      return core::failed(collect::SOURCE, e.what());
     }
   };
   options.port = port;
@@ -217,11 +244,13 @@ int main(const std::vector<std::string>& args) {
   CLI::App app{"ferrowin", "ferrowin"};
   app.set_help_flag();
   bool help = false;
+  bool version = false;
   std::string config_path;
   int port = FIRST_PORT;
   bool no_browser = false;
   bool windowed = false;
   app.add_flag("-h,--help", help);
+  app.add_flag("--version", version);
   app.add_option("--config", config_path);
   app.add_option("--port", port)->check(CLI::Range(1, 65535));
   app.add_flag("--no-browser", no_browser);
@@ -238,15 +267,28 @@ int main(const std::vector<std::string>& args) {
   try {
     app.parse(reversed);
   } catch (const CLI::ParseError& e) {
-    std::cerr << usage() << "ferrowin: error: " << e.what() << "\n";
+    // The mistake first, then where to read more; the whole usage would bury it.
+    std::cerr << "ferrowin: error: " << e.what() << "\n" << USAGE_HINT << "\n";
     return 2;
   }
   if (help) {
     std::cout << usage();
     return 0;
   }
+  if (version) {
+    std::cout << "ferrowin " << build::VERSION << "\n";
+    return 0;
+  }
 
   std::optional<fs::path> path = config_path.empty() ? core::default_config_path() : fs::path(config_path);
+  if (!config_path.empty()) {
+    // A file named on purpose that is not there is a mistake, never a quiet run on the defaults.
+    std::error_code ec;
+    if (!fs::exists(*path, ec)) {
+      std::cerr << "ferrowin: error: no settings file at " << path->string() << "\n";
+      return 1;
+    }
+  }
   // The environment is read here, once, and travels with the settings from now on.
   const core::Environment env = core::read_environment();
   core::Config cfg;
@@ -256,6 +298,8 @@ int main(const std::vector<std::string>& args) {
     std::cerr << "ferrowin: " << e.what() << "\n";
     return 1;
   }
+
+  for (const std::string& warning : cfg.warnings) std::cerr << "ferrowin: warning: " << warning << "\n";
 
   // Private copies left behind by runs that were killed hold private messages; none outlives us long.
   sources::remove_orphaned_snapshots();

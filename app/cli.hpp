@@ -11,12 +11,13 @@
 namespace ferrowin::app {
 
 // Parses the command line (without the program name), loads the settings and runs `check`, `scan` or
-// the app. Returns the exit status: 0 on success, 1 when the settings or the Messages database
-// cannot be used, 2 for malformed arguments (the usage is printed).
+// the app. Returns the exit status: 0 on success (and after --help or --version), 1 when the settings
+// or the Messages database cannot be used, 2 for malformed arguments (the error, then USAGE_HINT).
 int main(const std::vector<std::string>& args);
 
-// Prints access and queue status to `out` (failures to `err`); 1 when the database is missing or
-// unreadable, else 0.
+// Prints what is wrong in the settings file, access, the exports and queue status to `out` (failures
+// and warnings to `err`); 1 when the database is missing or unreadable or an export is not where the
+// settings say, else 0.
 int cmd_check(const core::Config& cfg, std::ostream& out, std::ostream& err);
 
 // Runs one whole collection pass and prints its summary to `out`; 0 after the pass. Throws
@@ -27,7 +28,10 @@ int cmd_scan(const core::Config& cfg, std::ostream& out);
 int cmd_run(const core::Config& cfg, int port, bool open_browser, bool windowed,
             const std::optional<std::filesystem::path>& config_path);
 
-// The usage text shown by --help and after malformed arguments.
+// The usage text shown by --help.
 std::string usage();
+
+// The line after the error of a malformed command line.
+inline constexpr const char* USAGE_HINT = "Run 'ferrowin --help' for usage.";
 
 }  // namespace ferrowin::app

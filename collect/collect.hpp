@@ -39,10 +39,14 @@ struct ExportReader {
 const std::vector<ExportReader>& READERS();
 
 // One whole pass: Messages, then each configured export, then (when `remote`) the network sources
-// that this build has. A failing export becomes a problem in the result. Throws
-// sources::ChatDBUnavailable when Messages cannot be read and no export is configured; store
-// errors propagate.
-core::Scan collect_all(const core::Config& cfg, bool remote = true, std::optional<double> budget = std::nullopt);
+// that this build has. The scope is adopted first, so a changed scope starts the records over (and
+// the result says `rescanned`) whether or not Messages can be read. A failing source becomes a
+// problem in the result, named by its key and said on standard error: Messages that cannot be read,
+// an export that fails, an export field naming a place that holds nothing. Throws
+// sources::ChatDBUnavailable when Messages cannot be read and no export is configured, unless
+// `report_access`, when that too is only a problem; store errors propagate.
+core::Scan collect_all(const core::Config& cfg, bool remote = true, std::optional<double> budget = std::nullopt,
+                       bool report_access = false);
 
 // The Messages pass, from the watermark to the present. Throws sources::ChatDBUnavailable when the
 // database cannot be read; store errors propagate, and then nothing is marked seen.

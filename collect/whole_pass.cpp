@@ -1,12 +1,14 @@
 #include <chrono>
 #include <exception>
 #include <iostream>
+#include <stdexcept>
 
 #include "collect/collect.hpp"
 #include "judgement/context.hpp"
 #include "sources/catalogue.hpp"
 #include "sources/messages/snapshot.hpp"
 #include "stores/review_queue.hpp"
+#include "stores/state_store.hpp"
 
 namespace ferrowin::collect {
 
@@ -74,23 +76,34 @@ std::vector<core::Signal> export_conversation(const core::Config& cfg, std::stri
           std::make_move_iterator(found.begin() + static_cast<std::ptrdiff_t>(last))};
 }
 
-core::Scan collect_all(const core::Config& cfg, bool remote, std::optional<double> budget) {
+core::Scan collect_all(const core::Config& cfg, bool remote, std::optional<double> budget, bool report_access) {
   {
     stores::Queue queue(cfg.queue_path);
     queue.purge();
   }
+  core::Scan scan;
+  {
+    // Adopted here rather than only by the Messages pass, which may never get that far.
+    stores::Store state(cfg.state_path);
+    scan.rescanned = state.rescope(cfg.scope_fingerprint());
+  }
   std::vector<std::string_view> exports;
   for (const ExportReader& reader : READERS()) {
-    if (sources::offered(reader.key) && sources::path_for(cfg, reader.field)) exports.push_back(reader.key);
+    if (!sources::offered(reader.key)) continue;
+    if (sources::path_for(cfg, reader.field)) {
+      exports.push_back(reader.key);
+    } else if (auto missing = sources::missing_export(cfg, reader.field)) {
+      scan.merge(record_failure(reader.key, std::runtime_error(sources::missing_export_note(*missing, reader.field))));
+    }
   }
 
-  core::Scan scan;
   if (cfg.read_imessage) {
     try {
       scan.merge(collect(cfg, budget));
-    } catch (const sources::ChatDBUnavailable&) {
-      // With an export to read, a missing Messages grant must not hide it.
-      if (exports.empty()) throw;
+    } catch (const sources::ChatDBUnavailable& error) {
+      // With an export to read, a missing Messages grant must not hide it; it is said, not thrown.
+      if (exports.empty() && !report_access) throw;
+      scan.merge(record_failure(SOURCE, error));
     }
   }
   for (std::string_view source : exports) {

@@ -194,7 +194,92 @@ std::optional<toml::table> read_settings(const std::optional<fs::path>& path) {
   return parse_settings(*path, *text);
 }
 
+// Edits between two short names, so a warning can offer the name that was probably meant.
+std::size_t distance(std::string_view a, std::string_view b) {
+  std::vector<std::size_t> row(b.size() + 1);
+  for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
+  for (std::size_t i = 1; i <= a.size(); ++i) {
+    std::size_t diagonal = row[0];
+    row[0] = i;
+    for (std::size_t j = 1; j <= b.size(); ++j) {
+      const std::size_t above = row[j];
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+      diagonal = above;
+    }
+  }
+  return row[b.size()];
+}
+
+// " — did you mean X?" for the nearest candidate within two edits, else nothing.
+template <typename Names>
+std::string suggestion(std::string_view name, const Names& candidates, std::string_view open, std::string_view close) {
+  std::string_view best;
+  std::size_t best_distance = 3;
+  for (std::string_view candidate : candidates) {
+    const std::size_t d = distance(name, candidate);
+    if (d < best_distance) {
+      best = candidate;
+      best_distance = d;
+    }
+  }
+  if (best.empty()) return "";
+  return " (did you mean " + std::string(open) + std::string(best) + std::string(close) + "?)";
+}
+
+std::vector<std::string> unknown_names(const fs::path& file, const toml::table& root) {
+  std::vector<std::pair<std::uint32_t, std::string>> found;  // line, words
+  auto where = [&](const toml::node& n) {
+    return file.string() + ":" + std::to_string(n.source().begin.line) + ": ";
+  };
+  auto warn = [&](const toml::node& n, std::string words) { found.emplace_back(n.source().begin.line, std::move(words)); };
+  std::vector<std::string_view> table_names;
+  for (const KnownTable& t : KNOWN_TABLES()) table_names.push_back(t.name);
+  for (const auto& [key, node] : root) {
+    const std::string_view name = key.str();
+    const toml::table* table = node.as_table();
+    auto known = std::find_if(KNOWN_TABLES().begin(), KNOWN_TABLES().end(),
+                              [&](const KnownTable& t) { return t.name == name; });
+    if (known == KNOWN_TABLES().end() || table == nullptr) {
+      if (table != nullptr) {
+        warn(node, where(node) + "unknown table [" + std::string(name) + "] is ignored" +
+                      suggestion(name, table_names, "[", "]"));
+      } else if (known == KNOWN_TABLES().end()) {
+        warn(node, where(node) + "unknown key " + std::string(name) + " outside any table is ignored");
+      }
+      continue;
+    }
+    if (known->name == "addons") continue;
+    for (const auto& [inner, value] : *table) {
+      const std::string_view key_name = inner.str();
+      if (std::find(known->keys.begin(), known->keys.end(), key_name) != known->keys.end()) continue;
+      warn(value, where(value) + "unknown key " + std::string(key_name) + " in [" + std::string(name) +
+                    "] is ignored" + suggestion(key_name, known->keys, "", ""));
+    }
+  }
+  // The table iterates in name order; the file's own order reads better.
+  std::stable_sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<std::string> out;
+  for (auto& [line, words] : found) out.push_back(std::move(words));
+  return out;
+}
+
 }  // namespace
+
+const std::vector<KnownTable>& KNOWN_TABLES() {
+  static const std::vector<KnownTable> tables{
+      {"source",
+       {"db_path", "state_path", "queue_path", "learn_path", "accounts_path", "canvas_feed", "canvas_task_list",
+        "instagram_export", "messenger_export", "whatsapp_export", "telegram_export", "display_name"}},
+      {"scope",
+       {"include", "exclude", "include_groups", "include_outbound", "lookback_days", "include_undated",
+        "read_imessage", "read_gmail", "read_canvas", "mail_include_sent", "mail_include_undated"}},
+      {"run", {"auto_check_seconds", "check_for_updates", "batch_limit", "calendar_target"}},
+      {"connect", {"google_client_id", "google_client_secret", "telegram_api_id", "telegram_api_hash"}},
+      {"decide", {"on_device_model", "model_budget_seconds"}},
+      {"addons", {}},
+  };
+  return tables;
+}
 
 ConnectDefaults build_connect_defaults() { return {}; }
 
@@ -249,6 +334,7 @@ Config Config::load(const std::optional<fs::path>& path, const ConnectDefaults& 
 
   r.boolean("decide", "on_device_model", c.on_device_model);
   r.real("decide", "model_budget_seconds", c.model_budget_seconds);
+  c.warnings = unknown_names(*path, *root);
   return c;
 }
 

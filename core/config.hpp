@@ -88,9 +88,13 @@ struct Config {
   std::int64_t grace_days = 1;
   // Not from the settings file: what the environment said at start, carried along with the settings.
   Environment env{};
+  // What the file holds that nothing reads (a misspelt table or key), one line each naming the file and
+  // line, in file order. Such a file still loads; these are for saying so.
+  std::vector<std::string> warnings;
 
   // Reads a settings file; all defaults when `path` is absent or names no file. Never writes.
-  // Throws ConfigError when the file is not valid TOML or a value cannot be converted.
+  // Throws ConfigError when the file is not valid TOML or a value cannot be converted. Tables and keys
+  // it does not know are not errors: each is listed in `warnings`.
   static Config load(const std::optional<fs::path>& path,
                      const ConnectDefaults& connect = build_connect_defaults(), const Environment& env = {});
 
@@ -106,6 +110,13 @@ struct Config {
   // "sent_mail", "thread"), or absent when it is in scope.
   std::optional<std::string_view> rejection(const Signal& signal) const;
 };
+
+// The tables of the settings file and the keys each may hold; `[addons]` takes any key.
+struct KnownTable {
+  std::string_view name;
+  std::vector<std::string_view> keys;
+};
+const std::vector<KnownTable>& KNOWN_TABLES();
 
 // The `[addons]` switches: an add-on is on only when its value is the boolean true. Missing file or
 // table gives an empty map. Throws ConfigError like Config::load.

@@ -6,9 +6,27 @@
 # --no-browser, are passed on). Nothing in your own application folder is read or written.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+DEMO=${FERROWIN_DEMO_DIR:-$PWD/demo-data}
+
+# A demo still running from the folder would lose its files under it: refuse, before anything is built.
+# The app names its process in live.json while it serves; a pid that is gone, or is no longer the app,
+# is left over from a demo that was killed.
+live_pid() {
+  local live="$DEMO/live.json" pid
+  [ -f "$live" ] || return 1
+  pid=$(grep -o '"pid"[[:space:]]*:[[:space:]]*[0-9]*' "$live" | grep -o '[0-9]*$') || return 1
+  [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null || return 1
+  if [ -r "/proc/$pid/cmdline" ]; then tr '\0' ' ' <"/proc/$pid/cmdline" | grep -q ferrowin || return 1; fi
+  echo "$pid"
+}
+if PID=$(live_pid); then
+  echo "demo: a demo is still running from $DEMO (process $PID); stop it first (Control-C in its terminal)," \
+    "or set FERROWIN_DEMO_DIR to another folder" >&2
+  exit 1
+fi
+
 scripts/setup.sh
 BUILD_DIR=${FERROWIN_BUILD_DIR:-build}
-DEMO=${FERROWIN_DEMO_DIR:-$PWD/demo-data}
 GENERATOR="$BUILD_DIR/tools/demo/ferrowin-demo-data"
 APP="$BUILD_DIR/app/ferrowin"
 

@@ -50,11 +50,23 @@ Source canvas(const Config& cfg) {
   return {"canvas", "Canvas", set, set ? std::string() : std::string(CANVAS_HOWTO)};
 }
 
+Source imessage(const Config& cfg) {
+  if (!cfg.read_imessage) return {"imessage", "iMessage", false, std::string(SWITCHED_OFF)};
+  std::error_code ec;
+  if (!std::filesystem::exists(cfg.db_path, ec)) {
+    return {"imessage", "iMessage", false, missing_messages_note(cfg.db_path), true};
+  }
+  return {"imessage", "iMessage", true, ""};
+}
+
 Source export_source(const Config& cfg, const ExportPlatform& p, const std::vector<std::string>& telegram_numbers) {
   Source s{std::string(p.key), std::string(p.label), path_for(cfg, p.field).has_value(), {}};
   if (p.key == core::TELEGRAM && !telegram_numbers.empty()) {
     s.ready = true;
     s.note = joined(telegram_numbers);
+  } else if (auto missing = missing_export(cfg, p.field)) {
+    s.broken = true;
+    s.note = missing_export_note(*missing, p.field);
   } else if (!s.ready) {
     s.note = std::string(p.instructions);
     if (p.key == core::TELEGRAM) s.note += OR_CONNECT_TELEGRAM;
@@ -70,6 +82,7 @@ nlohmann::ordered_json to_json(const Source& source) {
   j["label"] = source.label;
   j["ready"] = source.ready;
   j["note"] = source.note;
+  j["broken"] = source.broken;
   return j;
 }
 
@@ -86,11 +99,30 @@ std::optional<std::filesystem::path> path_for(const Config& cfg, std::string_vie
   return path;
 }
 
+std::optional<std::filesystem::path> missing_export(const Config& cfg, std::string_view field) {
+  auto it = std::find_if(EXPORT_FIELDS.begin(), EXPORT_FIELDS.end(), [&](const PathField& f) { return f.name == field; });
+  if (it == EXPORT_FIELDS.end()) return std::nullopt;
+  const auto& value = cfg.*(it->member);
+  if (!value || value->empty()) return std::nullopt;
+  std::filesystem::path path = util::expand_user(value->string());
+  std::error_code ec;
+  if (std::filesystem::exists(path, ec) || ec) return std::nullopt;
+  return path;
+}
+
+std::string missing_export_note(const std::filesystem::path& path, std::string_view field) {
+  return "Nothing at " + path.string() + " — check " + std::string(field) + " in config.toml.";
+}
+
+std::string missing_messages_note(const std::filesystem::path& db_path) {
+  return "No Messages database at " + db_path.string() + ".";
+}
+
 std::vector<Source> catalogue(const Config& cfg) {
   // A broken index must never take the sidebar down, so it reads as no accounts at all.
   const auto accounts = accounts::read_accounts_file(cfg.accounts_path);
   std::vector<Source> out;
-  out.push_back({"imessage", "iMessage", cfg.read_imessage, cfg.read_imessage ? "" : std::string(SWITCHED_OFF)});
+  out.push_back(imessage(cfg));
   out.push_back(gmail(cfg, accounts::idents_of(accounts, "google")));
   out.push_back(canvas(cfg));
   const auto telegram_numbers = accounts::idents_of(accounts, "telegram");

@@ -17,16 +17,18 @@
 namespace ferrowin::sources {
 
 // One source as the sidebar lists it: whether it is usable and, when not, what to do about it.
+// `broken` marks a source that is set up to be read but cannot be: its note then says why.
 struct Source {
   std::string key;
   std::string label;
   bool ready = false;
   std::string note;
+  bool broken = false;
 
   friend bool operator==(const Source&, const Source&) = default;
 };
 
-// The JSON object of a source: key, label, ready, note.
+// The JSON object of a source: key, label, ready, note, broken.
 nlohmann::ordered_json to_json(const Source& source);
 
 // An export platform: its source key, the settings field naming its location, its label and what to
@@ -59,8 +61,19 @@ bool offered(std::string_view key);
 // fails.
 std::optional<std::filesystem::path> path_for(const core::Config& cfg, std::string_view field);
 
+// Where a set export field points at nothing: the field's location as written (with "~" expanded);
+// absent when the field is unset or empty, or something exists there. Never fails.
+std::optional<std::filesystem::path> missing_export(const core::Config& cfg, std::string_view field);
+
+// The words for an export location that holds nothing, naming the settings key to correct.
+std::string missing_export_note(const std::filesystem::path& path, std::string_view field);
+
+// The words for a Messages database that is not where the settings say.
+std::string missing_messages_note(const std::filesystem::path& db_path);
+
 // Every offered source in sidebar order (iMessage, Gmail, Canvas, then the offered exports), each
-// with whether it is ready and what its note says. Reads the account index at `cfg.accounts_path`;
+// with whether it is ready and what its note says. iMessage, switched on, is broken when its
+// database is not there; an export whose field names a place that holds nothing is broken. Reads the account index at `cfg.accounts_path`;
 // an index that cannot be read counts as no accounts. Never fails.
 std::vector<Source> catalogue(const core::Config& cfg);
 

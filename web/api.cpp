@@ -229,7 +229,16 @@ nlohmann::ordered_json sources(Context& ctx, const Call&) {
   return support::guarded([&] {
     Json out = Json::array();
     if (const auto cfg = ctx.config()) {
-      for (const auto& source : sources::catalogue(*cfg)) out.push_back(sources::to_json(source));
+      const Json problems = ctx.state().problems();
+      for (auto source : sources::catalogue(*cfg)) {
+        // What the last pass could not read is not working, whatever lies on disk.
+        if (auto found = problems.find(source.key); found != problems.end() && found->is_string()) {
+          source.ready = false;
+          source.broken = true;
+          source.note = found->get<std::string>();
+        }
+        out.push_back(sources::to_json(source));
+      }
     }
     return out;
   });

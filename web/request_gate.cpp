@@ -59,6 +59,24 @@ std::size_t head_end(std::string_view received) {
   return lf + 2;
 }
 
+// Whether a head's method is one the library expects a body with.
+bool sends_a_body(std::string_view head) {
+  for (std::string_view method : {"POST ", "PUT ", "PATCH "}) {
+    if (head.starts_with(method)) return true;
+  }
+  return false;
+}
+
+// Adds "Content-Length: 0" after the request line, in that line's own line ending; returns the bytes added.
+std::size_t say_no_body(std::string& received) {
+  const std::size_t first_end = received.find('\n');
+  if (first_end == std::string::npos) return 0;
+  const bool crlf = first_end > 0 && received[first_end - 1] == '\r';
+  const std::string line = crlf ? "Content-Length: 0\r\n" : "Content-Length: 0\n";
+  received.insert(first_end + 1, line);
+  return line.size();
+}
+
 struct Pending {
   std::string received;
   Clock::time_point deadline;
@@ -248,12 +266,17 @@ void RequestGate::Impl::read_from(int fd) {
 
 RequestGate::Impl::Next RequestGate::Impl::judge(Pending& p, bool count) {
   if (p.wanted == 0) {
-    const std::size_t end = head_end(p.received);
+    std::size_t end = head_end(p.received);
     if (end == std::string::npos) return p.received.size() > limits.max_head ? Next::drop : Next::wait;
     if (end > limits.max_head + 1) return Next::drop;
-    const std::string_view head = std::string_view(p.received).substr(0, end);
+    std::string_view head = std::string_view(p.received).substr(0, end);
     // The library reads these itself (or answers them from the head alone).
     if (header_value(head, "Transfer-Encoding") || header_value(head, "Expect")) return Next::hand_over;
+    if (!header_value(head, "Content-Length") && sends_a_body(head)) {
+      // Without a length there is no body; the library would refuse such a POST, so say so for it.
+      end += say_no_body(p.received);
+      head = std::string_view(p.received).substr(0, end);
+    }
     const auto length_text = header_value(head, "Content-Length");
     std::size_t length = 0;
     if (length_text) {

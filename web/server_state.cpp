@@ -50,26 +50,13 @@ nlohmann::ordered_json ServerState::problems() const {
   return out;
 }
 
-void ServerState::remember_skips(const std::vector<std::pair<std::string, std::int64_t>>& skipped,
-                                 bool rescanned) {
+void ServerState::remember_skips(const std::vector<std::pair<std::string, std::int64_t>>& skipped) {
   std::lock_guard lock(mutex_);
-  if (rescanned) {
-    skipped_ = skipped;
-    return;
-  }
-  for (const auto& [reason, count] : skipped) {
-    auto found = std::find_if(skipped_.begin(), skipped_.end(),
-                              [&](const auto& entry) { return entry.first == reason; });
-    if (found == skipped_.end()) {
-      skipped_.emplace_back(reason, count);
-    } else {
-      found->second += count;
-    }
-  }
+  skipped_ = skipped;
 }
 
 void ServerState::finish_pass(const core::Scan& scan, const util::Instant& at) {
-  remember_skips(scan.skipped, scan.rescanned);
+  remember_skips(scan.skipped);
   std::lock_guard lock(mutex_);
   problems_ = scan.problems;
   checked_at_ = at.iso();

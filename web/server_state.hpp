@@ -1,7 +1,7 @@
 #pragma once
 
-// The server's shared status: when the last pass finished, whether one is running, the running skip
-// totals, the problems of the last pass, the update offer and a pending focus request. Every member is
+// The server's shared status: when the last pass finished, whether one is running, what the last
+// pass skipped, the problems of the last pass, the update offer and a pending focus request. Every member is
 // read and replaced whole under one small lock, so any request thread may use it.
 
 #include <cstdint>
@@ -31,14 +31,14 @@ class ServerState {
   nlohmann::ordered_json update() const;
   void set_update(nlohmann::ordered_json update);
 
-  // The running skip totals as a JSON object, keys in the order first met.
+  // What the last pass skipped as a JSON object, keys in the order first met.
   nlohmann::ordered_json skipped() const;
   // Source label to error text from the last pass, as a JSON object.
   nlohmann::ordered_json problems() const;
 
-  // A rescan replaces the totals; any other pass adds its counts to them, so a quiet pass that read
-  // nothing never brings a total back to zero.
-  void remember_skips(const std::vector<std::pair<std::string, std::int64_t>>& skipped, bool rescanned);
+  // The counts become those of the pass just finished. Exports are read whole on every pass, so adding
+  // pass to pass would count the same messages again each time.
+  void remember_skips(const std::vector<std::pair<std::string, std::int64_t>>& skipped);
   // Records a finished pass: its skips, its problems (replacing the last), and `at` as the check time.
   void finish_pass(const core::Scan& scan, const util::Instant& at);
 

@@ -92,6 +92,36 @@ anything = "kept"
   EXPECT_EQ(c.telegram_api_id, 12345);
   EXPECT_DOUBLE_EQ(c.model_budget_seconds, 10.0);
   EXPECT_FALSE(c.on_device_model);
+  const std::string file = (sandbox.root() / "config.toml").string();
+  EXPECT_EQ(c.warnings, std::vector<std::string>{file + ":24: unknown table [other] is ignored"});
+}
+
+TEST_F(ConfigTest, NamesWhatNothingReadsAndStillLoads) {
+  const std::string file = (sandbox.root() / "config.toml").string();
+  struct Case {
+    std::string text;
+    std::vector<std::string> warnings;
+  };
+  const std::vector<Case> cases{
+      {"[sorce]\ndb_path = \"/x\"\n", {file + ":1: unknown table [sorce] is ignored (did you mean [source]?)"}},
+      {"[source]\nwhatsap_export = \"/x\"\ndisplay_name = \"Sam\"\n",
+       {file + ":2: unknown key whatsap_export in [source] is ignored (did you mean whatsapp_export?)"}},
+      {"lookback_days = 7\n[scope]\nlookback_days = 8\n",
+       {file + ":1: unknown key lookback_days outside any table is ignored"}},
+      {"[scope]\nzz = 1\n[zebra]\n[scope.deep]\n",
+       {file + ":2: unknown key zz in [scope] is ignored", file + ":3: unknown table [zebra] is ignored",
+        file + ":4: unknown key deep in [scope] is ignored"}},
+      {"source.colour = \"red\"\n", {file + ":1: unknown key colour in [source] is ignored"}},
+      {"[addons]\nsomething_new = true\n[decide]\non_device_model = false\n", {}},
+      {"", {}},
+  };
+  for (const Case& c : cases) {
+    Config loaded;
+    ASSERT_NO_THROW(loaded = load(c.text)) << c.text;
+    EXPECT_EQ(loaded.warnings, c.warnings) << c.text;
+  }
+  EXPECT_EQ(load("[scope]\nlookback_days = 8\ntypo = 1\n").lookback_days, 8) << "known keys still apply";
+  EXPECT_TRUE(Config::load(sandbox.path("absent.toml")).warnings.empty());
 }
 
 TEST_F(ConfigTest, ConnectValuesFallBackUnlessTheFileHasThem) {

@@ -3,9 +3,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+
+#include <algorithm>
 #include <unistd.h>
 
 #include "bench/generators/chatdb_builder.hpp"
+#include "core/build_info.hpp"
 #include "util/process.hpp"
 #include "util/time.hpp"
 #include "tests/support/sandbox.hpp"
@@ -65,8 +68,18 @@ TEST_F(CliTest, HelpAndMalformedArguments) {
            {"--port", "abc"}, {"--bogus"}, {"frobnicate"}, {"--config"}, {"check", "scan"}, {"--port", "0"}}) {
     auto r = ferrowin(bad);
     EXPECT_EQ(r.exit_code, 2) << bad[0];
-    EXPECT_THAT(r.err, HasSubstr("usage: ferrowin")) << bad[0];
+    // The mistake is the first line, then one line pointing at the help.
+    EXPECT_TRUE(r.err.starts_with("ferrowin: error: ")) << bad[0] << r.err;
+    EXPECT_TRUE(r.err.ends_with("\nRun 'ferrowin --help' for usage.\n")) << bad[0] << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 2) << bad[0] << r.err;
   }
+  for (std::vector<std::string> args : std::vector<std::vector<std::string>>{{"--version"}, {"--version", "check"}}) {
+    auto version = ferrowin(args);
+    EXPECT_EQ(version.exit_code, 0) << args.size();
+    EXPECT_EQ(version.out, std::string("ferrowin ") + build::VERSION + "\n");
+    EXPECT_TRUE(version.err.empty());
+  }
+  EXPECT_THAT(help.out, HasSubstr("--version      show the version and exit"));
 }
 
 TEST_F(CliTest, BrokenSettingsFileIsOneLineAndUntouched) {
@@ -75,6 +88,26 @@ TEST_F(CliTest, BrokenSettingsFileIsOneLineAndUntouched) {
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(r.err, "ferrowin: " + path + ":2: lookback_days must be a whole number, not \"a week\"\n");
   EXPECT_EQ(sandbox.read("config.toml"), "[scope]\nlookback_days = \"a week\"\n");
+}
+
+TEST_F(CliTest, SettingsMistakesAreNamed) {
+  auto absent = ferrowin({"--config", sandbox.path("nope.toml").string(), "check"});
+  EXPECT_EQ(absent.exit_code, 1);
+  EXPECT_EQ(absent.err, "ferrowin: error: no settings file at " + sandbox.path("nope.toml").string() + "\n");
+  EXPECT_TRUE(absent.out.empty());
+
+  const std::string cfg = config("whatsapp_export = \"" + sandbox.path("typo").string() + "\"\nfoo = 1\n[sorce]\n");
+  const std::string typo_note =
+      "Nothing at " + sandbox.path("typo").string() + " — check whatsapp_export in config.toml.";
+  const std::string key = cfg + ":5: unknown key foo in [source] is ignored";
+  const std::string table = cfg + ":6: unknown table [sorce] is ignored (did you mean [source]?)";
+  auto check = ferrowin({"--config", cfg, "check"});
+  EXPECT_EQ(check.exit_code, 1);
+  EXPECT_EQ(check.err, "ferrowin: warning: " + key + "\nferrowin: warning: " + table + "\nferrowin: warning: " +
+                           typo_note + "\n");
+  EXPECT_THAT(check.out, HasSubstr("Settings file\n  " + key + "\n  " + table + "\nMessages database   "));
+  EXPECT_THAT(check.out, HasSubstr("WhatsApp export     " + sandbox.path("typo").string() +
+                                   "\n  NOT FOUND — check whatsapp_export in config.toml\n"));
 }
 
 TEST_F(CliTest, CheckWithoutDatabase) {
@@ -197,16 +230,59 @@ TEST_F(ScanTest, AddsOnceAndSaysSo) {
 TEST_F(ScanTest, ReadsTheExportWhenMessagesCannotBeReadAndNeverTwice) {
   sandbox.write("wa/Sam/_chat.txt", chat_text("Sam"));
   const std::string cfg = scan_config(sandbox.path("wa").string());
+  const std::string unread = "imessage could not be read: no Messages database at " + sandbox.path("chat.db").string();
   auto first = ferrowin({"--config", cfg, "scan"});
   EXPECT_EQ(first.exit_code, 0) << first.err;
-  EXPECT_EQ(first.out, "Found 1 new item(s) to review.\n");
+  EXPECT_EQ(first.out, "Found 1 new item(s) to review.\n" + unread + "\n");
+  EXPECT_THAT(first.err, HasSubstr("imessage: no Messages database at "));
   auto again = ferrowin({"--config", cfg, "scan"});
-  EXPECT_EQ(again.out, "Found 0 new item(s) to review.\n");
+  EXPECT_EQ(again.out, "Found 0 new item(s) to review.\n" + unread + "\n");
 
   // Without an export, unreadable Messages ends the scan with the access guidance.
   auto alone = ferrowin({"--config", config(), "scan"});
   EXPECT_EQ(alone.exit_code, 1);
   EXPECT_TRUE(alone.out.empty());
+}
+
+// Messages missing or an export mistyped: scan and check both name what cannot be read.
+TEST_F(ScanTest, SourcesThatCannotBeReadAreNamedByScanAndCheck) {
+  sandbox.write("wa/Sam/_chat.txt", chat_text("Sam"));
+  const std::string db = sandbox.path("chat.db").string();
+  const std::string wa = sandbox.path("wa").string();
+  const std::string typo = sandbox.path("wha").string();
+  struct Case {
+    std::string name;
+    bool with_db;
+    std::string export_path;
+    int check_status;
+    std::string check_out;
+    std::string scan_problem;
+  };
+  const std::vector<Case> cases{
+      {"no database, export there", false, wa, 1,
+       "Messages database   " + db + "\n  NOT FOUND — is a copy of your Mac's Messages database here?\n"
+       "WhatsApp export     " + wa + "\n  Found\n",
+       "\nimessage could not be read: no Messages database at " + db},
+      {"database there, export mistyped", true, typo, 1,
+       "WhatsApp export     " + typo + "\n  NOT FOUND — check whatsapp_export in config.toml\n",
+       "\nwhatsapp could not be read: Nothing at " + typo + " — check whatsapp_export in config.toml."},
+      {"both there", true, wa, 0, "WhatsApp export     " + wa + "\n  Found\n", ""},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove_all(sandbox.path("q"));
+    std::filesystem::remove(sandbox.path("chat.db"));
+    if (c.with_db) message_db();
+    const std::string cfg = scan_config(c.export_path);
+    auto check = ferrowin({"--config", cfg, "check"});
+    EXPECT_EQ(check.exit_code, c.check_status) << c.name << check.err;
+    EXPECT_THAT(check.out, HasSubstr(c.check_out)) << c.name;
+    auto scan = ferrowin({"--config", cfg, "scan"});
+    EXPECT_EQ(scan.exit_code, 0) << c.name << scan.err;
+    EXPECT_THAT(scan.out, HasSubstr("to review." + c.scan_problem + "\n")) << c.name << scan.out;
+    if (c.scan_problem.empty()) {
+      EXPECT_THAT(scan.out, Not(HasSubstr("could not be read"))) << c.name;
+    }
+  }
 }
 
 TEST_F(ScanTest, BrokenExportFilesCostOnlyTheirOwnMessages) {

@@ -283,6 +283,48 @@ TEST_F(ServeTest, WithoutTheDatabaseATerminalRunStopsAndAWindowedRunWaits) {
   EXPECT_EQ(get("/api/status")["access"], false);
 }
 
+// The usual Linux case: no Messages database, one WhatsApp export with a group chat.
+TEST_F(ServeTest, WithoutMessagesASettingsChangeReadsAgainAndSkipsAreThoseOfTheLastPass) {
+  const std::string iso = (util::now_utc() - std::chrono::hours(1)).iso();
+  const std::string at = "[" + iso.substr(8, 2) + "/" + iso.substr(5, 2) + "/" + iso.substr(0, 4) + ", " +
+                         iso.substr(11, 8) + "] ";
+  sandbox.write("wa/Team/_chat.txt", at + "Me: hi\n" + at + "Sam: hello\n" + at + "Kim: yo\n");
+  auto cfg = config("[scope]\ninclude_groups = false\n", "nowhere/chat.db");
+  std::string text = sandbox.read("config.toml");
+  text.insert(text.find("[decide]"), "whatsapp_export = \"" + sandbox.path("wa").string() + "\"\ndisplay_name = \"Me\"\n");
+  cfg = sandbox.write("config.toml", text).string();
+  ASSERT_TRUE(start({"--config", cfg, "--no-browser", "--port", std::to_string(port)}));
+
+  const json sources = get("/api/sources");
+  ASSERT_TRUE(sources.is_array());
+  EXPECT_EQ(sources[0]["key"], "imessage");
+  EXPECT_EQ(sources[0]["ready"], false);
+  EXPECT_EQ(sources[0]["broken"], true);
+  EXPECT_THAT(sources[0]["note"].get<std::string>(), HasSubstr("no Messages database at"));
+
+  const json first = get("/api/settings")["skipped"];
+  ASSERT_TRUE(first.contains("groups")) << first.dump();
+  for (int pass = 0; pass < 2; ++pass) post("/api/scan", json::object());
+  EXPECT_EQ(get("/api/settings")["skipped"], first) << "the same export skips the same messages each pass";
+
+  const json changed = post("/api/settings", {{"include_groups", true}});
+  EXPECT_EQ(changed["ok"], true) << changed.dump();
+  EXPECT_EQ(changed["rescanned"], true) << changed.dump();
+  EXPECT_EQ(get("/api/settings")["skipped"], json::object());
+}
+
+TEST_F(ServeTest, TheDemoLeavesTheFolderOfARunningAppAlone) {
+  ASSERT_TRUE(start({"--config", config(), "--no-browser", "--port", std::to_string(port)}));
+  ASSERT_TRUE(std::filesystem::exists(sandbox.path("data/live.json")));
+  const std::vector<std::string> env{"HOME=" + sandbox.root().string(), "PATH=/usr/bin:/bin",
+                                     "FERROWIN_DEMO_DIR=" + sandbox.path("data").string()};
+  auto second = util::run_process({"/bin/bash", DEMO_SCRIPT}, std::chrono::seconds(30), {}, env);
+  EXPECT_EQ(second.exit_code, 1);
+  EXPECT_THAT(second.err, HasSubstr("demo: a demo is still running from " + sandbox.path("data").string() + " (process "));
+  EXPECT_TRUE(std::filesystem::exists(sandbox.path("data/review.db")));
+  EXPECT_EQ(get("/api/status")["checking"].is_boolean(), true) << "the running app still answers";
+}
+
 TEST_F(ServeTest, ATakenPortIsReportedNotCrashedOn) {
   ASSERT_TRUE(start({"--config", config(), "--no-browser", "--port", std::to_string(port)}));
   auto second = util::run_process({FERROWIN_BIN, "--config", config(), "--no-browser", "--port", std::to_string(port)},

@@ -111,3 +111,20 @@ test('broken, mis-shaped and error answers leave the page working', async (t) =>
   await nothingRan(app);
   assert.deepEqual((await app.toasts()).slice(before), ['not found'], 'the error of /api/task is shown as a toast');
 });
+
+test('a source that cannot be read shows as not working, with its reason', async (t) => {
+  const app = await openApp(t, { items: ITEMS });
+  await answerWith(app, '**/api/sources', JSON.stringify([
+    { key: 'imessage', label: 'iMessage', ready: false, broken: true, note: 'No Messages database at /home/me/chat.db.' },
+    { key: 'gmail', label: 'Gmail', ready: false, broken: false, note: 'Connect a Google account.' },
+    { key: 'whatsapp', label: 'WhatsApp', ready: true, broken: false, note: '' },
+  ]));
+  await app.page.evaluate(() => Ferrowin.panels.drawSources());
+  const shown = await app.page.$$eval('#sources .src', (buttons) => buttons.map((b) =>
+    ({ text: b.textContent, broken: b.classList.contains('broken'), note: b.dataset.srcNote })));
+  assert.deepEqual(shown, [
+    { text: 'iMessageNot working', broken: true, note: 'No Messages database at /home/me/chat.db.' },
+    { text: 'WhatsApp', broken: false, note: '' },
+  ], 'a source never set up stays out of the list');
+  assert.deepEqual(app.pageErrors.map((e) => e.message), []);
+});

@@ -451,7 +451,7 @@ TEST_F(ApiTest, ScanRecordsThePassOrSaysWhyItFailed) {
   api::scan(ctx, post(json::object()));
   const auto checked = ctx.state().checked_at();
   EXPECT_TRUE(checked.has_value());
-  EXPECT_EQ(ctx.state().skipped().dump(), R"({"outbound":4})");
+  EXPECT_EQ(ctx.state().skipped().dump(), R"({"outbound":2})") << "the same two, not four";
 
   pass = []() -> core::Scan { throw std::runtime_error("database is locked"); };
   ::testing::internal::CaptureStderr();
@@ -459,7 +459,7 @@ TEST_F(ApiTest, ScanRecordsThePassOrSaysWhyItFailed) {
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "scan failed: database is locked\n");
   EXPECT_EQ(failed.dump(), R"({"error":"database is locked"})");
   EXPECT_EQ(ctx.state().checked_at(), checked);
-  EXPECT_EQ(ctx.state().skipped().dump(), R"({"outbound":4})");
+  EXPECT_EQ(ctx.state().skipped().dump(), R"({"outbound":2})");
 }
 
 TEST_F(ApiTest, StatusSettingsAndSourcesWithAndWithoutSettings) {
@@ -488,7 +488,17 @@ TEST_F(ApiTest, StatusSettingsAndSourcesWithAndWithoutSettings) {
   const Json listed = api::sources(ctx, get("/api/sources"));
   ASSERT_TRUE(listed.is_array());
   ASSERT_FALSE(listed.empty());
-  EXPECT_EQ(keys_of(listed[0]), (std::vector<std::string>{"key", "label", "ready", "note"}));
+  EXPECT_EQ(keys_of(listed[0]), (std::vector<std::string>{"key", "label", "ready", "note", "broken"}));
+
+  // What the last pass could not read shows as not working, with its reason, until a pass reads it.
+  ctx.state().finish_pass(core::failed("imessage", "no Messages database at /nowhere/chat.db"), util::now_utc());
+  const Json broken = api::sources(ctx, get("/api/sources"));
+  EXPECT_EQ(broken[0]["key"], "imessage");
+  EXPECT_EQ(broken[0]["ready"], false);
+  EXPECT_EQ(broken[0]["broken"], true);
+  EXPECT_EQ(broken[0]["note"], "no Messages database at /nowhere/chat.db");
+  ctx.state().finish_pass(core::Scan{}, util::now_utc());
+  EXPECT_EQ(api::sources(ctx, get("/api/sources"))[0]["note"], listed[0]["note"]);
 }
 
 TEST_F(ApiTest, NotchSummarisesUpcomingItems) {

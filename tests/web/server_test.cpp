@@ -124,6 +124,17 @@ TEST_F(ServerTest, BodiesThatAreNotObjectsReadAsEmpty) {
   EXPECT_EQ(http_post(port(), "/api/nowhere", "{}").body, R"({"error":"not found"})");
 }
 
+TEST_F(ServerTest, APostWithoutALengthHasAnEmptyBody) {
+  start();
+  for (const std::string target : {"/api/decide", "/api/scan"}) {
+    const auto reply = http_raw(port(), "POST " + target + " HTTP/1.1\r\nHost: " + host() + "\r\n\r\n");
+    EXPECT_EQ(reply.status, 200) << target << reply.body;
+    EXPECT_TRUE(reply.body.starts_with("{")) << target;
+  }
+  EXPECT_EQ(http_raw(port(), "POST /api/decide HTTP/1.1\r\nHost: " + host() + "\r\n\r\n").body,
+            R"({"ok":false,"was":null,"unscheduled":null})");
+}
+
 TEST_F(ServerTest, OversizedAndDishonestRequestsAreBounded) {
   start();
   // A body over the cap is refused from its declared length, before any of it is read.
@@ -196,7 +207,21 @@ TEST_F(ServerTest, SwitchedOffAddOnsAreNotThere) {
   EXPECT_EQ(http_get(port(), "/api/hub").status, 200);
   EXPECT_EQ(http_get(port(), "/api/orvelish").status, 200);
 
+  // Not delivered by this build: listed as such, and refused without a word written.
+  auto listed = nlohmann::json::parse(http_get(port(), "/api/addons").body);
+  EXPECT_EQ(listed["addons"][0]["available"], false);
+  EXPECT_EQ(listed["addons"][0]["ready"], false);
+  EXPECT_EQ(listed["addons"][0]["note"], "Not available in this build.");
+  auto refused = nlohmann::json::parse(http_post(port(), "/api/addons", R"({"orvel": true})").body);
+  EXPECT_EQ(refused, (nlohmann::json{{"error", "Orvel is not available in this build, so it cannot be switched on."}}));
+  EXPECT_EQ(sandbox.read("config.toml"), "");
+  EXPECT_EQ(http_get(port(), "/api/orvel").status, 404);
+  EXPECT_FALSE(nlohmann::json::parse(http_post(port(), "/api/addons", R"({"gantrey": false})").body).contains("error"))
+      << "switching off is always allowed";
+
+  sandbox.write("static/orvel.js", "// the pane");
   auto switched = nlohmann::json::parse(http_post(port(), "/api/addons", R"({"orvel": 1, "other": true})").body);
+  EXPECT_EQ(switched["addons"][0]["available"], true);
   EXPECT_EQ(switched["addons"][0]["id"], "orvel");
   EXPECT_EQ(switched["addons"][0]["enabled"], true);
   EXPECT_EQ(switched["addons"][1]["enabled"], false);
@@ -231,13 +256,24 @@ TEST_F(ServerTest, ABackgroundPassIsRecordedWithItsSkips) {
   EXPECT_EQ(settings["skipped"], (nlohmann::json{{"groups", 2}}));
 }
 
-TEST(ServerStateTest, SkipTotalsGrowUntilARescanStartsThemOver) {
-  ServerState state;
-  state.remember_skips({{"groups", 3}}, false);
-  state.remember_skips({{"groups", 2}, {"outbound", 1}}, false);
-  EXPECT_EQ(state.skipped().dump(), R"({"groups":5,"outbound":1})");
-  state.remember_skips({{"thread", 4}}, true);
+TEST(ServerStateTest, SkipsAreThoseOfTheLastPass) {
+  ServerState state(core::failed("imessage", "gone"));
+  EXPECT_EQ(state.skipped().dump(), "{}");
+  // An export read whole on every pass skips the same three messages each time: still three.
+  for (int pass = 0; pass < 3; ++pass) {
+    core::Scan scan;
+    scan.skip("groups", 3);
+    state.finish_pass(scan, util::now_utc());
+  }
+  EXPECT_EQ(state.skipped().dump(), R"({"groups":3})");
+  state.remember_skips({{"groups", 2}, {"outbound", 1}});
+  EXPECT_EQ(state.skipped().dump(), R"({"groups":2,"outbound":1})");
+  core::Scan rescan;
+  rescan.rescanned = true;
+  rescan.skip("thread", 4);
+  state.finish_pass(rescan, util::now_utc());
   EXPECT_EQ(state.skipped().dump(), R"({"thread":4})");
+  EXPECT_EQ(state.problems().dump(), "{}");
 }
 
 }  // namespace

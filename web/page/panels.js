@@ -122,9 +122,14 @@ Ferrowin.panels = (() => {
       const answer = await request("/api/sources", undefined, false, true);
       const list = Array.isArray(answer) ? answer : Array.isArray(answer.sources) ? answer.sources : null;
       if (!list) { if (answer.error) toast(answer.error); return; }
-      const ready = list.filter((s) => s && s.ready === true);
-      $("sources").innerHTML = ready.length ? ready.map((s) => '<button class="src" data-src-note="' + esc(text(s.note)) + '" title="' + esc(text(s.note)) +
-        '"><span class="dot"></span>' + esc(text(s.label) || text(s.key)) + "</button>").join("") : '<div class="muted-note">Nothing is being read yet.</div>';
+      // Working sources, and those set up to be read that cannot be, with the reason as their note.
+      const shown = list.filter((s) => s && (s.ready === true || s.broken === true));
+      $("sources").innerHTML = shown.length ? shown.map((s) => {
+        const broken = s.ready !== true;
+        const note = text(s.note) || (broken ? "Cannot be read." : "");
+        return '<button class="src' + (broken ? " broken" : "") + '" data-src-note="' + esc(note) + '" title="' + esc(note) +
+          '"><span class="dot"></span>' + esc(text(s.label) || text(s.key)) + (broken ? '<span class="why">Not working</span>' : "") + "</button>";
+      }).join("") : '<div class="muted-note">Nothing is being read yet.</div>';
     });
   }
 

@@ -67,7 +67,8 @@ function makePane(addon) {
 // (which may hold on to it) finds it again when the add-on comes back.
 function syncTabs() {
   if (!tablist || !panes) return;
-  const on = catalogue.filter((a) => a && a.enabled === true && typeof a.id === "string" && a.id && a.id !== CORE);
+  // An add-on this build does not deliver has no pane to show, whatever its switch says.
+  const on = catalogue.filter((a) => a && a.enabled === true && a.available !== false && typeof a.id === "string" && a.id && a.id !== CORE);
   if (!on.some((a) => a.id === current)) select(CORE, false);
   for (const tab of tabs()) {
     if (tab.dataset.proj !== CORE && !on.some((a) => a.id === tab.dataset.proj)) tab.remove();
@@ -219,12 +220,14 @@ function showError(text) {
 
 function addonRow(addon, index) {
   const nameId = `hub-ao-n${index}`;
-  const on = addon.enabled === true;
+  const missing = addon.available === false;
+  const on = addon.enabled === true && !missing;
   const toggle = el("button", {
     class: "hub-sw", type: "button", role: "switch", "aria-checked": on ? "true" : "false",
     "aria-labelledby": nameId, "aria-describedby": `hub-ao-d${index}`, "data-id": addon.id,
     onclick: () => flip(addon.id, !on, toggle),
   }, el("span", { class: "hub-knob", "aria-hidden": "true" }));
+  if (missing) toggle.disabled = true;
   const note = addon.ready === false && addon.note
     ? el("p", { class: "hub-ao-note", text: String(addon.note) }) : null;
   return el("li", { class: "hub-ao" },

@@ -49,12 +49,13 @@ class CatalogueTest : public ::testing::Test {
 
 TEST_F(CatalogueTest, ListsTheOfferedSourcesInOrder) {
   ASSERT_EQ(config().accounts_path, box_.root() / "data" / "ferrowin" / "accounts.json");
+  box_.write("Library/Messages/chat.db", "");
   auto sources = catalogue(config());
   EXPECT_EQ(sources, (std::vector<Source>{{"imessage", "iMessage", true, ""},
                                           {"gmail", "Gmail", false, CONNECT_GOOGLE},
                                           {"canvas", "Canvas", false, CANVAS_HOWTO},
                                           {"whatsapp", "WhatsApp", false, WHATSAPP_HOWTO}}));
-  EXPECT_EQ(to_json(sources[1]).dump(), R"({"key":"gmail","label":"Gmail","ready":false,"note":")" + CONNECT_GOOGLE + "\"}");
+  EXPECT_EQ(to_json(sources[1]).dump(), R"({"key":"gmail","label":"Gmail","ready":false,"note":")" + CONNECT_GOOGLE + "\",\"broken\":false}");
 }
 
 TEST_F(CatalogueTest, SaysHowEachSourceIsUsable) {
@@ -79,8 +80,12 @@ TEST_F(CatalogueTest, SaysHowEachSourceIsUsable) {
 
 TEST_F(CatalogueTest, FindsTheWhatsAppExportOnDisk) {
   auto cfg = config();
-  cfg.whatsapp_export = box_.path("nowhere");
   EXPECT_EQ(entry(catalogue(cfg), "whatsapp"), (Source{"whatsapp", "WhatsApp", false, WHATSAPP_HOWTO}));
+  cfg.whatsapp_export = box_.path("nowhere");
+  EXPECT_EQ(entry(catalogue(cfg), "whatsapp"),
+            (Source{"whatsapp", "WhatsApp", false,
+                    "Nothing at " + box_.path("nowhere").string() + " — check whatsapp_export in config.toml.", true}))
+      << "a mistyped location is a fault to correct, not a source never set up";
 
   fs::create_directories(box_.path("exports/wa"));
   cfg.whatsapp_export = fs::path("~/exports/wa");
@@ -90,6 +95,19 @@ TEST_F(CatalogueTest, FindsTheWhatsAppExportOnDisk) {
   cfg.whatsapp_export = fs::path();
   EXPECT_EQ(path_for(cfg, "whatsapp_export"), std::nullopt) << "an empty path is no path";
   EXPECT_EQ(path_for(cfg, "db_path"), std::nullopt) << "not an export field";
+}
+
+TEST_F(CatalogueTest, MessagesWithoutItsDatabaseIsBroken) {
+  auto cfg = config();
+  cfg.db_path = box_.path("gone/chat.db");
+  EXPECT_EQ(entry(catalogue(cfg), "imessage"),
+            (Source{"imessage", "iMessage", false, "No Messages database at " + cfg.db_path.string() + ".", true}));
+  cfg.read_imessage = false;
+  EXPECT_EQ(entry(catalogue(cfg), "imessage"), (Source{"imessage", "iMessage", false, SWITCHED_OFF}))
+      << "switched off says so, whatever is on disk";
+  cfg.read_imessage = true;
+  box_.write("gone/chat.db", "");
+  EXPECT_EQ(entry(catalogue(cfg), "imessage"), (Source{"imessage", "iMessage", true, ""}));
 }
 
 TEST_F(CatalogueTest, ABrokenAccountIndexReadsAsNoAccounts) {
