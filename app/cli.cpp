@@ -106,8 +106,9 @@ bool print_exports(const core::Config& cfg, std::ostream& out, std::ostream& err
 
 // A decision writes the queue and then the learner; a run killed between the two leaves the learner
 // off by that example. Brought in step before the first pass scores anything with it. A store that
-// cannot be read here is reported and left to the first decision, which tries again.
-void bring_learner_in_step(const core::Config& cfg) {
+// cannot be read here is reported and left to the first decision, which tries again. True when the
+// learner is in step.
+bool bring_learner_in_step(const core::Config& cfg) {
   try {
     stores::Queue queue(cfg.queue_path);
     judgement::Learner learner(cfg.learn_path.string());
@@ -116,8 +117,10 @@ void bring_learner_in_step(const core::Config& cfg) {
       std::cout << "learner rebuilt from the review queue's decisions" << std::endl;
     if (done.moved > 0)
       std::cout << "learner brought in step with the review queue (" << done.moved << " changed)" << std::endl;
+    return true;
   } catch (const std::exception& e) {
     std::cerr << "could not bring the learner in step with the review queue: " << e.what() << std::endl;
+    return false;
   }
 }
 
@@ -195,7 +198,7 @@ int cmd_scan(const core::Config& cfg, std::ostream& out) {
 
 int cmd_run(const core::Config& cfg, int port, bool open_browser, bool windowed,
             const std::optional<fs::path>& config_path) {
-  bring_learner_in_step(cfg);
+  const bool learner_in_step = bring_learner_in_step(cfg);
   std::optional<core::Scan> initial;
   try {
     initial = collect::collect_all(cfg, false, collect::STARTUP_MODEL_BUDGET);
@@ -227,6 +230,7 @@ int cmd_run(const core::Config& cfg, int port, bool open_browser, bool windowed,
   options.config_path = config_path;
   options.initial = std::move(initial);
   options.env = cfg.env;
+  options.learner_in_step = learner_in_step;
   // The platform layers and services this build has; each falls back to its null one.
   options.calendar = calendar::null_calendar_service();
   options.tasks = calendar::null_tasks_service();

@@ -127,10 +127,6 @@ void withdraw_announcement(const fs::path& folder) {
 }
 
 void serve(web::ServeOptions options, const Launch& launch) {
-  const fs::path data_folder = options.queue_path.parent_path();
-  const fs::path settings = options.config_path ? *options.config_path : core::default_config_path();
-  addons::carry_over(settings, launch.hub_state.empty() ? data_folder / "hub.json" : launch.hub_state);
-
   raise_open_file_limit();
   const bool windowed = launch.window && launch.window->available();
   // Before any other thread starts (the server starts its own), so they all inherit the blocked signals.
@@ -143,6 +139,9 @@ void serve(web::ServeOptions options, const Launch& launch) {
   }
   auto server = std::make_unique<web::Server>(std::move(options));
   to_stop = server.get();
+  const fs::path data_folder = server->context().data_folder();
+  addons::carry_over(server->context().settings_path(),
+                     launch.hub_state.empty() ? data_folder / "hub.json" : launch.hub_state);
   if (watch && watch->interrupted()) server->stop();  // interrupted while it was starting
   const std::string url = server->url();
   announce(data_folder, server->port(), url);

@@ -56,3 +56,30 @@ bench_config() {
     cat
   } >"$1"
 }
+
+# Makes $WORK, a scratch folder named after $1, and removes it (and stops a server started with
+# start_server) when the script exits.
+bench_workdir() {
+  WORK=$(mktemp -d "${TMPDIR:-/tmp}/ferrowin-$1-XXXXXX")
+  SERVER_PID=
+  trap '[[ -n $SERVER_PID ]] && kill "$SERVER_PID" 2>/dev/null && wait "$SERVER_PID" 2>/dev/null; rm -rf "$WORK"' EXIT
+}
+
+# Starts the app's server on a free port with settings $1 (further arguments go to the app), sets
+# SERVER_PID, PORT and URL, and waits until /api/status answers text matching $READY (any answer when
+# unset); exits 1 with the server's log when it never does.
+start_server() {
+  local config=$1
+  shift
+  PORT=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+  FERROWIN_NO_MODEL=1 "$BUILD/app/ferrowin" --config "$config" --no-browser --port "$PORT" "$@" >"$WORK/server.log" 2>&1 &
+  SERVER_PID=$!
+  URL=http://127.0.0.1:$PORT
+  for _ in $(seq 600); do
+    curl -sf "$URL/api/status" 2>/dev/null | grep -q "${READY:-}" && return
+    sleep 0.2
+  done
+  echo "the server did not get ready" >&2
+  cat "$WORK/server.log" >&2
+  exit 1
+}

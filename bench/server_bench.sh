@@ -28,13 +28,7 @@ need_command wrk wrk
 need_command sqlite3 sqlite3
 need_command curl curl
 
-WORK=$(mktemp -d "${TMPDIR:-/tmp}/ferrowin-server-bench-XXXXXX")
-SERVER_PID=
-cleanup() {
-  [[ -n $SERVER_PID ]] && kill "$SERVER_PID" 2>/dev/null && wait "$SERVER_PID" 2>/dev/null
-  rm -rf "$WORK"
-}
-trap cleanup EXIT
+bench_workdir server-bench
 
 DB=$WORK/chat.db
 "$GEN" --out "$DB" --messages 80000 --conversations 800 --dated-share 0.2 --days 30 --seed 9 >/dev/null
@@ -54,15 +48,8 @@ sqlite3 "$DB" "PRAGMA journal_mode = DELETE; CREATE TABLE padding (b BLOB);
   INSERT INTO padding SELECT randomblob(1048576) FROM n;" >/dev/null
 DB_MB=$(( $(stat -c %s "$DB") / 1048576 ))
 
-PORT=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
-FERROWIN_NO_MODEL=1 "$APP" --config "$WORK/config.toml" --no-browser --port "$PORT" >"$WORK/server.log" 2>&1 &
-SERVER_PID=$!
-URL=http://127.0.0.1:$PORT
-for _ in $(seq 600); do
-  curl -sf "$URL/api/status" 2>/dev/null | grep -q '"checked_at":"' && break
-  sleep 0.2
-done
-curl -sf "$URL/api/status" | grep -q '"checked_at":"' || { echo "the server did not finish its first pass" >&2; cat "$WORK/server.log" >&2; exit 1; }
+# Ready once its first pass has finished.
+READY='"checked_at":"' start_server "$WORK/config.toml"
 
 rss_kb() { awk '/^VmRSS/ {print $2}' "/proc/$SERVER_PID/status"; }
 

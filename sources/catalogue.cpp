@@ -88,25 +88,30 @@ nlohmann::ordered_json to_json(const Source& source) {
 
 bool offered(std::string_view key) { return std::find(DEFERRED.begin(), DEFERRED.end(), key) == DEFERRED.end(); }
 
-std::optional<std::filesystem::path> path_for(const Config& cfg, std::string_view field) {
+namespace {
+
+// The location an export field names, with "~" expanded; absent when the field is unknown or unset.
+std::optional<std::filesystem::path> configured_path(const Config& cfg, std::string_view field) {
   auto it = std::find_if(EXPORT_FIELDS.begin(), EXPORT_FIELDS.end(), [&](const PathField& f) { return f.name == field; });
   if (it == EXPORT_FIELDS.end()) return std::nullopt;
   const auto& value = cfg.*(it->member);
   if (!value || value->empty()) return std::nullopt;
-  std::filesystem::path path = util::expand_user(value->string());
+  return util::expand_user(value->string());
+}
+
+}  // namespace
+
+std::optional<std::filesystem::path> path_for(const Config& cfg, std::string_view field) {
+  auto path = configured_path(cfg, field);
   std::error_code ec;
-  if (!std::filesystem::exists(path, ec)) return std::nullopt;
+  if (!path || !std::filesystem::exists(*path, ec)) return std::nullopt;
   return path;
 }
 
 std::optional<std::filesystem::path> missing_export(const Config& cfg, std::string_view field) {
-  auto it = std::find_if(EXPORT_FIELDS.begin(), EXPORT_FIELDS.end(), [&](const PathField& f) { return f.name == field; });
-  if (it == EXPORT_FIELDS.end()) return std::nullopt;
-  const auto& value = cfg.*(it->member);
-  if (!value || value->empty()) return std::nullopt;
-  std::filesystem::path path = util::expand_user(value->string());
+  auto path = configured_path(cfg, field);
   std::error_code ec;
-  if (std::filesystem::exists(path, ec) || ec) return std::nullopt;
+  if (!path || std::filesystem::exists(*path, ec) || ec) return std::nullopt;
   return path;
 }
 

@@ -1,11 +1,9 @@
 // The review routes that act: run a scan, decide an item (training the learner), tick a filed task,
 // hand an item to the page's editor, change what gets read, and open known pages in the browser.
 #include <array>
-#include <filesystem>
 #include <iostream>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -63,28 +61,20 @@ bool is_status(std::string_view status) {
   return status == stores::PENDING || status == stores::APPROVED || status == stores::DISMISSED;
 }
 
-// The learner files this process has brought in step with the queue since it started, by path;
-// guarded by decide_lock. A file leaves the set when a learner update fails, so the next decision
-// brings it in step again.
-std::set<std::filesystem::path>& learners_in_step() {
-  static std::set<std::filesystem::path> paths;
-  return paths;
-}
-
 // Called with the decision already in the queue. The learner's own record of what it holds for the
 // item, not the status read before, says which example to withdraw: after a decision whose learner
 // update never happened the two differ, and the record is what the counts hold.
 void move_example(Context& ctx, stores::Queue& queue, const stores::ReviewItem& before, std::string_view status) {
   auto learner = support::open_learner(ctx);
   if (!learner) return;
-  const std::filesystem::path path = *ctx.options().learn_path;
-  // Out of the set until this update has succeeded.
-  const bool in_step = learners_in_step().erase(path) > 0;
-  // The first decision of a process brings the whole learner in step with the queue, this decision
-  // included (the queue holds it already); the move below then finds nothing left to do.
+  // Not in step until this update has succeeded.
+  const bool in_step = ctx.learner_in_step().exchange(false);
+  // Unless the app did it before serving, the first decision brings the whole learner in step with
+  // the queue, this decision included (the queue holds it already); the move below then finds
+  // nothing left to do.
   if (!in_step || !learner->records_complete()) judgement::reconcile(queue, *learner);
   learner->hold({{.key = {before.source, before.guid}, .label = std::string(status), .features = support::features(before)}});
-  learners_in_step().insert(path);
+  ctx.learner_in_step() = true;
 }
 
 // Control characters (C0, DEL, C1) and the marks that reorder text on screen: a link holding one

@@ -38,7 +38,8 @@ Context::Context(ServeOptions options)
       settings_path_(options_.config_path ? *options_.config_path : core::default_config_path()),
       state_(options_.initial),
       queue_answers_(options_.queue_path),
-      contacts_(sources::contacts::lookup_for(options_.env.contacts_dir)) {
+      contacts_(sources::contacts::lookup_for(options_.env.contacts_dir)),
+      learner_in_step_(options_.learner_in_step) {
   if (options_.cfg) config_ = std::make_shared<const core::Config>(*options_.cfg);
   if (!options_.calendar) options_.calendar = calendar::null_calendar_service();
   if (!options_.tasks) options_.tasks = calendar::null_tasks_service();

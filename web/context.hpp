@@ -55,6 +55,9 @@ struct ServeOptions {
   OpenUrlFn open_url;
   // Where the page's files are; found beside the program when empty.
   fs::path static_dir;
+  // Whether the learner was brought in step with the queue before serving; when not, the first
+  // decision does it.
+  bool learner_in_step = false;
   // What the environment said at start (the contacts folder, the add-ons' data).
   core::Environment env{};
   // The services and platform layers the app picked; a missing one is replaced by its null one.
@@ -120,6 +123,10 @@ class Context {
   // Set after every request that may have changed what the phone's copy shows.
   WakeEvent& relay_wake() { return relay_wake_; }
 
+  // Whether the learner is known to be in step with the queue. Cleared while a learner update is
+  // under way, so one that failed is repaired by the next decision.
+  std::atomic<bool>& learner_in_step() { return learner_in_step_; }
+
   // List answers kept until the queue changes.
   QueueAnswers& queue_answers() { return queue_answers_; }
 
@@ -133,6 +140,7 @@ class Context {
   WakeEvent relay_wake_;
   QueueAnswers queue_answers_;
   judgement::ContactLookup contacts_;
+  std::atomic<bool> learner_in_step_;
 };
 
 }  // namespace ferrowin::web

@@ -17,6 +17,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "util/fd.hpp"
 #include "util/text.hpp"
 
 namespace ferrowin::web {
@@ -43,7 +44,8 @@ std::optional<std::string_view> header_value(std::string_view head, std::string_
     std::string_view line = head.substr(from, end == std::string_view::npos ? std::string_view::npos : end - from);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     const std::size_t colon = line.find(':');
-    if (colon != std::string_view::npos && util::ascii_lower(line.substr(0, colon)) == util::ascii_lower(name))
+    // Same length and one holds the other: the same name, compared without case and without copying.
+    if (colon == name.size() && util::contains_ascii_ci(line.substr(0, colon), name))
       return util::trim(line.substr(colon + 1));
     line_start = end;
   }
@@ -88,8 +90,8 @@ struct Pending {
 struct RequestGate::Impl {
   GateLimits limits;
   Ready ready;
-  int epoll_fd = -1;
-  int wake_fd = -1;
+  util::Fd epoll;
+  util::Fd wake_event;
   std::atomic<bool> stopping{false};
   mutable std::mutex mutex;
   std::vector<std::pair<int, std::string>> admitted;  // handed over by admit() with what it read, not yet watched
@@ -98,6 +100,11 @@ struct RequestGate::Impl {
   std::size_t buffered = 0;  // bytes held for bodies by pending connections
   std::thread loop;
 
+  // Wakes the loop to look at what was admitted, or to stop.
+  void wake() {
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const auto written = ::write(wake_event.get(), &one, sizeof one);
+  }
   void run();
   void watch_admitted();
   void read_from(int fd);
@@ -112,21 +119,18 @@ struct RequestGate::Impl {
 RequestGate::RequestGate(GateLimits limits, Ready ready) : impl_(std::make_unique<Impl>()) {
   impl_->limits = limits;
   impl_->ready = std::move(ready);
-  impl_->epoll_fd = ::epoll_create1(EPOLL_CLOEXEC);
-  impl_->wake_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (impl_->epoll_fd < 0 || impl_->wake_fd < 0) throw std::system_error(errno, std::generic_category(), "epoll");
+  impl_->epoll.reset(::epoll_create1(EPOLL_CLOEXEC));
+  impl_->wake_event.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  if (!impl_->epoll.valid() || !impl_->wake_event.valid())
+    throw std::system_error(errno, std::generic_category(), "epoll");
   epoll_event event{};
   event.events = EPOLLIN;
-  event.data.fd = impl_->wake_fd;
-  ::epoll_ctl(impl_->epoll_fd, EPOLL_CTL_ADD, impl_->wake_fd, &event);
+  event.data.fd = impl_->wake_event.get();
+  ::epoll_ctl(impl_->epoll.get(), EPOLL_CTL_ADD, impl_->wake_event.get(), &event);
   impl_->loop = std::thread([impl = impl_.get()] { impl->run(); });
 }
 
-RequestGate::~RequestGate() {
-  stop();
-  ::close(impl_->epoll_fd);
-  ::close(impl_->wake_fd);
-}
+RequestGate::~RequestGate() { stop(); }
 
 std::optional<std::string> RequestGate::admit(int fd, std::chrono::milliseconds first_wait) {
   if (impl_->stopping || impl_->pending_count.load() >= impl_->limits.max_pending) {
@@ -161,22 +165,22 @@ std::optional<std::string> RequestGate::admit(int fd, std::chrono::milliseconds 
     }
   }
   {
+    // Checked again under the lock: stop() closes what is admitted, and nothing may come in after.
     std::lock_guard lock(impl_->mutex);
+    if (impl_->stopping) {
+      close_connection(fd);
+      return std::nullopt;
+    }
     impl_->admitted.emplace_back(fd, std::move(received));
   }
   ++impl_->pending_count;
-  const std::uint64_t one = 1;
-  [[maybe_unused]] const auto written = ::write(impl_->wake_fd, &one, sizeof one);
+  impl_->wake();
   return std::nullopt;
 }
 
 void RequestGate::stop() {
-  if (impl_->stopping.exchange(true)) {
-    if (impl_->loop.joinable()) impl_->loop.join();
-    return;
-  }
-  const std::uint64_t one = 1;
-  [[maybe_unused]] const auto written = ::write(impl_->wake_fd, &one, sizeof one);
+  if (impl_->stopping.exchange(true)) return;  // stopped already
+  impl_->wake();
   if (impl_->loop.joinable()) impl_->loop.join();
   std::lock_guard lock(impl_->mutex);
   for (const auto& [fd, received] : impl_->admitted) close_connection(fd);
@@ -190,13 +194,13 @@ void RequestGate::Impl::run() {
   auto next_sweep = Clock::now() + SWEEP_INTERVAL;
   while (!stopping) {
     const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(next_sweep - Clock::now()).count();
-    const int n = ::epoll_wait(epoll_fd, events.data(), static_cast<int>(events.size()),
+    const int n = ::epoll_wait(epoll.get(), events.data(), static_cast<int>(events.size()),
                                static_cast<int>(std::max<long>(0, wait)));
     for (int i = 0; i < n; ++i) {
       const int fd = events[static_cast<std::size_t>(i)].data.fd;
-      if (fd == wake_fd) {
+      if (fd == wake_event.get()) {
         std::uint64_t count = 0;
-        [[maybe_unused]] const auto got = ::read(wake_fd, &count, sizeof count);
+        [[maybe_unused]] const auto got = ::read(wake_event.get(), &count, sizeof count);
         watch_admitted();
       } else {
         read_from(fd);
@@ -223,7 +227,7 @@ void RequestGate::Impl::watch_admitted() {
     epoll_event event{};
     event.events = EPOLLIN | EPOLLRDHUP;
     event.data.fd = fd;
-    if (::epoll_ctl(epoll_fd, EPOLL_CTL_ADD, fd, &event) != 0) {
+    if (::epoll_ctl(epoll.get(), EPOLL_CTL_ADD, fd, &event) != 0) {
       close_connection(fd);
       --pending_count;
       continue;
@@ -293,7 +297,7 @@ RequestGate::Impl::Next RequestGate::Impl::judge(Pending& p, bool count) {
 void RequestGate::Impl::forget(int fd, bool close_it) {
   const auto it = pending.find(fd);
   if (it == pending.end()) return;
-  ::epoll_ctl(epoll_fd, EPOLL_CTL_DEL, fd, nullptr);
+  ::epoll_ctl(epoll.get(), EPOLL_CTL_DEL, fd, nullptr);
   std::string received = std::move(it->second.received);
   if (it->second.wanted) {
     const std::size_t end = head_end(received);

@@ -16,6 +16,7 @@
 #include <mutex>
 #include <thread>
 
+#include "util/fd.hpp"
 #include "util/json_text.hpp"
 #include "web/request_gate.hpp"
 #include "web/routes.hpp"
@@ -221,6 +222,7 @@ class LoopbackHttp final : public httplib::Server {
   }
 
   void serve(int fd, std::string received) {
+    const util::Fd connection(fd);
     const auto emptied = empty_trust_headers(received);
     ReceivedStream stream(fd, std::move(received));
     bool closed = false;
@@ -231,7 +233,6 @@ class LoopbackHttp final : public httplib::Server {
       }
     });
     ::shutdown(fd, SHUT_RDWR);
-    ::close(fd);
   }
 
   ConnectionPool pool_;
