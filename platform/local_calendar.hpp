@@ -23,6 +23,7 @@ struct LocalEvent {
   std::optional<util::Instant> end{};
   bool all_day = false;
   std::string notes{};
+  std::optional<std::string> link{};  // where the message itself can be opened
 };
 
 class LocalCalendar {

@@ -54,9 +54,12 @@ fs::path expand_user(std::string_view path) {
   return fs::path(path);
 }
 
-void write_file_atomic(const fs::path& path, std::string_view contents) {
-  fs::path dir = path.parent_path();
-  if (!dir.empty()) create_private_folders(dir);
+namespace {
+
+// Writes `contents` to a new temporary sibling of `path` (mode 0600), flushed to disk; returns its
+// name. Throws FileError naming `path`; nothing is left behind then.
+fs::path write_temp_sibling(const fs::path& path, std::string_view contents) {
+  const fs::path dir = path.parent_path();
   std::string tmpl = (dir.empty() ? fs::path(".") : dir).string() + "/." + path.filename().string() + ".XXXXXX";
   std::vector<char> name(tmpl.begin(), tmpl.end());
   name.push_back('\0');
@@ -84,12 +87,37 @@ void write_file_atomic(const fs::path& path, std::string_view contents) {
     ::unlink(tmp.c_str());
     throw FileError(describe_errno(path, "cannot write", err));
   }
+  return tmp;
+}
+
+}  // namespace
+
+void write_file_atomic(const fs::path& path, std::string_view contents) {
+  fs::path dir = path.parent_path();
+  if (!dir.empty()) create_private_folders(dir);
+  const fs::path tmp = write_temp_sibling(path, contents);
   if (::rename(tmp.c_str(), path.c_str()) != 0) {
     int err = errno;
     ::unlink(tmp.c_str());
     throw FileError(describe_errno(path, "cannot replace", err));
   }
   fsync_dir(dir);
+}
+
+bool write_new_file_atomic(const fs::path& path, std::string_view contents) {
+  fs::path dir = path.parent_path();
+  if (!dir.empty()) create_private_folders(dir);
+  const fs::path tmp = write_temp_sibling(path, contents);
+  // link() refuses an existing name, symbolic links included, where rename() would replace it.
+  const int linked = ::link(tmp.c_str(), path.c_str());
+  const int err = errno;
+  ::unlink(tmp.c_str());
+  if (linked != 0) {
+    if (err == EEXIST) return false;
+    throw FileError(describe_errno(path, "cannot write", err));
+  }
+  fsync_dir(dir);
+  return true;
 }
 
 OpenedForReading open_regular_for_reading(const fs::path& path) noexcept {
@@ -158,12 +186,14 @@ std::optional<std::string> process_start(long pid) {
   return std::nullopt;
 }
 
-std::string temp_base() {
-  const char* base = std::getenv("TMPDIR");
-  return base != nullptr && *base != '\0' ? base : "/tmp";
-}
+std::string temp_base() { return temp_folder().string(); }
 
 }  // namespace
+
+fs::path temp_folder() {
+  const char* base = std::getenv("TMPDIR");
+  return base != nullptr && *base != '\0' ? fs::path(base) : fs::path("/tmp");
+}
 
 fs::path make_private_temp_dir(std::string_view prefix) {
   std::string tmpl = temp_base() + "/" + std::string(prefix) + "XXXXXX";

@@ -32,6 +32,15 @@ void create_private_folders(const std::filesystem::path& dir);
 // then untouched and the temporary file removed.
 void write_file_atomic(const std::filesystem::path& path, std::string_view contents);
 
+// Creates `path` whole with mode 0600, never replacing anything there: the contents go to a temporary
+// sibling first and appear under `path` in one step (a hard link), so a reader never sees part of
+// them. Returns false, writing nothing, when `path` already exists (a symbolic link included). Throws
+// FileError naming the file on any other failure; the temporary file is then removed.
+bool write_new_file_atomic(const std::filesystem::path& path, std::string_view contents);
+
+// The user's temporary folder: TMPDIR when set and not empty, else /tmp.
+std::filesystem::path temp_folder();
+
 // The whole file as bytes, or absent when it does not exist. Throws FileError on other failures
 // (a folder, no permission), naming the file and the reason.
 std::optional<std::string> read_file(const std::filesystem::path& path);

@@ -104,6 +104,39 @@ TEST(WriteFileAtomic, FailedWriteLeavesOldFileAndNoTemporary) {
   EXPECT_EQ(names_in(box.root()), (std::set<std::string>{"queue.json"}));
 }
 
+TEST(WriteNewFileAtomic, CreatesWholeButNeverReplaces) {
+  Sandbox box;
+  const fs::path fresh = box.path("new.ics");
+  EXPECT_TRUE(write_new_file_atomic(fresh, "contents"));
+  EXPECT_EQ(read_file(fresh), "contents");
+  EXPECT_EQ(mode_of(fresh), 0600U);
+
+  // Whatever already holds the name stays as it was: a file, or a link that would lead elsewhere.
+  EXPECT_FALSE(write_new_file_atomic(fresh, "other"));
+  EXPECT_EQ(read_file(fresh), "contents");
+  const fs::path outside = box.write("outside.txt", "not yours");
+  fs::create_symlink(outside, box.path("link.ics"));
+  fs::create_symlink(box.path("nowhere"), box.path("dangling.ics"));
+  EXPECT_FALSE(write_new_file_atomic(box.path("link.ics"), "other"));
+  EXPECT_FALSE(write_new_file_atomic(box.path("dangling.ics"), "other"));
+  EXPECT_EQ(read_file(outside), "not yours");
+  EXPECT_FALSE(fs::exists(box.path("nowhere")));
+  EXPECT_EQ(names_in(box.root()), (std::set<std::string>{"new.ics", "outside.txt", "link.ics", "dangling.ics"}))
+      << "no temporary file is left behind";
+
+  box.write("plain", "x");
+  EXPECT_THROW(write_new_file_atomic(box.path("plain/child.ics"), "x"), FileError);
+}
+
+TEST(TempFolder, IsTmpdirElseTmp) {
+  {
+    ScopedEnv tmp("TMPDIR", "/var/tmp/x");
+    EXPECT_EQ(temp_folder(), fs::path("/var/tmp/x"));
+  }
+  ScopedEnv empty("TMPDIR", "");
+  EXPECT_EQ(temp_folder(), fs::path("/tmp"));
+}
+
 TEST(ExpandUser, ReplacesOnlyALeadingTilde) {
   ScopedEnv home("HOME", "/home/tester");
   struct Case {
