@@ -32,8 +32,9 @@ std::optional<std::string> filled(const Raw& object, std::string_view key) {
 }
 
 // The `date` of an all-day start or end, else its `dateTime`, as Google wrote it.
-std::optional<std::string> when_text(const Raw& event, std::string_view key) {
-  const Raw* when = util::member_object(event, key);
+template <util::JsonDocument Doc>
+std::optional<std::string> when_text(const Doc& event, std::string_view key) {
+  const Doc* when = util::member_object(event, key);
   if (when == nullptr) return std::nullopt;
   if (auto day = util::member_text(*when, "date")) return day;
   return util::member_text(*when, "dateTime");
@@ -106,6 +107,35 @@ Json calendar_entry(const Raw& calendar, bool primary, std::string id) {
 
 util::Instant local_midnight(date::local_days day, const util::Zone& zone) {
   return zone.at_local(util::LocalMicros(day.time_since_epoch()));
+}
+
+// Google's own events and flattened ones, in either document type.
+template <util::JsonDocument Doc>
+std::optional<Followed> followed(const Doc& event, const util::Zone& zone) {
+  Followed out;
+  std::optional<std::string> start;
+  std::optional<std::string> end;
+  if (util::member_object(event, "start") != nullptr) {  // Google's own form
+    out.title = util::member_text(event, "summary").value_or("");
+    out.all_day = util::member_text(*util::member_object(event, "start"), "date").has_value();
+    start = when_text(event, "start");
+    end = when_text(event, "end");
+  } else {  // flattened
+    out.title = util::member_text(event, "title").value_or("");
+    out.all_day = util::member_bool(event, "all_day").value_or(false);
+    start = util::member_text(event, "start");
+    end = util::member_text(event, "end");
+  }
+  const auto due = when_local(start.value_or(""), std::nullopt, zone);
+  if (!due) return std::nullopt;
+  if (out.all_day) {
+    // Noon keeps the day the same in every zone a few hours either side.
+    out.due = zone.at_local(util::LocalMicros(days::day_of(*due).time_since_epoch()) + std::chrono::hours(12));
+  } else {
+    out.due = *due;
+    out.end = when_local(end.value_or(""), std::nullopt, zone);
+  }
+  return out;
 }
 
 std::string_view kind_of(std::string_view source) {
@@ -272,32 +302,9 @@ Json view_answer(Json events, Json items, std::string_view calendar, Json calend
   return out;
 }
 
-std::optional<Followed> followed_from_event(const Raw& event, const util::Zone& zone) {
-  Followed out;
-  std::optional<std::string> start;
-  std::optional<std::string> end;
-  if (util::member_object(event, "start") != nullptr) {  // Google's own form
-    out.title = util::member_text(event, "summary").value_or("");
-    out.all_day = util::member_text(*util::member_object(event, "start"), "date").has_value();
-    start = when_text(event, "start");
-    end = when_text(event, "end");
-  } else {  // flattened
-    out.title = util::member_text(event, "title").value_or("");
-    out.all_day = util::member_bool(event, "all_day").value_or(false);
-    start = util::member_text(event, "start");
-    end = util::member_text(event, "end");
-  }
-  const auto due = when_local(start.value_or(""), std::nullopt, zone);
-  if (!due) return std::nullopt;
-  if (out.all_day) {
-    // Noon keeps the day the same in every zone a few hours either side.
-    out.due = zone.at_local(util::LocalMicros(days::day_of(*due).time_since_epoch()) + std::chrono::hours(12));
-  } else {
-    out.due = *due;
-    out.end = when_local(end.value_or(""), std::nullopt, zone);
-  }
-  return out;
-}
+std::optional<Followed> followed_from_event(const Raw& event, const util::Zone& zone) { return followed(event, zone); }
+
+std::optional<Followed> followed_from_event(const Json& event, const util::Zone& zone) { return followed(event, zone); }
 
 EventEdits read_event_edits(const Raw& edits, const util::Zone& zone) {
   EventEdits out;

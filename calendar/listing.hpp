@@ -84,6 +84,8 @@ struct Followed {
 // all-day event noon local time on its start day and no end, else its start and end read by
 // when_local. Absent when the start cannot be read. Never fails.
 std::optional<Followed> followed_from_event(const nlohmann::json& event, const util::Zone& zone = util::Zone::machine());
+std::optional<Followed> followed_from_event(const nlohmann::ordered_json& event,
+                                            const util::Zone& zone = util::Zone::machine());
 
 // The change an edit of an event reads from its `edits` (title, location, description as text;
 // start and end read by when_local, unreadable ones absent; all_day). Throws PlannerError naming a

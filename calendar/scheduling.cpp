@@ -34,24 +34,19 @@ std::optional<std::string> time_edit(const nlohmann::json& edits, std::string_vi
 }
 
 std::optional<int> minutes_of(double value) {
-  if (!std::isfinite(value) || value < 0 || value > std::numeric_limits<int>::max()) throw PlannerError(BAD_REMINDER);
+  if (!std::isfinite(value) || value != std::floor(value) || value < 0 || value > std::numeric_limits<int>::max())
+    throw PlannerError(BAD_REMINDER);
   return static_cast<int>(value);
 }
 
 // null, empty text and "none" mean no reminder; otherwise a whole number of minutes, never negative.
 std::optional<int> reminder_edit(const nlohmann::json& value) {
   if (value.is_null()) return std::nullopt;
-  if (value.is_number() && !value.is_number_float()) return minutes_of(value.get<double>());
-  if (value.is_number_float()) {
-    const double minutes = value.get<double>();
-    if (minutes != std::floor(minutes)) throw PlannerError(BAD_REMINDER);
-    return minutes_of(minutes);
-  }
+  if (value.is_number()) return minutes_of(value.get<double>());
   if (!value.is_string()) throw PlannerError(BAD_REMINDER);
-  const std::string text = value.get<std::string>();
-  const std::string_view trimmed = util::trim(text);
-  if (trimmed.empty() || trimmed == "none") return std::nullopt;
-  const auto minutes = util::parse_whole_number(trimmed);
+  const std::string_view text = util::trim(value.get_ref<const std::string&>());
+  if (text.empty() || text == "none") return std::nullopt;
+  const auto minutes = util::parse_whole_number(text);
   if (!minutes) throw PlannerError(BAD_REMINDER);
   return minutes_of(static_cast<double>(*minutes));
 }

@@ -1,0 +1,134 @@
+#include "calendar/view.hpp"
+
+#include <exception>
+#include <map>
+
+#include "calendar/scheduling.hpp"
+#include "util/json_text.hpp"
+
+namespace ferrowin::calendar {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+// What the item's event says now: from the events just read when the record belongs to the account
+// they were read for, else fetched with the record's own account. Absent `Followed` with `gone` false
+// means the event could not be read and the item is left as it is.
+struct EventNow {
+  std::optional<Followed> followed{};
+  bool gone = false;
+};
+
+EventNow event_now(const CalendarRecord& record, const std::map<std::string, const Json*>& read,
+                   std::string_view synced_account, EventFetcher& fetch, const util::Zone& zone) {
+  const bool synced = !record.account || *record.account == synced_account;
+  if (synced) {
+    if (const auto found = read.find(*record.id); found != read.end()) {
+      return {followed_from_event(*found->second, zone)};
+    }
+  }
+  std::optional<nlohmann::json> fetched;
+  try {
+    fetched = fetch.get_event(synced ? std::nullopt : record.account, record.calendar, *record.id);
+  } catch (const PlannerError&) {
+    return {};
+  }
+  if (!fetched) return {.gone = true};
+  return {followed_from_event(*fetched, zone)};
+}
+
+// The Google part of the view, appending to `events` and `calendars` as it goes so that what was
+// gathered before a failure is still answered.
+void read_google(const ViewRequest& request, ViewSources& sources, const ViewRange& range, Json& events,
+                 Json& calendars) {
+  if (request.fresh) sources.cache.clear();
+  const std::uint64_t read_at = sources.cache.generation();
+  auto kept = sources.cache.calendars(sources.choice);
+  if (!kept) {
+    kept = list_calendars(*sources.google);
+    sources.cache.keep_calendars(sources.choice, *kept, read_at);
+  }
+  calendars = std::move(*kept);
+  for (const Json& calendar : calendars) {
+    const std::string id = util::member_text(calendar, "id").value_or("primary");
+    const ViewCache::EventsKey key{range.from.iso(), range.to.iso(), sources.choice, id};
+    auto listed = sources.cache.events(key);
+    if (!listed) {
+      const std::uint64_t events_read_at = sources.cache.generation();
+      listed = flatten_events(sources.google->events(id, range.from, range.to), id);
+      sources.cache.keep_events(key, *listed, events_read_at);
+    }
+    for (Json& event : *listed) events.push_back(std::move(event));
+  }
+  mark_editable(events, calendars);
+  if (sources.fetch != nullptr) {
+    sync_scheduled(sources.queue, events, sources.choice, *sources.fetch, sources.cache, request.fresh, sources.zone);
+  }
+}
+
+Json view_items(const ViewSources& sources, const ViewRange& range) {
+  Json items = Json::array();
+  for (const std::string_view status : {stores::PENDING, stores::APPROVED}) {
+    for (const stores::ReviewItem& item : sources.queue.list(status)) {
+      if (auto entry = view_item(item, range, sources.lookup)) items.push_back(std::move(*entry));
+    }
+  }
+  return items;
+}
+
+}  // namespace
+
+Json list_calendars(CalendarReader& reader) {
+  try {
+    return calendar_entries(reader.calendar_list());
+  } catch (const std::exception&) {
+    // Without the calendar-list grant (or its answer) the view still shows the main calendar.
+    return fallback_calendars();
+  }
+}
+
+int sync_scheduled(stores::Queue& queue, const Json& events, std::string_view synced_account, EventFetcher& fetch,
+                   ViewCache& cache, bool force, const util::Zone& zone) {
+  if (!cache.start_sync(force)) return 0;
+  std::map<std::string, const Json*> read;
+  if (events.is_array()) {
+    for (const Json& event : events) {
+      if (auto id = util::member_text(event, "id")) read.emplace(*id, &event);
+    }
+  }
+  int changed = 0;
+  for (const stores::ReviewItem& item : queue.scheduled_on_google()) {
+    const auto record = calendar_record(item.scheduled);
+    if (!record || !record->on_google()) continue;
+    const EventNow now = event_now(*record, read, synced_account, fetch, zone);
+    if (now.gone) {
+      queue.clear_scheduled(item.source, item.guid, CALENDAR_DESTINATION);
+      ++changed;
+    } else if (now.followed && queue.follow_event(item.source, item.guid, now.followed->title, now.followed->due,
+                                                  now.followed->end, now.followed->all_day)) {
+      ++changed;
+    }
+  }
+  return changed;
+}
+
+Json calendar_view(const ViewRequest& request, ViewSources& sources) {
+  const ViewRange range = view_range(request.from, request.to, sources.now, sources.zone);
+  Json events = Json::array();
+  Json calendars = Json::array();
+  std::optional<std::string> error;
+  if (sources.google != nullptr) {
+    try {
+      read_google(request, sources, range, events, calendars);
+    } catch (const std::exception& failure) {
+      error = failure.what();
+      mark_editable(events, calendars);
+    }
+    // Every link shown may be opened from the page, whether or not the rest could be read.
+    sources.cache.remember_links(events);
+  }
+  return view_answer(std::move(events), view_items(sources, range), sources.choice, std::move(calendars), error);
+}
+
+}  // namespace ferrowin::calendar
