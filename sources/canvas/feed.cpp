@@ -179,13 +179,15 @@ Due read_due(const Property& p, const util::Zone& tz) {
     // A bare date is Canvas's end-of-day deadline exported without a time: midnight would move it a
     // day early.
     if (auto day = read_day(p.value.substr(0, 8))) {
-      at = tz.at_local(util::LocalMicros(date::local_days(*day) + std::chrono::hours(23) + std::chrono::minutes(59)));
+      at = tz.at_local(
+          util::LocalMicros(date::local_days(*day) + std::chrono::hours(23) + std::chrono::minutes(59)));
     }
   } else {
     at = read_stamp(p.value, !p.value.empty() && p.value.back() == 'Z', tz);
   }
   if (!at) {
-    const std::string_view shown = p.value.substr(0, util::forward_code_points(p.value, 0, QUOTED_CHARS));
+    const std::string_view shown =
+        std::string_view(p.value).substr(0, util::forward_code_points(p.value, 0, QUOTED_CHARS));
     throw CanvasError("The Canvas feed has a date that cannot be read: \"" + std::string(shown) + "\".");
   }
   return {*at, all_day};
@@ -197,7 +199,9 @@ std::string_view without_user(std::string_view netloc) {
   return at == std::string_view::npos ? netloc : netloc.substr(at + 1);
 }
 
-std::string kept_text(std::string_view text) { return std::string(util::utf8_prefix(text, core::MAX_BODY_BYTES)); }
+std::string kept_text(std::string_view text) {
+  return std::string(util::utf8_prefix(text, core::MAX_BODY_BYTES));
+}
 
 const std::string& first_non_empty(const std::string& a, const std::string& b, const std::string& fallback) {
   return !a.empty() ? a : (!b.empty() ? b : fallback);
@@ -226,12 +230,14 @@ Assignment build(const Event& event, const std::string& uid, const Due& due, con
   s.matched = {"deadline"};
   s.stated_due = due.at;
   s.summary = kept_text(title);
-  return Assignment{std::move(s), due.all_day, std::move(label), url != nullptr ? assignment_url(url->value) : ""};
+  return Assignment{std::move(s), due.all_day, std::move(label),
+                    url != nullptr ? assignment_url(url->value) : ""};
 }
 
 }  // namespace
 
-std::vector<Assignment> parse(std::string_view text, std::optional<Instant> now, const std::optional<util::Zone>& tz) {
+std::vector<Assignment> parse(std::string_view text, std::optional<Instant> now,
+                              const std::optional<util::Zone>& tz) {
   const util::Zone zone = tz ? *tz : util::Zone::machine();
   const Instant published = now ? *now : util::now_utc();
   std::vector<Assignment> out;
@@ -241,8 +247,9 @@ std::vector<Assignment> parse(std::string_view text, std::optional<Instant> now,
     if (uid == nullptr || start == nullptr || !assignment_uid().search(uid->value)) continue;
     out.push_back(build(event, uid->value, read_due(*start, zone), published, zone));
   }
-  std::stable_sort(out.begin(), out.end(),
-                   [](const Assignment& a, const Assignment& b) { return *a.signal.stated_due < *b.signal.stated_due; });
+  std::stable_sort(out.begin(), out.end(), [](const Assignment& a, const Assignment& b) {
+    return *a.signal.stated_due < *b.signal.stated_due;
+  });
   return out;
 }
 
@@ -271,7 +278,8 @@ std::string assignment_url(std::string_view url) {
   const std::string_view netloc = m->str(2);
   const std::string_view host = without_user(netloc);
   const std::size_t hash = checked.find('#', m->end());
-  const std::string_view fragment = hash == std::string::npos ? "" : std::string_view(checked).substr(hash + 1);
+  const std::string_view fragment =
+      hash == std::string::npos ? "" : std::string_view(checked).substr(hash + 1);
   const std::string_view target = std::string_view(checked).substr(0, hash);
   static const Regex course(R"(\Acourse_([0-9]+)\z)");
   static const Regex assignment(R"(\Aassignment_([0-9]+)\z)");
@@ -279,8 +287,8 @@ std::string assignment_url(std::string_view url) {
   const auto c = context ? course.find(*context) : std::nullopt;
   const auto a = assignment.find(fragment);
   if (!c || !a) return std::string(url);
-  return std::string(m->str(1)) + "://" + std::string(host) + "/courses/" + std::string(c->str(1)) + "/assignments/" +
-         std::string(a->str(1));
+  return std::string(m->str(1)) + "://" + std::string(host) + "/courses/" + std::string(c->str(1)) +
+         "/assignments/" + std::string(a->str(1));
 }
 
 std::string redact_feed_url(std::string_view url) {
@@ -292,8 +300,10 @@ std::string redact_feed_url(std::string_view url) {
   const std::string_view host = without_user(netloc);
   if (host.empty() || !host_chars.full_match(host)) return "the Canvas feed";
   const std::string_view path = std::string_view(checked).substr(m->end());
+  if (!path.empty() && path[0] != '/' && path[0] != '?' && path[0] != '#') return "the Canvas feed";
   const bool feed = path.starts_with("/feeds/calendars/");
-  return util::ascii_lower(m->str(1)) + "://" + std::string(host) + (feed ? "/feeds/calendars/\u2026" : "/\u2026");
+  return util::ascii_lower(m->str(1)) + "://" + std::string(host) +
+         (feed ? "/feeds/calendars/\u2026" : "/\u2026");
 }
 
 }  // namespace ferrowin::sources::canvas

@@ -38,7 +38,9 @@ std::string search_query(int days) {
          "-category:updates";
 }
 
-std::string list_path() { return std::string(API_BASE) + "/messages"; }
+std::string list_path() {
+  return std::string(API_BASE) + "/messages";
+}
 
 QueryParams list_params(int days, const std::optional<std::string>& page_token) {
   QueryParams params{{"q", search_query(days)}, {"maxResults", std::to_string(PAGE_SIZE)}};
@@ -46,9 +48,13 @@ QueryParams list_params(int days, const std::optional<std::string>& page_token) 
   return params;
 }
 
-std::string message_path(std::string_view message_id) { return list_path() + "/" + path_segment(message_id); }
+std::string message_path(std::string_view message_id) {
+  return list_path() + "/" + path_segment(message_id);
+}
 
-QueryParams message_params() { return {{"format", "full"}}; }
+QueryParams message_params() {
+  return {{"format", "full"}};
+}
 
 std::string attachment_path(std::string_view message_id, std::string_view attachment_id) {
   return message_path(message_id) + "/attachments/" + path_segment(attachment_id);
@@ -85,7 +91,8 @@ std::string guid(std::string_view mailbox, std::string_view message_id) {
 
 std::vector<std::string> ids_to_fetch(const std::vector<std::string>& ids, std::string_view mailbox,
                                       const FreshTest& fresh) {
-  if (!fresh) return {ids.begin(), ids.begin() + static_cast<std::ptrdiff_t>(std::min(ids.size(), FETCH_LIMIT))};
+  if (!fresh)
+    return {ids.begin(), ids.begin() + static_cast<std::ptrdiff_t>(std::min(ids.size(), FETCH_LIMIT))};
   std::vector<std::string> out;
   std::vector<std::string> guids;
   guids.reserve(ids.size());

@@ -4,11 +4,11 @@
 #include <array>
 #include <charconv>
 
+#include "sources/gmail/listing.hpp"
+#include "sources/gmail/text.hpp"
 #include "util/json_text.hpp"
 #include "util/regex.hpp"
 #include "util/text.hpp"
-#include "sources/gmail/listing.hpp"
-#include "sources/gmail/text.hpp"
 
 namespace ferrowin::sources::gmail {
 
@@ -18,9 +18,17 @@ using nlohmann::json;
 using util::Instant;
 using util::Regex;
 
-constexpr std::array<std::string_view, 11> BULK_HEADERS{
-    "list-unsubscribe", "list-id",     "list-post",   "list-help",      "feedback-id",    "auto-submitted",
-    "x-auto-response-suppress", "x-autoreply", "x-campaign-id", "x-mailgun-sid", "x-ses-outgoing"};
+constexpr std::array<std::string_view, 11> BULK_HEADERS{"list-unsubscribe",
+                                                        "list-id",
+                                                        "list-post",
+                                                        "list-help",
+                                                        "feedback-id",
+                                                        "auto-submitted",
+                                                        "x-auto-response-suppress",
+                                                        "x-autoreply",
+                                                        "x-campaign-id",
+                                                        "x-mailgun-sid",
+                                                        "x-ses-outgoing"};
 constexpr std::array<std::string_view, 4> BULK_PRECEDENCE{"bulk", "junk", "list", "auto_reply"};
 
 // An invitation worth reading is small; this only bounds what a hostile part can cost. Past it the
@@ -43,7 +51,8 @@ const Regex& dtstart_line() {
 }
 
 bool starts_with_ci(std::string_view text, std::string_view prefix) {
-  return text.size() >= prefix.size() && util::ascii_lower(text.substr(0, prefix.size())) == util::ascii_lower(prefix);
+  return text.size() >= prefix.size() &&
+         util::ascii_lower(text.substr(0, prefix.size())) == util::ascii_lower(prefix);
 }
 
 int digits_value(std::string_view digits) {
@@ -53,7 +62,8 @@ int digits_value(std::string_view digits) {
 }
 
 // The instant of DTSTART's date and optional time; absent for an impossible date or time.
-std::optional<Instant> start_instant(std::string_view date, std::string_view time, bool utc, const util::Zone& zone) {
+std::optional<Instant> start_instant(std::string_view date, std::string_view time, bool utc,
+                                     const util::Zone& zone) {
   const date::year_month_day day{date::year{digits_value(date.substr(0, 4))},
                                  date::month{static_cast<unsigned>(digits_value(date.substr(4, 2)))},
                                  date::day{static_cast<unsigned>(digits_value(date.substr(6, 2)))}};
@@ -101,7 +111,9 @@ std::string calendar_text(const CalendarPart& part, const AttachmentFetch& fetch
   return data ? part_text(*data, CALENDAR_BYTES) : std::string();
 }
 
-std::string kept_text(std::string_view text) { return std::string(util::utf8_prefix(text, core::MAX_BODY_BYTES)); }
+std::string kept_text(std::string_view text) {
+  return std::string(util::utf8_prefix(text, core::MAX_BODY_BYTES));
+}
 
 }  // namespace
 
@@ -131,7 +143,8 @@ std::optional<Instant> meeting_start(std::string_view ics, const util::Zone& zon
     pos = end + 1;
     if (!in_event) {
       std::string_view bare = line;
-      while (!bare.empty() && std::isspace(static_cast<unsigned char>(bare.back())) != 0) bare.remove_suffix(1);
+      while (!bare.empty() && std::isspace(static_cast<unsigned char>(bare.back())) != 0)
+        bare.remove_suffix(1);
       in_event = bare.size() == 12 && starts_with_ci(bare, "BEGIN:VEVENT");
       continue;
     }
@@ -149,12 +162,6 @@ std::optional<Instant> meeting_start(std::string_view ics, const util::Zone& zon
 MessageRead read_message(std::string_view resource_json, std::string_view mailbox,
                          const AttachmentFetch& fetch_attachment, const util::Zone& zone) {
   const json resource = util::parse_json(resource_json);
-  if (resource.is_discarded()) return {std::nullopt, Dropped::Unreadable};
-  return read_message(resource, mailbox, fetch_attachment, zone);
-}
-
-MessageRead read_message(const json& resource, std::string_view mailbox, const AttachmentFetch& fetch_attachment,
-                         const util::Zone& zone) {
   const auto id = util::text_or_number(util::member(resource, "id"));
   if (!id || id->empty()) return {std::nullopt, Dropped::Unreadable};
   static const json no_payload = json::object();
@@ -185,8 +192,10 @@ MessageRead read_message(const json& resource, std::string_view mailbox, const A
   if (!outbound) s.sender = name_or_address(from);
   const auto thread = util::member_text(resource, "threadId");
   s.thread_id = thread && !thread->empty() ? *thread : *id;
-  if (!subject.empty()) s.thread_name = subject;
-  else s.thread_name = name_or_address(outbound ? first_address(header(headers, "to")) : from);
+  if (!subject.empty())
+    s.thread_name = subject;
+  else
+    s.thread_name = name_or_address(outbound ? first_address(header(headers, "to")) : from);
   const std::string to = header(headers, "to");
   s.is_group = std::count(to.begin(), to.end(), '@') > 1 || headers.contains("cc");
   if (calendar) {

@@ -8,11 +8,9 @@
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
-
 #include "core/signal.hpp"
-#include "util/time.hpp"
 #include "sources/gmail/mime.hpp"
+#include "util/time.hpp"
 
 namespace ferrowin::sources::gmail {
 
@@ -28,7 +26,8 @@ bool is_robot_sender(std::string_view address);
 // When the first event of an iCalendar text begins: its DTSTART date and time in UTC when written
 // with "Z", else as wall-clock time in `zone` (a date alone is midnight there). Absent when there is
 // no complete event, no readable DTSTART or an impossible date. Never throws.
-std::optional<util::Instant> meeting_start(std::string_view ics, const util::Zone& zone = util::Zone::machine());
+std::optional<util::Instant> meeting_start(std::string_view ics,
+                                           const util::Zone& zone = util::Zone::machine());
 
 // Why a message resource gave no Signal.
 enum class Dropped {
@@ -56,10 +55,7 @@ using AttachmentFetch = std::function<std::optional<std::string>(const std::stri
 // `zone`. Bad input of any kind gives Dropped::Unreadable or empty text, never an exception from here
 // (what `fetch_attachment` throws passes through).
 MessageRead read_message(std::string_view resource_json, std::string_view mailbox,
-                         const AttachmentFetch& fetch_attachment, const util::Zone& zone = util::Zone::machine());
-
-// The same for a resource already parsed.
-MessageRead read_message(const nlohmann::json& resource, std::string_view mailbox,
-                         const AttachmentFetch& fetch_attachment, const util::Zone& zone = util::Zone::machine());
+                         const AttachmentFetch& fetch_attachment,
+                         const util::Zone& zone = util::Zone::machine());
 
 }  // namespace ferrowin::sources::gmail

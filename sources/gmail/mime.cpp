@@ -32,7 +32,9 @@ constexpr std::array<int, 256> base64_values() {
 constexpr std::array<int, 256> BASE64 = base64_values();
 
 // The children of a MIME part, or nullptr.
-const json* children(const json& part) { return util::member_array(part, "parts"); }
+const json* children(const json& part) {
+  return util::member_array(part, "parts");
+}
 
 // Calls `visit` on every part of the tree in depth-first order (a part, then its children in order)
 // until it returns true. An explicit stack: the tree's depth is whatever the sender made it.
@@ -50,7 +52,9 @@ void depth_first(const json& payload, Visit&& visit) {
   }
 }
 
-std::string mime_type(const json& part) { return util::member_text(part, "mimeType").value_or(""); }
+std::string mime_type(const json& part) {
+  return util::member_text(part, "mimeType").value_or("");
+}
 
 // The text of the first part of exactly this type whose data decodes to something.
 std::string first_text_of_type(const json& payload, std::string_view type, std::size_t max_bytes) {
@@ -84,8 +88,10 @@ std::string_view first_entry(std::string_view header) {
   for (std::size_t i = 0; i < header.size(); ++i) {
     const char c = header[i];
     if (quoted) {
-      if (c == '\\') ++i;
-      else if (c == '"') quoted = false;
+      if (c == '\\')
+        ++i;
+      else if (c == '"')
+        quoted = false;
     } else if (c == '"') {
       quoted = true;
     } else if (c == '<') {
@@ -104,8 +110,8 @@ std::string_view first_entry(std::string_view header) {
 std::optional<std::string> decode_base64url(std::string_view text, std::size_t max_bytes) {
   std::string out;
   std::uint32_t bits = 0;
-  int held = 0;              // bits waiting in `bits`
-  std::size_t digits = 0;    // Base64 digits read
+  int held = 0;            // bits waiting in `bits`
+  std::size_t digits = 0;  // Base64 digits read
   bool padding = false;
   for (const char c : text) {
     const int value = BASE64[static_cast<unsigned char>(c)];
@@ -156,12 +162,14 @@ Address first_address(std::string_view header) {
   const std::size_t open = entry.rfind('<');
   const std::size_t close = open == std::string_view::npos ? open : entry.find('>', open);
   if (close != std::string_view::npos) {
-    return {unquote(entry.substr(0, open)), std::string(util::trim(entry.substr(open + 1, close - open - 1)))};
+    return {unquote(entry.substr(0, open)),
+            std::string(util::trim(entry.substr(open + 1, close - open - 1)))};
   }
   // The old form: an address followed by the name as a comment in parentheses.
   const std::size_t paren = entry.find('(');
   if (paren != std::string_view::npos && !entry.empty() && entry.back() == ')') {
-    return {unquote(entry.substr(paren + 1, entry.size() - paren - 2)), std::string(util::trim(entry.substr(0, paren)))};
+    return {unquote(entry.substr(paren + 1, entry.size() - paren - 2)),
+            std::string(util::trim(entry.substr(0, paren)))};
   }
   return {"", std::string(entry)};
 }

@@ -20,9 +20,10 @@ using util::Regex;
 constexpr std::string_view CUT_START = R"((?<!\s)[^\S\n]*+\n\s*+)";
 
 const Regex& quoted_history() {
-  static const Regex pattern(std::string(CUT_START) +
-                                 R"((?:On [^\n]{0,80}wrote:|-{2,}\s*Original Message|_{5,}|From:\s[^\n]*+\nSent:\s))",
-                             Regex::CASELESS);
+  static const Regex pattern(
+      std::string(CUT_START) +
+          R"((?:On [^\n]{0,80}wrote:|-{2,}\s*Original Message|_{5,}|From:\s[^\n]*+\nSent:\s))",
+      Regex::CASELESS);
   return pattern;
 }
 
@@ -74,16 +75,20 @@ struct Weighted {
 const std::vector<Weighted>& score_patterns() {
   static const std::vector<Weighted> patterns = [] {
     std::vector<Weighted> p;
-    p.push_back({2.5, Regex(R"(\b(?:deadline|due|by end of|no later than|last day|rsvp|register|sign ?up|submit|)"
-                            R"(confirm|apply)\b)",
-                            Regex::CASELESS)});
-    p.push_back({2.0, Regex(R"(\b(?:can you|could you|please|we need|you need to|make sure|don'?t forget|reminder)\b)",
-                            Regex::CASELESS)});
+    p.push_back(
+        {2.5, Regex(R"(\b(?:deadline|due|by end of|no later than|last day|rsvp|register|sign ?up|submit|)"
+                    R"(confirm|apply)\b)",
+                    Regex::CASELESS)});
+    p.push_back(
+        {2.0,
+         Regex(R"(\b(?:can you|could you|please|we need|you need to|make sure|don'?t forget|reminder)\b)",
+               Regex::CASELESS)});
     p.push_back({1.5, Regex(R"(\b(?:meeting|call|zoom|session|workshop|interview|appointment|webinar)\b)",
                             Regex::CASELESS)});
-    p.push_back({1.5, Regex(R"(\b(?:on|by|before|at)\s+(?:(?:mon|tue|wed|thu|fri|sat|sun|jan|feb|mar|apr|may|jun|)"
-                            R"(jul|aug|sep|oct|nov|dec)\w*|[0-9]{1,2}))",
-                            Regex::CASELESS)});
+    p.push_back(
+        {1.5, Regex(R"(\b(?:on|by|before|at)\s+(?:(?:mon|tue|wed|thu|fri|sat|sun|jan|feb|mar|apr|may|jun|)"
+                    R"(jul|aug|sep|oct|nov|dec)\w*|[0-9]{1,2}))",
+                    Regex::CASELESS)});
     p.push_back({1.0, Regex(R"(\b[0-9]{1,2} ?(?::[0-9]{2})? ?(?:am|pm)\b)", Regex::CASELESS)});
     return p;
   }();
@@ -163,7 +168,8 @@ std::string_view strip_leading(std::string_view text, std::initializer_list<std:
 // A piece as it may stand in the list, or empty when too short to say anything.
 std::string tidy_piece(std::string_view raw, std::string_view subject) {
   std::string piece = replace_all(white_space(), raw, " ");
-  std::string_view view = util::trim(strip_leading(piece, {"\"", "'", "*", "-", "\u2022", "\u2013", "\u2014", " "}));
+  std::string_view view =
+      util::trim(strip_leading(piece, {"\"", "'", "*", "-", "\u2022", "\u2013", "\u2014", " "}));
   if (util::code_points(view) < SHORTEST_PIECE) return {};
   if (!subject.empty() &&
       util::fold_case(view).starts_with(util::fold_case(first_chars(subject, SUBJECT_PREFIX)))) {
@@ -190,7 +196,8 @@ std::string shorten(std::string_view best) {
   if (space != std::string_view::npos && util::code_points(head.substr(0, space)) > EARLIEST_WORD_CUT) {
     head = head.substr(0, space);
   }
-  while (!head.empty() && std::string_view(" ,;:").find(head.back()) != std::string_view::npos) head.remove_suffix(1);
+  while (!head.empty() && std::string_view(" ,;:").find(head.back()) != std::string_view::npos)
+    head.remove_suffix(1);
   return std::string(head) + "\u2026";
 }
 
