@@ -10,7 +10,7 @@
 #include "sources/canvas/feed.hpp"
 #include "sources/gmail/message.hpp"
 #include "sources/gmail/text.hpp"
-#include "tests/sources/gmail/mail_builder.hpp"
+#include "bench/generators/mail_builder.hpp"
 #include "util/text.hpp"
 
 namespace {
@@ -35,7 +35,7 @@ void check_mail(const sources::gmail::MessageRead& read) {
 
 // The input as the data of a plain part, an HTML part and an invitation, behind a bulk header.
 std::string as_message(std::string_view bytes) {
-  using namespace ferrowin::testing;
+  using namespace ferrowin::bench;
   const auto payload =
       multipart("multipart/mixed",
                 {multipart("multipart/alternative", {leaf("text/html", bytes), leaf("text/plain", bytes)}),

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "sources/gmail/message.hpp"
-#include "tests/sources/gmail/mail_builder.hpp"
+#include "bench/generators/mail_builder.hpp"
 #include "util/json_text.hpp"
 #include "util/text.hpp"
 
@@ -11,12 +11,12 @@ namespace ferrowin::sources::gmail {
 namespace {
 
 using nlohmann::json;
-using testing::attachment;
-using testing::HeaderList;
-using testing::leaf;
-using testing::mail;
-using testing::multipart;
-using testing::raw_leaf;
+using bench::attachment;
+using bench::HeaderList;
+using bench::leaf;
+using bench::mail;
+using bench::multipart;
+using bench::raw_leaf;
 
 constexpr std::string_view ME = "me@example.com";
 
@@ -116,7 +116,7 @@ TEST_F(GmailMessageTest, InvitationsSetTheDueTimeAndExemptFromTheFilters) {
   std::vector<std::string> asked;
   const AttachmentFetch fetch = [&](const std::string& id) -> std::optional<std::string> {
     asked.push_back(id);
-    return testing::base64url(INVITE);
+    return bench::base64url(INVITE);
   };
   const json by_attachment =
       mail("m4", bulk, multipart("multipart/mixed", {body, attachment("TEXT/CALENDAR", "att-7")}));
@@ -139,7 +139,7 @@ TEST_F(GmailMessageTest, ADroppedMessageFetchesNoAttachment) {
   int asked = 0;
   const AttachmentFetch fetch = [&](const std::string&) -> std::optional<std::string> {
     ++asked;
-    return testing::base64url(INVITE);
+    return bench::base64url(INVITE);
   };
   const json empty = mail("m6", {{"From", "sam@example.com"}}, attachment("text/calendar", "att-1"));
   EXPECT_EQ(read(empty, fetch).dropped, Dropped::Empty);

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-namespace ferrowin::testing {
+namespace ferrowin::bench {
 
 // URL-safe Base64 without padding, as Gmail writes part data.
 inline std::string base64url(std::string_view bytes) {
@@ -66,4 +66,4 @@ inline nlohmann::json mail(std::string_view id, const HeaderList& headers, nlohm
   return m;
 }
 
-}  // namespace ferrowin::testing
+}  // namespace ferrowin::bench
