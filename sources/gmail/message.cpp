@@ -98,9 +98,13 @@ std::string header(const Headers& headers, std::string_view name) {
   return found == headers.end() ? std::string() : found->second;
 }
 
+std::string kept_text(std::string_view text) {
+  return std::string(util::utf8_prefix(text, core::MAX_BODY_BYTES));
+}
+
 std::optional<std::string> name_or_address(const Address& a) {
-  if (!a.name.empty()) return a.name;
-  if (!a.address.empty()) return a.address;
+  if (!a.name.empty()) return kept_text(a.name);
+  if (!a.address.empty()) return kept_text(a.address);
   return std::nullopt;
 }
 
@@ -110,10 +114,6 @@ std::string calendar_text(const CalendarPart& part, const AttachmentFetch& fetch
   if (part.attachment_id.empty() || !fetch) return {};
   const auto data = fetch(part.attachment_id);
   return data ? part_text(*data, CALENDAR_BYTES) : std::string();
-}
-
-std::string kept_text(std::string_view text) {
-  return std::string(util::utf8_prefix(text, core::MAX_BODY_BYTES));
 }
 
 }  // namespace

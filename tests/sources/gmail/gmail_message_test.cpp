@@ -2,21 +2,21 @@
 
 #include <gtest/gtest.h>
 
-#include "sources/gmail/message.hpp"
 #include "bench/generators/mail_builder.hpp"
+#include "sources/gmail/message.hpp"
 #include "util/json_text.hpp"
 #include "util/text.hpp"
 
 namespace ferrowin::sources::gmail {
 namespace {
 
-using nlohmann::json;
 using bench::attachment;
 using bench::HeaderList;
 using bench::leaf;
 using bench::mail;
 using bench::multipart;
 using bench::raw_leaf;
+using nlohmann::json;
 
 constexpr std::string_view ME = "me@example.com";
 
@@ -292,6 +292,9 @@ TEST_F(GmailMessageTest, HostileTreesAreReadOrRefusedWithoutHarm) {
       kept(mail("m", from_sam(std::string(200000, 's')), leaf("text/plain", std::string(5000000, 'b'))));
   EXPECT_LE(huge.body.size(), core::MAX_BODY_BYTES);
   EXPECT_LE(huge.thread_name->size(), core::MAX_BODY_BYTES);
+  const HeaderList long_name{{"From", std::string(200000, 'n') + " <sam@example.com>"}};
+  EXPECT_LE(kept(mail("m", long_name, leaf("text/plain", "Lunch?"))).thread_name->size(),
+            core::MAX_BODY_BYTES);
 
   // The same header thousands of times: the last one counts.
   HeaderList repeated = from_sam();
