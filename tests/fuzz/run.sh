@@ -23,7 +23,10 @@ clang++ "${FLAGS[@]}" "$ROOT/tests/fuzz/exports_fuzz.cpp" "$ROOT"/sources/export
 clang++ "${FLAGS[@]}" "$ROOT/tests/fuzz/request_fuzz.cpp" "$ROOT"/addons/registry.cpp "$ROOT"/web/{trust,static_files,request_gate}.cpp \
   "$ROOT"/core/{config,environment,settings_writer,signal,toml_lines}.cpp "$ROOT/platform/app_folder.cpp" "$ROOT/util/json_text.cpp" \
   "${UTIL[@]}" -ltomlplusplus -lsqlite3 -lpcre2-8 -ldate-tz -o "$OUT/request_fuzz"
-for target in decode_fuzz settings_fuzz judgement_fuzz exports_fuzz request_fuzz; do
+clang++ "${FLAGS[@]}" "$ROOT/tests/fuzz/feeds_fuzz.cpp" "$ROOT"/sources/gmail/{listing,message,mime,text}.cpp \
+  "$ROOT/sources/canvas/feed.cpp" "$ROOT/core/signal.cpp" "$ROOT/util/json_text.cpp" "${UTIL[@]}" \
+  -lsqlite3 -lpcre2-8 -ldate-tz -licuuc -licui18n -o "$OUT/feeds_fuzz"
+for target in decode_fuzz settings_fuzz judgement_fuzz exports_fuzz request_fuzz feeds_fuzz; do
   mkdir -p "$OUT/corpus-$target"
   # Request bodies may be up to a megabyte: inputs that long are where nesting and size faults hide.
   max_len=4096
