@@ -75,6 +75,8 @@ FakeModelServer::FakeModelServer(std::vector<std::string> models)
       }
     }
   });
+  // Answers leave at once, not held back to be joined with a later write.
+  server_->set_tcp_nodelay(true);
   port_ = server_->bind_to_any_port("127.0.0.1");
   if (port_ <= 0) throw std::runtime_error("the fake model server cannot listen on 127.0.0.1");
   thread_ = std::thread([this] { server_->listen_after_bind(); });
