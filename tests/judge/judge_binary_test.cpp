@@ -114,6 +114,8 @@ TEST_F(JudgeBinary, AnswersEachDecodableRequestInOrderAsTheModelDid) {
       {"over", verdict({{"confidence", 130}}), reading(true, 1, "Dinner with Sam", "a dinner plan")},
       {"under", verdict({{"confidence", -5}}), reading(true, 0, "Dinner with Sam", "a dinner plan")},
       {"words", verdict({{"confidence", "high"}}), reading(true, 0.5, "Dinner with Sam", "a dinner plan")},
+      {"fraction", verdict({{"confidence", 0.9}}), reading(true, 0.5, "Dinner with Sam", "a dinner plan")},
+      {"whole-real", verdict({{"confidence", 85.0}}), reading(true, 0.85, "Dinner with Sam", "a dinner plan")},
       {"no-confidence", verdict({{"confidence", nullptr}}), reading(true, 0.5, "Dinner with Sam", "a dinner plan")},
       {"bare", ModelReply::content(R"({"schedulable": false, "confidence": 20})"), reading(false, 0.2, "", "")},
       {"no-schedulable", verdict({{"schedulable", nullptr}}), std::nullopt, "schedulable"},

@@ -41,16 +41,18 @@ bool decode_context(const json& object, std::vector<ContextLine>& out) {
   return true;
 }
 
-// The generated confidence as a whole number from 0 to 100; 50 when it is not a number.
+// The generated confidence as a whole number from 0 to 100; 50 when it is not an integer.
 int confidence_of(const json& content) {
   const auto it = content.find("confidence");
   if (it == content.end()) return 50;
   if (it->is_number_unsigned()) return static_cast<int>(std::min<json::number_unsigned_t>(it->get<json::number_unsigned_t>(), 100));
   if (it->is_number_integer()) return static_cast<int>(std::clamp<json::number_integer_t>(it->get<json::number_integer_t>(), 0, 100));
   if (it->is_number_float()) {
+    // 85.0 is the integer 85; 0.9 is not an integer on the 0-100 scale at all, and reading it as 1
+    // would turn a sure answer into an unsure one.
     const double value = it->get<double>();
-    if (!std::isfinite(value)) return 50;
-    return static_cast<int>(std::lround(std::clamp(value, 0.0, 100.0)));
+    if (!std::isfinite(value) || value != std::trunc(value)) return 50;
+    return static_cast<int>(std::clamp(value, 0.0, 100.0));
   }
   return 50;
 }

@@ -42,7 +42,8 @@ std::optional<Request> decode_request(std::string_view line);
 
 // The reading in the model's generated content (a JSON object text), or the error text saying why
 // there is none: content that is not a JSON object, or `schedulable` missing or not a boolean.
-// Confidence that is missing or not a number reads as 50; out-of-range values are clamped to 0..100.
+// Confidence that is missing or not an integer (85.0 counts as one) reads as 50; out-of-range values
+// are clamped to 0..100.
 // Never throws.
 struct ContentRead {
   std::optional<Reading> reading;
