@@ -44,37 +44,8 @@ FakeModelServer::FakeModelServer(std::vector<std::string> models)
     res.status = status;
     res.set_content(body, "application/json");
   });
-  server_->Post("/v1/chat/completions", [this](const httplib::Request& req, httplib::Response& res) {
-    const json request = json::parse(req.body, nullptr, false);
-    ModelReply reply = next_reply(request);
-    wait_for(reply.stall);
-    const std::string model = request.is_object() ? request.value("model", "") : "";
-    switch (reply.kind) {
-      case ModelReply::Kind::content:
-        res.set_content(completion({{"role", "assistant"}, {"content", reply.text}}, model).dump(),
-                        "application/json");
-        break;
-      case ModelReply::Kind::refusal:
-        res.set_content(
-            completion({{"role", "assistant"}, {"content", nullptr}, {"refusal", reply.text}}, model).dump(),
-            "application/json");
-        break;
-      case ModelReply::Kind::status:
-        res.status = reply.status;
-        res.set_content(reply.text, "application/json");
-        break;
-      case ModelReply::Kind::close_midway: {
-        // Promises a whole completion, sends its first part, and hangs up.
-        const std::string whole = completion({{"role", "assistant"}, {"content", default_verdict().dump()}}, model).dump();
-        res.set_content_provider(whole.size(), "application/json",
-                                 [whole](std::size_t, std::size_t, httplib::DataSink& sink) {
-                                   sink.write(whole.data(), whole.size() / 2);
-                                   return false;
-                                 });
-        break;
-      }
-    }
-  });
+  server_->Post("/v1/chat/completions",
+                [this](const httplib::Request& req, httplib::Response& res) { answer_chat(req.body, res); });
   // Answers leave at once, not held back to be joined with a later write.
   server_->set_tcp_nodelay(true);
   port_ = server_->bind_to_any_port("127.0.0.1");
@@ -126,6 +97,38 @@ std::vector<json> FakeModelServer::chats() const {
 int FakeModelServer::lists() const {
   std::lock_guard lock(mutex_);
   return lists_;
+}
+
+void FakeModelServer::answer_chat(const std::string& body, httplib::Response& res) {
+  const json request = json::parse(body, nullptr, false);
+  ModelReply reply = next_reply(request);
+  wait_for(reply.stall);
+  const std::string model = request.is_object() ? request.value("model", "") : "";
+  switch (reply.kind) {
+    case ModelReply::Kind::content:
+      res.set_content(completion({{"role", "assistant"}, {"content", reply.text}}, model).dump(),
+                      "application/json");
+      break;
+    case ModelReply::Kind::refusal:
+      res.set_content(
+          completion({{"role", "assistant"}, {"content", nullptr}, {"refusal", reply.text}}, model).dump(),
+          "application/json");
+      break;
+    case ModelReply::Kind::status:
+      res.status = reply.status;
+      res.set_content(reply.text, "application/json");
+      break;
+    case ModelReply::Kind::close_midway: {
+      // Promises a whole completion, sends its first part, and hangs up.
+      const std::string whole = completion({{"role", "assistant"}, {"content", default_verdict().dump()}}, model).dump();
+      res.set_content_provider(whole.size(), "application/json",
+                               [whole](std::size_t, std::size_t, httplib::DataSink& sink) {
+                                 sink.write(whole.data(), whole.size() / 2);
+                                 return false;
+                               });
+      break;
+    }
+  }
 }
 
 void FakeModelServer::serve_list(std::string& body, int& status) {

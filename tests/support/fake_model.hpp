@@ -15,6 +15,7 @@
 
 namespace httplib {
 class Server;
+struct Response;
 }
 
 namespace ferrowin::testing {
@@ -80,6 +81,7 @@ class FakeModelServer {
 
  private:
   void serve_list(std::string& body, int& status);
+  void answer_chat(const std::string& body, httplib::Response& res);
   ModelReply next_reply(const nlohmann::json& request);
   void wait_for(std::chrono::milliseconds wait);
 
