@@ -13,6 +13,7 @@
 #include "util/text.hpp"
 #include "judgement/learner.hpp"
 #include "judgement/learner_sync.hpp"
+#include "judgement/on_device.hpp"
 #include "platform/host_app.hpp"
 #include "platform/opener.hpp"
 #include "platform/wording.hpp"
@@ -102,6 +103,30 @@ bool print_exports(const core::Config& cfg, std::ostream& out, std::ostream& err
   return all_found;
 }
 
+// Whether the second reading can be had, and why not: switched off, no helper, or the helper's own
+// words about the model.
+void print_model(const core::Config& cfg, std::ostream& out) {
+  out << label("On-device model");
+  const judgement::JudgeSetup setup = judgement::judge_setup(cfg.env);
+  if (setup.off || !cfg.on_device_model) {
+    out << "off\n  switched off by "
+        << (setup.off ? "FERROWIN_NO_MODEL" : "on_device_model = false under [decide] in config.toml") << "\n";
+    return;
+  }
+  out.flush();  // the probe may take a moment; what is known so far is shown first
+  const judgement::ModelStatus status = judgement::model_status(setup);
+  if (!status.helper) {
+    out << "not found\n  NOT FOUND — no ferrowin-judge beside ferrowin; set FERROWIN_JUDGE to where it is\n";
+    return;
+  }
+  out << status.helper->string() << "\n";
+  if (status.available) {
+    out << "  Available\n";
+  } else {
+    out << "  NOT AVAILABLE — " << status.why << "\n";
+  }
+}
+
 }  // namespace
 
 // A decision writes the queue and then the learner; a run killed between the two leaves the learner
@@ -158,6 +183,7 @@ int cmd_check(const core::Config& cfg, std::ostream& out, std::ostream& err) {
   if (!fs::exists(cfg.db_path, ec)) {
     out << platform::wording::CHECK_NOT_FOUND << "\n";
     print_exports(cfg, out, err);
+    print_model(cfg, out);
     return 1;
   }
   std::int64_t total = 0;
@@ -187,6 +213,7 @@ int cmd_check(const core::Config& cfg, std::ostream& out, std::ostream& err) {
   const bool exports_found = print_exports(cfg, out, err);
   print_queue(cfg, out);
   print_scope(cfg, out);
+  print_model(cfg, out);
   return exports_found ? 0 : 1;
 }
 

@@ -38,6 +38,8 @@ constexpr auto REAP_LIMIT = std::chrono::seconds(2);
 // An answer line is a few hundred bytes; anything near this size is a helper gone wrong, and keeping
 // it would let that helper fill memory.
 constexpr std::size_t MAX_LINE_BYTES = std::size_t{1} << 20;
+// The reason given when the helper could not be run or did not say why the model cannot be used.
+constexpr std::string_view HELPER_SAID_NOTHING = "the judge helper did not say whether the model can be used";
 
 // ---- the wire form ----
 
@@ -126,10 +128,15 @@ bool truth(const json& value) {
 // before the helper's 20 seconds did (and then nothing is remembered, so a later pass asks again).
 enum class Probe { Yes, No, OutOfTime };
 
-Probe probe(std::optional<Clock::time_point> give_up, const JudgeSetup& setup) {
-  const auto path = locate(setup);
-  if (!path) return Probe::No;
-  util::Child child = util::Child::spawn({path->string()}, helper_options());
+// One run of the helper with empty input: its answer and its first line as JSON (null when it gave
+// none that could be read).
+struct ProbeRun {
+  Probe answer = Probe::No;
+  json first;
+};
+
+ProbeRun run_probe(const fs::path& path, std::optional<Clock::time_point> give_up) {
+  util::Child child = util::Child::spawn({path.string()}, helper_options());
   child.close_stdin();
   child.limit_lines(MAX_LINE_BYTES);
   const auto limit = Clock::now() + PROBE_LIMIT;
@@ -142,11 +149,19 @@ Probe probe(std::optional<Clock::time_point> give_up, const JudgeSetup& setup) {
   }
   if (timed_out || !child.wait_until(deadline)) {
     child.kill();
-    return cut_short ? Probe::OutOfTime : Probe::No;
+    return {cut_short ? Probe::OutOfTime : Probe::No, {}};
   }
-  if (first_dropped) return Probe::No;
-  const json answer = util::parse_json(first.value_or("{}"));
-  return answer.is_object() && answer.contains("available") && truth(answer["available"]) ? Probe::Yes : Probe::No;
+  if (first_dropped) return {};
+  ProbeRun run{Probe::No, util::parse_json(first.value_or("{}"))};
+  const json& answer = run.first;
+  if (answer.is_object() && answer.contains("available") && truth(answer["available"])) run.answer = Probe::Yes;
+  return run;
+}
+
+Probe probe(std::optional<Clock::time_point> give_up, const JudgeSetup& setup) {
+  const auto path = locate(setup);
+  if (!path) return Probe::No;
+  return run_probe(*path, give_up).answer;
 }
 
 std::mutex availability_mutex;
@@ -324,6 +339,26 @@ bool available_until(std::optional<Clock::time_point> give_up, const JudgeSetup&
 }  // namespace
 
 bool available(const JudgeSetup& setup) { return available_until(std::nullopt, setup); }
+
+ModelStatus model_status(const JudgeSetup& setup) {
+  ModelStatus status;
+  if (setup.off) return status;
+  try {
+    status.helper = locate(setup);
+    if (!status.helper) return status;
+    const ProbeRun run = run_probe(*status.helper, std::nullopt);
+    status.available = run.answer == Probe::Yes;
+    if (!status.available) {
+      const json& why = run.first.is_object() && run.first.contains("why") ? run.first["why"] : json();
+      status.why = why.is_string() && !why.get<std::string>().empty() ? why.get<std::string>()
+                                                                       : std::string(HELPER_SAID_NOTHING);
+    }
+  } catch (...) {
+    status.available = false;
+    status.why = HELPER_SAID_NOTHING;
+  }
+  return status;
+}
 
 bool available_within(double budget_seconds, const JudgeSetup& setup) {
   try {

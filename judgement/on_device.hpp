@@ -72,6 +72,16 @@ std::optional<std::filesystem::path> locate(const JudgeSetup& setup = {});
 // saying {"available": true}. Probed once per process under a lock. Never fails.
 bool available(const JudgeSetup& setup = {});
 
+// Whether the model can be used, asked afresh for `check`: the helper found (absent when none is or
+// the setup switches the model off), whether the model is available and, when not, why in the helper's
+// words. Never fails.
+struct ModelStatus {
+  std::optional<std::filesystem::path> helper{};
+  bool available = false;
+  std::string why{};
+};
+ModelStatus model_status(const JudgeSetup& setup = {});
+
 // As `available`, but a first probe gives up once `budget_seconds` have passed; that answer is
 // false and is not remembered, so a later call probes again. Never fails.
 bool available_within(double budget_seconds, const JudgeSetup& setup = {});

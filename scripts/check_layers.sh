@@ -3,7 +3,8 @@
 #
 # The layers are the table under "## Layers" in ARCHITECTURE.md: each row is `| N | folder folder ... |`,
 # lowest first. A file may include from its own layer and any layer below it. Folders outside the table
-# (tests, bench, tools) are not checked. Usage: check_layers.sh [REPO_ROOT]
+# (tests, bench, tools) are not checked, except that tools/judge may include nothing from the table's
+# folders. Usage: check_layers.sh [REPO_ROOT]
 set -euo pipefail
 root=${1:-"$(cd "$(dirname "$0")/.." && pwd)"}
 table="$root/ARCHITECTURE.md"
@@ -31,6 +32,18 @@ for folder in "${!layer_of[@]}"; do
   done < <(grep -rnE '^[[:space:]]*#[[:space:]]*include[[:space:]]*"[^/"]+/' "$root/$folder" \
              --include='*.cpp' --include='*.hpp' --include='*.h' --include='*.cc' || true)
 done
+
+# The judge helper is a program of its own that shares no code with the application: it includes
+# nothing from the application's folders.
+if [ -d "$root/tools/judge" ]; then
+  while IFS=: read -r file line text; do
+    target=$(sed -E 's/.*#include "([^/"]+)\/.*/\1/' <<<"$text")
+    [ -n "${layer_of[$target]+set}" ] || continue
+    echo "${file#"$root"/}:$line: the judge helper includes the application's $target: $text"
+    violations=$((violations + 1))
+  done < <(grep -rnE '^[[:space:]]*#[[:space:]]*include[[:space:]]*"[^/"]+/' "$root/tools/judge" \
+             --include='*.cpp' --include='*.hpp' --include='*.h' --include='*.cc' || true)
+fi
 
 if ((violations)); then
   echo "check_layers: $violations include(s) reach up a layer" >&2

@@ -28,8 +28,9 @@ class CliTest : public ::testing::Test {
     std::vector<std::string> argv = prefix;
     argv.emplace_back(FERROWIN_BIN);
     argv.insert(argv.end(), args.begin(), args.end());
+    // The rules alone: whatever model server this machine runs stays out of these tests.
     std::vector<std::string> env{"HOME=" + sandbox.root().string(), "TZ=UTC", "PATH=/usr/bin:/bin",
-                                 "XDG_DATA_HOME=" + (sandbox.root() / "data").string()};
+                                 "XDG_DATA_HOME=" + (sandbox.root() / "data").string(), "FERROWIN_NO_MODEL=1"};
     return util::run_process(argv, std::chrono::seconds(30), {}, env);
   }
 
@@ -114,7 +115,8 @@ TEST_F(CliTest, CheckWithoutDatabase) {
   auto r = ferrowin({"--config", config(), "check"});
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(r.out, "Messages database   " + sandbox.path("chat.db").string() +
-                       "\n  NOT FOUND — is a copy of your Mac's Messages database here?\n");
+                       "\n  NOT FOUND — is a copy of your Mac's Messages database here?\n"
+                       "On-device model     off\n  switched off by FERROWIN_NO_MODEL\n");
 }
 
 TEST_F(CliTest, CheckReportsAccessBodiesQueueAndScope) {
@@ -130,7 +132,8 @@ TEST_F(CliTest, CheckReportsAccessBodiesQueueAndScope) {
                        sandbox.path("q/review.db").string() +
                        "\n"
                        "  0 pending, 0 approved, 0 dismissed\n"
-                       "Scope               2 allowed, groups off\n");
+                       "Scope               2 allowed, groups off\n"
+                       "On-device model     off\n  switched off by FERROWIN_NO_MODEL\n");
 }
 
 TEST_F(CliTest, CheckCountsMalformedBodies) {

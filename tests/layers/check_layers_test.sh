@@ -29,6 +29,15 @@ if out=$("$check" "$tree" 2>&1); then echo "FAIL: an include reaching up passed"
 grep -q 'util/text.cpp:3: util (layer 0) includes sources (layer 3)' <<<"$out" \
   || { echo "FAIL: the report does not name the file and layers:"; echo "$out"; exit 1; }
 
+rm "$tree/util/text.cpp"
+mkdir -p "$tree/tools/judge"
+echo '#include "tools/judge/prompt.hpp"' > "$tree/tools/judge/run.cpp"
+"$check" "$tree" >/dev/null || { echo "FAIL: the judge helper including its own files was refused"; exit 1; }
+printf '#include "tools/judge/prompt.hpp"\n#include "util/text.hpp"\n' > "$tree/tools/judge/run.cpp"
+if out=$("$check" "$tree" 2>&1); then echo "FAIL: the judge helper including the application's code passed"; exit 1; fi
+grep -q "tools/judge/run.cpp:2: the judge helper includes the application's util" <<<"$out" \
+  || { echo "FAIL: the report does not name the judge helper's file:"; echo "$out"; exit 1; }
+
 rm "$tree/ARCHITECTURE.md"
 if "$check" "$tree" >/dev/null 2>&1; then echo "FAIL: a missing layer table passed"; exit 1; fi
 echo "ok"
