@@ -35,6 +35,7 @@ class Loopback {
     port_ = server_.bind_to_any_port("127.0.0.1");
     ASSERT_GT(port_, 0);
     thread_ = std::thread([this] { server_.listen_after_bind(); });
+    while (!server_.is_running()) std::this_thread::sleep_for(1ms);  // a stop before listening is lost
   }
   std::string url(const std::string& path, const std::string& scheme = "http") const {
     return scheme + "://127.0.0.1:" + std::to_string(port_) + path;
@@ -65,6 +66,7 @@ TEST(HttpClient, SendsMethodBodyAndHeadersAndReturnsTheAnswer) {
     res.set_header("X-Answer", "yes");
     res.set_content("answer to " + req.method, "text/plain");
   };
+  site.server().set_payload_max_length(8 * 1024 * 1024);
   site.server().Get("/r", echo).Post("/r", echo).Put("/r", echo).Patch("/r", echo).Delete("/r", echo);
   site.start();
 
@@ -87,6 +89,15 @@ TEST(HttpClient, SendsMethodBodyAndHeadersAndReturnsTheAnswer) {
     EXPECT_EQ(seen.back(), c.method + " " + c.body.value_or("") + " agent=Ferrowin/0.1.0 x=42 type=application/json");
   }
   EXPECT_EQ(user_agent(), "Ferrowin/0.1.0");
+
+  // A large body arrives whole.
+  HttpRequest large = to(site.url("/r"), "POST");
+  large.body = std::string(3 * 1024 * 1024, 'b');
+  large.headers = {{"Content-Type", "application/octet-stream"}};
+  const HttpResponse large_answer = http_request(large);
+  EXPECT_EQ(large_answer.status, 201) << large_answer.body;
+  std::lock_guard lock(seen_mutex);
+  EXPECT_EQ(seen.back().substr(0, 5 + large.body->size()), "POST " + *large.body);
 }
 
 TEST(HttpClient, HttpErrorStatusesAreAnswersNotExceptions) {
