@@ -39,12 +39,15 @@ Context::Context(ServeOptions options)
       state_(options_.initial),
       queue_answers_(options_.queue_path),
       contacts_(sources::contacts::lookup_for(options_.env.contacts_dir)),
-      learner_in_step_(options_.learner_in_step) {
+      learner_in_step_(options_.learner_in_step),
+      port_(options_.port),
+      connect_(options_.secrets ? options_.secrets : platform::null_secret_store()) {
   if (options_.cfg) config_ = std::make_shared<const core::Config>(*options_.cfg);
   if (!options_.calendar) options_.calendar = calendar::null_calendar_service();
   if (!options_.tasks) options_.tasks = calendar::null_tasks_service();
   if (!options_.secrets) options_.secrets = platform::null_secret_store();
   if (!options_.local_calendar) options_.local_calendar = platform::null_local_calendar();
+  if (!options_.credentials) options_.credentials = std::make_shared<accounts::Credentials>(options_.secrets);
 }
 
 std::shared_ptr<const core::Config> Context::config() const {
@@ -54,7 +57,7 @@ std::shared_ptr<const core::Config> Context::config() const {
 
 void Context::reload() {
   if (!options_.cfg) return;
-  auto fresh = std::make_shared<const core::Config>(core::Config::load(settings_path_, core::build_connect_defaults(), options_.env));
+  auto fresh = std::make_shared<const core::Config>(core::Config::load(settings_path_, options_.credentials->defaults(), options_.env));
   std::lock_guard lock(config_mutex_);
   config_ = std::move(fresh);
 }
