@@ -59,7 +59,10 @@ Ferrowin.accounts = (() => {
       if (done() || tries >= POLL_TRIES) {
         clearInterval(poll);
         poll = 0;
-        if (link && done()) { link = ""; draw(); }
+        if (done()) {
+          if (link) { link = ""; draw(); }
+          Ferrowin.panels.drawSources();  // a mailbox to read now
+        }
       }
     }, POLL_MS);
   }
