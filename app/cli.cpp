@@ -186,8 +186,8 @@ int cmd_check(const core::Config& cfg, const std::shared_ptr<platform::SecretSto
   if (!fs::exists(cfg.db_path, ec)) {
     out << platform::wording::CHECK_NOT_FOUND << "\n";
     print_exports(cfg, out, err);
-    print_model(cfg, out);
     print_accounts(cfg, *secrets, connect, out);
+    print_model(cfg, out);
     return 1;
   }
   std::int64_t total = 0;
@@ -217,8 +217,8 @@ int cmd_check(const core::Config& cfg, const std::shared_ptr<platform::SecretSto
   const bool exports_found = print_exports(cfg, out, err);
   print_queue(cfg, out);
   print_scope(cfg, out);
-  print_model(cfg, out);
   print_accounts(cfg, *secrets, connect, out);
+  print_model(cfg, out);
   return exports_found ? 0 : 1;
 }
 

@@ -124,9 +124,9 @@ TEST_F(CliTest, CheckWithoutDatabase) {
   auto r = ferrowin({"--config", config(), "check"});
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(r.out, "Messages database   " + sandbox.path("chat.db").string() +
-                       "\n  NOT FOUND — is a copy of your Mac's Messages database here?\n"
-                       "On-device model     off\n  switched off by FERROWIN_NO_MODEL\n" +
-                       no_accounts());
+                       "\n  NOT FOUND — is a copy of your Mac's Messages database here?\n" +
+                       no_accounts() +
+                       "On-device model     off\n  switched off by FERROWIN_NO_MODEL\n");
 }
 
 TEST_F(CliTest, CheckReportsAccessBodiesQueueAndScope) {
@@ -142,9 +142,9 @@ TEST_F(CliTest, CheckReportsAccessBodiesQueueAndScope) {
                        sandbox.path("q/review.db").string() +
                        "\n"
                        "  0 pending, 0 approved, 0 dismissed\n"
-                       "Scope               2 allowed, groups off\n"
-                       "On-device model     off\n  switched off by FERROWIN_NO_MODEL\n" +
-                       no_accounts());
+                       "Scope               2 allowed, groups off\n" +
+                       no_accounts() +
+                       "On-device model     off\n  switched off by FERROWIN_NO_MODEL\n");
 }
 
 TEST_F(CliTest, CheckCountsMalformedBodies) {
