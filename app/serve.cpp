@@ -130,15 +130,24 @@ void serve(web::ServeOptions options, const Launch& launch) {
   raise_open_file_limit();
   const bool windowed = launch.window && launch.window->available();
   // Before any other thread starts (the server starts its own), so they all inherit the blocked signals.
-  std::atomic<web::Server*> to_stop{nullptr};
+  // In the window, its loop takes Control-C and termination requests itself.
+  auto to_stop = std::make_shared<std::atomic<web::Server*>>(nullptr);
   std::optional<InterruptWatch> watch;
   if (!windowed) {
-    watch.emplace([&to_stop] {
-      if (web::Server* server = to_stop.load()) server->stop();
+    watch.emplace([to_stop] {
+      if (web::Server* server = to_stop->load()) server->stop();
     });
   }
+  // The server's own quit ends whichever loop runs the app: the window's, on its thread, or serving.
+  if (windowed) {
+    options.quit = [window = launch.window] { window->quit(); };
+  } else {
+    options.quit = [to_stop] {
+      if (web::Server* server = to_stop->load()) server->stop();
+    };
+  }
   auto server = std::make_unique<web::Server>(std::move(options));
-  to_stop = server.get();
+  *to_stop = server.get();
   const fs::path data_folder = server->context().data_folder();
   addons::carry_over(server->context().settings_path(),
                      launch.hub_state.empty() ? data_folder / "hub.json" : launch.hub_state);
@@ -172,6 +181,7 @@ void serve(web::ServeOptions options, const Launch& launch) {
     std::_Exit(0);
   }
   rescans.reset();
+  *to_stop = nullptr;
   server.reset();
   withdraw_announcement(data_folder);
 }
