@@ -72,7 +72,7 @@ function watchToasts() {
   observer.observe(document, { childList: true, subtree: true, characterData: true });
 }
 
-function settingsFile(dir, extra) {
+export function settingsFile(dir, extra) {
   const data = path.join(dir, 'data');
   return [
     '[source]',

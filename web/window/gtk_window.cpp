@@ -125,10 +125,6 @@ class PageWindow final : public platform::Window {
     GtkWindow* window = GTK_WINDOW(window_);
     gtk_style_context_add_class(gtk_widget_get_style_context(window_), "ferrowin");
     gtk_window_set_title(window, setup_.title.c_str());
-    GdkGeometry hints{};
-    hints.min_width = MIN_W;
-    hints.min_height = MIN_H;
-    gtk_window_set_geometry_hints(window, nullptr, &hints, GDK_HINT_MIN_SIZE);
     // An empty title bar: the window draws its own frame and the page runs to the top edge, with the
     // window buttons floating in the drag strip over it.
     GtkWidget* no_title = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
@@ -137,6 +133,8 @@ class PageWindow final : public platform::Window {
 
     view_ = make_view();
     GtkWidget* overlay = gtk_overlay_new();
+    // The smallest page, whatever frame the window draws around it.
+    gtk_widget_set_size_request(overlay, MIN_W, MIN_H);
     gtk_container_add(GTK_CONTAINER(overlay), GTK_WIDGET(view_));
     gtk_overlay_add_overlay(GTK_OVERLAY(overlay), make_strip(window, view_, setup_.title, CHROME_H));
     gtk_container_add(GTK_CONTAINER(window_), overlay);
