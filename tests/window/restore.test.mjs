@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import { after, before, test } from 'node:test';
 
-import { DEFAULT, WindowApp, geometry, screenshot, sleep, startDesktop, stopDesktop, xdotool } from './harness.mjs';
+import { DEFAULT, WindowApp, count, geometry, screenshot, sleep, startDesktop, stopDesktop, xdotool } from './harness.mjs';
 
 before(startDesktop);
 after(stopDesktop);
@@ -28,9 +28,11 @@ test('a second launch reopens at the size and place the first was left at', asyn
 
   await app.start();
   const again = await app.window();
+  // Shown at once on the page's canvas colour, before the page has painted: nothing white.
+  const early = await screenshot('restore-reopened');
+  assert.equal(count(early, again, (p) => p.every((v) => v >= 250)), 0, 'nothing white before the page paints');
   assert.deepEqual(again.width === left.width && again.height === left.height && again.x === left.x && again.y === left.y,
     true, `reopened at ${JSON.stringify(again)}, left at ${JSON.stringify(left)}`);
-  await screenshot('restore-reopened');
 
   // A damaged file: the default size, in the middle of the screen.
   await app.keys('ctrl+q');
