@@ -181,7 +181,10 @@ class PageWindow final : public platform::Window {
   void restore_frame() {
     std::optional<Frame> saved = setup_.frame_file.empty() ? std::nullopt : load_frame(setup_.frame_file);
     Frame frame = fit(saved.value_or(Frame{}), work_areas());
-    if (!places_known()) frame.x.reset(), frame.y.reset();
+    if (!places_known()) {
+      frame.x.reset();
+      frame.y.reset();
+    }
     GtkWindow* window = GTK_WINDOW(window_);
     gtk_window_set_default_size(window, frame.width, frame.height);
     if (frame.x && frame.y) {
