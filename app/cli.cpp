@@ -29,6 +29,11 @@
 #include "platform/secret_store.hpp"
 #include "platform/window.hpp"
 #include "web/server.hpp"
+#include "web/static_files.hpp"
+#ifdef FERROWIN_WITH_WINDOW
+#include "web/window/frame.hpp"
+#include "web/window/window.hpp"
+#endif
 
 namespace ferrowin::app {
 
@@ -126,6 +131,21 @@ void print_model(const core::Config& cfg, std::ostream& out) {
   } else {
     out << "  NOT AVAILABLE — " << status.why << "\n";
   }
+}
+
+// The window of this build: the app's own one when the window component is built in (it keeps its
+// size and place beside the queue, in the application folder), else none.
+std::shared_ptr<platform::Window> pick_window(const core::Config& cfg) {
+#ifdef FERROWIN_WITH_WINDOW
+  web::window::WindowSetup setup;
+  setup.frame_file = cfg.queue_path.parent_path() / web::window::FRAME_FILE;
+  if (auto dir = web::locate_static_dir()) setup.icon_file = *dir / "icon-512.png";
+  setup.open_elsewhere = platform::open_with_default_app;
+  return web::window::make_window(std::move(setup));
+#else
+  (void)cfg;
+  return platform::null_window();
+#endif
 }
 
 }  // namespace
@@ -271,7 +291,7 @@ int cmd_run(const core::Config& cfg, int port, bool open_browser, bool windowed,
   options.local_calendar = platform::make_local_calendar();
   Launch launch;
   launch.open_browser = open_browser;
-  if (windowed) launch.window = platform::make_window();
+  if (windowed) launch.window = pick_window(cfg);
   launch.hub_state = cfg.env.hub_state.value_or(fs::path());
   serve(std::move(options), launch);
   return 0;

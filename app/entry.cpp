@@ -10,6 +10,7 @@
 
 #include "app/cli.hpp"
 #include "core/config.hpp"
+#include "platform/host_app.hpp"
 #include "util/fd.hpp"
 
 namespace ferrowin::app {
@@ -72,6 +73,7 @@ int choose_port() {
 }
 
 int run() {
+  platform::started_as_app();
   std::error_code ec;
   fs::path exe = fs::canonical("/proc/self/exe", ec);
   fs::path settings = choose_settings_file(ec ? fs::path() : exe);

@@ -1,11 +1,12 @@
 #include "app/serve.hpp"
 
-#include <pthread.h>
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <functional>
@@ -45,18 +46,34 @@ void withdraw_at_exit() {
   if (folder) withdraw_announcement(*folder);
 }
 
-// Waits for Control-C (or a termination request) on its own thread and calls `on_interrupt`; every
-// thread started after it has these signals blocked, so the signal always lands here.
+// The write end of the pipe a signal wakes the watch through (written from the handler, which may run
+// on any thread).
+std::atomic<int> interrupt_pipe{-1};
+
+extern "C" void note_interrupt(int signal) {
+  const int fd = interrupt_pipe.load();
+  const auto byte = static_cast<char>(signal);
+  if (fd >= 0) [[maybe_unused]] auto written = ::write(fd, &byte, 1);
+}
+
+// Waits for Control-C (or a termination request) on its own thread and calls `on_interrupt`. The signal
+// is caught by a handler rather than waited for: libraries loaded with the program (the web view's
+// script engine) start threads before main() that no signal mask of ours covers, and the signal may
+// land on any of them.
 class InterruptWatch {
  public:
   explicit InterruptWatch(std::function<void()> on_interrupt) {
-    sigemptyset(&signals_);
-    sigaddset(&signals_, SIGINT);
-    sigaddset(&signals_, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &signals_, &previous_);
+    if (::pipe2(pipe_, O_CLOEXEC) != 0) pipe_[0] = pipe_[1] = -1;
+    interrupt_pipe = pipe_[1];
+    struct sigaction action {};
+    action.sa_handler = note_interrupt;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(SIGINT, &action, &previous_int_);
+    ::sigaction(SIGTERM, &action, &previous_term_);
     thread_ = std::thread([this, on_interrupt = std::move(on_interrupt)] {
-      int signal = 0;
-      sigwait(&signals_, &signal);
+      char byte = 0;
+      while (pipe_[0] >= 0 && ::read(pipe_[0], &byte, 1) < 0 && errno == EINTR) {
+      }
       if (done_) return;
       interrupted_ = true;
       on_interrupt();
@@ -64,17 +81,22 @@ class InterruptWatch {
   }
   ~InterruptWatch() {
     done_ = true;
-    if (!interrupted_) pthread_kill(thread_.native_handle(), SIGTERM);
+    ::sigaction(SIGINT, &previous_int_, nullptr);
+    ::sigaction(SIGTERM, &previous_term_, nullptr);
+    interrupt_pipe = -1;
+    if (!interrupted_ && pipe_[1] >= 0) [[maybe_unused]] auto written = ::write(pipe_[1], "", 1);
     thread_.join();
-    pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
+    for (int fd : pipe_)
+      if (fd >= 0) ::close(fd);
   }
   InterruptWatch(const InterruptWatch&) = delete;
   InterruptWatch& operator=(const InterruptWatch&) = delete;
   bool interrupted() const { return interrupted_; }
 
  private:
-  sigset_t signals_{};
-  sigset_t previous_{};
+  int pipe_[2] = {-1, -1};
+  struct sigaction previous_int_ {};
+  struct sigaction previous_term_ {};
   std::atomic<bool> done_{false};
   std::atomic<bool> interrupted_{false};
   std::thread thread_;
@@ -129,16 +151,24 @@ void withdraw_announcement(const fs::path& folder) {
 void serve(web::ServeOptions options, const Launch& launch) {
   raise_open_file_limit();
   const bool windowed = launch.window && launch.window->available();
-  // Before any other thread starts (the server starts its own), so they all inherit the blocked signals.
-  std::atomic<web::Server*> to_stop{nullptr};
+  // In the window, its loop takes Control-C and termination requests itself.
+  auto to_stop = std::make_shared<std::atomic<web::Server*>>(nullptr);
   std::optional<InterruptWatch> watch;
   if (!windowed) {
-    watch.emplace([&to_stop] {
-      if (web::Server* server = to_stop.load()) server->stop();
+    watch.emplace([to_stop] {
+      if (web::Server* server = to_stop->load()) server->stop();
     });
   }
+  // The server's own quit ends whichever loop runs the app: the window's, on its thread, or serving.
+  if (windowed) {
+    options.quit = [window = launch.window] { window->quit(); };
+  } else {
+    options.quit = [to_stop] {
+      if (web::Server* server = to_stop->load()) server->stop();
+    };
+  }
   auto server = std::make_unique<web::Server>(std::move(options));
-  to_stop = server.get();
+  *to_stop = server.get();
   const fs::path data_folder = server->context().data_folder();
   addons::carry_over(server->context().settings_path(),
                      launch.hub_state.empty() ? data_folder / "hub.json" : launch.hub_state);
@@ -172,6 +202,7 @@ void serve(web::ServeOptions options, const Launch& launch) {
     std::_Exit(0);
   }
   rescans.reset();
+  *to_stop = nullptr;
   server.reset();
   withdraw_announcement(data_folder);
 }

@@ -20,9 +20,14 @@ ProcessQuery ps_query();
 // and returns the outermost application bundle found on the way, if any.
 std::optional<std::string> outermost_bundle(int start_pid, const ProcessQuery& query);
 
-// The application a person must restart after granting access: the launcher's application when the
-// program was started from a desktop entry, else the outermost application found above this process,
-// else "Terminal". Computed once per process; never throws.
+// The application a person must restart after granting access: when the program runs as the desktop
+// application (started_as_app), the entry it was launched from, else "Ferrowin"; otherwise the
+// launcher's application when it was started from a desktop entry (GIO_LAUNCHED_DESKTOP_FILE), else the
+// outermost application found above this process, else "Terminal". Computed once per process; never
+// throws.
 std::string host_app();
+
+// Marks this process as the desktop application itself, before host_app() is first asked.
+void started_as_app();
 
 }  // namespace ferrowin::platform

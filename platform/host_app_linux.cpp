@@ -1,5 +1,6 @@
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -86,11 +87,21 @@ std::optional<std::string> outermost_bundle(int start_pid, const ProcessQuery& q
   return found;
 }
 
+namespace {
+std::atomic<bool> packaged{false};
+}  // namespace
+
+void started_as_app() { packaged = true; }
+
 std::string host_app() {
   static std::once_flag once;
   static std::string name;
   std::call_once(once, [] {
-    if (auto launcher = desktop_launcher()) {
+    // Desktops that say which entry launched a program (GIO's launchers) name it; others do not, and
+    // the app's own entry then goes by the name it gives itself.
+    if (packaged) {
+      name = desktop_launcher().value_or(std::string(wording::APP_NAME));
+    } else if (auto launcher = desktop_launcher()) {
       name = *launcher;
     } else if (auto bundle = outermost_bundle(static_cast<int>(::getppid()), ps_query())) {
       name = *bundle;

@@ -63,4 +63,8 @@ inline constexpr std::string_view CHECK_SECRET_STORE_SILENT =
 // The name used when no desktop application can be found above this process.
 inline constexpr std::string_view DEFAULT_HOST_APP = "Terminal";
 
+// The app's own name, as its desktop entry gives it: the application that holds access when it was
+// started as the desktop application (the entry's `ferrowin --app`), where macOS names the app bundle.
+inline constexpr std::string_view APP_NAME = "Ferrowin";
+
 }  // namespace ferrowin::platform::wording

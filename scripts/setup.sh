@@ -16,6 +16,9 @@ PACKAGES=(
   tzdata procps xdg-utils libsecret-tools gnome-keyring dbus
   # page tests: the browser they drive, and a font so text renders
   chromium fonts-dejavu-core fonts-noto-color-emoji
+  # the app's own window (GTK 3 + WebKitGTK), and what its tests drive it with: a virtual display, a
+  # session bus, a small window manager, keys and pointer, screenshots, window properties, the clipboard
+  libgtk-3-dev libwebkit2gtk-4.1-dev xvfb xauth dbus dbus-x11 openbox xdotool imagemagick x11-utils xclip
 )
 # node and npm install the page's animation library and the page tests' driver. The machine image may
 # bring its own node; Debian's is installed only when there is none.
@@ -35,6 +38,8 @@ if ((${#missing[@]})); then
   $sudo apt-get update -qq
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
+# Without GTK and WebKitGTK the build leaves the window out (WITH_WINDOW=AUTO) and the app serves the
+# page for the browser; the window tests then skip.
 
 # Runs `npm ci` in a folder whose node_modules is missing or older than its lock. A failure is reported
 # but does not stop the build: the page works without its animation library, and the page tests say

@@ -1,5 +1,6 @@
 #include "web/context.hpp"
 
+#include <cstdlib>
 #include <iostream>
 
 #include "platform/opener.hpp"
@@ -91,6 +92,15 @@ void Context::background_pass() {
 bool Context::open_url(const std::string& url) const {
   if (options_.open_url) return options_.open_url(url);
   return platform::open_with_default_app(url);
+}
+
+void Context::quit() const {
+  if (options_.quit) {
+    options_.quit();
+    return;
+  }
+  std::cout.flush();
+  std::_Exit(0);
 }
 
 }  // namespace ferrowin::web

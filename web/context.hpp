@@ -55,6 +55,9 @@ struct ServeOptions {
   std::optional<core::Scan> initial;
   // How links and pages are opened in the browser; the default browser unless a test replaces it.
   OpenUrlFn open_url;
+  // Ends the app from a request thread: the window's loop when the page is in the window, else the
+  // server. When absent, the process ends at once with status 0.
+  std::function<void()> quit;
   // Where the page's files are; found beside the program when empty.
   fs::path static_dir;
   // Whether the learner was brought in step with the queue before serving; when not, the first
@@ -130,6 +133,10 @@ class Context {
 
   // Opens an address in the browser (through the test's opener when one was given).
   bool open_url(const std::string& url) const;
+
+  // Ends the app, as after an update is installed: hands the request to whoever runs the main loop
+  // (see ServeOptions::quit), or ends the process at once with status 0.
+  void quit() const;
 
   // Set after every request that may have changed what the phone's copy shows.
   WakeEvent& relay_wake() { return relay_wake_; }

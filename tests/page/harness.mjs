@@ -80,7 +80,7 @@ function watchToasts() {
   observer.observe(document, { childList: true, subtree: true, characterData: true });
 }
 
-function settingsFile(dir, extra) {
+export function settingsFile(dir, extra) {
   const data = path.join(dir, 'data');
   return [
     '[source]',
@@ -102,7 +102,7 @@ function settingsFile(dir, extra) {
 }
 
 export class App {
-  // `fixture`: the fixture description (chats, items, bulk); `options`: viewport, touch (a phone's touch
+  // `fixture`: the fixture description (chats, items, bulk); `options`: viewport, userAgent, touch (a phone's touch
   // screen: touch events, a coarse pointer, the mobile viewport), timezone (the browser's, UTC unless
   // given; the server's is always UTC), settings (extra TOML), open (false to leave the page blank until
   // the test navigates), google (a fake Google on loopback the app is pointed at, knowing GOOGLE_CLIENT),
@@ -258,6 +258,7 @@ export class App {
       locale: 'en-US',
       timezoneId: this.options.timezone || 'UTC',
       viewport: this.options.viewport || { width: 1440, height: 900 },
+      ...(this.options.userAgent ? { userAgent: this.options.userAgent } : {}),
       ...(this.options.touch ? { hasTouch: true, isMobile: true, deviceScaleFactor: 2 } : {}),
     });
     this.inflight = 0;

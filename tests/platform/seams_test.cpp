@@ -30,6 +30,7 @@ TEST(NullLayers, KeepNothingAndSaySo) {
   EXPECT_FALSE(window->available());
   EXPECT_FALSE(window->run("http://127.0.0.1:1", [&] { served = true; }, [] {}));
   EXPECT_FALSE(served);
+  EXPECT_FALSE(window->quit());
 }
 
 TEST(SecretStoreFactory, FallsBackToTheNullStoreWithoutSecretTool) {

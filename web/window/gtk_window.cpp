@@ -1,0 +1,288 @@
+#include "web/window/window.hpp"
+
+#include <glib-unix.h>
+#include <gtk/gtk.h>
+#ifdef GDK_WINDOWING_X11
+#include <gdk/gdkx.h>
+#endif
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <csignal>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "core/build_info.hpp"
+#include "web/window/frame.hpp"
+#include "web/window/strip.hpp"
+
+namespace ferrowin::web::window {
+
+namespace {
+
+// The page's canvas (#0f0f10): the window and the web view show it until the page paints, so nothing
+// flashes white while the page loads.
+constexpr GdkRGBA CANVAS{15.0 / 255, 15.0 / 255, 16.0 / 255, 1.0};
+constexpr const char* WINDOW_CSS = "window.ferrowin, window.ferrowin > * { background-color: #0f0f10; }";
+
+bool display_named() {
+  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
+    const char* value = std::getenv(name);
+    if (value != nullptr && *value != '\0') return true;
+  }
+  return false;
+}
+
+// Whether the display server says where windows are; Wayland keeps that to itself.
+bool places_known() {
+#ifdef GDK_WINDOWING_X11
+  return GDK_IS_X11_DISPLAY(gdk_display_get_default());
+#else
+  return false;
+#endif
+}
+
+std::vector<Area> work_areas() {
+  std::vector<Area> areas;
+  GdkDisplay* display = gdk_display_get_default();
+  for (int i = 0; display != nullptr && i < gdk_display_get_n_monitors(display); ++i) {
+    GdkRectangle r{};
+    gdk_monitor_get_workarea(gdk_display_get_monitor(display, i), &r);
+    areas.push_back({r.x, r.y, r.width, r.height});
+  }
+  return areas;
+}
+
+// "http://127.0.0.1:8787/anything" -> "http://127.0.0.1:8787"
+std::string origin_of(const std::string& url) {
+  const auto scheme = url.find("://");
+  if (scheme == std::string::npos) return url;
+  return url.substr(0, url.find('/', scheme + 3));
+}
+
+bool same_origin(const std::string& uri, const std::string& origin) {
+  return uri == origin || (uri.starts_with(origin) && (uri[origin.size()] == '/' || uri[origin.size()] == '?'));
+}
+
+class PageWindow final : public platform::Window {
+ public:
+  explicit PageWindow(WindowSetup setup) : setup_(std::move(setup)) {}
+
+  bool available() const override {
+    std::call_once(init_, [this] {
+      if (!display_named()) return;
+      // Before the display is opened: the names the window carries on the desktop.
+      g_set_prgname(APP_ID);
+      gdk_set_program_class(WM_CLASS);
+      ok_ = gtk_init_check(nullptr, nullptr) != FALSE;
+    });
+    return ok_;
+  }
+
+  bool run(const std::string& url, const std::function<void()>& serve, const std::function<void()>& stop) override {
+    if (!available()) return false;
+    // The server is already bound, so the page's first request waits in its queue until it serves.
+    std::thread server(serve);
+    origin_ = origin_of(url);
+    build();
+    webkit_web_view_load_uri(view_, url.c_str());
+    // Control-C or a termination request closes the window like the user would, so the frame is kept
+    // and the app ends the way it always does.
+    const guint on_int = g_unix_signal_add(SIGINT, &PageWindow::on_signal, this);
+    const guint on_term = g_unix_signal_add(SIGTERM, &PageWindow::on_signal, this);
+    running_ = true;
+    gtk_main();
+    running_ = false;
+    g_source_remove(on_int);
+    g_source_remove(on_term);
+    stop();
+    server.join();
+    return true;
+  }
+
+  bool quit() override {
+    if (!running_) return false;
+    // The loop's own thread does the closing; this may be any thread.
+    g_idle_add(
+        [](gpointer self) -> gboolean {
+          static_cast<PageWindow*>(self)->close();
+          return G_SOURCE_REMOVE;
+        },
+        this);
+    return true;
+  }
+
+ private:
+  void build() {
+    GtkSettings* settings = gtk_settings_get_default();
+    if (settings != nullptr) g_object_set(settings, "gtk-application-prefer-dark-theme", TRUE, nullptr);
+    load_css(WINDOW_CSS);
+    set_icon();
+
+    window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    GtkWindow* window = GTK_WINDOW(window_);
+    gtk_style_context_add_class(gtk_widget_get_style_context(window_), "ferrowin");
+    gtk_window_set_title(window, setup_.title.c_str());
+    // An empty title bar: the window draws its own frame and the page runs to the top edge, with the
+    // window buttons floating in the drag strip over it.
+    GtkWidget* no_title = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
+    gtk_widget_set_no_show_all(no_title, TRUE);
+    gtk_window_set_titlebar(window, no_title);
+
+    view_ = make_view();
+    GtkWidget* overlay = gtk_overlay_new();
+    // The smallest page, whatever frame the window draws around it.
+    gtk_widget_set_size_request(overlay, MIN_W, MIN_H);
+    gtk_container_add(GTK_CONTAINER(overlay), GTK_WIDGET(view_));
+    gtk_overlay_add_overlay(GTK_OVERLAY(overlay), make_strip(window, view_, setup_.title, CHROME_H));
+    gtk_container_add(GTK_CONTAINER(window_), overlay);
+
+    restore_frame();
+    g_signal_connect(window_, "configure-event", G_CALLBACK(&PageWindow::on_configure), this);
+    g_signal_connect(window_, "window-state-event", G_CALLBACK(&PageWindow::on_state), this);
+    g_signal_connect(window_, "delete-event", G_CALLBACK(&PageWindow::on_delete), this);
+    g_signal_connect(window_, "destroy", G_CALLBACK(&PageWindow::on_destroy), this);
+    gtk_widget_show_all(window_);
+    gtk_widget_grab_focus(GTK_WIDGET(view_));
+    gtk_window_present(window);
+  }
+
+  WebKitWebView* make_view() {
+    WebKitSettings* settings = webkit_settings_new();
+    webkit_settings_set_user_agent_with_application_details(settings, std::string(USER_AGENT_NAME).c_str(),
+                                                            build::VERSION);
+    auto* view = WEBKIT_WEB_VIEW(webkit_web_view_new_with_settings(settings));
+    g_object_unref(settings);
+    webkit_web_view_set_background_color(view, &CANVAS);
+    g_signal_connect(view, "decide-policy", G_CALLBACK(&PageWindow::on_policy), this);
+    return view;
+  }
+
+  static void load_css(const char* css) {
+    GtkCssProvider* provider = gtk_css_provider_new();
+    gtk_css_provider_load_from_data(provider, css, -1, nullptr);
+    gtk_style_context_add_provider_for_screen(gdk_screen_get_default(), GTK_STYLE_PROVIDER(provider),
+                                              GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    g_object_unref(provider);
+  }
+
+  // The installed icon from the desktop's theme, so the window and its desktop entry show the same
+  // one; a copy that is not installed draws the page's own icon.
+  void set_icon() const {
+    if (gtk_icon_theme_has_icon(gtk_icon_theme_get_default(), APP_ID)) {
+      gtk_window_set_default_icon_name(APP_ID);
+    } else if (!setup_.icon_file.empty()) {
+      gtk_window_set_default_icon_from_file(setup_.icon_file.c_str(), nullptr);
+    }
+  }
+
+  void restore_frame() {
+    std::optional<Frame> saved = setup_.frame_file.empty() ? std::nullopt : load_frame(setup_.frame_file);
+    Frame frame = fit(saved.value_or(Frame{}), work_areas());
+    if (!places_known()) {
+      frame.x.reset();
+      frame.y.reset();
+    }
+    GtkWindow* window = GTK_WINDOW(window_);
+    gtk_window_set_default_size(window, frame.width, frame.height);
+    if (frame.x && frame.y) {
+      gtk_window_move(window, *frame.x, *frame.y);
+    } else {
+      gtk_window_set_position(window, GTK_WIN_POS_CENTER);
+    }
+    if (frame.maximized) gtk_window_maximize(window);
+    normal_ = frame;
+    normal_.maximized = false;
+  }
+
+  // The size and place of the window as the user left it, outside the maximised state.
+  void note_frame() {
+    if (maximized_) return;
+    GtkWindow* window = GTK_WINDOW(window_);
+    gtk_window_get_size(window, &normal_.width, &normal_.height);
+    if (places_known()) {
+      int x = 0;
+      int y = 0;
+      gtk_window_get_position(window, &x, &y);
+      normal_.x = x;
+      normal_.y = y;
+    }
+  }
+
+  void keep_frame() {
+    if (setup_.frame_file.empty()) return;
+    note_frame();
+    Frame frame = normal_;
+    frame.maximized = maximized_;
+    save_frame(setup_.frame_file, frame);
+  }
+
+  void close() {
+    if (window_ != nullptr) gtk_window_close(GTK_WINDOW(window_));
+  }
+
+  static gboolean on_configure(GtkWidget*, GdkEvent*, gpointer self) {
+    static_cast<PageWindow*>(self)->note_frame();
+    return FALSE;
+  }
+
+  static gboolean on_state(GtkWidget*, GdkEventWindowState* event, gpointer self) {
+    constexpr auto not_normal = GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN;
+    static_cast<PageWindow*>(self)->maximized_ = (event->new_window_state & not_normal) != 0;
+    return FALSE;
+  }
+
+  static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self) {
+    static_cast<PageWindow*>(self)->keep_frame();
+    return FALSE;  // closing the window ends the app
+  }
+
+  static void on_destroy(GtkWidget*, gpointer self) {
+    static_cast<PageWindow*>(self)->window_ = nullptr;
+    gtk_main_quit();
+  }
+
+  static gboolean on_signal(gpointer self) {
+    static_cast<PageWindow*>(self)->close();
+    return G_SOURCE_CONTINUE;
+  }
+
+  // The window shows the page's own server only; any other address goes to the default browser, and
+  // only when the person asked for it (a click), so a page cannot open one by itself.
+  static gboolean on_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                            gpointer self) {
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+      return FALSE;
+    auto* window = static_cast<PageWindow*>(self);
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const std::string uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    const bool own = same_origin(uri, window->origin_) || uri.starts_with("about:");
+    if (own && type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+    webkit_policy_decision_ignore(decision);
+    const bool web = uri.starts_with("https://") || uri.starts_with("http://");
+    if (!own && web && webkit_navigation_action_is_user_gesture(action) && window->setup_.open_elsewhere)
+      window->setup_.open_elsewhere(uri);
+    return TRUE;
+  }
+
+  WindowSetup setup_;
+  mutable std::once_flag init_;
+  mutable bool ok_ = false;
+  std::atomic<bool> running_{false};
+  std::string origin_;
+  GtkWidget* window_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+  Frame normal_{};
+  bool maximized_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<platform::Window> make_window(WindowSetup setup) {
+  return std::make_unique<PageWindow>(std::move(setup));
+}
+
+}  // namespace ferrowin::web::window
