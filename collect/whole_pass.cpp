@@ -5,6 +5,7 @@
 
 #include "collect/collect.hpp"
 #include "judgement/context.hpp"
+#include "sources/canvas/feed.hpp"
 #include "sources/catalogue.hpp"
 #include "sources/messages/snapshot.hpp"
 #include "stores/review_queue.hpp"
@@ -76,7 +77,8 @@ std::vector<core::Signal> export_conversation(const core::Config& cfg, std::stri
           std::make_move_iterator(found.begin() + static_cast<std::ptrdiff_t>(last))};
 }
 
-core::Scan collect_all(const core::Config& cfg, bool remote, std::optional<double> budget, bool report_access) {
+core::Scan collect_all(const core::Config& cfg, bool remote, std::optional<double> budget, bool report_access,
+                       std::shared_ptr<platform::SecretStore> secrets) {
   {
     stores::Queue queue(cfg.queue_path);
     queue.purge();
@@ -113,8 +115,17 @@ core::Scan collect_all(const core::Config& cfg, bool remote, std::optional<doubl
       scan.merge(record_failure(source, error));
     }
   }
-  // The network sources arrive with their own readers; until then a pass is local only.
-  (void)remote;
+  if (!remote) return scan;
+  const accounts::Connect connect(std::move(secrets));
+  if (cfg.read_gmail) scan.merge(collect_gmail(cfg, connect));
+  if (cfg.read_canvas && cfg.canvas_feed && !cfg.canvas_feed->empty()) {
+    try {
+      scan.merge(collect_canvas(cfg, connect));
+    } catch (const std::exception& error) {
+      scan.merge(record_failure(sources::canvas::SOURCE, error));
+    }
+  }
+  // Telegram is not offered by this build's catalogue, so its live step never runs.
   return scan;
 }
 

@@ -124,6 +124,7 @@ struct FakeGoogle::Impl {
   std::map<std::string, std::string> access;     // access token -> refresh token
   std::vector<std::string> seen_secrets;         // verifiers and client secrets that were sent
   std::map<std::pair<std::string, std::string>, Canned> canned;
+  std::vector<FakeHandler> handlers;
   std::vector<FakeRequest> log;
 
   // Under the lock.
@@ -249,8 +250,25 @@ void FakeGoogle::Impl::userinfo(const httplib::Request& req, httplib::Response& 
 }
 
 void FakeGoogle::Impl::api(const httplib::Request& req, httplib::Response& res) {
-  std::lock_guard lock(mutex);
-  if (bearer(req) == nullptr) {
+  std::unique_lock lock(mutex);
+  const Grant* grant = bearer(req);
+  if (grant != nullptr && !handlers.empty()) {
+    const std::string account = grant->email;
+    const std::vector<FakeHandler> asked = handlers;
+    lock.unlock();
+    FakeRequest request{req.method, req.path, req.target, {}, req.body};
+    for (const auto& [name, value] : req.headers) request.headers[util::ascii_lower(name)] = value;
+    FakeReply reply;
+    for (const FakeHandler& handler : asked) {
+      if (!handler(request, account, reply)) continue;
+      res.status = reply.status;
+      if (!reply.body.empty()) res.set_content(reply.body, reply.content_type);
+      return;
+    }
+    lock.lock();
+    grant = bearer(req);
+  }
+  if (grant == nullptr) {
     res.status = 401;
     res.set_content(error_body(401,
                                "Request had invalid authentication credentials. Expected OAuth 2 access token, login "
@@ -353,6 +371,11 @@ void FakeGoogle::answer(const std::string& method, const std::string& path, int 
                         const std::string& content_type) {
   std::lock_guard lock(impl_->mutex);
   impl_->canned[{method, path}] = Impl::Canned{status, body, content_type};
+}
+
+void FakeGoogle::handle(FakeHandler handler) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->handlers.push_back(std::move(handler));
 }
 
 std::string FakeGoogle::error_body(int code, const std::string& message, const std::string& status) {

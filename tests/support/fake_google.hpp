@@ -10,6 +10,7 @@
 // Point the program at it with FERROWIN_GOOGLE_BASE = base(). The same fixture runs as the program
 // ferrowin-fake-google for tests that are not C++ (the page tests).
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -30,6 +31,18 @@ struct FakeRequest {
   std::map<std::string, std::string> headers;  // names in lower case
   std::string body;
 };
+
+// An answer made by code: what a handler added with FakeGoogle::handle sends back.
+struct FakeReply {
+  int status = 200;
+  std::string body;
+  std::string content_type = "application/json; charset=UTF-8";
+};
+
+// Takes an API request of a valid token holder (`account` is the address the token was granted by) and
+// fills `reply`; returns false to leave the request to later handlers and the canned answers. Called on
+// the fake's server threads, never under its lock.
+using FakeHandler = std::function<bool(const FakeRequest& request, const std::string& account, FakeReply& reply)>;
 
 class FakeGoogle {
  public:
@@ -70,6 +83,9 @@ class FakeGoogle {
   // token; later answers for the same method and path replace earlier ones.
   void answer(const std::string& method, const std::string& path, int status, const std::string& body,
               const std::string& content_type = "application/json");
+  // Answers API requests by code (the Gmail mailbox, Calendar and Tasks grow the fake this way); handlers
+  // are asked in the order added, before the canned answers.
+  void handle(FakeHandler handler);
   // Google's JSON error body: {"error": {"code", "message", "status"}}.
   static std::string error_body(int code, const std::string& message, const std::string& status);
 
