@@ -218,7 +218,7 @@ int cmd_check(const core::Config& cfg, std::ostream& out, std::ostream& err) {
 }
 
 int cmd_scan(const core::Config& cfg, std::ostream& out) {
-  const core::Scan scan = collect::collect_all(cfg, true);
+  const core::Scan scan = collect::collect_all(cfg, true, std::nullopt, false, platform::make_secret_store());
   out << core::describe(scan) << "\n";
   return 0;
 }
@@ -237,13 +237,16 @@ int cmd_run(const core::Config& cfg, int port, bool open_browser, bool windowed,
   }
 
   web::ServeOptions options;
+  options.secrets = platform::make_secret_store();
   options.queue_path = cfg.queue_path;
-  options.scan_fn = [cfg, config_path] {
+  // The start-up pass above is local; this one, which the server's first background pass runs at once,
+  // reads the mailboxes and the course feed too.
+  options.scan_fn = [cfg, config_path, secrets = options.secrets] {
     // Every later pass reads the settings afresh, so a change made in the page or an editor applies.
     const core::Config current =
         config_path ? core::Config::load(config_path, core::build_connect_defaults(), cfg.env) : cfg;
     try {
-      return collect::collect_all(current, true, std::nullopt, true);
+      return collect::collect_all(current, true, std::nullopt, true, secrets);
     } catch (const sources::ChatDBUnavailable& e) {
       return core::failed(collect::SOURCE, e.what());
     }
@@ -261,7 +264,6 @@ int cmd_run(const core::Config& cfg, int port, bool open_browser, bool windowed,
   // The platform layers and services this build has; each falls back to its null one.
   options.calendar = calendar::null_calendar_service();
   options.tasks = calendar::null_tasks_service();
-  options.secrets = platform::make_secret_store();
   options.local_calendar = platform::make_local_calendar();
   Launch launch;
   launch.open_browser = open_browser;

@@ -73,7 +73,8 @@ core::Scan collect_canvas(const core::Config& cfg, const accounts::Connect& conn
   const std::vector<canvas::Assignment> assignments = canvas::read(*cfg.canvas_feed);
   const util::Instant stale = util::now_utc() - std::chrono::days(cfg.grace_days);
   Filing filing = find_list(cfg, connect);
-  if (filing.problem) scan.problem(canvas::SOURCE, *filing.problem);
+  // The feed was read: what stands in the way of filing is said beside it, not as the feed failing.
+  if (filing.problem) scan.note(canvas::SOURCE, *filing.problem);
 
   stores::Store state(cfg.state_path);
   stores::Queue queue(cfg.queue_path);
@@ -105,7 +106,7 @@ core::Scan collect_canvas(const core::Config& cfg, const accounts::Connect& conn
                            {{"id", task.id.value_or("")}, {"link", task.link.value_or("")}, {"list", filing.list_id}});
       ++tally.filed;
     } catch (const std::exception& error) {
-      scan.problem(canvas::SOURCE, "Could not add a task: " + std::string(error.what()));
+      scan.note(canvas::SOURCE, "Could not add a task: " + std::string(error.what()));
       filing.token.reset();  // the rest wait for the next pass
     }
   }
@@ -116,7 +117,7 @@ core::Scan collect_canvas(const core::Config& cfg, const accounts::Connect& conn
   if (tally.filed > 0) {
     notes += (notes.empty() ? "" : " ") + std::to_string(tally.filed) + " new task(s) on " + cfg.canvas_task_list + ".";
   }
-  if (!notes.empty() && !scan.problem_for(canvas::SOURCE)) scan.problem(canvas::SOURCE, notes);
+  if (!notes.empty() && !scan.problem_for(canvas::SOURCE)) scan.note(canvas::SOURCE, notes);
   scan.added = tally.added;
   return scan;
 }

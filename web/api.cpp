@@ -2,6 +2,7 @@
 // status companion's summary, one item's detail and the conversation around it.
 #include "web/api.hpp"
 
+#include <algorithm>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -13,6 +14,7 @@
 #include "util/json_text.hpp"
 #include "util/text.hpp"
 #include "util/time.hpp"
+#include "calendar/writer.hpp"
 #include "collect/collect.hpp"
 #include "judgement/phrasing.hpp"
 #include "sources/catalogue.hpp"
@@ -221,6 +223,7 @@ nlohmann::ordered_json settings(Context& ctx, const Call&) {
     out["lookback_days"] = loaded ? shown.lookback_days : 30;
     out["skipped"] = ctx.state().skipped();
     out["problems"] = ctx.state().problems();
+    out["notes"] = ctx.state().notes();
     return out;
   });
 }
@@ -230,12 +233,20 @@ nlohmann::ordered_json sources(Context& ctx, const Call&) {
     Json out = Json::array();
     if (const auto cfg = ctx.config()) {
       const Json problems = ctx.state().problems();
+      const Json notes = ctx.state().notes();
       for (auto source : sources::catalogue(*cfg)) {
-        // What the last pass could not read is not working, whatever lies on disk.
-        if (auto found = problems.find(source.key); found != problems.end() && found->is_string()) {
+        // What the last pass could not read is not working, whatever lies on disk: the source itself,
+        // or one of its accounts ("gmail (<address>)"). A note about a source that was read is not a
+        // failure.
+        for (const auto& [label, text] : problems.items()) {
+          const bool own = label == source.key || label.starts_with(source.key + " (");
+          if (!own || !text.is_string() || std::find(notes.begin(), notes.end(), Json(label)) != notes.end()) continue;
           source.ready = false;
           source.broken = true;
-          source.note = found->get<std::string>();
+          source.note = label == source.key ? text.get<std::string>()
+                                            : label.substr(source.key.size() + 2, label.size() - source.key.size() - 3) +
+                                                  ": " + text.get<std::string>();
+          break;
         }
         out.push_back(sources::to_json(source));
       }
@@ -322,6 +333,9 @@ nlohmann::ordered_json task_detail(Context& ctx, const stores::ReviewItem& item)
   out["scheduled"] = item.scheduled.is_object() ? item.scheduled : Json::object();
   out["status"] = item.status;
   out["link"] = item.link;
+  // Where the message itself can be opened (a Gmail message in Gmail's web interface), or null.
+  const auto opened_at = calendar::source_link(item.source, item.guid);
+  out["source_link"] = opened_at ? Json(*opened_at) : Json(nullptr);
   if (auto learner = support::open_learner(ctx)) {
     const auto features = support::features(item);
     const judgement::Verdict verdict = learner->score(features);

@@ -8,6 +8,7 @@ ServerState::ServerState(const std::optional<core::Scan>& initial) {
   if (initial) {
     skipped_ = initial->skipped;
     problems_ = initial->problems;
+    notes_ = initial->notes;
   }
 }
 
@@ -50,6 +51,13 @@ nlohmann::ordered_json ServerState::problems() const {
   return out;
 }
 
+nlohmann::ordered_json ServerState::notes() const {
+  std::lock_guard lock(mutex_);
+  auto out = nlohmann::ordered_json::array();
+  for (const auto& label : notes_) out.push_back(label);
+  return out;
+}
+
 void ServerState::remember_skips(const std::vector<std::pair<std::string, std::int64_t>>& skipped) {
   std::lock_guard lock(mutex_);
   skipped_ = skipped;
@@ -59,6 +67,7 @@ void ServerState::finish_pass(const core::Scan& scan, const util::Instant& at) {
   remember_skips(scan.skipped);
   std::lock_guard lock(mutex_);
   problems_ = scan.problems;
+  notes_ = scan.notes;
   checked_at_ = at.iso();
 }
 

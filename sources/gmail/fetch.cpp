@@ -70,7 +70,7 @@ ReadTally read(const accounts::GoogleAuth& google, std::string_view token, std::
         return std::nullopt;
       }
     };
-    MessageRead read = read_message(resource, me, attachment, zone);
+    MessageRead read = read_resource(resource, me, attachment, zone);
     resource = nlohmann::json();  // a large message is let go before the next one is fetched
     if (!read.signal) {
       tally.passed_over.push_back(guid(me, id));

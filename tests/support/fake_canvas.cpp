@@ -131,20 +131,22 @@ void FakeCanvas::Impl::answer(const httplib::Request& req, httplib::Response& re
       return;
     }
     case Mode::huge: {
+      // One megabyte of events, sent over and over.
+      static const std::string block = [] {
+        std::string out;
+        for (int i = 0; out.size() < (std::size_t{1} << 20); ++i) {
+          out += event_text({.uid = "event-assignment-" + std::to_string(i),
+                             .summary = "Reading response [HIST 210 Modern Europe]",
+                             .dtstart = "20260301T235900Z"});
+        }
+        return out;
+      }();
       auto sent = std::make_shared<std::size_t>(0);
-      res.set_chunked_content_provider("text/calendar", [this, sent](std::size_t, httplib::DataSink& sink) {
-        if (*sent == 0) {
-          sink.write(HEAD.data(), HEAD.size());
-          *sent += HEAD.size();
-        }
-        std::string chunk;
-        for (int i = 0; i < 200; ++i) {
-          chunk += event_text({.uid = "event-assignment-" + std::to_string(*sent + static_cast<std::size_t>(i)),
-                               .summary = "Reading response [HIST 210 Modern Europe]",
-                               .dtstart = "20260301T235900Z"});
-        }
-        if (!sink.write(chunk.data(), chunk.size())) return false;
-        *sent += chunk.size();
+      // Sent as it is: compressing 50 MB would measure the compressor, not the reader.
+      res.set_chunked_content_provider("application/octet-stream", [this, sent](std::size_t, httplib::DataSink& sink) {
+        if (*sent == 0 && !sink.write(HEAD.data(), HEAD.size())) return false;
+        if (!sink.write(block.data(), block.size())) return false;
+        *sent += block.size();
         if (*sent >= HUGE_BYTES) {
           sink.write("END:VCALENDAR\r\n", 15);
           sink.done();

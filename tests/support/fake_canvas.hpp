@@ -18,13 +18,13 @@ namespace ferrowin::testing {
 
 // One event of a feed.
 struct FeedEvent {
-  std::string uid;      // "event-assignment-123" for an assignment
-  std::string summary;  // "Essay 2 [ENGL 101 Writing]", escaped and folded when written
-  std::string dtstart;  // the value: "20260115T235900Z", "20260115T170000" or "20260115" (with all_day)
-  bool all_day = false; // written as DTSTART;VALUE=DATE
-  std::string url;      // empty for none
+  std::string uid{};      // "event-assignment-123" for an assignment
+  std::string summary{};  // "Essay 2 [ENGL 101 Writing]", escaped and folded when written
+  std::string dtstart{};  // the value: "20260115T235900Z", "20260115T170000" or "20260115" (with all_day)
+  bool all_day = false;   // written as DTSTART;VALUE=DATE
+  std::string url{};      // empty for none
   std::string dtstamp = "20260101T120000Z";  // empty for none
-  std::string description;
+  std::string description{};
 };
 
 // A feed's text as Canvas writes it: a VCALENDAR with the events in order, CRLF line ends, long lines

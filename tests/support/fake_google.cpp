@@ -253,14 +253,14 @@ void FakeGoogle::Impl::api(const httplib::Request& req, httplib::Response& res) 
   std::unique_lock lock(mutex);
   const Grant* grant = bearer(req);
   if (grant != nullptr && !handlers.empty()) {
-    const std::string account = grant->email;
+    const std::string holder = grant->email;
     const std::vector<FakeHandler> asked = handlers;
     lock.unlock();
     FakeRequest request{req.method, req.path, req.target, {}, req.body};
     for (const auto& [name, value] : req.headers) request.headers[util::ascii_lower(name)] = value;
     FakeReply reply;
     for (const FakeHandler& handler : asked) {
-      if (!handler(request, account, reply)) continue;
+      if (!handler(request, holder, reply)) continue;
       res.status = reply.status;
       if (!reply.body.empty()) res.set_content(reply.body, reply.content_type);
       return;
