@@ -72,7 +72,7 @@ function watchToasts() {
   observer.observe(document, { childList: true, subtree: true, characterData: true });
 }
 
-function settingsFile(dir, extra) {
+function settingsFile(dir, extra, source) {
   const data = path.join(dir, 'data');
   return [
     '[source]',
@@ -81,6 +81,7 @@ function settingsFile(dir, extra) {
     `queue_path = "${path.join(data, 'review.db')}"`,
     `learn_path = "${path.join(data, 'learned.db')}"`,
     `accounts_path = "${path.join(data, 'accounts.json')}"`,
+    source || '',
     '',
     '[run]',
     'auto_check_seconds = 0',
@@ -96,8 +97,8 @@ function settingsFile(dir, extra) {
 export class App {
   // `fixture`: the fixture description (chats, items, bulk); `options`: viewport, touch (a phone's touch
   // screen: touch events, a coarse pointer, the mobile viewport), timezone (the browser's, UTC unless
-  // given; the server's is always UTC), settings (extra TOML), open (false to leave the page blank until
-  // the test navigates).
+  // given; the server's is always UTC), settings (extra TOML), source (extra lines of the [source] table),
+  // open (false to leave the page blank until the test navigates).
   constructor(fixture = {}, options = {}) {
     this.fixture = fixture;
     this.options = options;
@@ -119,7 +120,7 @@ export class App {
     // Stands in for the desktop's opener, so nothing the page asks to open leaves the test.
     fs.writeFileSync(path.join(this.dir, 'bin', 'xdg-open'), `#!/bin/sh\necho "$@" >> "${this.dir}/opened.txt"\n`, { mode: 0o755 });
     this.config = path.join(this.dir, 'config.toml');
-    fs.writeFileSync(this.config, settingsFile(this.dir, this.options.settings));
+    fs.writeFileSync(this.config, settingsFile(this.dir, this.options.settings, this.options.source));
     this.port = await freePort();
     await this.startServer();
     await this.openBrowser(chromium);
