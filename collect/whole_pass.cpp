@@ -99,12 +99,16 @@ core::Scan collect_all(const core::Config& cfg, bool remote, std::optional<doubl
     }
   }
 
+  const accounts::Connect connect(std::move(secrets));
+  const bool mail = remote && cfg.read_gmail && !connect.mailboxes(cfg).empty();
+  const bool course = remote && cfg.read_canvas && cfg.canvas_feed && !cfg.canvas_feed->empty();
   if (cfg.read_imessage) {
     try {
       scan.merge(collect(cfg, budget));
     } catch (const sources::ChatDBUnavailable& error) {
-      // With an export to read, a missing Messages grant must not hide it; it is said, not thrown.
-      if (exports.empty() && !report_access) throw;
+      // With an export, a mailbox or a course feed to read, a missing Messages grant must not hide it;
+      // it is said, not thrown.
+      if (exports.empty() && !mail && !course && !report_access) throw;
       scan.merge(record_failure(SOURCE, error));
     }
   }
@@ -115,10 +119,8 @@ core::Scan collect_all(const core::Config& cfg, bool remote, std::optional<doubl
       scan.merge(record_failure(source, error));
     }
   }
-  if (!remote) return scan;
-  const accounts::Connect connect(std::move(secrets));
-  if (cfg.read_gmail) scan.merge(collect_gmail(cfg, connect));
-  if (cfg.read_canvas && cfg.canvas_feed && !cfg.canvas_feed->empty()) {
+  if (mail) scan.merge(collect_gmail(cfg, connect));
+  if (course) {
     try {
       scan.merge(collect_canvas(cfg, connect));
     } catch (const std::exception& error) {
