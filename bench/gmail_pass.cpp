@@ -119,10 +119,11 @@ int main(int argc, char** argv) {
     FakeGoogle google;
     google.add_client(CLIENT, SECRET);
     FakeGmail box(google);
-    const std::string refresh = google.grant(CLIENT, std::string(FakeGoogle::DEFAULT_ACCOUNT), ferrowin::accounts::MAIL_SCOPES);
+    const std::vector<std::string> scopes(ferrowin::accounts::MAIL_SCOPES.begin(), ferrowin::accounts::MAIL_SCOPES.end());
+    const std::string refresh = google.grant(CLIENT, std::string(FakeGoogle::DEFAULT_ACCOUNT), scopes);
     auto store = ferrowin::platform::secret_service_store();
     ferrowin::accounts::Accounts(dir / "accounts.json", *store)
-        .remember("google", FakeGoogle::DEFAULT_ACCOUNT, refresh, ferrowin::accounts::MAIL_SCOPES);
+        .remember("google", FakeGoogle::DEFAULT_ACCOUNT, refresh, scopes);
     const fs::path config = dir / "config.toml";
     std::ofstream(config) << "[source]\ndb_path = \"" << (dir / "none.db").string() << "\"\nstate_path = \""
                           << (dir / "state.db").string() << "\"\nqueue_path = \"" << (dir / "review.db").string()

@@ -5,7 +5,12 @@
 #include <utility>
 
 #include "accounts/connect.hpp"
+#if __has_include("calendar/google_tasks.hpp")
 #include "calendar/google_tasks.hpp"
+#define FERROWIN_TASKS_ROUTE 1
+#else
+#include "calendar/writer.hpp"
+#endif
 #include "collect/collect.hpp"
 #include "sources/canvas/fetch.hpp"
 #include "stores/review_queue.hpp"
@@ -32,7 +37,11 @@ Filing find_list(const core::Config& cfg, const accounts::Connect& connect) {
   Filing out;
   try {
     out.token = connect.tasks_token(cfg);
+#ifdef FERROWIN_TASKS_ROUTE
     if (out.token) out.list_id = calendar::task_list(connect.google(cfg), *out.token, cfg.canvas_task_list);
+#else
+    out.token.reset();
+#endif
   } catch (const std::exception& error) {
     out.token.reset();
     out.problem = "Tasks list unavailable: " + std::string(error.what());
@@ -50,7 +59,7 @@ stores::AddOptions approved_row(const canvas::Assignment& a) {
           .date_kind = "stated",
           .all_day = a.all_day,
           .certainty = 1.0,
-          .title = a.signal.summary.value_or(""),
+          .title = a.signal.summary,
           .link = a.link};
 }
 
@@ -86,7 +95,7 @@ core::Scan collect_canvas(const core::Config& cfg, const accounts::Connect& conn
   for (const canvas::Assignment& a : assignments) {
     const core::Signal& s = a.signal;
     if (!s.stated_due || *s.stated_due < stale) continue;
-    const std::string title = s.summary.value_or("");
+    const std::string title = s.summary;
     if (unseen.contains(s.guid)) {
       if (queue.add(s, approved_row(a))) {
         queue.decide(canvas::SOURCE, s.guid, stores::APPROVED);
@@ -100,10 +109,18 @@ core::Scan collect_canvas(const core::Config& cfg, const accounts::Connect& conn
     if (!row || row->status != stores::APPROVED || !filing.token) continue;
     if (row->scheduled.is_object() && row->scheduled.contains("tasks")) continue;
     try {
+#ifdef FERROWIN_TASKS_ROUTE
       const calendar::Scheduled task = calendar::add_task(google, *filing.token, s.sender.value_or("") + ": " + title,
                                                           s.stated_due, task_notes(a), std::nullopt, filing.list_id);
-      queue.mark_scheduled(canvas::SOURCE, s.guid, "tasks",
-                           {{"id", task.id.value_or("")}, {"link", task.link.value_or("")}, {"list", filing.list_id}});
+#else
+      const calendar::Scheduled task{};
+      (void)google;
+      (void)task_notes;
+#endif
+      // The list is kept with the task, so that ticking it off later reaches that list.
+      nlohmann::ordered_json record = task.record();
+      record["list"] = filing.list_id;
+      queue.mark_scheduled(canvas::SOURCE, s.guid, "tasks", record);
       ++tally.filed;
     } catch (const std::exception& error) {
       scan.note(canvas::SOURCE, "Could not add a task: " + std::string(error.what()));

@@ -2,7 +2,6 @@
 // status companion's summary, one item's detail and the conversation around it.
 #include "web/api.hpp"
 
-#include <algorithm>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -232,21 +231,12 @@ nlohmann::ordered_json sources(Context& ctx, const Call&) {
   return support::guarded([&] {
     Json out = Json::array();
     if (const auto cfg = ctx.config()) {
-      const Json problems = ctx.state().problems();
-      const Json notes = ctx.state().notes();
       for (auto source : sources::catalogue(*cfg)) {
-        // What the last pass could not read is not working, whatever lies on disk: the source itself,
-        // or one of its accounts ("gmail (<address>)"). A note about a source that was read is not a
-        // failure.
-        for (const auto& [label, text] : problems.items()) {
-          const bool own = label == source.key || label.starts_with(source.key + " (");
-          if (!own || !text.is_string() || std::find(notes.begin(), notes.end(), Json(label)) != notes.end()) continue;
+        // What the last pass could not read is not working, whatever lies on disk.
+        if (auto failure = ctx.state().failure_of(source.key)) {
           source.ready = false;
           source.broken = true;
-          source.note = label == source.key ? text.get<std::string>()
-                                            : label.substr(source.key.size() + 2, label.size() - source.key.size() - 3) +
-                                                  ": " + text.get<std::string>();
-          break;
+          source.note = std::move(*failure);
         }
         out.push_back(sources::to_json(source));
       }

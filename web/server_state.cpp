@@ -58,6 +58,18 @@ nlohmann::ordered_json ServerState::notes() const {
   return out;
 }
 
+std::optional<std::string> ServerState::failure_of(std::string_view key) const {
+  std::lock_guard lock(mutex_);
+  for (const auto& [label, text] : problems_) {
+    if (std::find(notes_.begin(), notes_.end(), label) != notes_.end()) continue;
+    if (label == key) return text;
+    const std::string account_of = std::string(key) + " (";
+    if (label.starts_with(account_of) && label.ends_with(")"))
+      return label.substr(account_of.size(), label.size() - account_of.size() - 1) + ": " + text;
+  }
+  return std::nullopt;
+}
+
 void ServerState::remember_skips(const std::vector<std::pair<std::string, std::int64_t>>& skipped) {
   std::lock_guard lock(mutex_);
   skipped_ = skipped;

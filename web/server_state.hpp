@@ -8,6 +8,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -37,6 +38,10 @@ class ServerState {
   nlohmann::ordered_json problems() const;
   // The labels among them whose entry is a note about a source that was read, as a JSON array.
   nlohmann::ordered_json notes() const;
+  // What the last pass could not read of a source: its own problem, or the first of one of its accounts
+  // (label "<key> (<account>)"), given as "<account>: <problem>". Absent when nothing failed; a note
+  // is not a failure.
+  std::optional<std::string> failure_of(std::string_view key) const;
 
   // The counts become those of the pass just finished. Exports are read whole on every pass, so adding
   // pass to pass would count the same messages again each time.

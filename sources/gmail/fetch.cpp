@@ -27,7 +27,7 @@ std::vector<std::string> list_ids(const accounts::GoogleAuth& google, std::strin
   std::optional<std::string> page;
   do {
     const auto answer = google.call("GET", url, token, std::nullopt, list_params(days, page));
-    page = listing.take_page(answer);
+    page = listing.take_parsed_page(answer);
   } while (page);
   return listing.ids();
 }

@@ -60,7 +60,7 @@ class Listing {
   // a message list.
   std::optional<std::string> take_page(std::string_view page_json);
   // The same for a page already parsed.
-  std::optional<std::string> take_page(const nlohmann::json& page);
+  std::optional<std::string> take_parsed_page(const nlohmann::json& page);
   const std::vector<std::string>& ids() const { return ids_; }
 
  private:

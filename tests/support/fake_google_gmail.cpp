@@ -299,6 +299,7 @@ struct FakeGmail::Box {
   std::map<std::string, std::string> attachments;  // id -> bytes
   std::set<std::string> refused;
   bool refuse_attachments = false;
+  int listing_status = 0;
   std::uint64_t next_id = 0x18c2f0a100000000ULL;
   std::size_t lists = 0;
   std::size_t gets = 0;
@@ -335,6 +336,11 @@ bool FakeGmail::Box::take(const FakeRequest& request, const std::string& who, Fa
 void FakeGmail::Box::list(const FakeRequest& request, FakeReply& reply) {
   ++lists;
   last_query = query_value(request.target, "q").value_or("");
+  if (listing_status != 0) {
+    reply.status = listing_status;
+    reply.body = error_json(listing_status, "Backend Error", "UNAVAILABLE");
+    return;
+  }
   std::int64_t since = 0;
   if (const std::size_t at = last_query.find("newer_than:"); at != std::string::npos) {
     const double days = std::atof(last_query.c_str() + at + 11);
@@ -443,6 +449,11 @@ void FakeGmail::refuse(const std::string& id) {
 void FakeGmail::refuse_attachments(bool refuse) {
   std::lock_guard lock(box_->mutex);
   box_->refuse_attachments = refuse;
+}
+
+void FakeGmail::fail_listing(int status) {
+  std::lock_guard lock(box_->mutex);
+  box_->listing_status = status;
 }
 
 std::size_t FakeGmail::lists() const {

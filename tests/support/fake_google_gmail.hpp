@@ -35,6 +35,8 @@ class FakeGmail {
   void refuse(const std::string& id);
   // Attachment requests answer 403 from now on.
   void refuse_attachments(bool refuse);
+  // Listing requests answer this HTTP status with Google's error body (0: answer normally).
+  void fail_listing(int status);
 
   // Requests of each kind so far.
   std::size_t lists() const;

@@ -72,7 +72,8 @@ class GmailFetchTest : public ::testing::Test {
 
   void SetUp() override {
     google.add_client("client", "secret");
-    token = *google.access_token_for(google.grant("client", std::string(ME), accounts::MAIL_SCOPES));
+    const std::vector<std::string> scopes(accounts::MAIL_SCOPES.begin(), accounts::MAIL_SCOPES.end());
+    token = *google.access_token_for(google.grant("client", std::string(ME), scopes));
   }
 
   struct Result {
