@@ -48,8 +48,8 @@ const std::vector<ExportReader>& READERS();
 // "gmail (<address>)") and said on standard error: Messages that cannot be read, an export that
 // fails, an export field naming a place that holds nothing, a mailbox or feed that cannot be read.
 // Throws sources::ChatDBUnavailable when Messages cannot be read and nothing else is to be read (no
-// export, and, when `remote`, no connected mailbox or course feed), unless `report_access`, when that
-// too is only a problem; store errors of the local steps propagate.
+// export, connected mailbox or course feed, whether or not this pass is `remote`), unless
+// `report_access`, when that too is only a problem; store errors of the local steps propagate.
 core::Scan collect_all(const core::Config& cfg, bool remote = true, std::optional<double> budget = std::nullopt,
                        bool report_access = false, std::shared_ptr<platform::SecretStore> secrets = nullptr);
 

@@ -100,8 +100,9 @@ core::Scan collect_all(const core::Config& cfg, bool remote, std::optional<doubl
   }
 
   const accounts::Connect connect(std::move(secrets));
-  const bool mail = remote && cfg.read_gmail && !connect.mailboxes(cfg).empty();
-  const bool course = remote && cfg.read_canvas && cfg.canvas_feed && !cfg.canvas_feed->empty();
+  // Whether the app reads a mailbox or a course feed, in this pass or in the next remote one.
+  const bool mail = cfg.read_gmail && !connect.mailboxes(cfg).empty();
+  const bool course = cfg.read_canvas && cfg.canvas_feed && !cfg.canvas_feed->empty();
   if (cfg.read_imessage) {
     try {
       scan.merge(collect(cfg, budget));
@@ -119,6 +120,7 @@ core::Scan collect_all(const core::Config& cfg, bool remote, std::optional<doubl
       scan.merge(record_failure(source, error));
     }
   }
+  if (!remote) return scan;
   if (mail) scan.merge(collect_gmail(cfg, connect));
   if (course) {
     try {

@@ -178,10 +178,12 @@ TEST_F(RemotePass, AFeedThatFailsIsACanvasProblemAndTheMailboxIsStillRead) {
   link(ANN);
   const std::string lunch = ann.add(mail("Sam <sam@example.com>", "Lunch", "Can we meet on Friday at noon?"), FakeGmail::days_ago(0.1));
   cfg.canvas_feed = canvas.feed_url();
-  for (const auto& broken : {std::string("status"), std::string("malformed")}) {
+  for (const auto& broken : {std::string("status"), std::string("50 MB"), std::string("malformed")}) {
     SCOPED_TRACE(broken);
     if (broken == "status") {
       canvas.set_status(500);
+    } else if (broken == "50 MB") {
+      canvas.set_mode(FakeCanvas::Mode::huge);
     } else {
       canvas.set_mode(FakeCanvas::Mode::serve);
       canvas.set_feed(testing::canvas_feed({{.uid = "event-assignment-1", .summary = "Quiz", .dtstart = "tomorrow"}}));
@@ -195,7 +197,7 @@ TEST_F(RemotePass, AFeedThatFailsIsACanvasProblemAndTheMailboxIsStillRead) {
     EXPECT_THAT(said, ::testing::Not(HasSubstr(canvas.token())));
     EXPECT_THAT(*scan.problem_for("canvas"), ::testing::Not(HasSubstr(canvas.token())));
   }
-  EXPECT_EQ(ann.lists(), 2u);
+  EXPECT_EQ(ann.lists(), 3u);
   EXPECT_EQ(item("gmail", "gm:ann@example.com:" + lunch)->status, stores::PENDING);
 }
 
