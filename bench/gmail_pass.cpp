@@ -19,6 +19,7 @@
 #include "accounts/account_index.hpp"
 #include "accounts/google_auth.hpp"
 #include "platform/secret_store.hpp"
+#include "sources/gmail/listing.hpp"
 #include "tests/support/fake_google.hpp"
 #include "tests/support/fake_google_gmail.hpp"
 #include "tests/support/secret_service.hpp"
@@ -141,7 +142,8 @@ int main(int argc, char** argv) {
     for (int i = fresh; i < listed; ++i) box.add(inbox_mail(i), FakeGmail::days_ago(0.5 + i * 0.001));
     int catching_up = 0;
     while (pass(bin, config, env, box).gets > 0) ++catching_up;
-    std::cout << "(" << catching_up + 1 << " passes took in the other " << listed - fresh << " messages)\n";
+    std::cout << "(" << catching_up << " passes of at most " << ferrowin::sources::gmail::FETCH_LIMIT
+              << " fetches took in the other " << listed - fresh << " messages, and one more found nothing new)\n";
     const Measured unchanged = pass(bin, config, env, box);
     print("pass over an unchanged mailbox of " + std::to_string(listed) + " listed messages", unchanged);
     if (unchanged.gets != 0) status = 1;
