@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "app/access.hpp"
+#include "app/accounts_report.hpp"
 #include "app/entry.hpp"
 #include "core/build_info.hpp"
 #include "util/text.hpp"
@@ -173,7 +174,9 @@ std::string usage() {
   return u.str();
 }
 
-int cmd_check(const core::Config& cfg, std::ostream& out, std::ostream& err) {
+int cmd_check(const core::Config& cfg, const std::shared_ptr<platform::SecretStore>& secrets, std::ostream& out,
+              std::ostream& err) {
+  const accounts::Connect connect(secrets);
   if (!cfg.warnings.empty()) {
     out << "Settings file\n";
     for (const std::string& warning : cfg.warnings) out << "  " << warning << "\n";
@@ -183,6 +186,7 @@ int cmd_check(const core::Config& cfg, std::ostream& out, std::ostream& err) {
   if (!fs::exists(cfg.db_path, ec)) {
     out << platform::wording::CHECK_NOT_FOUND << "\n";
     print_exports(cfg, out, err);
+    print_accounts(cfg, *secrets, connect, out);
     print_model(cfg, out);
     return 1;
   }
@@ -213,18 +217,20 @@ int cmd_check(const core::Config& cfg, std::ostream& out, std::ostream& err) {
   const bool exports_found = print_exports(cfg, out, err);
   print_queue(cfg, out);
   print_scope(cfg, out);
+  print_accounts(cfg, *secrets, connect, out);
   print_model(cfg, out);
   return exports_found ? 0 : 1;
 }
 
-int cmd_scan(const core::Config& cfg, std::ostream& out) {
-  const core::Scan scan = collect::collect_all(cfg, true, std::nullopt, false, platform::make_secret_store());
+int cmd_scan(const core::Config& cfg, const std::shared_ptr<platform::SecretStore>& secrets, std::ostream& out) {
+  const core::Scan scan = collect::collect_all(cfg, true, std::nullopt, false, secrets);
   out << core::describe(scan) << "\n";
   return 0;
 }
 
 int cmd_run(const core::Config& cfg, int port, bool open_browser, bool windowed,
-            const std::optional<fs::path>& config_path) {
+            const std::optional<fs::path>& config_path, std::shared_ptr<platform::SecretStore> secrets,
+            std::shared_ptr<accounts::Credentials> credentials) {
   const bool learner_in_step = bring_learner_in_step(cfg);
   std::optional<core::Scan> initial;
   try {
@@ -237,14 +243,12 @@ int cmd_run(const core::Config& cfg, int port, bool open_browser, bool windowed,
   }
 
   web::ServeOptions options;
-  options.secrets = platform::make_secret_store();
   options.queue_path = cfg.queue_path;
   // The start-up pass above is local; this one, which the server's first background pass runs at once,
   // reads the mailboxes and the course feed too.
-  options.scan_fn = [cfg, config_path, secrets = options.secrets] {
+  options.scan_fn = [cfg, config_path, credentials, secrets] {
     // Every later pass reads the settings afresh, so a change made in the page or an editor applies.
-    const core::Config current =
-        config_path ? core::Config::load(config_path, core::build_connect_defaults(), cfg.env) : cfg;
+    const core::Config current = config_path ? core::Config::load(config_path, credentials->defaults(), cfg.env) : cfg;
     try {
       return collect::collect_all(current, true, std::nullopt, true, secrets);
     } catch (const sources::ChatDBUnavailable& e) {
@@ -264,6 +268,8 @@ int cmd_run(const core::Config& cfg, int port, bool open_browser, bool windowed,
   // The platform layers and services this build has; each falls back to its null one.
   options.calendar = calendar::null_calendar_service();
   options.tasks = calendar::null_tasks_service();
+  options.secrets = std::move(secrets);
+  options.credentials = std::move(credentials);
   options.local_calendar = platform::make_local_calendar();
   Launch launch;
   launch.open_browser = open_browser;
@@ -324,9 +330,12 @@ int main(const std::vector<std::string>& args) {
   }
   // The environment is read here, once, and travels with the settings from now on.
   const core::Environment env = core::read_environment();
+  // One secret store for the run: the Secret Service when secret-tool is installed.
+  const std::shared_ptr<platform::SecretStore> secrets = platform::make_secret_store();
+  const auto credentials = std::make_shared<accounts::Credentials>(secrets);
   core::Config cfg;
   try {
-    cfg = core::Config::load(path, core::build_connect_defaults(), env);
+    cfg = core::Config::load(path, credentials->defaults(), env);
   } catch (const core::ConfigError& e) {
     std::cerr << "ferrowin: " << e.what() << "\n";
     return 1;
@@ -339,9 +348,9 @@ int main(const std::vector<std::string>& args) {
   sources::contacts::remove_orphaned_copies();
 
   try {
-    if (check->parsed()) return cmd_check(cfg, std::cout, std::cerr);
-    if (scan->parsed()) return cmd_scan(cfg, std::cout);
-    return cmd_run(cfg, port, !no_browser, windowed, path);
+    if (check->parsed()) return cmd_check(cfg, secrets, std::cout, std::cerr);
+    if (scan->parsed()) return cmd_scan(cfg, secrets, std::cout);
+    return cmd_run(cfg, port, !no_browser, windowed, path, secrets, credentials);
   } catch (const sources::ChatDBUnavailable& e) {
     return report_access_failure(e.what(), std::cerr);
   } catch (const std::exception& e) {
