@@ -17,6 +17,11 @@ Environment read_environment(const std::function<const char*(const char*)>& vari
   env.hub_state = path("FERROWIN_HUB_STATE");
   env.orvel_page = path("FERROWIN_ORVEL_PAGE");
   env.gantrey_dir = path("FERROWIN_GANTREY_DIR");
+  if (const char* base = variable("FERROWIN_GOOGLE_BASE")) {
+    std::string text(base);
+    while (!text.empty() && text.back() == '/') text.pop_back();
+    if (!text.empty()) env.google_base = std::move(text);
+  }
   return env;
 }
 

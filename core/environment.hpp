@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <string>
 
 namespace ferrowin::core {
 
@@ -22,6 +23,9 @@ struct Environment {
   // FERROWIN_ORVEL_PAGE and FERROWIN_GANTREY_DIR: where the two add-ons find their data.
   std::optional<std::filesystem::path> orvel_page{};
   std::optional<std::filesystem::path> gantrey_dir{};
+  // FERROWIN_GOOGLE_BASE: where every Google endpoint is, as a base address the endpoint's path follows
+  // (for example http://127.0.0.1:9310), instead of Google's own hosts; trailing slashes are dropped.
+  std::optional<std::string> google_base{};
 
   friend bool operator==(const Environment&, const Environment&) = default;
 };

@@ -7,6 +7,7 @@ namespace {
 class NullSecretStore final : public SecretStore {
  public:
   bool available() const override { return false; }
+  bool answers() const override { return false; }
   std::optional<std::string> read(std::string_view) const override { return std::nullopt; }
   void write(std::string_view, std::string_view) override { throw SecretStoreError(std::string(NO_SECRET_STORE)); }
   void erase(std::string_view) override {}

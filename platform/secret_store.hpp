@@ -24,10 +24,12 @@ inline constexpr std::string_view NO_SECRET_STORE = "no secret store";
 class SecretStore {
  public:
   virtual ~SecretStore() = default;
-  // Whether secrets can be kept at all.
+  // Whether this kind of store can keep secrets at all (the null store cannot).
   virtual bool available() const = 0;
-  // The secret kept under `account`, absent when there is none. Throws SecretStoreError when the
-  // store cannot be asked.
+  // Whether the store answers right now (a Secret Service is running and reachable). Never throws.
+  virtual bool answers() const = 0;
+  // The secret kept under `account` with surrounding white space removed, absent when there is none
+  // or it is empty. Throws SecretStoreError when the store cannot be asked.
   virtual std::optional<std::string> read(std::string_view account) const = 0;
   // Keeps `secret` under `account`, replacing any earlier one. Throws SecretStoreError.
   virtual void write(std::string_view account, std::string_view secret) = 0;
@@ -39,7 +41,9 @@ class SecretStore {
 std::unique_ptr<SecretStore> null_secret_store();
 
 // The Secret Service through the `secret-tool` program found as `program` (looked up on PATH when it
-// has no slash); every secret is filed under the attributes service=Ferrowin, account=<account>.
+// has no slash); every secret is filed under the attributes service=Ferrowin, account=<account>, and
+// is handed to the program on its standard input, never as an argument. Each run of the program may
+// take at most 15 seconds.
 std::unique_ptr<SecretStore> secret_service_store(std::string program = "secret-tool");
 
 // The Secret Service when `secret-tool` is installed, else the null store. Never fails.

@@ -6,6 +6,7 @@
 
 #include "platform/secret_store.hpp"
 #include "util/process.hpp"
+#include "util/text.hpp"
 
 namespace ferrowin::platform {
 
@@ -13,8 +14,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// The keyring may ask the user to unlock it; that is worth waiting for, a hung service is not.
-constexpr auto TOOL_LIMIT = 30s;
+// The keyring may ask the user to unlock it; that is worth a short wait, a hung service is not.
+constexpr auto TOOL_LIMIT = 15s;
 constexpr std::string_view SERVICE = "Ferrowin";
 
 class SecretToolStore final : public SecretStore {
@@ -23,12 +24,24 @@ class SecretToolStore final : public SecretStore {
 
   bool available() const override { return true; }
 
+  bool answers() const override {
+    try {
+      // A lookup that finds nothing still needs the service to answer it.
+      const auto result = run({"lookup", "service", std::string(SERVICE), "account", "probe:answers"}, {});
+      return result.ok() || (result.exit_code == 1 && result.err.empty());
+    } catch (const std::exception&) {
+      return false;
+    }
+  }
+
   std::optional<std::string> read(std::string_view account) const override {
     const auto result = run({"lookup", "service", std::string(SERVICE), "account", std::string(account)}, {});
     // secret-tool answers 1 with nothing on its error stream when no item matches.
     if (result.exit_code == 1 && result.err.empty()) return std::nullopt;
     check(result, "read");
-    return result.out;
+    std::string value(util::trim(result.out));
+    if (value.empty()) return std::nullopt;
+    return value;
   }
 
   void write(std::string_view account, std::string_view secret) override {

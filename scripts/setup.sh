@@ -11,7 +11,7 @@ PACKAGES=(
   libsqlite3-dev nlohmann-json3-dev libtomlplusplus-dev libhowardhinnant-date-dev libpcre2-dev
   libcli11-dev libcpp-httplib-dev libcurl4-openssl-dev libicu-dev libssl-dev zlib1g-dev libzip-dev
   # tests and benchmarks
-  libgtest-dev libgmock-dev libbenchmark-dev sqlite3 wrk curl
+  libgtest-dev libgmock-dev libbenchmark-dev sqlite3 wrk curl openssl
   # what the program runs or reads at run time
   tzdata procps xdg-utils
   # page tests: the browser they drive, and a font so text renders
