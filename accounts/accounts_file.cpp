@@ -14,11 +14,11 @@ namespace {
 
 using nlohmann::json;
 
-std::optional<LinkedAccount> entry(const json& e) {
+std::optional<Account> entry(const json& e) {
   auto provider = util::member_text(e, "provider");
   auto ident = util::member_text(e, "ident");
   if (!provider || !ident) return std::nullopt;
-  LinkedAccount a;
+  Account a;
   a.provider = std::move(*provider);
   a.ident = std::move(*ident);
   // A null member counts as missing; a value of another type makes the entry unreadable.
@@ -42,7 +42,7 @@ std::optional<LinkedAccount> entry(const json& e) {
 
 }  // namespace
 
-std::vector<LinkedAccount> read_accounts_file(const std::filesystem::path& path) {
+std::vector<Account> read_accounts_file(const std::filesystem::path& path) {
   std::optional<std::string> text;
   try {
     text = util::read_file(path);
@@ -52,19 +52,37 @@ std::vector<LinkedAccount> read_accounts_file(const std::filesystem::path& path)
   if (!text) return {};
   const json doc = util::parse_json(*text);
   if (doc.is_discarded() || !doc.is_array()) return {};
-  std::vector<LinkedAccount> accounts;
+  std::vector<Account> accounts;
   for (const auto& e : doc) {
     if (auto a = entry(e)) accounts.push_back(std::move(*a));
   }
   return accounts;
 }
 
-std::vector<std::string> idents_of(const std::vector<LinkedAccount>& accounts, std::string_view provider) {
+std::vector<std::string> idents_of(const std::vector<Account>& accounts, std::string_view provider) {
   std::vector<std::string> out;
   for (const auto& a : accounts) {
     if (a.provider == provider) out.push_back(a.ident);
   }
   return out;
+}
+
+std::string accounts_text(const std::vector<Account>& accounts) {
+  nlohmann::ordered_json doc = nlohmann::ordered_json::array();
+  for (const auto& a : accounts) {
+    nlohmann::ordered_json entry;
+    entry["provider"] = a.provider;
+    entry["ident"] = a.ident;
+    entry["scopes"] = a.scopes;
+    entry["added_at"] = a.added_at;
+    entry["needs_reconnect"] = a.needs_reconnect;
+    doc.push_back(std::move(entry));
+  }
+  return doc.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
+}
+
+void write_accounts_file(const std::filesystem::path& path, const std::vector<Account>& accounts) {
+  util::write_file_atomic(path, accounts_text(accounts));
 }
 
 }  // namespace ferrowin::accounts

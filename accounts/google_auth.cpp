@@ -12,12 +12,6 @@
 
 namespace ferrowin::accounts {
 
-const std::vector<std::string> MAIL_SCOPES{"https://www.googleapis.com/auth/gmail.readonly"};
-const std::vector<std::string> CALENDAR_SCOPES{"https://www.googleapis.com/auth/calendar.events"};
-const std::vector<std::string> TASKS_SCOPES{"https://www.googleapis.com/auth/tasks"};
-const std::vector<std::string> CALENDARLIST_SCOPES{"https://www.googleapis.com/auth/calendar.calendarlist.readonly"};
-const std::vector<std::string> IDENTITY_SCOPES{"openid", "email"};
-
 namespace {
 
 using nlohmann::json;
@@ -178,7 +172,7 @@ std::string GoogleAuth::begin(std::string_view client_id, const std::vector<std:
   const std::string state = random_text(24);
   pending().put(state, std::move(attempt), now);
 
-  std::vector<std::string> asked = IDENTITY_SCOPES;
+  std::vector<std::string> asked(IDENTITY_SCOPES.begin(), IDENTITY_SCOPES.end());
   asked.insert(asked.end(), scopes.begin(), scopes.end());
   return endpoint("/o/oauth2/v2/auth") + "?" +
          util::form_encode({{"client_id", std::string(client_id)},

@@ -4,6 +4,7 @@
 // authenticated call every Google API user in the program goes through. Only the refresh token is ever
 // kept (by the caller, in the secret store); access tokens are fetched when needed and dropped.
 
+#include <array>
 #include <chrono>
 #include <optional>
 #include <stdexcept>
@@ -24,12 +25,13 @@ inline constexpr std::chrono::seconds TIMEOUT{20};
 // How long a started sign-in waits for its callback before the next one to begin drops it.
 inline constexpr std::int64_t PENDING_SECONDS = 900;
 
-// Scope groups, as Google's full identifiers.
-extern const std::vector<std::string> MAIL_SCOPES;
-extern const std::vector<std::string> CALENDAR_SCOPES;
-extern const std::vector<std::string> TASKS_SCOPES;
-extern const std::vector<std::string> CALENDARLIST_SCOPES;
-extern const std::vector<std::string> IDENTITY_SCOPES;
+// Scope groups, as Google's full identifiers. Constants, so any static initialiser may use them.
+inline constexpr std::array<std::string_view, 1> MAIL_SCOPES{"https://www.googleapis.com/auth/gmail.readonly"};
+inline constexpr std::array<std::string_view, 1> CALENDAR_SCOPES{"https://www.googleapis.com/auth/calendar.events"};
+inline constexpr std::array<std::string_view, 1> TASKS_SCOPES{"https://www.googleapis.com/auth/tasks"};
+inline constexpr std::array<std::string_view, 1> CALENDARLIST_SCOPES{
+    "https://www.googleapis.com/auth/calendar.calendarlist.readonly"};
+inline constexpr std::array<std::string_view, 2> IDENTITY_SCOPES{"openid", "email"};
 
 // A refused or failed Google call. The message is for the user; `status` is the HTTP status when there
 // was an HTTP answer to an API call (absent otherwise, and always for the token and revocation posts).

@@ -281,8 +281,6 @@ const std::vector<KnownTable>& KNOWN_TABLES() {
   return tables;
 }
 
-ConnectDefaults build_connect_defaults() { return {}; }
-
 Config Config::load(const std::optional<fs::path>& path, const ConnectDefaults& connect, const Environment& env) {
   Config c;
   c.env = env;

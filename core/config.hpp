@@ -44,7 +44,8 @@ struct ConnectDefaults {
   std::optional<std::string> telegram_api_hash;
 };
 
-// The values fixed when the program was built (empty in builds that set none).
+// The values fixed when the program was built (absent in builds that set none; a Telegram api_id
+// that is zero or not a number is absent). Defined in a unit the build generates.
 ConnectDefaults build_connect_defaults();
 
 // The add-on ids that `[addons]` may switch.

@@ -38,6 +38,28 @@ inline constexpr std::array<std::string_view, 13> ACCESS_HELP{
     "Nothing is uploaded anywhere. Your messages stay on this computer.",
 };
 
+// Where approved items go when no Google calendar is chosen: the default calendar application, reached
+// through an .ics file. The option's value stays "mac" in settings and answers.
+inline constexpr std::string_view LOCAL_CALENDAR_LABEL = "This computer";
+inline constexpr std::string_view LOCAL_CALENDAR_DETAIL = "Calendar app";
+
+// Linking an account or saving a client, when the secret store (the desktop's Secret Service) did not
+// take the credential: nothing was linked or saved, and this says how to get a store running.
+inline constexpr std::string_view NO_SECRET_STORE_LINKED =
+    "No secret store is running, so nothing was linked: Ferrowin keeps sign-ins only in your desktop's "
+    "secret store. Start one — GNOME Keyring (gnome-keyring-daemon), or KeePassXC with Secret Service "
+    "integration switched on — then connect again.";
+inline constexpr std::string_view NO_SECRET_STORE_SAVED =
+    "No secret store is running, so the client was not saved: Ferrowin keeps these values only in your "
+    "desktop's secret store. Start one — GNOME Keyring (gnome-keyring-daemon), or KeePassXC with Secret "
+    "Service integration switched on — then save again.";
+
+// `check`: the secret store's line, and the note under it when it does not answer.
+inline constexpr std::string_view CHECK_SECRET_STORE = "Secret Service (secret-tool)";
+inline constexpr std::string_view CHECK_NO_SECRET_TOOL = "NOT INSTALLED — install secret-tool (libsecret-tools) to connect accounts";
+inline constexpr std::string_view CHECK_SECRET_STORE_SILENT =
+    "NOT ANSWERING — start GNOME Keyring (gnome-keyring-daemon) or KeePassXC's Secret Service to connect accounts";
+
 // The name used when no desktop application can be found above this process.
 inline constexpr std::string_view DEFAULT_HOST_APP = "Terminal";
 

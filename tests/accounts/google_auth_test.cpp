@@ -27,6 +27,10 @@ constexpr const char* CLIENT = "client-1.apps.googleusercontent.com";
 constexpr const char* SECRET = "GOCSPX-client-secret";
 constexpr int PORT = 8787;
 
+const std::string MAIL{MAIL_SCOPES[0]};
+const std::string CALENDAR{CALENDAR_SCOPES[0]};
+const std::string TASKS{TASKS_SCOPES[0]};
+
 bool url_safe(const std::string& text) { return std::regex_match(text, std::regex("[A-Za-z0-9_-]*")); }
 
 // What the consent screen sent the browser back with.
@@ -49,7 +53,7 @@ class GoogleAuthTest : public ::testing::Test {
 
   void SetUp() override { google.add_client(CLIENT, SECRET); }
 
-  Returned consent(const std::vector<std::string>& scopes = MAIL_SCOPES) {
+  Returned consent(const std::vector<std::string>& scopes = {MAIL}) {
     return returned(google.consent(auth.begin(CLIENT, scopes, PORT)));
   }
   SignedIn finish(const Returned& r) { return auth.finish(CLIENT, SECRET, r.code, r.state); }
@@ -66,7 +70,7 @@ class GoogleAuthTest : public ::testing::Test {
 };
 
 TEST_F(GoogleAuthTest, TheAuthorizationAddressAsksForOfflineConsentWithAnS256Challenge) {
-  const std::string url = auth.begin(CLIENT, {MAIL_SCOPES[0], TASKS_SCOPES[0]}, PORT);
+  const std::string url = auth.begin(CLIENT, {MAIL, TASKS}, PORT);
   ASSERT_THAT(url, StartsWith(google.base() + "/o/oauth2/v2/auth?client_id="));
   std::vector<std::string> names;
   std::istringstream pairs(url.substr(url.find('?') + 1));
@@ -82,21 +86,21 @@ TEST_F(GoogleAuthTest, TheAuthorizationAddressAsksForOfflineConsentWithAnS256Cha
   EXPECT_EQ(state.size(), 32u);
   EXPECT_EQ(challenge.size(), 43u);
   EXPECT_TRUE(url_safe(state) && url_safe(challenge));
-  EXPECT_NE(util::query_value(auth.begin(CLIENT, MAIL_SCOPES, PORT), "state"), state) << "every attempt has its own state";
+  EXPECT_NE(util::query_value(auth.begin(CLIENT, {MAIL}, PORT), "state"), state) << "every attempt has its own state";
 
-  EXPECT_EQ(failure([&] { auth.begin("", MAIL_SCOPES, PORT); }),
+  EXPECT_EQ(failure([&] { auth.begin("", {MAIL}, PORT); }),
             "This copy of Ferrowin shipped without a Google client, so there is nothing to redirect to. Use “Set up "
             "mail connection” to enter one — it takes a few minutes in Google Cloud Console.");
   EXPECT_EQ(redirect_uri(9000), "http://127.0.0.1:9000/oauth/callback");
 }
 
 TEST_F(GoogleAuthTest, FinishingExchangesTheCodeWithItsVerifierOnce) {
-  const Returned back = consent({MAIL_SCOPES[0], CALENDAR_SCOPES[0]});
+  const Returned back = consent({MAIL, CALENDAR});
   const SignedIn done = finish(back);
   EXPECT_EQ(done.email, testing::FakeGoogle::DEFAULT_ACCOUNT);
   ASSERT_EQ(google.refresh_tokens().size(), 1u);
   EXPECT_EQ(done.refresh_token, google.refresh_tokens()[0]);
-  EXPECT_THAT(done.scopes, ElementsAre("openid", "email", MAIL_SCOPES[0], CALENDAR_SCOPES[0]));
+  EXPECT_THAT(done.scopes, ElementsAre("openid", "email", MAIL, CALENDAR));
 
   // The exchange carried a verifier of 86 URL-safe characters, which the fake checked against the challenge.
   const auto token_requests = google.requests();
@@ -129,7 +133,7 @@ TEST_F(GoogleAuthTest, ACodeFinishedUnderAnotherAttemptsVerifierIsRefused) {
 
 TEST_F(GoogleAuthTest, WhatTheTokenAndUserinfoAnswersLackDecidesTheOutcome) {
   google.set_granted_scope("");
-  EXPECT_THAT(finish(consent({MAIL_SCOPES[0], TASKS_SCOPES[0]})).scopes, ElementsAre(MAIL_SCOPES[0], TASKS_SCOPES[0]))
+  EXPECT_THAT(finish(consent({MAIL, TASKS})).scopes, ElementsAre(MAIL, TASKS))
       << "an empty scope text grants what was asked for";
   google.set_granted_scope(std::nullopt);
 
@@ -163,7 +167,7 @@ TEST_F(GoogleAuthTest, AttemptsOlderThanFifteenMinutesGoWhenAnotherBegins) {
 }
 
 TEST_F(GoogleAuthTest, FreshAccessTokensAndTheirEndedGrants) {
-  const std::string refresh = google.grant(CLIENT, "a@example.com", MAIL_SCOPES);
+  const std::string refresh = google.grant(CLIENT, "a@example.com", {MAIL});
   const std::string access = auth.access_token(CLIENT, SECRET, refresh);
   EXPECT_EQ(auth.identity(access), "a@example.com");
 
@@ -183,7 +187,7 @@ TEST_F(GoogleAuthTest, FreshAccessTokensAndTheirEndedGrants) {
 }
 
 TEST_F(GoogleAuthTest, RevokingIsTrueOnlyWhenGoogleAccepts) {
-  const std::string refresh = google.grant(CLIENT, "a@example.com", MAIL_SCOPES);
+  const std::string refresh = google.grant(CLIENT, "a@example.com", {MAIL});
   EXPECT_TRUE(auth.revoke(refresh));
   EXPECT_TRUE(google.revoked(refresh));
   EXPECT_FALSE(auth.revoke(refresh)) << "already revoked";
@@ -192,7 +196,7 @@ TEST_F(GoogleAuthTest, RevokingIsTrueOnlyWhenGoogleAccepts) {
 }
 
 TEST_F(GoogleAuthTest, AnAuthenticatedCallMapsGoogleAnswers) {
-  const std::string token = google.access_token_for(google.grant(CLIENT, "a@example.com", CALENDAR_SCOPES)).value();
+  const std::string token = google.access_token_for(google.grant(CLIENT, "a@example.com", {CALENDAR})).value();
   const std::string events = google.base() + "/calendar/v3/calendars/primary/events";
   google.answer("GET", "/calendar/v3/calendars/primary/events", 200, R"({"items":[{"id":"e1"}]})");
   google.answer("POST", "/calendar/v3/calendars/primary/events", 409,

@@ -146,7 +146,7 @@ TEST_F(CatalogueTest, ReadsWellFormedIndexEntriesAndSkipsTheRest) {
                      {"provider": "telegram", "ident": "+15550100", "scopes": ["x"], "added_at": "2026-04-25T21:05:12+00:00",
                       "needs_reconnect": true}])");
   EXPECT_EQ(accounts::read_accounts_file(config().accounts_path),
-            (std::vector<accounts::LinkedAccount>{{"google", "a@example.com", {}, "", false},
+            (std::vector<accounts::Account>{{"google", "a@example.com", {}, "", false},
                                         {"telegram", "+15550100", {"x"}, "2026-04-25T21:05:12+00:00", true}}));
 }
 
