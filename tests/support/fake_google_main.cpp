@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "tests/support/fake_google.hpp"
+#include "tests/support/fake_google_calendar.hpp"
 #include "tests/support/fake_google_tasks.hpp"
 
 int main(int argc, char** argv) {
@@ -24,6 +25,7 @@ int main(int argc, char** argv) {
 
   ferrowin::testing::FakeGoogle google;
   ferrowin::testing::FakeTasks tasks(google);
+  ferrowin::testing::FakeCalendar calendar(google);
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--client" && i + 2 < argc) {
