@@ -5,12 +5,7 @@
 #include <utility>
 
 #include "accounts/connect.hpp"
-#if __has_include("calendar/google_tasks.hpp")
 #include "calendar/google_tasks.hpp"
-#define FERROWIN_TASKS_ROUTE 1
-#else
-#include "calendar/writer.hpp"
-#endif
 #include "collect/collect.hpp"
 #include "sources/canvas/fetch.hpp"
 #include "stores/review_queue.hpp"
@@ -26,9 +21,9 @@ constexpr std::string_view DUE_WHY = "Canvas gives this a due date.";
 constexpr std::string_view NO_TASKS_ACCOUNT =
     "No Google account with the Tasks scope — assignments are in the queue but not on a list.";
 
-// Where assignments are filed this pass: the Tasks token and the list's id, or why there is none.
+// Where assignments are filed this pass: the Tasks account and the list's id, or why there is none.
 struct Filing {
-  std::optional<std::string> token;
+  std::optional<calendar::GoogleAccess> access;
   std::string list_id;
   std::optional<std::string> problem;
 };
@@ -36,17 +31,15 @@ struct Filing {
 Filing find_list(const core::Config& cfg, const accounts::Connect& connect) {
   Filing out;
   try {
-    out.token = connect.tasks_token(cfg);
-#ifdef FERROWIN_TASKS_ROUTE
-    if (out.token) out.list_id = calendar::task_list(connect.google(cfg), *out.token, cfg.canvas_task_list);
-#else
-    out.token.reset();
-#endif
+    if (auto token = connect.tasks_token(cfg)) {
+      out.access = calendar::GoogleAccess{connect.google(cfg), std::move(*token)};
+      out.list_id = calendar::task_list(*out.access, cfg.canvas_task_list);
+    }
   } catch (const std::exception& error) {
-    out.token.reset();
+    out.access.reset();
     out.problem = "Tasks list unavailable: " + std::string(error.what());
   }
-  if (!out.token && !out.problem) out.problem = std::string(NO_TASKS_ACCOUNT);
+  if (!out.access && !out.problem) out.problem = std::string(NO_TASKS_ACCOUNT);
   return out;
 }
 
@@ -90,7 +83,6 @@ core::Scan collect_canvas(const core::Config& cfg, const accounts::Connect& conn
   std::vector<std::string> guids;
   for (const canvas::Assignment& a : assignments) guids.push_back(a.signal.guid);
   const std::set<std::string> unseen = state.unseen(canvas::SOURCE, guids);
-  const accounts::GoogleAuth google = connect.google(cfg);
   Tally tally;
   for (const canvas::Assignment& a : assignments) {
     const core::Signal& s = a.signal;
@@ -106,17 +98,11 @@ core::Scan collect_canvas(const core::Config& cfg, const accounts::Connect& conn
     }
     // A dismissed assignment stays dismissed and is never filed; a filed one is never filed again.
     const auto row = queue.get(canvas::SOURCE, s.guid);
-    if (!row || row->status != stores::APPROVED || !filing.token) continue;
+    if (!row || row->status != stores::APPROVED || !filing.access) continue;
     if (row->scheduled.is_object() && row->scheduled.contains("tasks")) continue;
     try {
-#ifdef FERROWIN_TASKS_ROUTE
-      const calendar::Scheduled task = calendar::add_task(google, *filing.token, s.sender.value_or("") + ": " + title,
+      const calendar::Scheduled task = calendar::add_task(*filing.access, s.sender.value_or("") + ": " + title,
                                                           s.stated_due, task_notes(a), std::nullopt, filing.list_id);
-#else
-      const calendar::Scheduled task{};
-      (void)google;
-      (void)task_notes;
-#endif
       // The list is kept with the task, so that ticking it off later reaches that list.
       nlohmann::ordered_json record = task.record();
       record["list"] = filing.list_id;
@@ -124,7 +110,7 @@ core::Scan collect_canvas(const core::Config& cfg, const accounts::Connect& conn
       ++tally.filed;
     } catch (const std::exception& error) {
       scan.note(canvas::SOURCE, "Could not add a task: " + std::string(error.what()));
-      filing.token.reset();  // the rest wait for the next pass
+      filing.access.reset();  // the rest wait for the next pass
     }
   }
   state.mark_seen(canvas::SOURCE, guids);

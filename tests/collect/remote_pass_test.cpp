@@ -15,6 +15,7 @@
 #include "tests/support/fake_canvas.hpp"
 #include "tests/support/fake_google.hpp"
 #include "tests/support/fake_google_gmail.hpp"
+#include "tests/support/fake_google_tasks.hpp"
 #include "tests/support/sandbox.hpp"
 
 namespace ferrowin::collect {
@@ -24,6 +25,7 @@ using ::testing::HasSubstr;
 using testing::FakeCanvas;
 using testing::FakeGmail;
 using testing::FakeGoogle;
+using testing::FakeTasks;
 using testing::FeedEvent;
 
 constexpr const char* CLIENT = "client-1.apps.googleusercontent.com";
@@ -172,6 +174,65 @@ TEST_F(RemotePass, AssignmentsArriveApprovedFollowMovedDatesAndStayDismissed) {
   EXPECT_THAT(*scan.problem_for("canvas"), HasSubstr("No Google account with the Tasks scope"));
   const std::vector<std::string> stale{"event-assignment-9"};
   EXPECT_EQ(stores::Store(cfg.state_path).unseen("canvas", stale).size(), 0u);  // stale, yet recorded
+}
+
+TEST_F(RemotePass, ApprovedAssignmentsAreFiledOnceOnTheirOwnList) {
+  FakeTasks tasks(google);
+  link(ANN, {std::string(accounts::MAIL_SCOPES[0]), std::string(accounts::TASKS_SCOPES[0])});
+  cfg.canvas_feed = canvas.feed_url();
+  const std::string link = testing::canvas_assignment_url("school.instructure.com", 12, 1);
+  std::vector<FeedEvent> events = {
+      {.uid = "event-assignment-1", .summary = "Essay 2 [ENGL 101 Writing]", .dtstart = feed_time(3), .url = link},
+      {.uid = "event-assignment-2", .summary = "Lab 4 [CHEM 110L]", .dtstart = feed_time(5)},
+  };
+  canvas.set_feed(testing::canvas_feed(events));
+
+  core::Scan scan = collect_canvas(cfg, connect);
+  EXPECT_EQ(scan.added, 2);
+  EXPECT_EQ(*scan.problem_for("canvas"), "2 new task(s) on Varnet.");
+  EXPECT_TRUE(scan.is_note("canvas"));
+  std::string list;
+  for (const auto& l : tasks.lists(ANN)) {
+    if (l["title"] == "Varnet") list = l["id"];
+  }
+  ASSERT_FALSE(list.empty()) << "the course list is made";
+  const auto filed = tasks.tasks(list);
+  ASSERT_EQ(filed.size(), 2u);
+  EXPECT_EQ(filed[0]["title"], "ENGL 101: Essay 2");
+  EXPECT_EQ(filed[0]["notes"], "ENGL 101 Writing\nhttps://school.instructure.com/courses/12/assignments/1");
+  EXPECT_EQ(filed[1]["title"], "CHEM 110L: Lab 4");
+  EXPECT_EQ(filed[1]["notes"], "CHEM 110L");
+  const auto record = item("canvas", "event-assignment-1")->scheduled["tasks"];
+  EXPECT_EQ(record["id"], filed[0]["id"]);
+  EXPECT_EQ(record["list"], list);
+
+  // A moved date is followed and said; nothing is filed twice, and a dismissed assignment whose task
+  // record is gone is not filed again.
+  stores::Queue(cfg.queue_path).decide("canvas", "event-assignment-2", stores::DISMISSED);
+  stores::Queue(cfg.queue_path).clear_scheduled("canvas", "event-assignment-2", "tasks");
+  events[0].dtstart = feed_time(4);
+  canvas.set_feed(testing::canvas_feed(events));
+  scan = collect_canvas(cfg, connect);
+  EXPECT_EQ(*scan.problem_for("canvas"), "1 due date(s) moved in Canvas.");
+  EXPECT_EQ(tasks.tasks(list).size(), 2u);
+  EXPECT_EQ(item("canvas", "event-assignment-2")->status, stores::DISMISSED);
+  std::size_t lists_named = 0;
+  for (const auto& l : tasks.lists(ANN)) lists_named += l["title"] == "Varnet" ? 1 : 0;
+  EXPECT_EQ(lists_named, 1u) << "the list is found, not made again";
+
+  // With the Tasks API off, the first refusal stops filing for the pass and is said.
+  events.push_back({.uid = "event-assignment-3", .summary = "Quiz 1 [ENGL 101]", .dtstart = feed_time(6)});
+  events.push_back({.uid = "event-assignment-4", .summary = "Quiz 2 [ENGL 101]", .dtstart = feed_time(7)});
+  canvas.set_feed(testing::canvas_feed(events));
+  tasks.switch_api_off(true);
+  const std::size_t inserts_before = google.count("/tasks/v1/lists/" + list + "/tasks", "POST");
+  scan = collect_canvas(cfg, connect);
+  EXPECT_EQ(scan.added, 2);
+  EXPECT_THAT(*scan.problem_for("canvas"), HasSubstr("Could not add a task: The Google Tasks API is switched off"));
+  EXPECT_EQ(google.count("/tasks/v1/lists/" + list + "/tasks", "POST"), inserts_before + 1);
+  tasks.switch_api_off(false);
+  scan = collect_canvas(cfg, connect);
+  EXPECT_EQ(*scan.problem_for("canvas"), "2 new task(s) on Varnet.") << "the rest are filed on the next pass";
 }
 
 TEST_F(RemotePass, AFeedThatFailsIsACanvasProblemAndTheMailboxIsStillRead) {

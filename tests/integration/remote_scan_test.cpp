@@ -15,6 +15,7 @@
 #include "tests/support/fake_canvas.hpp"
 #include "tests/support/fake_google.hpp"
 #include "tests/support/fake_google_gmail.hpp"
+#include "tests/support/fake_google_tasks.hpp"
 #include "tests/support/http.hpp"
 #include "tests/support/sandbox.hpp"
 #include "tests/support/secret_service.hpp"
@@ -71,6 +72,7 @@ class RemoteScan : public ::testing::Test {
   std::optional<testing::SecretService> keyring;
   FakeGoogle google;
   FakeGmail box{google};
+  testing::FakeTasks tasks{google};
   FakeCanvas canvas;
   std::string refresh;
 
@@ -137,6 +139,13 @@ class RemoteScan : public ::testing::Test {
     return stores::Queue(sandbox.path("data/review.db")).list(status, kind);
   }
   json account() { return json::parse(sandbox.read("data/accounts.json")).at(0); }
+  // The tasks filed on the course list, empty while there is none.
+  std::vector<json> filed() {
+    for (const auto& list : tasks.lists(ME)) {
+      if (list["title"] == "Varnet") return tasks.tasks(list["id"]);
+    }
+    return {};
+  }
 };
 
 TEST_F(RemoteScan, APassFillsTheQueueAndASecondFetchesNothingNew) {
@@ -169,6 +178,9 @@ TEST_F(RemoteScan, APassFillsTheQueueAndASecondFetchesNothingNew) {
   EXPECT_EQ(box.attachment_gets(), 1u);
   EXPECT_EQ(canvas.requests(), 1u);
   EXPECT_EQ(account()["needs_reconnect"], false);
+  ASSERT_EQ(filed().size(), 2u);
+  EXPECT_EQ(filed()[0]["title"], "ENGL 101: Essay 2");
+  EXPECT_THAT(first.out, HasSubstr("\ncanvas could not be read: 2 new task(s) on Varnet."));
 
   const auto second = scan();
   ASSERT_EQ(second.exit_code, 0) << second.err;
@@ -178,6 +190,8 @@ TEST_F(RemoteScan, APassFillsTheQueueAndASecondFetchesNothingNew) {
   EXPECT_EQ(box.attachment_gets(), 1u);
   EXPECT_EQ(queued(stores::PENDING, "mail").size(), mail_items.size());
   EXPECT_EQ(queued(stores::APPROVED, "school").size(), 2u);
+  EXPECT_EQ(filed().size(), 2u) << "no task is filed twice";
+  EXPECT_THAT(second.out, Not(HasSubstr("canvas")));
 }
 
 TEST_F(RemoteScan, AnEndedGrantMarksTheAccountAndTheServerSaysSo) {

@@ -8,7 +8,7 @@ import http from 'node:http';
 import path from 'node:path';
 import { test } from 'node:test';
 
-import { DAY, openApp, sleep } from './harness.mjs';
+import { DAY, GOOGLE_CLIENT, openApp, sleep } from './harness.mjs';
 
 const TOKEN = '7~Zq3SecretFeedToken0000000000';
 
@@ -139,4 +139,28 @@ test('a feed that fails is a Canvas problem that never shows its address', async
   assert.deepEqual((await app.rows()).map((row) => row.guid), [MAIL.guid]);
   assert.ok(!(await app.page.content()).includes(TOKEN), 'the page never holds the feed token');
   assert.ok(!app.serverLog.join('').includes(TOKEN), 'the program never prints the feed token');
+});
+
+test('a mailbox whose grant Google ended is marked for reconnecting and its problem is shown', async (t) => {
+  const person = 'person@example.com';
+  const app = await openApp(t, { items: [MAIL] }, {
+    google: true, keyring: true,
+    settings: `[connect]\ngoogle_client_id = "${GOOGLE_CLIENT.id}"\ngoogle_client_secret = "${GOOGLE_CLIENT.secret}"\n`,
+    // Linked earlier; Google no longer knows the grant it kept.
+    prepare: async (a) => {
+      fs.mkdirSync(path.join(a.dir, 'data'), { recursive: true });
+      fs.writeFileSync(path.join(a.dir, 'data', 'accounts.json'), JSON.stringify([{ provider: 'google', ident: person,
+        scopes: ['https://www.googleapis.com/auth/gmail.readonly'], added_at: '2026-01-01T00:00:00+00:00', needs_reconnect: false }]));
+      await a.keepSecret(`google:${person}`, '1//a-grant-google-has-ended');
+    },
+  });
+  await firstPass(app);
+  await app.open();
+  await app.page.waitForSelector('#accounts .acc.again');
+  assert.equal((await app.page.textContent('#accounts .acc.again .acc-warn')).trim(),
+    'Google ended this grant — this mailbox is not being read.');
+  await openScope(app);
+  assert.equal((await app.page.textContent('#scope .problem')).trim(),
+    `Gmail (${person}) could not be read. Google has ended this account's grant. Connect it again to keep reading it.`);
+  assert.match(await app.page.textContent('#sources .src.broken'), /Gmail/);
 });

@@ -32,17 +32,17 @@ struct FakeRequest {
   std::string body;
 };
 
-// An answer made by code: what a handler added with FakeGoogle::handle sends back.
+// An API answer of the fake.
 struct FakeReply {
   int status = 200;
-  std::string body;
+  std::string body;  // none is sent when empty
   std::string content_type = "application/json; charset=UTF-8";
 };
 
-// Takes an API request of a valid token holder (`account` is the address the token was granted by) and
-// fills `reply`; returns false to leave the request to later handlers and the canned answers. Called on
-// the fake's server threads, never under its lock.
-using FakeHandler = std::function<bool(const FakeRequest& request, const std::string& account, FakeReply& reply)>;
+// One of Google's APIs served by the fake (Calendar, Tasks, ...): given a request that carries a valid
+// access token and the address of the account it belongs to, it fills the reply and answers true, or
+// answers false when the request is not its own.
+using FakeApi = std::function<bool(const FakeRequest& request, const std::string& account, FakeReply& reply)>;
 
 class FakeGoogle {
  public:
@@ -83,9 +83,10 @@ class FakeGoogle {
   // token; later answers for the same method and path replace earlier ones.
   void answer(const std::string& method, const std::string& path, int status, const std::string& body,
               const std::string& content_type = "application/json");
-  // Answers API requests by code (the Gmail mailbox, Calendar and Tasks grow the fake this way); handlers
-  // are asked in the order added, before the canned answers.
-  void handle(FakeHandler handler);
+  // Serves one more API. APIs are asked in the order added, after the answers put there with `answer`,
+  // and outside the fake's own lock, so one may take its time over a request.
+  void add_api(FakeApi api);
+
   // Google's JSON error body: {"error": {"code", "message", "status"}}.
   static std::string error_body(int code, const std::string& message, const std::string& status);
 

@@ -406,7 +406,7 @@ void FakeGmail::Box::attachment(const std::string& id, FakeReply& reply) {
 FakeGmail::FakeGmail(FakeGoogle& google, std::string account) : box_(std::make_shared<Box>()) {
   box_->account = std::move(account);
   std::weak_ptr<Box> weak = box_;
-  google.handle([weak](const FakeRequest& request, const std::string& who, FakeReply& reply) {
+  google.add_api([weak](const FakeRequest& request, const std::string& who, FakeReply& reply) {
     const auto box = weak.lock();
     return box && box->take(request, who, reply);
   });
