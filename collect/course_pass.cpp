@@ -61,6 +61,19 @@ std::string task_notes(const canvas::Assignment& a) {
   return a.link.empty() ? a.course : a.course + "\n" + a.link;
 }
 
+// Files an approved assignment on the course list and records the task on its row, with the list, so
+// that ticking it off later reaches that list. Throws calendar::PlannerError when Google refuses, and
+// store errors.
+void file_task(stores::Queue& queue, const canvas::Assignment& a, const calendar::GoogleAccess& access,
+               const std::string& list_id) {
+  const core::Signal& s = a.signal;
+  const calendar::Scheduled task =
+      calendar::add_task(access, s.sender.value_or("") + ": " + s.summary, s.stated_due, task_notes(a), std::nullopt, list_id);
+  nlohmann::ordered_json record = task.record();
+  record["list"] = list_id;
+  queue.mark_scheduled(canvas::SOURCE, s.guid, "tasks", record);
+}
+
 struct Tally {
   std::int64_t added = 0;
   std::int64_t moved = 0;
@@ -101,14 +114,9 @@ core::Scan collect_canvas(const core::Config& cfg, const accounts::Connect& conn
     if (!row || row->status != stores::APPROVED || !filing.access) continue;
     if (row->scheduled.is_object() && row->scheduled.contains("tasks")) continue;
     try {
-      const calendar::Scheduled task = calendar::add_task(*filing.access, s.sender.value_or("") + ": " + title,
-                                                          s.stated_due, task_notes(a), std::nullopt, filing.list_id);
-      // The list is kept with the task, so that ticking it off later reaches that list.
-      nlohmann::ordered_json record = task.record();
-      record["list"] = filing.list_id;
-      queue.mark_scheduled(canvas::SOURCE, s.guid, "tasks", record);
+      file_task(queue, a, *filing.access, filing.list_id);
       ++tally.filed;
-    } catch (const std::exception& error) {
+    } catch (const calendar::PlannerError& error) {
       scan.note(canvas::SOURCE, "Could not add a task: " + std::string(error.what()));
       filing.access.reset();  // the rest wait for the next pass
     }
