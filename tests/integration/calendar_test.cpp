@@ -77,7 +77,7 @@ class CalendarAppTest : public ::testing::Test {
     // Stands in for the desktop's opener: keeps a copy of the file it was handed and its arguments.
     sandbox.write("bin/xdg-open", "#!/bin/sh\necho \"$#\" >> '" + sandbox.path("opened-count").string() +
                                       "'\nprintf '%s\\n' \"$1\" >> '" + sandbox.path("opened").string() +
-                                      "'\ncp \"$1\" '" + sandbox.path("copies").string() + "/'\n");
+                                      "'\ncp \"$1\" '" + sandbox.path("copies").string() + "/' 2>/dev/null\nexit 0\n");
     std::filesystem::permissions(sandbox.path("bin/xdg-open"), std::filesystem::perms::owner_all);
     std::filesystem::create_directories(sandbox.path("copies"));
     std::filesystem::create_directories(sandbox.path("tmp"));
@@ -159,11 +159,19 @@ TEST_F(CalendarAppTest, AnApprovedItemGoesToGoogleOnceAndFollowsItsEvent) {
   calendar.change(id, {{"summary", "Forms (Tuesday)"},
                        {"start", {{"dateTime", d.at(2, "T14:00:00Z")}}},
                        {"end", {{"dateTime", d.at(2, "T15:00:00Z")}}}});
+  calendar.put_event("primary", {{"summary", "Planning"},
+                                 {"description", "See <a href=\"https://example.com/agenda\">the agenda</a>"},
+                                 {"start", {{"dateTime", d.at(4, "T14:00:00Z")}}},
+                                 {"end", {{"dateTime", d.at(4, "T15:00:00Z")}}}});
   json answer = view();
   EXPECT_EQ(answer["error"], nullptr);
-  ASSERT_EQ(answer["events"].size(), 1u);
+  ASSERT_EQ(answer["events"].size(), 2u);
   EXPECT_EQ(item("a").title, "Forms (Tuesday)");
   EXPECT_EQ(item("a").due_at, d.at(2, "T10:00:00-04:00"));
+  // A link the view has shown may be opened from the page; another on the same host may not.
+  EXPECT_EQ(post("/api/open-link", {{"link", "https://example.com/agenda"}})["ok"], true);
+  EXPECT_EQ(post("/api/open-link", {{"link", "https://example.com/other"}})["error"], "Unknown link.");
+  EXPECT_EQ(sandbox.read("opened"), "https://example.com/agenda\n");
 
   calendar.remove(id);
   answer = view();
