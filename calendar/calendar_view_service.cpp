@@ -1,6 +1,9 @@
 // The scheduling service's side of the calendar view: the chosen account's events beside the queue's
 // items, the edits and deletions made from the view, and the sync that has items follow their events.
 #include "calendar/calendar_service.hpp"
+
+#include <functional>
+
 #include "calendar/google_calendar.hpp"
 #include "stores/review_queue.hpp"
 #include "util/json_text.hpp"
@@ -32,12 +35,52 @@ std::optional<stores::ReviewItem> holder_of(stores::Queue& queue, std::string_vi
   return std::nullopt;
 }
 
+// The chosen account's access, asked for only when Google must be read: a view answered from the
+// caches costs no token exchange. A failure is kept and given again, so one request asks once.
+class LazyAccess {
+ public:
+  explicit LazyAccess(std::function<std::optional<GoogleAccess>()> get) : get_(std::move(get)) {}
+  const GoogleAccess& operator()() {
+    if (failure_) throw PlannerError(*failure_);
+    if (!access_) {
+      try {
+        access_ = get_();
+      } catch (const std::exception& refused) {
+        failure_ = refused.what();
+        throw PlannerError(*failure_);
+      }
+      if (!access_) {
+        failure_ = std::string(NOT_CONNECTED);
+        throw PlannerError(*failure_);
+      }
+    }
+    return *access_;
+  }
+
+ private:
+  std::function<std::optional<GoogleAccess>()> get_;
+  std::optional<GoogleAccess> access_;
+  std::optional<std::string> failure_;
+};
+
+class LazyReader final : public CalendarReader {
+ public:
+  explicit LazyReader(LazyAccess& access) : access_(access) {}
+  nlohmann::json calendar_list() override { return GoogleCalendarReader(access_()).calendar_list(); }
+  nlohmann::json events(std::string_view calendar, const util::Instant& from, const util::Instant& to) override {
+    return events_answer(access_(), calendar, from, to);
+  }
+
+ private:
+  LazyAccess& access_;
+};
+
 // The sync's way to an item's account: the synced account's own access when the record names it (or
 // none), else a token for the account the record names.
 AccessFor access_of(const SchedulingService& service, const Session& session, const std::string& synced,
-                    const GoogleAccess& access) {
-  return [&service, &session, synced, access](const std::optional<std::string>& account) {
-    if (!account || *account == synced) return access;
+                    LazyAccess& access) {
+  return [&service, &session, synced, &access](const std::optional<std::string>& account) {
+    if (!account || *account == synced) return access();
     auto other = service.access_for(session, *account);
     if (!other) throw PlannerError(NOT_CONNECTED);
     return *other;
@@ -49,33 +92,19 @@ AccessFor access_of(const SchedulingService& service, const Session& session, co
 Json SchedulingService::view(const Session& session, const ViewRequest& request) {
   stores::Queue queue(session.queue_path);
   const std::string choice = current_choice(session);
-  std::optional<GoogleAccess> access;
-  std::optional<std::string> failure;
-  if (choice != "mac") {
-    try {
-      access = access_for(session, "");
-    } catch (const std::exception& refused) {
-      // An expired grant ends the Google part only: the queue's items are still shown.
-      failure = refused.what();
-    }
-  }
-  std::optional<GoogleCalendarReader> reader;
-  std::optional<GoogleEventFetcher> fetcher;
-  if (access) {
-    reader.emplace(*access);
-    fetcher.emplace(access_of(*this, session, choice, *access));
-  }
+  LazyAccess access([this, &session] { return access_for(session, ""); });
+  LazyReader reader(access);
+  GoogleEventFetcher fetcher(access_of(*this, session, choice, access));
+  const bool google = choice != "mac";
   ViewSources sources{.queue = queue,
                       .cache = session.cache,
                       .choice = choice,
-                      .google = reader ? &*reader : nullptr,
-                      .fetch = fetcher ? &*fetcher : nullptr,
+                      .google = google ? &reader : nullptr,
+                      .fetch = google ? &fetcher : nullptr,
                       .now = setup_.clock(),
                       .zone = util::Zone::machine(),
                       .lookup = session.lookup};
-  Json answer = calendar_view(request, sources);
-  if (failure) answer["error"] = *failure;
-  return answer;
+  return calendar_view(request, sources);
 }
 
 Json SchedulingService::edit_event(const Session& session, const nlohmann::json& body) {
@@ -143,10 +172,10 @@ Json SchedulingService::delete_event(const Session& session, const nlohmann::jso
 int SchedulingService::sync(const Session& session) {
   const std::string choice = current_choice(session);
   if (choice == "mac") return 0;
-  const auto access = access_for(session, "");
-  if (!access) return 0;
+  LazyAccess access([this, &session] { return access_for(session, ""); });
+  access();  // an account that cannot be reached is this sync's failure, not a skipped item
   stores::Queue queue(session.queue_path);
-  GoogleEventFetcher fetcher(access_of(*this, session, choice, *access));
+  GoogleEventFetcher fetcher(access_of(*this, session, choice, access));
   return sync_scheduled(queue, Json::array(), choice, fetcher, session.cache, true);
 }
 
