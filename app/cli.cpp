@@ -24,6 +24,8 @@
 #include "sources/messages/snapshot.hpp"
 #include "stores/review_queue.hpp"
 #include "app/serve.hpp"
+#include "accounts/connect.hpp"
+#include "calendar/calendar_service.hpp"
 #include "calendar/services.hpp"
 #include "platform/local_calendar.hpp"
 #include "platform/secret_store.hpp"
@@ -242,8 +244,8 @@ int cmd_check(const core::Config& cfg, const std::shared_ptr<platform::SecretSto
   return exports_found ? 0 : 1;
 }
 
-int cmd_scan(const core::Config& cfg, std::ostream& out) {
-  const core::Scan scan = collect::collect_all(cfg, true);
+int cmd_scan(const core::Config& cfg, const std::shared_ptr<platform::SecretStore>& secrets, std::ostream& out) {
+  const core::Scan scan = collect::collect_all(cfg, true, std::nullopt, false, secrets);
   out << core::describe(scan) << "\n";
   return 0;
 }
@@ -264,11 +266,13 @@ int cmd_run(const core::Config& cfg, int port, bool open_browser, bool windowed,
 
   web::ServeOptions options;
   options.queue_path = cfg.queue_path;
-  options.scan_fn = [cfg, config_path, credentials] {
+  // The start-up pass above is local; this one, which the server's first background pass runs at once,
+  // reads the mailboxes and the course feed too.
+  options.scan_fn = [cfg, config_path, credentials, secrets] {
     // Every later pass reads the settings afresh, so a change made in the page or an editor applies.
     const core::Config current = config_path ? core::Config::load(config_path, credentials->defaults(), cfg.env) : cfg;
     try {
-      return collect::collect_all(current, true, std::nullopt, true);
+      return collect::collect_all(current, true, std::nullopt, true, secrets);
     } catch (const sources::ChatDBUnavailable& e) {
       return core::failed(collect::SOURCE, e.what());
     }
@@ -284,11 +288,14 @@ int cmd_run(const core::Config& cfg, int port, bool open_browser, bool windowed,
   options.env = cfg.env;
   options.learner_in_step = learner_in_step;
   // The platform layers and services this build has; each falls back to its null one.
-  options.calendar = calendar::null_calendar_service();
-  options.tasks = calendar::null_tasks_service();
   options.secrets = std::move(secrets);
   options.credentials = std::move(credentials);
   options.local_calendar = platform::make_local_calendar();
+  // The connected accounts are reached only through the connect layer, which holds their credentials.
+  auto connect = std::make_shared<accounts::Connect>(options.secrets);
+  options.calendar = std::make_shared<calendar::SchedulingService>(
+      calendar::ServiceSetup{.connect = connect, .local = options.local_calendar});
+  options.tasks = std::make_shared<calendar::GoogleTasksService>(connect);
   Launch launch;
   launch.open_browser = open_browser;
   if (windowed) launch.window = pick_window(cfg);
@@ -367,7 +374,7 @@ int main(const std::vector<std::string>& args) {
 
   try {
     if (check->parsed()) return cmd_check(cfg, secrets, std::cout, std::cerr);
-    if (scan->parsed()) return cmd_scan(cfg, std::cout);
+    if (scan->parsed()) return cmd_scan(cfg, secrets, std::cout);
     return cmd_run(cfg, port, !no_browser, windowed, path, secrets, credentials);
   } catch (const sources::ChatDBUnavailable& e) {
     return report_access_failure(e.what(), std::cerr);

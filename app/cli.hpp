@@ -24,9 +24,10 @@ int main(const std::vector<std::string>& args);
 int cmd_check(const core::Config& cfg, const std::shared_ptr<platform::SecretStore>& secrets, std::ostream& out,
               std::ostream& err);
 
-// Runs one whole collection pass and prints its summary to `out`; 0 after the pass. Throws
-// sources::ChatDBUnavailable when Messages cannot be read and no export is configured.
-int cmd_scan(const core::Config& cfg, std::ostream& out);
+// Runs one whole collection pass, the connected mailboxes and the course feed included (their grants
+// read from `secrets`), and prints its summary to `out`; 0 after the pass. Throws
+// sources::ChatDBUnavailable when Messages cannot be read and nothing else is configured to be read.
+int cmd_scan(const core::Config& cfg, const std::shared_ptr<platform::SecretStore>& secrets, std::ostream& out);
 
 // Runs the app: a quick local pass, then the review server until it stops.
 // `secrets` and `credentials` are the secret store and client credentials the whole run shares.

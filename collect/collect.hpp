@@ -11,9 +11,11 @@
 #include <string_view>
 #include <vector>
 
+#include "accounts/connect.hpp"
 #include "core/scan.hpp"
 #include "core/config.hpp"
 #include "core/signal.hpp"
+#include "platform/secret_store.hpp"
 #include "sources/exports/common.hpp"
 
 namespace ferrowin::collect {
@@ -39,14 +41,31 @@ struct ExportReader {
 const std::vector<ExportReader>& READERS();
 
 // One whole pass: Messages, then each configured export, then (when `remote`) the network sources
-// that this build has. The scope is adopted first, so a changed scope starts the records over (and
-// the result says `rescanned`) whether or not Messages can be read. A failing source becomes a
-// problem in the result, named by its key and said on standard error: Messages that cannot be read,
-// an export that fails, an export field naming a place that holds nothing. Throws
-// sources::ChatDBUnavailable when Messages cannot be read and no export is configured, unless
-// `report_access`, when that too is only a problem; store errors propagate.
+// that this build offers: every connected mailbox ("gmail") and the course feed ("canvas"), whose
+// accounts' credentials are read from `secrets` (none when null). The scope is adopted first, so a
+// changed scope starts the records over (and the result says `rescanned`) whether or not Messages can
+// be read. A failing source becomes a problem in the result, named by its key (a mailbox by
+// "gmail (<address>)") and said on standard error: Messages that cannot be read, an export that
+// fails, an export field naming a place that holds nothing, a mailbox or feed that cannot be read.
+// Throws sources::ChatDBUnavailable when Messages cannot be read and nothing else is to be read (no
+// export, connected mailbox or course feed, whether or not this pass is `remote`), unless
+// `report_access`, when that too is only a problem; store errors of the local steps propagate.
 core::Scan collect_all(const core::Config& cfg, bool remote = true, std::optional<double> budget = std::nullopt,
-                       bool report_access = false);
+                       bool report_access = false, std::shared_ptr<platform::SecretStore> secrets = nullptr);
+
+// Every connected Google account that granted the mail scope, in the index's order: a fresh access
+// token (an ended grant marks the account for reconnection; a token obtained clears the mark), then
+// the mailbox read through the seen ledger, so only new messages are fetched, and judged with every
+// fetched message recorded. Each mailbox that cannot be read is a problem under "gmail (<address>)"
+// and the others are still read. Never throws.
+core::Scan collect_gmail(const core::Config& cfg, const accounts::Connect& connect);
+
+// The course feed, when `read_canvas` is on and `canvas_feed` is set: each assignment due no earlier
+// than `grace_days` ago arrives approved, one already read follows a due date moved in Canvas, and each
+// approved one without a task is filed on the Google Tasks list titled `canvas_task_list` (found or
+// created). What went wrong with filing, or else the notes of moved dates and new tasks, is the
+// "canvas" problem. Throws sources::canvas::CanvasError when the feed cannot be read, and store errors.
+core::Scan collect_canvas(const core::Config& cfg, const accounts::Connect& connect);
 
 // The Messages pass, from the watermark to the present. Throws sources::ChatDBUnavailable when the
 // database cannot be read; store errors propagate, and then nothing is marked seen.

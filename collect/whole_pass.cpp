@@ -5,6 +5,7 @@
 
 #include "collect/collect.hpp"
 #include "judgement/context.hpp"
+#include "sources/canvas/feed.hpp"
 #include "sources/catalogue.hpp"
 #include "sources/messages/snapshot.hpp"
 #include "stores/review_queue.hpp"
@@ -76,7 +77,8 @@ std::vector<core::Signal> export_conversation(const core::Config& cfg, std::stri
           std::make_move_iterator(found.begin() + static_cast<std::ptrdiff_t>(last))};
 }
 
-core::Scan collect_all(const core::Config& cfg, bool remote, std::optional<double> budget, bool report_access) {
+core::Scan collect_all(const core::Config& cfg, bool remote, std::optional<double> budget, bool report_access,
+                       std::shared_ptr<platform::SecretStore> secrets) {
   {
     stores::Queue queue(cfg.queue_path);
     queue.purge();
@@ -97,12 +99,17 @@ core::Scan collect_all(const core::Config& cfg, bool remote, std::optional<doubl
     }
   }
 
+  const accounts::Connect connect(std::move(secrets));
+  // Whether the app reads a mailbox or a course feed, in this pass or in the next remote one.
+  const bool mail = cfg.read_gmail && !connect.mailboxes(cfg).empty();
+  const bool course = cfg.read_canvas && cfg.canvas_feed && !cfg.canvas_feed->empty();
   if (cfg.read_imessage) {
     try {
       scan.merge(collect(cfg, budget));
     } catch (const sources::ChatDBUnavailable& error) {
-      // With an export to read, a missing Messages grant must not hide it; it is said, not thrown.
-      if (exports.empty() && !report_access) throw;
+      // With an export, a mailbox or a course feed to read, a missing Messages grant must not hide it;
+      // it is said, not thrown.
+      if (exports.empty() && !mail && !course && !report_access) throw;
       scan.merge(record_failure(SOURCE, error));
     }
   }
@@ -113,8 +120,16 @@ core::Scan collect_all(const core::Config& cfg, bool remote, std::optional<doubl
       scan.merge(record_failure(source, error));
     }
   }
-  // The network sources arrive with their own readers; until then a pass is local only.
-  (void)remote;
+  if (!remote) return scan;
+  if (mail) scan.merge(collect_gmail(cfg, connect));
+  if (course) {
+    try {
+      scan.merge(collect_canvas(cfg, connect));
+    } catch (const std::exception& error) {
+      scan.merge(record_failure(sources::canvas::SOURCE, error));
+    }
+  }
+  // Telegram is not offered by this build's catalogue, so its live step never runs.
   return scan;
 }
 

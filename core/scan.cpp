@@ -15,6 +15,7 @@ void Scan::skip(std::string_view reason, std::int64_t count) {
 }
 
 void Scan::problem(std::string_view label, std::string_view text) {
+  std::erase(notes, label);
   for (auto& [key, value] : problems) {
     if (key == label) {
       value = std::string(text);
@@ -22,6 +23,15 @@ void Scan::problem(std::string_view label, std::string_view text) {
     }
   }
   problems.emplace_back(std::string(label), std::string(text));
+}
+
+void Scan::note(std::string_view label, std::string_view text) {
+  problem(label, text);
+  notes.emplace_back(label);
+}
+
+bool Scan::is_note(std::string_view label) const {
+  return std::find(notes.begin(), notes.end(), label) != notes.end();
 }
 
 std::int64_t Scan::skipped_for(std::string_view reason) const {
@@ -42,7 +52,13 @@ Scan& Scan::merge(const Scan& other) {
   added += other.added;
   for (const auto& [key, n] : other.skipped) skip(key, n);
   rescanned = rescanned || other.rescanned;
-  for (const auto& [key, value] : other.problems) problem(key, value);
+  for (const auto& [key, value] : other.problems) {
+    if (other.is_note(key)) {
+      note(key, value);
+    } else {
+      problem(key, value);
+    }
+  }
   return *this;
 }
 

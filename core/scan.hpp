@@ -30,18 +30,26 @@ struct Scan {
   std::vector<std::pair<std::string, std::int64_t>> skipped;
   bool rescanned = false;
   std::vector<std::pair<std::string, std::string>> problems;
+  // The labels whose problems entry is a note about a source that was read (what filing did, dates
+  // that moved) rather than a failure to read it. Not part of the JSON form.
+  std::vector<std::string> notes;
 
   // Counts one more message under `reason`.
   void skip(std::string_view reason, std::int64_t count = 1);
   // Records what went wrong with a source; a later entry for the same label replaces the text.
   void problem(std::string_view label, std::string_view text);
+  // Records a note about a source that was read, in the same place as its problems; a later problem
+  // or note for the label replaces it.
+  void note(std::string_view label, std::string_view text);
+  // Whether the label's entry is a note.
+  bool is_note(std::string_view label) const;
   // The count under `reason`, 0 when none.
   std::int64_t skipped_for(std::string_view reason) const;
   // The problem text of a label, or nullptr.
   const std::string* problem_for(std::string_view label) const;
 
-  // Adds `other` into this scan: counts summed, rescanned when either was, problems united with
-  // `other` winning on the same label.
+  // Adds `other` into this scan: counts summed, rescanned when either was, problems and notes united
+  // with `other` winning on the same label.
   Scan& merge(const Scan& other);
 
   friend bool operator==(const Scan&, const Scan&) = default;

@@ -13,6 +13,7 @@
 #include "util/json_text.hpp"
 #include "util/text.hpp"
 #include "util/time.hpp"
+#include "calendar/writer.hpp"
 #include "collect/collect.hpp"
 #include "judgement/phrasing.hpp"
 #include "sources/catalogue.hpp"
@@ -221,6 +222,7 @@ nlohmann::ordered_json settings(Context& ctx, const Call&) {
     out["lookback_days"] = loaded ? shown.lookback_days : 30;
     out["skipped"] = ctx.state().skipped();
     out["problems"] = ctx.state().problems();
+    out["notes"] = ctx.state().notes();
     return out;
   });
 }
@@ -229,13 +231,12 @@ nlohmann::ordered_json sources(Context& ctx, const Call&) {
   return support::guarded([&] {
     Json out = Json::array();
     if (const auto cfg = ctx.config()) {
-      const Json problems = ctx.state().problems();
       for (auto source : sources::catalogue(*cfg)) {
         // What the last pass could not read is not working, whatever lies on disk.
-        if (auto found = problems.find(source.key); found != problems.end() && found->is_string()) {
+        if (auto failure = ctx.state().failure_of(source.key)) {
           source.ready = false;
           source.broken = true;
-          source.note = found->get<std::string>();
+          source.note = std::move(*failure);
         }
         out.push_back(sources::to_json(source));
       }
@@ -322,6 +323,9 @@ nlohmann::ordered_json task_detail(Context& ctx, const stores::ReviewItem& item)
   out["scheduled"] = item.scheduled.is_object() ? item.scheduled : Json::object();
   out["status"] = item.status;
   out["link"] = item.link;
+  // Where the message itself can be opened (a Gmail message in Gmail's web interface), or null.
+  const auto opened_at = calendar::source_link(item.source, item.guid);
+  out["source_link"] = opened_at ? Json(*opened_at) : Json(nullptr);
   if (auto learner = support::open_learner(ctx)) {
     const auto features = support::features(item);
     const judgement::Verdict verdict = learner->score(features);

@@ -8,6 +8,7 @@ ServerState::ServerState(const std::optional<core::Scan>& initial) {
   if (initial) {
     skipped_ = initial->skipped;
     problems_ = initial->problems;
+    notes_ = initial->notes;
   }
 }
 
@@ -50,6 +51,25 @@ nlohmann::ordered_json ServerState::problems() const {
   return out;
 }
 
+nlohmann::ordered_json ServerState::notes() const {
+  std::lock_guard lock(mutex_);
+  auto out = nlohmann::ordered_json::array();
+  for (const auto& label : notes_) out.push_back(label);
+  return out;
+}
+
+std::optional<std::string> ServerState::failure_of(std::string_view key) const {
+  std::lock_guard lock(mutex_);
+  for (const auto& [label, text] : problems_) {
+    if (std::find(notes_.begin(), notes_.end(), label) != notes_.end()) continue;
+    if (label == key) return text;
+    const std::string account_of = std::string(key) + " (";
+    if (label.starts_with(account_of) && label.ends_with(")"))
+      return label.substr(account_of.size(), label.size() - account_of.size() - 1) + ": " + text;
+  }
+  return std::nullopt;
+}
+
 void ServerState::remember_skips(const std::vector<std::pair<std::string, std::int64_t>>& skipped) {
   std::lock_guard lock(mutex_);
   skipped_ = skipped;
@@ -59,6 +79,7 @@ void ServerState::finish_pass(const core::Scan& scan, const util::Instant& at) {
   remember_skips(scan.skipped);
   std::lock_guard lock(mutex_);
   problems_ = scan.problems;
+  notes_ = scan.notes;
   checked_at_ = at.iso();
 }
 

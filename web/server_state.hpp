@@ -8,6 +8,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -35,11 +36,17 @@ class ServerState {
   nlohmann::ordered_json skipped() const;
   // Source label to error text from the last pass, as a JSON object.
   nlohmann::ordered_json problems() const;
+  // The labels among them whose entry is a note about a source that was read, as a JSON array.
+  nlohmann::ordered_json notes() const;
+  // What the last pass could not read of a source: its own problem, or the first of one of its accounts
+  // (label "<key> (<account>)"), given as "<account>: <problem>". Absent when nothing failed; a note
+  // is not a failure.
+  std::optional<std::string> failure_of(std::string_view key) const;
 
   // The counts become those of the pass just finished. Exports are read whole on every pass, so adding
   // pass to pass would count the same messages again each time.
   void remember_skips(const std::vector<std::pair<std::string, std::int64_t>>& skipped);
-  // Records a finished pass: its skips, its problems (replacing the last), and `at` as the check time.
+  // Records a finished pass: its skips, its problems and notes (replacing the last), and `at` as the check time.
   void finish_pass(const core::Scan& scan, const util::Instant& at);
 
   // Stores a focus request, replacing any unread one.
@@ -54,6 +61,7 @@ class ServerState {
   nlohmann::ordered_json update_ = nullptr;
   std::vector<std::pair<std::string, std::int64_t>> skipped_;
   std::vector<std::pair<std::string, std::string>> problems_;
+  std::vector<std::string> notes_;
   std::optional<nlohmann::ordered_json> focus_;
 };
 

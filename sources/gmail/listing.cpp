@@ -65,7 +65,10 @@ std::optional<std::string> attachment_data(std::string_view answer_json) {
 }
 
 std::optional<std::string> Listing::take_page(std::string_view page_json) {
-  const auto page = util::parse_json(page_json);
+  return take_parsed_page(util::parse_json(page_json));
+}
+
+std::optional<std::string> Listing::take_parsed_page(const nlohmann::json& page) {
   if (!page.is_object()) throw GmailError("Gmail's list of messages could not be read.");
   std::size_t added = 0;
   if (const auto* messages = util::member_array(page, "messages")) {

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -58,6 +59,8 @@ class Listing {
   // server repeating empty pages cannot keep a read going). Throws GmailError when the answer is not
   // a message list.
   std::optional<std::string> take_page(std::string_view page_json);
+  // The same for a page already parsed.
+  std::optional<std::string> take_parsed_page(const nlohmann::json& page);
   const std::vector<std::string>& ids() const { return ids_; }
 
  private:

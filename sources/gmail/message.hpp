@@ -57,5 +57,9 @@ using AttachmentFetch = std::function<std::optional<std::string>(const std::stri
 MessageRead read_message(std::string_view resource_json, std::string_view mailbox,
                          const AttachmentFetch& fetch_attachment,
                          const util::Zone& zone = util::Zone::machine());
+// The same from a resource already parsed.
+MessageRead read_resource(const nlohmann::json& resource, std::string_view mailbox,
+                          const AttachmentFetch& fetch_attachment,
+                          const util::Zone& zone = util::Zone::machine());
 
 }  // namespace ferrowin::sources::gmail

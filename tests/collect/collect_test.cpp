@@ -78,6 +78,17 @@ TEST(ScanSummary, MergeSumsCountsAndLetsTheLaterProblemWin) {
   EXPECT_EQ(
       to_json(a).dump(),
       R"({"added":4,"skipped":{"groups":3,"thread":1},"rescanned":true,"problems":{"whatsapp":"new","imessage":"kept"}})");
+
+  // A note about a source that was read stays a note through a merge; a problem under its label
+  // replaces it, and the JSON form does not tell them apart.
+  Scan noted;
+  noted.note("canvas", "1 new task(s) on Varnet.");
+  a.merge(noted);
+  EXPECT_TRUE(a.is_note("canvas"));
+  EXPECT_FALSE(a.is_note("whatsapp"));
+  a.merge(core::failed("canvas", "unreachable"));
+  EXPECT_FALSE(a.is_note("canvas"));
+  EXPECT_EQ(*a.problem_for("canvas"), "unreachable");
 }
 
 // A Messages database of a few conversations, with times relative to the present.

@@ -80,7 +80,7 @@ function watchToasts() {
   observer.observe(document, { childList: true, subtree: true, characterData: true });
 }
 
-export function settingsFile(dir, extra) {
+export function settingsFile(dir, extra, source) {
   const data = path.join(dir, 'data');
   return [
     '[source]',
@@ -89,6 +89,7 @@ export function settingsFile(dir, extra) {
     `queue_path = "${path.join(data, 'review.db')}"`,
     `learn_path = "${path.join(data, 'learned.db')}"`,
     `accounts_path = "${path.join(data, 'accounts.json')}"`,
+    source || '',
     '',
     '[run]',
     'auto_check_seconds = 0',
@@ -104,9 +105,10 @@ export function settingsFile(dir, extra) {
 export class App {
   // `fixture`: the fixture description (chats, items, bulk); `options`: viewport, userAgent, touch (a phone's touch
   // screen: touch events, a coarse pointer, the mobile viewport), timezone (the browser's, UTC unless
-  // given; the server's is always UTC), settings (extra TOML), open (false to leave the page blank until
-  // the test navigates), google (a fake Google on loopback the app is pointed at, knowing GOOGLE_CLIENT),
-  // keyring (a private Secret Service the app keeps its secrets in).
+  // given; the server's is always UTC), settings (extra TOML), source (extra lines of the [source] table),
+  // open (false to leave the page blank until the test navigates), google (a fake Google on loopback the
+  // app is pointed at, knowing GOOGLE_CLIENT), keyring (a private Secret Service the app keeps its secrets in),
+  // prepare (called with the app once its folder, fake Google and keyring exist, before the server starts).
   constructor(fixture = {}, options = {}) {
     this.fixture = fixture;
     this.options = options;
@@ -128,9 +130,10 @@ export class App {
     // Stands in for the desktop's opener, so nothing the page asks to open leaves the test.
     fs.writeFileSync(path.join(this.dir, 'bin', 'xdg-open'), `#!/bin/sh\necho "$@" >> "${this.dir}/opened.txt"\n`, { mode: 0o755 });
     this.config = path.join(this.dir, 'config.toml');
-    fs.writeFileSync(this.config, settingsFile(this.dir, this.options.settings));
+    fs.writeFileSync(this.config, settingsFile(this.dir, this.options.settings, this.options.source));
     if (this.options.google) await this.startGoogle();
     if (this.options.keyring) await this.startKeyring();
+    if (this.options.prepare) await this.options.prepare(this);
     this.port = await freePort();
     await this.startServer();
     await this.openBrowser(chromium);
@@ -203,6 +206,15 @@ export class App {
       if (stored) return;
     }
     throw new Error('the private Secret Service (dbus-run-session with gnome-keyring-daemon) did not start');
+  }
+
+  // Keeps `secret` for Ferrowin under `account` in the private keyring.
+  async keepSecret(account, secret) {
+    await new Promise((resolve, reject) => {
+      const tool = execFile('secret-tool', ['store', '--label', `Ferrowin ${account}`, 'service', 'Ferrowin', 'account', account],
+        { env: { PATH: '/usr/bin:/bin', DBUS_SESSION_BUS_ADDRESS: this.bus } }, (error) => (error ? reject(error) : resolve()));
+      tool.stdin.end(secret);
+    });
   }
 
   // What the private keyring holds for Ferrowin under `account`, or null.

@@ -21,6 +21,7 @@
 #include "util/time.hpp"
 #include "judgement/learner.hpp"
 #include "sources/exports/whatsapp.hpp"
+#include "platform/wording.hpp"
 #include "stores/review_queue.hpp"
 #include "tests/support/sandbox.hpp"
 
@@ -190,15 +191,23 @@ TEST_F(ApiTest, TheFirstDecisionMakesGoodADecisionTheLearnerNeverSaw) {
   }
 }
 
-TEST_F(ApiTest, DecidingWithoutALearnerTrainsNothingAndUnscheduleKeepsTheEventForNow) {
+TEST_F(ApiTest, DecidingWithoutALearnerTrainsNothingAndUnscheduleTakesALocalRecordOff) {
   add("a");
-  stores::Queue(queue_path).mark_scheduled("imessage", "a", "calendar", Json{{"how", "ics"}});
+  add("b");
+  for (const char* guid : {"a", "b"})
+    stores::Queue(queue_path).mark_scheduled("imessage", guid, "calendar", Json{{"how", "eventkit"}, {"id", nullptr}});
   auto o = options();
   o.learn_path.reset();
   Context ctx(o);
+  // This computer's calendar cannot be changed from here: the record goes, with a note saying so.
   const Json answer = api::decide(ctx, post({{"guid", "a"}, {"status", "dismissed"}, {"unschedule", 1}}));
-  EXPECT_EQ(answer.dump(), R"({"ok":true,"was":"pending","unscheduled":null})");
-  EXPECT_TRUE(item("a")->scheduled.contains("calendar"));
+  EXPECT_EQ(answer["ok"], true);
+  EXPECT_EQ(answer["unscheduled"]["removed"], false);
+  EXPECT_EQ(answer["unscheduled"]["note"], platform::wording::REMOVE_LOCAL_EVENT_YOURSELF);
+  EXPECT_FALSE(item("a")->scheduled.contains("calendar"));
+  const Json kept = api::decide(ctx, post({{"guid", "b"}, {"status", "dismissed"}}));
+  EXPECT_EQ(kept.dump(), R"({"ok":true,"was":"pending","unscheduled":null})");
+  EXPECT_TRUE(item("b")->scheduled.contains("calendar"));
   EXPECT_FALSE(fs::exists(learn_path));
 }
 
@@ -277,8 +286,13 @@ TEST_F(ApiTest, TaskDetailAddsTheItemAndTheLearnersView) {
   EXPECT_EQ(keys_of(detail),
             (std::vector<std::string>{"title", "who", "due_at", "source", "quote", "intents", "steps", "note",
                                       "plan_score", "sent_at", "from_me", "kept_because", "certainty", "event_title",
-                                      "scheduled", "status", "link", "verdict", "why", "trained_on"}));
+                                      "scheduled", "status", "link", "source_link", "verdict", "why",
+                                      "trained_on"}));
   EXPECT_EQ(detail["quote"], "can you send the form by friday?");
+  EXPECT_EQ(detail["source_link"], nullptr);
+  add("gm:ann@example.com:18c2f", {.due_at = at("2024-05-11T17:00:00+00:00")}, "gmail");
+  EXPECT_EQ(api::task(ctx, post({{"guid", "gm:ann@example.com:18c2f"}, {"source", "gmail"}}))["source_link"],
+            "https://mail.google.com/mail/u/ann@example.com/#all/18c2f");
   EXPECT_EQ(detail["kept_because"], "asks for a form");
   EXPECT_EQ(detail["event_title"], "Send the form");
   EXPECT_EQ(detail["status"], "approved");
@@ -474,7 +488,7 @@ TEST_F(ApiTest, StatusSettingsAndSourcesWithAndWithoutSettings) {
       api::settings(bare, get("/api/settings")).dump(),
       R"({"include_groups":false,"include_outbound":false,"include_undated":false,"read_imessage":true,)"
       R"("read_gmail":true,"read_canvas":true,"mail_include_sent":false,"mail_include_undated":false,)"
-      R"("lookback_days":30,"skipped":{},"problems":{}})");
+      R"("lookback_days":30,"skipped":{},"problems":{},"notes":[]})");
   EXPECT_EQ(api::sources(bare, get("/api/sources")), Json::array());
 
   auto o = options();
@@ -501,6 +515,23 @@ TEST_F(ApiTest, StatusSettingsAndSourcesWithAndWithoutSettings) {
   EXPECT_EQ(broken[0]["note"], "no Messages database at /nowhere/chat.db");
   ctx.state().finish_pass(core::Scan{}, util::now_utc());
   EXPECT_EQ(api::sources(ctx, get("/api/sources"))[0]["note"], listed[0]["note"]);
+
+  // A mailbox that failed puts Gmail among the broken sources, naming the mailbox; a note about the
+  // course feed, which was read, does not make Canvas broken, and the settings say it is a note.
+  core::Scan remote = core::failed("gmail (ann@example.com)", "Google has ended this account's grant.");
+  remote.note("canvas", "2 new task(s) on Varnet.");
+  ctx.state().finish_pass(remote, util::now_utc());
+  const auto source = [&](const std::string& key) {
+    for (const auto& s : api::sources(ctx, get("/api/sources")))
+      if (s["key"] == key) return s;
+    return Json();
+  };
+  EXPECT_EQ(source("gmail")["broken"], true);
+  EXPECT_EQ(source("gmail")["note"], "ann@example.com: Google has ended this account's grant.");
+  EXPECT_EQ(source("canvas")["broken"], false);
+  const Json settings = api::settings(ctx, get("/api/settings"));
+  EXPECT_EQ(settings["problems"].size(), 2u);
+  EXPECT_EQ(settings["notes"], Json::array({"canvas"}));
 }
 
 TEST_F(ApiTest, NotchSummarisesUpcomingItems) {

@@ -32,6 +32,7 @@ Ferrowin.detail = (() => {
     const parts = ['<div class="dsec-top"><span class="pill">' + esc(intents.length ? intents.map(intentLabel).join(" · ") : "Task") + "</span>" +
       "<h2>" + esc(text(task.event_title) || text(task.title)) + '</h2><div class="actions">' + actionBar(view, "full") + "</div></div>"];
     if (view.link) parts.push(section("Where", '<button class="btn ghost sm" data-link="' + esc(view.link) + '">Open in Canvas ↗</button>'));
+    else if (text(task.source_link)) parts.push(section("Where", '<button class="btn ghost sm" data-link="' + esc(task.source_link) + '">Open in Gmail ↗</button>'));
     parts.push(section("When", "<p>" + esc(due == null ? "No date" : longDate(due)) + "</p>"));
     parts.push(section("With", "<p>" + esc(who) + "</p>"));
     const mine = task.from_me === true;

@@ -9,7 +9,12 @@ Ferrowin.items = (() => {
   // The sources by their own names, as the sidebar's Sources list writes them.
   const SOURCE_NAMES = {imessage: "iMessage", gmail: "Gmail", canvas: "Canvas", whatsapp: "WhatsApp", telegram: "Telegram",
     instagram: "Instagram", messenger: "Messenger"};
-  const sourceName = (key) => wordFor(SOURCE_NAMES, key);
+  // A source's label may name one of its accounts: "gmail (ann@example.com)" reads "Gmail (ann@example.com)".
+  function sourceName(key) {
+    const account = typeof key === "string" ? /^([a-z]+) \((.+)\)$/.exec(key) : null;
+    if (account && Object.hasOwn(SOURCE_NAMES, account[1])) return SOURCE_NAMES[account[1]] + " (" + account[2] + ")";
+    return wordFor(SOURCE_NAMES, key);
+  }
   const INTENTS = {plan: "Plan", deadline: "Deadline", payment: "Payment", ask: "Ask", promise: "Promise", reschedule: "Reschedule", invite: "Invite"};
   const intentLabel = (key) => wordFor(INTENTS, key);
   const ICONS = {

@@ -71,7 +71,13 @@ Ferrowin.panels = (() => {
     const note = skippedNote(settings);
     if (note) html += '<div class="skipnote">' + esc(note) + "</div>";
     const problems = settings.problems && typeof settings.problems === "object" ? settings.problems : {};
-    for (const [source, why] of Object.entries(problems)) html += '<div class="problem"><b>' + esc(sourceName(source)) + "</b> could not be read. " + esc(text(why)) + "</div>";
+    // A note is about a source that was read (tasks filed, dates moved): said beside it, not as a failure.
+    const notes = Array.isArray(settings.notes) ? settings.notes : [];
+    for (const [source, why] of Object.entries(problems)) {
+      html += notes.includes(source)
+        ? '<div class="srcnote"><b>' + esc(sourceName(source)) + "</b>: " + esc(text(why)) + "</div>"
+        : '<div class="problem"><b>' + esc(sourceName(source)) + "</b> could not be read. " + esc(text(why)) + "</div>";
+    }
     const scope = $("scope");
     const focused = document.activeElement && scope.contains(document.activeElement) ? document.activeElement.dataset.key || document.activeElement.id : null;
     scope.innerHTML = html;
