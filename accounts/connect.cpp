@@ -83,9 +83,15 @@ std::string Connect::google_url(const core::Config& cfg, int port, bool calendar
 }
 
 Account Connect::google_finish(const core::Config& cfg, std::string_view code, std::string_view state) const {
-  const SignedIn done =
-      google(cfg).finish(cfg.google_client_id.value_or(""), cfg.google_client_secret.value_or(""), code, state);
-  return store(cfg).remember(GOOGLE, done.email, done.refresh_token, done.scopes);
+  const GoogleAuth auth = google(cfg);
+  const SignedIn done = auth.finish(cfg.google_client_id.value_or(""), cfg.google_client_secret.value_or(""), code, state);
+  try {
+    return store(cfg).remember(GOOGLE, done.email, done.refresh_token, done.scopes);
+  } catch (const std::exception&) {
+    // A grant this program cannot keep would live on at Google with nothing here to end it.
+    auth.revoke(done.refresh_token);
+    throw;
+  }
 }
 
 std::string Connect::google_token(const core::Config& cfg, std::string_view ident) const {

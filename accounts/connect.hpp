@@ -51,7 +51,7 @@ class Connect {
   // false, calendar events, tasks and the calendar list. Throws AuthError when no client id is set.
   std::string google_url(const core::Config& cfg, int port, bool calendar = true) const;
   // Finishes a sign-in and links the account. Throws AuthError, ExpiredGrant, SecretNotKept or
-  // util::FileError; nothing is linked then.
+  // util::FileError; nothing is linked then, and a grant that could not be kept is revoked at Google.
   Account google_finish(const core::Config& cfg, std::string_view code, std::string_view state) const;
   // A fresh access token for one linked Google account. Throws AuthError (not connected, its
   // credential gone, Google refusing or unreachable) or ExpiredGrant.

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "app/access.hpp"
+#include "app/accounts_report.hpp"
 #include "app/entry.hpp"
 #include "core/build_info.hpp"
 #include "util/text.hpp"
@@ -175,7 +176,9 @@ std::string usage() {
   return u.str();
 }
 
-int cmd_check(const core::Config& cfg, std::ostream& out, std::ostream& err) {
+int cmd_check(const core::Config& cfg, const std::shared_ptr<platform::SecretStore>& secrets, std::ostream& out,
+              std::ostream& err) {
+  const accounts::Connect connect(secrets);
   if (!cfg.warnings.empty()) {
     out << "Settings file\n";
     for (const std::string& warning : cfg.warnings) out << "  " << warning << "\n";
@@ -185,6 +188,7 @@ int cmd_check(const core::Config& cfg, std::ostream& out, std::ostream& err) {
   if (!fs::exists(cfg.db_path, ec)) {
     out << platform::wording::CHECK_NOT_FOUND << "\n";
     print_exports(cfg, out, err);
+    print_accounts(cfg, *secrets, connect, out);
     print_model(cfg, out);
     return 1;
   }
@@ -215,6 +219,7 @@ int cmd_check(const core::Config& cfg, std::ostream& out, std::ostream& err) {
   const bool exports_found = print_exports(cfg, out, err);
   print_queue(cfg, out);
   print_scope(cfg, out);
+  print_accounts(cfg, *secrets, connect, out);
   print_model(cfg, out);
   return exports_found ? 0 : 1;
 }
@@ -226,7 +231,8 @@ int cmd_scan(const core::Config& cfg, std::ostream& out) {
 }
 
 int cmd_run(const core::Config& cfg, int port, bool open_browser, bool windowed,
-            const std::optional<fs::path>& config_path) {
+            const std::optional<fs::path>& config_path, std::shared_ptr<platform::SecretStore> secrets,
+            std::shared_ptr<accounts::Credentials> credentials) {
   const bool learner_in_step = bring_learner_in_step(cfg);
   std::optional<core::Scan> initial;
   try {
@@ -240,10 +246,9 @@ int cmd_run(const core::Config& cfg, int port, bool open_browser, bool windowed,
 
   web::ServeOptions options;
   options.queue_path = cfg.queue_path;
-  options.scan_fn = [cfg, config_path] {
+  options.scan_fn = [cfg, config_path, credentials] {
     // Every later pass reads the settings afresh, so a change made in the page or an editor applies.
-    const core::Config current =
-        config_path ? core::Config::load(config_path, core::build_connect_defaults(), cfg.env) : cfg;
+    const core::Config current = config_path ? core::Config::load(config_path, credentials->defaults(), cfg.env) : cfg;
     try {
       return collect::collect_all(current, true, std::nullopt, true);
     } catch (const sources::ChatDBUnavailable& e) {
@@ -261,7 +266,8 @@ int cmd_run(const core::Config& cfg, int port, bool open_browser, bool windowed,
   options.env = cfg.env;
   options.learner_in_step = learner_in_step;
   // The platform layers and services this build has; each falls back to its null one.
-  options.secrets = platform::make_secret_store();
+  options.secrets = std::move(secrets);
+  options.credentials = std::move(credentials);
   options.local_calendar = platform::make_local_calendar();
   // The connected accounts are reached only through the connect layer, which holds their credentials.
   auto connect = std::make_shared<accounts::Connect>(options.secrets);
@@ -327,9 +333,12 @@ int main(const std::vector<std::string>& args) {
   }
   // The environment is read here, once, and travels with the settings from now on.
   const core::Environment env = core::read_environment();
+  // One secret store for the run: the Secret Service when secret-tool is installed.
+  const std::shared_ptr<platform::SecretStore> secrets = platform::make_secret_store();
+  const auto credentials = std::make_shared<accounts::Credentials>(secrets);
   core::Config cfg;
   try {
-    cfg = core::Config::load(path, core::build_connect_defaults(), env);
+    cfg = core::Config::load(path, credentials->defaults(), env);
   } catch (const core::ConfigError& e) {
     std::cerr << "ferrowin: " << e.what() << "\n";
     return 1;
@@ -342,9 +351,9 @@ int main(const std::vector<std::string>& args) {
   sources::contacts::remove_orphaned_copies();
 
   try {
-    if (check->parsed()) return cmd_check(cfg, std::cout, std::cerr);
+    if (check->parsed()) return cmd_check(cfg, secrets, std::cout, std::cerr);
     if (scan->parsed()) return cmd_scan(cfg, std::cout);
-    return cmd_run(cfg, port, !no_browser, windowed, path);
+    return cmd_run(cfg, port, !no_browser, windowed, path, secrets, credentials);
   } catch (const sources::ChatDBUnavailable& e) {
     return report_access_failure(e.what(), std::cerr);
   } catch (const std::exception& e) {

@@ -2,11 +2,14 @@
 
 #include <filesystem>
 #include <iosfwd>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "accounts/credentials.hpp"
 #include "core/config.hpp"
+#include "platform/secret_store.hpp"
 
 namespace ferrowin::app {
 
@@ -15,18 +18,21 @@ namespace ferrowin::app {
 // or the Messages database cannot be used, 2 for malformed arguments (the error, then USAGE_HINT).
 int main(const std::vector<std::string>& args);
 
-// Prints what is wrong in the settings file, access, the exports and queue status to `out` (failures
-// and warnings to `err`); 1 when the database is missing or unreadable or an export is not where the
-// settings say, else 0.
-int cmd_check(const core::Config& cfg, std::ostream& out, std::ostream& err);
+// Prints what is wrong in the settings file, access, the exports, queue status, the secret store and
+// the connected accounts (trying each Google grant) to `out` (failures and warnings to `err`); 1 when
+// the database is missing or unreadable or an export is not where the settings say, else 0.
+int cmd_check(const core::Config& cfg, const std::shared_ptr<platform::SecretStore>& secrets, std::ostream& out,
+              std::ostream& err);
 
 // Runs one whole collection pass and prints its summary to `out`; 0 after the pass. Throws
 // sources::ChatDBUnavailable when Messages cannot be read and no export is configured.
 int cmd_scan(const core::Config& cfg, std::ostream& out);
 
 // Runs the app: a quick local pass, then the review server until it stops.
+// `secrets` and `credentials` are the secret store and client credentials the whole run shares.
 int cmd_run(const core::Config& cfg, int port, bool open_browser, bool windowed,
-            const std::optional<std::filesystem::path>& config_path);
+            const std::optional<std::filesystem::path>& config_path, std::shared_ptr<platform::SecretStore> secrets,
+            std::shared_ptr<accounts::Credentials> credentials);
 
 // The usage text shown by --help.
 std::string usage();

@@ -12,8 +12,8 @@ PACKAGES=(
   libcli11-dev libcpp-httplib-dev libcurl4-openssl-dev libicu-dev libssl-dev zlib1g-dev libzip-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev sqlite3 wrk curl openssl
-  # what the program runs or reads at run time
-  tzdata procps xdg-utils
+  # what the program runs or reads at run time; the keyring and session bus also for the secret store's tests
+  tzdata procps xdg-utils libsecret-tools gnome-keyring dbus
   # page tests: the browser they drive, and a font so text renders
   chromium fonts-dejavu-core fonts-noto-color-emoji
 )

@@ -50,6 +50,17 @@ nlohmann::ordered_json open_link(Context& ctx, const Call& call);
 nlohmann::ordered_json open_url(Context& ctx, const Call& call);
 nlohmann::ordered_json open_settings(Context& ctx, const Call& call);
 
+// Connected accounts: the listing with whether Google and Telegram can be connected (GET
+// /api/accounts), starting a Google sign-in in the desktop's browser, storing a client entered in the
+// app, and disconnecting. No answer ever carries a token or client secret.
+nlohmann::ordered_json accounts(Context& ctx, const Call& call);
+nlohmann::ordered_json connect(Context& ctx, const Call& call);
+nlohmann::ordered_json connect_setup(Context& ctx, const Call& call);
+nlohmann::ordered_json disconnect(Context& ctx, const Call& call);
+// The HTML page a browser lands on when Google sends it back from sign-in: it finishes the sign-in and
+// links the account, and says in words what happened. Never throws.
+std::string oauth_callback(Context& ctx, const Call& call);
+
 // Calendar routes: GET /api/calendar, /api/calendar/events; POST /api/calendar, /api/draft,
 // /api/schedule, /api/unschedule, /api/event/edit, /api/event/delete.
 nlohmann::ordered_json calendar_state(Context& ctx, const Call& call);

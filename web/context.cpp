@@ -34,18 +34,30 @@ void WakeEvent::clear() {
   set_ = false;
 }
 
+namespace {
+
+// Every service and platform layer not given is replaced by its null one, before anything uses them.
+ServeOptions completed(ServeOptions options) {
+  if (!options.calendar) options.calendar = calendar::null_calendar_service();
+  if (!options.tasks) options.tasks = calendar::null_tasks_service();
+  if (!options.secrets) options.secrets = platform::null_secret_store();
+  if (!options.local_calendar) options.local_calendar = platform::null_local_calendar();
+  if (!options.credentials) options.credentials = std::make_shared<accounts::Credentials>(options.secrets);
+  return options;
+}
+
+}  // namespace
+
 Context::Context(ServeOptions options)
-    : options_(std::move(options)),
+    : options_(completed(std::move(options))),
       settings_path_(options_.config_path ? *options_.config_path : core::default_config_path()),
       state_(options_.initial),
       queue_answers_(options_.queue_path),
       contacts_(sources::contacts::lookup_for(options_.env.contacts_dir)),
-      learner_in_step_(options_.learner_in_step) {
+      learner_in_step_(options_.learner_in_step),
+      port_(options_.port),
+      connect_(options_.secrets) {
   if (options_.cfg) config_ = std::make_shared<const core::Config>(*options_.cfg);
-  if (!options_.calendar) options_.calendar = calendar::null_calendar_service();
-  if (!options_.tasks) options_.tasks = calendar::null_tasks_service();
-  if (!options_.secrets) options_.secrets = platform::null_secret_store();
-  if (!options_.local_calendar) options_.local_calendar = platform::null_local_calendar();
 }
 
 std::shared_ptr<const core::Config> Context::config() const {
@@ -55,7 +67,8 @@ std::shared_ptr<const core::Config> Context::config() const {
 
 void Context::reload() {
   if (!options_.cfg) return;
-  auto fresh = std::make_shared<const core::Config>(core::Config::load(settings_path_, core::build_connect_defaults(), options_.env));
+  auto fresh = std::make_shared<const core::Config>(
+      core::Config::load(settings_path_, options_.credentials->defaults(), options_.env));
   std::lock_guard lock(config_mutex_);
   config_ = std::move(fresh);
 }

@@ -16,6 +16,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "accounts/connect.hpp"
+#include "accounts/credentials.hpp"
 #include "core/scan.hpp"
 #include "core/config.hpp"
 #include "calendar/services.hpp"
@@ -66,6 +68,8 @@ struct ServeOptions {
   std::shared_ptr<calendar::TasksService> tasks{};
   std::shared_ptr<platform::SecretStore> secrets{};
   std::shared_ptr<platform::LocalCalendar> local_calendar{};
+  // The client credentials entered in the app and built in; made over `secrets` when not given.
+  std::shared_ptr<accounts::Credentials> credentials{};
 };
 
 // A one-shot signal another loop waits on: set() wakes one wait, and a set with nobody waiting is kept
@@ -98,9 +102,13 @@ class Context {
   // The current settings, or null when the server was started without them. The record is immutable;
   // `reload` swaps in a new one and requests holding the old one keep it alive.
   std::shared_ptr<const core::Config> config() const;
-  // Reads the settings file again when the server was started with settings. Throws ConfigError when
-  // the file cannot be used, keeping the settings it had.
+  // Reads the settings file again (with the client credentials now in effect) when the server was
+  // started with settings. Throws ConfigError when the file cannot be used, keeping the settings it had.
   void reload();
+
+  // The port the server is bound to (the one asked for until it is bound).
+  int port() const { return port_.load(); }
+  void set_port(int port) { port_.store(port); }
 
   // One collection pass under the scan lock; a pass asked for while another runs waits for it. Throws
   // what the pass throws.
@@ -114,6 +122,9 @@ class Context {
   calendar::TasksService& tasks() const { return *options_.tasks; }
   platform::SecretStore& secrets() const { return *options_.secrets; }
   platform::LocalCalendar& local_calendar() const { return *options_.local_calendar; }
+  // Connected accounts and the client they connect through.
+  const accounts::Connect& connect() const { return connect_; }
+  accounts::Credentials& credentials() const { return *options_.credentials; }
 
   // The calendar view's caches and the event links it has shown, for the life of the server.
   calendar::ViewCache& view_cache() { return view_cache_; }
@@ -152,6 +163,8 @@ class Context {
   calendar::ViewCache view_cache_;
   judgement::ContactLookup contacts_;
   std::atomic<bool> learner_in_step_;
+  std::atomic<int> port_;
+  accounts::Connect connect_;
 };
 
 }  // namespace ferrowin::web

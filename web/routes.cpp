@@ -71,6 +71,12 @@ Reply review_page(Context& ctx, const Call&) {
   return Reply{200, page ? std::move(*page) : std::string(MISSING_PAGE), std::string(HTML), false, nullptr};
 }
 
+Body html_route(std::string (*route)(Context&, const Call&)) {
+  return [route](Context& ctx, const Call& call) {
+    return Reply{200, route(ctx, call), std::string(HTML), false, nullptr};
+  };
+}
+
 Body text_route(std::shared_ptr<const std::string> (*route)(Context&, const Call&)) {
   return [route](Context& ctx, const Call& call) {
     return Reply{200, {}, "application/json", false, route(ctx, call)};
@@ -84,8 +90,10 @@ const std::vector<Route>& get_routes() {
       {"/api/status", Match::exact, Effect::reads, json_route(api::status)},
       {"/api/sources", Match::exact, Effect::reads, json_route(api::sources)},
       {"/api/settings", Match::exact, Effect::reads, json_route(api::settings)},
+      {"/api/accounts", Match::exact, Effect::reads, json_route(api::accounts)},
       {"/api/calendar", Match::exact, Effect::reads, json_route(api::calendar_state)},
       {"/api/notch", Match::exact, Effect::reads, text_route(api::notch)},
+      {"/oauth/callback", Match::prefix, Effect::reads, html_route(api::oauth_callback)},
       {"/api/items", Match::prefix, Effect::reads, text_route(api::items)},
       {"/api/calendar/events", Match::prefix, Effect::reads, json_route(api::calendar_events)},
       {"/api/focus", Match::exact, Effect::reads, json_route(api::focus)},
@@ -110,7 +118,10 @@ const std::vector<Route>& post_routes() {
       {"/api/calendar", Match::exact, Effect::changes, json_route(api::choose_calendar)},
       {"/api/open-link", Match::exact, Effect::reads, json_route(api::open_link)},
       {"/api/settings", Match::exact, Effect::changes, json_route(api::change_settings)},
+      {"/api/connect/setup", Match::exact, Effect::changes, json_route(api::connect_setup)},
       {"/api/open-url", Match::exact, Effect::reads, json_route(api::open_url)},
+      {"/api/connect", Match::exact, Effect::changes, json_route(api::connect)},
+      {"/api/disconnect", Match::exact, Effect::changes, json_route(api::disconnect)},
       {"/api/open-settings", Match::exact, Effect::changes, json_route(api::open_settings)},
       {"/api/task-done", Match::exact, Effect::changes, json_route(api::task_done)},
       {"/api/decide", Match::exact, Effect::changes, json_route(api::decide)},

@@ -348,6 +348,7 @@ Server::Server(ServeOptions options) : impl_(std::make_unique<Impl>()) {
   // per dropped connection, so the queue is lengthened on the bound socket.
   if (impl_->listen_fd >= 0) ::listen(impl_->listen_fd, SOMAXCONN);
   impl_->peers = AllowedPeers::for_port(port_);
+  ctx_->set_port(port_);
 }
 
 Server::~Server() {

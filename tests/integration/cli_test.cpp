@@ -34,6 +34,15 @@ class CliTest : public ::testing::Test {
     return util::run_process(argv, std::chrono::seconds(30), {}, env);
   }
 
+  // What check says about accounts here: secret-tool is installed but no Secret Service runs.
+  std::string no_accounts() const {
+    return "Secret store        Secret Service (secret-tool)\n"
+           "  NOT ANSWERING — start GNOME Keyring (gnome-keyring-daemon) or KeePassXC's Secret Service to connect "
+           "accounts\n"
+           "Accounts            " +
+           (sandbox.root() / "data/ferrowin/accounts.json").string() + "\n  None connected\n";
+  }
+
   std::string config(const std::string& extra = "") {
     return sandbox
         .write("config.toml", "[source]\ndb_path = \"" + sandbox.path("chat.db").string() + "\"\nqueue_path = \"" +
@@ -115,7 +124,8 @@ TEST_F(CliTest, CheckWithoutDatabase) {
   auto r = ferrowin({"--config", config(), "check"});
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(r.out, "Messages database   " + sandbox.path("chat.db").string() +
-                       "\n  NOT FOUND — is a copy of your Mac's Messages database here?\n"
+                       "\n  NOT FOUND — is a copy of your Mac's Messages database here?\n" +
+                       no_accounts() +
                        "On-device model     off\n  switched off by FERROWIN_NO_MODEL\n");
 }
 
@@ -132,7 +142,8 @@ TEST_F(CliTest, CheckReportsAccessBodiesQueueAndScope) {
                        sandbox.path("q/review.db").string() +
                        "\n"
                        "  0 pending, 0 approved, 0 dismissed\n"
-                       "Scope               2 allowed, groups off\n"
+                       "Scope               2 allowed, groups off\n" +
+                       no_accounts() +
                        "On-device model     off\n  switched off by FERROWIN_NO_MODEL\n");
 }
 

@@ -55,9 +55,17 @@ export function freePort() {
 
 export const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
-// Servers still running when the test process ends (a failed start, an interrupted run) go with it.
+// Servers still running when the test process ends (a failed start, an interrupted run) go with it,
+// and so do the process groups of private keyrings.
 const liveServers = new Set();
-process.on('exit', () => { for (const child of liveServers) child.kill('SIGKILL'); });
+const liveGroups = new Set();
+process.on('exit', () => {
+  for (const child of liveServers) child.kill('SIGKILL');
+  for (const pid of liveGroups) { try { process.kill(-pid, 'SIGKILL'); } catch { /* gone */ } }
+});
+
+// The OAuth client the fake Google knows, for tests that connect an account.
+export const GOOGLE_CLIENT = { id: 'page-test.apps.googleusercontent.com', secret: 'GOCSPX-page-test-secret' };
 
 // Counts every toast the page shows: the page re-uses one element, so each change of its text is one
 // toast. Installed before the page's own scripts run.
@@ -97,7 +105,8 @@ export class App {
   // `fixture`: the fixture description (chats, items, bulk); `options`: viewport, touch (a phone's touch
   // screen: touch events, a coarse pointer, the mobile viewport), timezone (the browser's, UTC unless
   // given; the server's is always UTC), settings (extra TOML), open (false to leave the page blank until
-  // the test navigates).
+  // the test navigates), google (a fake Google on loopback the app is pointed at, knowing GOOGLE_CLIENT),
+  // keyring (a private Secret Service the app keeps its secrets in).
   constructor(fixture = {}, options = {}) {
     this.fixture = fixture;
     this.options = options;
@@ -120,6 +129,8 @@ export class App {
     fs.writeFileSync(path.join(this.dir, 'bin', 'xdg-open'), `#!/bin/sh\necho "$@" >> "${this.dir}/opened.txt"\n`, { mode: 0o755 });
     this.config = path.join(this.dir, 'config.toml');
     fs.writeFileSync(this.config, settingsFile(this.dir, this.options.settings));
+    if (this.options.google) await this.startGoogle();
+    if (this.options.keyring) await this.startKeyring();
     this.port = await freePort();
     await this.startServer();
     await this.openBrowser(chromium);
@@ -137,8 +148,69 @@ export class App {
   }
 
   serverEnv() {
-    return { HOME: this.dir, XDG_DATA_HOME: path.join(this.dir, 'xdg'), TZ: 'UTC', LANG: 'C.UTF-8',
+    const env = { HOME: this.dir, XDG_DATA_HOME: path.join(this.dir, 'xdg'), TZ: 'UTC', LANG: 'C.UTF-8',
       FERROWIN_NO_MODEL: '1', PATH: `${path.join(this.dir, 'bin')}:/usr/bin:/bin` };
+    if (this.google) env.FERROWIN_GOOGLE_BASE = this.google.base;
+    if (this.bus) env.DBUS_SESSION_BUS_ADDRESS = this.bus;
+    return env;
+  }
+
+  // ferrowin-fake-google on a free loopback port; `this.google` holds its base address.
+  async startGoogle() {
+    const program = requiredFile('FERROWIN_FAKE_GOOGLE', 'ferrowin-fake-google');
+    const child = spawn(program, ['--client', GOOGLE_CLIENT.id, GOOGLE_CLIENT.secret], { stdio: ['pipe', 'pipe', 'inherit'] });
+    liveServers.add(child);
+    child.on('exit', () => liveServers.delete(child));
+    this.googleProcess = child;
+    const first = await new Promise((resolve, reject) => {
+      let seen = '';
+      child.stdout.setEncoding('utf8');
+      child.stdout.on('data', (chunk) => { seen += chunk; if (seen.includes('\n')) resolve(seen.split('\n')[0]); });
+      child.once('exit', (code) => reject(new Error(`ferrowin-fake-google ended (${code}) before it served`)));
+    });
+    this.google = JSON.parse(first);
+  }
+
+  // What the fake Google has seen and handed out: requests per path, refresh tokens, every secret.
+  async googleState() {
+    return (await fetch(`${this.google.base}/_fake/state`)).json();
+  }
+
+  // A private D-Bus session bus with GNOME Keyring on it (empty password), in this test's folder.
+  async startKeyring() {
+    const root = path.join(this.dir, 'keyring');
+    for (const dir of ['home', 'run']) fs.mkdirSync(path.join(root, dir), { recursive: true, mode: 0o700 });
+    const socket = path.join(root, 'bus');
+    fs.writeFileSync(path.join(root, 'bus.conf'), '<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN" '
+      + '"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">\n<busconfig><type>session</type>'
+      + `<listen>unix:path=${socket}</listen><auth>EXTERNAL</auth><policy context="default">`
+      + '<allow send_destination="*" eavesdrop="true"/><allow eavesdrop="true"/><allow own="*"/></policy></busconfig>\n');
+    const env = { HOME: path.join(root, 'home'), XDG_RUNTIME_DIR: path.join(root, 'run'), PATH: '/usr/bin:/bin' };
+    const child = spawn('dbus-run-session', [`--config-file=${path.join(root, 'bus.conf')}`, '--',
+      'gnome-keyring-daemon', '--foreground', '--unlock', '--components=secrets'],
+    { env, detached: true, stdio: ['pipe', 'ignore', 'ignore'] });
+    child.stdin.end('\n');  // the empty password the login keyring is made with
+    this.keyringGroup = child.pid;
+    liveGroups.add(child.pid);
+    this.bus = `unix:path=${socket}`;
+    const probe = { ...env, DBUS_SESSION_BUS_ADDRESS: this.bus };
+    for (const deadline = Date.now() + 20_000; Date.now() < deadline; await sleep(50)) {
+      const stored = await new Promise((resolve) => {
+        const tool = execFile('secret-tool', ['store', '--label', 'probe', 'service', 'FerrowinTest', 'account', 'probe'],
+          { env: probe }, (error) => resolve(!error));
+        tool.stdin.end('x');
+      });
+      if (stored) return;
+    }
+    throw new Error('the private Secret Service (dbus-run-session with gnome-keyring-daemon) did not start');
+  }
+
+  // What the private keyring holds for Ferrowin under `account`, or null.
+  async secretOf(account) {
+    return new Promise((resolve) => {
+      execFile('secret-tool', ['lookup', 'service', 'Ferrowin', 'account', account],
+        { env: { PATH: '/usr/bin:/bin', DBUS_SESSION_BUS_ADDRESS: this.bus } }, (error, stdout) => resolve(error ? null : stdout));
+    });
   }
 
   // Starts ferrowin and waits until it answers /api/status; fails with its output when it ends first.
@@ -290,6 +362,11 @@ export class App {
       if (this.context) await this.context.close();
     } finally {
       await this.stopServer('SIGINT');
+      if (this.googleProcess) this.googleProcess.kill('SIGKILL');
+      if (this.keyringGroup) {
+        try { process.kill(-this.keyringGroup, 'SIGKILL'); } catch { /* already gone */ }
+        liveGroups.delete(this.keyringGroup);
+      }
       if (this.dir) fs.rmSync(this.dir, { recursive: true, force: true });
     }
     const foreign = this.foreignRequests();

@@ -1,6 +1,7 @@
 // The review routes called directly over a real queue, learner and settings file in a scratch folder.
 #include "web/api.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -16,6 +17,7 @@
 #include "bench/generators/chatdb_builder.hpp"
 #include "core/build_info.hpp"
 #include "core/config.hpp"
+#include "platform/wording.hpp"
 #include "util/time.hpp"
 #include "judgement/learner.hpp"
 #include "sources/exports/whatsapp.hpp"
@@ -628,6 +630,36 @@ TEST_F(ApiTest, ContextReadsTheConversationAroundAnExportItemFromTheExport) {
 
   fs::remove(file);
   EXPECT_EQ(api::context(ctx, post({{"guid", signals[2].guid}, {"source", "whatsapp"}})).dump(), R"({"messages":[]})");
+}
+
+TEST_F(ApiTest, AccountRoutesWithoutSettingsSaySoAndLinkNothing) {
+  Context bare(options(false));
+  EXPECT_EQ(api::accounts(bare, get("/api/accounts")).dump(), R"({"accounts":[],"google_ready":false,"telegram_ready":false})");
+  for (auto route : {api::connect, api::connect_setup, api::disconnect}) {
+    EXPECT_EQ(route(bare, post({{"provider", "google"}, {"client_id", "a"}, {"client_secret", "b"}, {"ident", "x"}})).dump(),
+              R"({"error":"No configuration loaded."})");
+  }
+  EXPECT_THAT(api::oauth_callback(bare, get("/oauth/callback?state=s&code=c")),
+              ::testing::HasSubstr("<h1>Nothing to do</h1>\n<p>That link was incomplete. You can close this tab.</p>"));
+  EXPECT_TRUE(opened.empty());
+}
+
+TEST_F(ApiTest, SetupNeedsBothHalvesAndConnectNeedsAClient) {
+  Context ctx(options());
+  const std::pair<Json, std::string> cases[] = {
+      {{{"client_id", "id"}, {"client_secret", " "}}, "Both the client ID and the client secret are needed."},
+      {{{"provider", "google"}, {"client_secret", "s"}}, "Both the client ID and the client secret are needed."},
+      {{{"provider", "telegram"}, {"api_id", 12345}}, "Both the api_id and the api_hash are needed."},
+      {{{"provider", "telegram"}, {"api_id", ""}, {"api_hash", "h"}}, "Both the api_id and the api_hash are needed."},
+  };
+  for (const auto& [body, error] : cases) EXPECT_EQ(api::connect_setup(ctx, post(body))["error"], error) << body.dump();
+  // Without a client the sign-in cannot start, and no browser is opened.
+  EXPECT_THAT(api::connect(ctx, post({}))["error"].get<std::string>(),
+              ::testing::StartsWith("This copy of Ferrowin shipped without a Google client"));
+  // With the null secret store a complete setup is refused in words, not pretended.
+  EXPECT_EQ(api::connect_setup(ctx, post({{"client_id", "id"}, {"client_secret", "secret"}}))["error"],
+            std::string(platform::wording::NO_SECRET_STORE_SAVED));
+  EXPECT_TRUE(opened.empty());
 }
 
 }  // namespace

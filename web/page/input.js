@@ -7,6 +7,7 @@
   const {toast, hide: hideToast, guard} = Ferrowin.toast;
   const sheet = Ferrowin.sheet;
   const panels = Ferrowin.panels;
+  const accounts = Ferrowin.accounts;
   const lists = Ferrowin.lists;
   const detail = Ferrowin.detail;
   const actions = Ferrowin.actions;
@@ -69,6 +70,7 @@
     if (button) {
       if (button.id === "navtoggle") { lists.toggleDrawer(); return; }
       if (button.classList.contains("sec-h")) { panels.toggleSection(button); return; }
+      if (button.dataset.acc) { accounts.act(button); return; }
       if (button.dataset.act) {
         const row = button.closest(".row");
         const selected = lists.selection();

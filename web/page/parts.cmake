@@ -26,6 +26,7 @@ set(PAGE_SCRIPTS
   toast.js
   sheet.js
   panels.js
+  accounts.js
   lists.js
   detail.js
   actions.js

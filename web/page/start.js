@@ -7,6 +7,7 @@
   // No calendar view in this build: the page opens on the review list. Its requests go out first.
   lists.load();
   panels.drawSources();
+  Ferrowin.accounts.draw();
   panels.drawScope();
   setTimeout(warmFormats, 0);
   panels.applyFolds();
