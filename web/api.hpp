@@ -60,6 +60,7 @@ nlohmann::ordered_json disconnect(Context& ctx, const Call& call);
 // The HTML page a browser lands on when Google sends it back from sign-in: it finishes the sign-in and
 // links the account, and says in words what happened. Never throws.
 std::string oauth_callback(Context& ctx, const Call& call);
+
 // Calendar routes: GET /api/calendar, /api/calendar/events; POST /api/calendar, /api/draft,
 // /api/schedule, /api/unschedule, /api/event/edit, /api/event/delete.
 nlohmann::ordered_json calendar_state(Context& ctx, const Call& call);
