@@ -50,19 +50,15 @@ test('the text keys work in the page\'s fields: select all, copy, paste and cut'
   const app = await (await new WindowApp(t).prepare()).start();
   const { content: c } = await app.rowsShown();
   const clipboard = async () => (await run('xclip', ['-selection', 'clipboard', '-o']).catch(() => ({ stdout: '' }))).stdout;
-  // "What gets read" opens to show the field with the number of days read back (where the default
-  // layout puts them for this queue).
-  await xdotool('mousemove', '--sync', String(c.x + 90), String(c.y + 456), 'click', '1');
-  await sleep(500);
-  await xdotool('click', '--repeat', '20', '--delay', '30', '5');
+  // With no Google client yet, the Accounts panel offers "Set up mail connection…" where the default
+  // layout puts it for this queue; pressing it opens the form with the focus in its Client ID field.
+  await xdotool('mousemove', '--sync', String(c.x + 90), String(c.y + 487), 'click', '1');
   await sleep(800);
-  await screenshot('keys-scope-open');
-  const field = { x: c.x + 95, y: c.y + 686 };
-  await xdotool('mousemove', '--sync', String(field.x), String(field.y), 'click', '1');
-
+  await screenshot('keys-field-open');
+  await xdotool('type', '--delay', '40', '12');
   await app.keys('ctrl+a', 'ctrl+c');
   const days = await until(clipboard, 'Copy to fill the clipboard');
-  assert.match(days, /^\d+$/);
+  assert.equal(days, '12');
 
   // Another program offers "45" on the clipboard until the field's cut takes it over.
   const giver = spawn('xclip', ['-selection', 'clipboard', '-i', '-quiet'], { stdio: ['pipe', 'ignore', 'ignore'] });
