@@ -24,6 +24,8 @@
 #include "sources/messages/snapshot.hpp"
 #include "stores/review_queue.hpp"
 #include "app/serve.hpp"
+#include "accounts/connect.hpp"
+#include "calendar/calendar_service.hpp"
 #include "calendar/services.hpp"
 #include "platform/local_calendar.hpp"
 #include "platform/secret_store.hpp"
@@ -264,11 +266,14 @@ int cmd_run(const core::Config& cfg, int port, bool open_browser, bool windowed,
   options.env = cfg.env;
   options.learner_in_step = learner_in_step;
   // The platform layers and services this build has; each falls back to its null one.
-  options.calendar = calendar::null_calendar_service();
-  options.tasks = calendar::null_tasks_service();
   options.secrets = std::move(secrets);
   options.credentials = std::move(credentials);
   options.local_calendar = platform::make_local_calendar();
+  // The connected accounts are reached only through the connect layer, which holds their credentials.
+  auto connect = std::make_shared<accounts::Connect>(options.secrets);
+  options.calendar = std::make_shared<calendar::SchedulingService>(
+      calendar::ServiceSetup{.connect = connect, .local = options.local_calendar});
+  options.tasks = std::make_shared<calendar::GoogleTasksService>(connect);
   Launch launch;
   launch.open_browser = open_browser;
   if (windowed) launch.window = platform::make_window();

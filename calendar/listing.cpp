@@ -24,6 +24,11 @@ constexpr std::size_t DESCRIPTION_CHARS = 4000;
 
 Json text_or_null(const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); }
 
+// An ordered object keeps its members in a vector whose members cannot be moved when it grows (their
+// names are const), so each growth copies every member made so far, whole events included. Room made
+// first avoids the copies.
+void reserve_members(Json& object, std::size_t members) { object.get_ref<Json::object_t&>().reserve(members); }
+
 // A text member that counts only when it is not empty, as Google leaves names empty.
 std::optional<std::string> filled(const Raw& object, std::string_view key) {
   auto text = util::member_text(object, key);
@@ -151,6 +156,7 @@ Json flatten_event(const Raw& event, std::string_view calendar) {
   const std::string location = util::member_text(event, "location").value_or("");
   const std::string description = plain_description(util::member_text(event, "description").value_or(""));
   Json out = Json::object();
+  reserve_members(out, 20);
   out["id"] = id;
   out["title"] = filled(event, "summary").value_or("(no title)");
   out["start"] = text_or_null(when_text(event, "start"));
@@ -294,6 +300,7 @@ std::optional<Json> view_item(const stores::ReviewItem& item, const ViewRange& r
 Json view_answer(Json events, Json items, std::string_view calendar, Json calendars,
                  const std::optional<std::string>& error) {
   Json out = Json::object();
+  reserve_members(out, 5);
   out["events"] = std::move(events);
   out["items"] = std::move(items);
   out["calendar"] = std::string(calendar);

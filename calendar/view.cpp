@@ -57,6 +57,9 @@ void read_google(const ViewRequest& request, ViewSources& sources, const ViewRan
     if (!listed) {
       const std::uint64_t events_read_at = sources.cache.generation();
       listed = flatten_events(sources.google->events(id, range.from, range.to), id);
+      // Every link shown may be opened from the page; the set keeps them for good, so events answered
+      // from the cache later need not be searched again.
+      sources.cache.remember_links(*listed);
       sources.cache.keep_events(key, *listed, events_read_at);
     }
     for (Json& event : *listed) events.push_back(std::move(event));
@@ -125,8 +128,6 @@ Json calendar_view(const ViewRequest& request, ViewSources& sources) {
       error = failure.what();
       mark_editable(events, calendars);
     }
-    // Every link shown may be opened from the page, whether or not the rest could be read.
-    sources.cache.remember_links(events);
   }
   return view_answer(std::move(events), view_items(sources, range), sources.choice, std::move(calendars), error);
 }

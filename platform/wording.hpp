@@ -43,6 +43,10 @@ inline constexpr std::array<std::string_view, 13> ACCESS_HELP{
 inline constexpr std::string_view LOCAL_CALENDAR_LABEL = "This computer";
 inline constexpr std::string_view LOCAL_CALENDAR_DETAIL = "Calendar app";
 
+// Taking an item off this computer's own calendar, which the program can add to but not change.
+inline constexpr std::string_view REMOVE_LOCAL_EVENT_YOURSELF =
+    "Remove it from your calendar app yourself — Ferrowin can only add to this computer's calendar, not change it.";
+
 // Linking an account or saving a client, when the secret store (the desktop's Secret Service) did not
 // take the credential: nothing was linked or saved, and this says how to get a store running.
 inline constexpr std::string_view NO_SECRET_STORE_LINKED =

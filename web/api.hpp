@@ -61,6 +61,17 @@ nlohmann::ordered_json disconnect(Context& ctx, const Call& call);
 // links the account, and says in words what happened. Never throws.
 std::string oauth_callback(Context& ctx, const Call& call);
 
+// Calendar routes: GET /api/calendar, /api/calendar/events; POST /api/calendar, /api/draft,
+// /api/schedule, /api/unschedule, /api/event/edit, /api/event/delete.
+nlohmann::ordered_json calendar_state(Context& ctx, const Call& call);
+nlohmann::ordered_json calendar_events(Context& ctx, const Call& call);
+nlohmann::ordered_json choose_calendar(Context& ctx, const Call& call);
+nlohmann::ordered_json draft(Context& ctx, const Call& call);
+nlohmann::ordered_json schedule(Context& ctx, const Call& call);
+nlohmann::ordered_json unschedule(Context& ctx, const Call& call);
+nlohmann::ordered_json edit_event(Context& ctx, const Call& call);
+nlohmann::ordered_json delete_event(Context& ctx, const Call& call);
+
 // The task detail record of a queue item, with the learner's verdict when the server has a learner.
 // Throws util::SqliteError when the learner's store cannot be opened or read.
 nlohmann::ordered_json task_detail(Context& ctx, const stores::ReviewItem& item);

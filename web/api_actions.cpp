@@ -97,8 +97,8 @@ bool known_link(Context& ctx, const std::string& link) {
     if (link.starts_with(prefix)) return true;
   }
   if (!link.starts_with("https://")) return false;
-  // Seams: the calendar view's remembered event links and the Orvel add-on's own links are asked
-  // here once those parts exist.
+  if (ctx.view_cache().knows_link(link)) return true;
+  // Seam: the Orvel add-on's own links are asked here once that add-on exists.
   stores::Queue queue(ctx.options().queue_path);
   return queue.knows_link(link);
 }
@@ -222,7 +222,7 @@ nlohmann::ordered_json apply_decide(Context& ctx, const std::string& guid, const
   if (ok && before) {
     if (unschedule && before->scheduled.is_object() && before->scheduled.contains("calendar")) {
       try {
-        unscheduled = Json(ctx.calendar().unschedule(*before));
+        unscheduled = ctx.calendar().unschedule(ctx.session(), source, guid);
       } catch (const std::exception& exc) {
         // The decision stands either way; the event simply stays where it is.
         std::cerr << "could not take the event off its calendar: " << exc.what() << std::endl;
@@ -243,10 +243,11 @@ nlohmann::ordered_json apply_done(Context& ctx, const std::string& guid, const s
   const auto item = queue.get(source, guid);
   const Json* record = item ? util::member_object(item->scheduled, "tasks") : nullptr;
   if (record == nullptr) return support::error(NOT_ON_TASK_LIST);
-  auto& tasks = ctx.tasks();
-  if (!tasks.ready()) return support::error(NO_TASKS_ACCOUNT);
   try {
-    tasks.set_done(support::text_member(*record, "list", "@default"), support::text_member(*record, "id", ""), done);
+    ctx.tasks().set_done(ctx.session(), support::text_member(*record, "list", "@default"),
+                         support::text_member(*record, "id", ""), done);
+  } catch (const calendar::NoTasksAccess&) {
+    return support::error(NO_TASKS_ACCOUNT);
   } catch (const std::exception& exc) {
     return support::error(std::string("Google would not change it: ") + exc.what());
   }

@@ -2,6 +2,7 @@
 
 #include <iostream>
 
+#include "calendar/listing.hpp"
 #include "platform/opener.hpp"
 #include "util/time.hpp"
 #include "sources/contacts/contacts.hpp"
@@ -81,11 +82,27 @@ void Context::background_pass() {
   state_.set_checking(true);
   try {
     const core::Scan result = scan();
+    // Items follow events moved or deleted in Google before the pass counts as done.
+    sync_calendar();
     state_.finish_pass(result, util::now_utc());
   } catch (const std::exception& error) {
     std::cerr << "auto-check failed: " << error.what() << std::endl;
   }
   state_.set_checking(false);
+}
+
+calendar::Session Context::session() {
+  return calendar::Session{.cfg = config(), .queue_path = options_.queue_path, .cache = view_cache_, .lookup = contacts_};
+}
+
+void Context::sync_calendar() {
+  try {
+    calendar().sync(session());
+  } catch (const std::exception& failure) {
+    std::cerr << calendar::SYNC_FAILED << failure.what() << std::endl;
+  } catch (...) {
+    std::cerr << calendar::SYNC_FAILED << "unknown error" << std::endl;
+  }
 }
 
 bool Context::open_url(const std::string& url) const {

@@ -21,6 +21,7 @@
 #include "core/scan.hpp"
 #include "core/config.hpp"
 #include "calendar/services.hpp"
+#include "calendar/view_cache.hpp"
 #include "core/environment.hpp"
 #include "judgement/phrasing.hpp"
 #include "platform/local_calendar.hpp"
@@ -125,6 +126,15 @@ class Context {
   const accounts::Connect& connect() const { return connect_; }
   accounts::Credentials& credentials() const { return *options_.credentials; }
 
+  // The calendar view's caches and the event links it has shown, for the life of the server.
+  calendar::ViewCache& view_cache() { return view_cache_; }
+  // What a request hands the calendar and tasks services: the current settings, the queue, the view's
+  // caches and the names for handles.
+  calendar::Session session();
+  // The forced calendar sync after a background pass; a failure is reported on standard error as
+  // "calendar sync failed: " and the reason. Never throws.
+  void sync_calendar();
+
   // Names for handles, from the Contacts folder the environment chose.
   const judgement::ContactLookup& contacts() const { return contacts_; }
 
@@ -150,6 +160,7 @@ class Context {
   std::mutex scan_lock_;
   WakeEvent relay_wake_;
   QueueAnswers queue_answers_;
+  calendar::ViewCache view_cache_;
   judgement::ContactLookup contacts_;
   std::atomic<bool> learner_in_step_;
   std::atomic<int> port_;

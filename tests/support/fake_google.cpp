@@ -124,6 +124,7 @@ struct FakeGoogle::Impl {
   std::map<std::string, std::string> access;     // access token -> refresh token
   std::vector<std::string> seen_secrets;         // verifiers and client secrets that were sent
   std::map<std::pair<std::string, std::string>, Canned> canned;
+  std::vector<FakeApi> apis;
   std::vector<FakeRequest> log;
 
   // Under the lock.
@@ -153,9 +154,13 @@ struct FakeGoogle::Impl {
     return found != clients.end() && found->second == get(form, "client_secret");
   }
 
-  void record(const httplib::Request& req) {
+  static FakeRequest seen(const httplib::Request& req) {
     FakeRequest r{req.method, req.path, req.target, {}, req.body};
     for (const auto& [name, value] : req.headers) r.headers[util::ascii_lower(name)] = value;
+    return r;
+  }
+  void record(const httplib::Request& req) {
+    FakeRequest r = seen(req);
     std::lock_guard lock(mutex);
     log.push_back(std::move(r));
   }
@@ -249,24 +254,40 @@ void FakeGoogle::Impl::userinfo(const httplib::Request& req, httplib::Response& 
 }
 
 void FakeGoogle::Impl::api(const httplib::Request& req, httplib::Response& res) {
-  std::lock_guard lock(mutex);
-  if (bearer(req) == nullptr) {
-    res.status = 401;
-    res.set_content(error_body(401,
-                               "Request had invalid authentication credentials. Expected OAuth 2 access token, login "
-                               "cookie or other valid authentication credential.",
-                               "UNAUTHENTICATED"),
-                    "application/json; charset=UTF-8");
-    return;
+  std::string holder;
+  std::optional<Canned> put;
+  std::vector<FakeApi> served;
+  {
+    std::lock_guard lock(mutex);
+    const Grant* grant = bearer(req);
+    if (grant == nullptr) {
+      res.status = 401;
+      res.set_content(error_body(401,
+                                 "Request had invalid authentication credentials. Expected OAuth 2 access token, "
+                                 "login cookie or other valid authentication credential.",
+                                 "UNAUTHENTICATED"),
+                      "application/json; charset=UTF-8");
+      return;
+    }
+    holder = grant->email;
+    if (const auto found = canned.find({req.method, req.path}); found != canned.end()) put = found->second;
+    served = apis;
   }
-  const auto found = canned.find({req.method, req.path});
-  if (found == canned.end()) {
-    res.status = 404;
-    res.set_content(error_body(404, "Not Found", "NOT_FOUND"), "application/json; charset=UTF-8");
-    return;
+  FakeReply reply{404, error_body(404, "Not Found", "NOT_FOUND")};
+  if (put) {
+    reply = FakeReply{put->status, put->body, put->type};
+  } else {
+    const FakeRequest request = seen(req);
+    for (const auto& serve : served) {
+      FakeReply answered;
+      if (serve(request, holder, answered)) {
+        reply = std::move(answered);
+        break;
+      }
+    }
   }
-  res.status = found->second.status;
-  if (!found->second.body.empty()) res.set_content(found->second.body, found->second.type);
+  res.status = reply.status;
+  if (!reply.body.empty()) res.set_content(reply.body, reply.content_type);
 }
 
 void FakeGoogle::Impl::routes() {
@@ -353,6 +374,11 @@ void FakeGoogle::answer(const std::string& method, const std::string& path, int 
                         const std::string& content_type) {
   std::lock_guard lock(impl_->mutex);
   impl_->canned[{method, path}] = Impl::Canned{status, body, content_type};
+}
+
+void FakeGoogle::add_api(FakeApi api) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->apis.push_back(std::move(api));
 }
 
 std::string FakeGoogle::error_body(int code, const std::string& message, const std::string& status) {

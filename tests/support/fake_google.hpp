@@ -10,6 +10,7 @@
 // Point the program at it with FERROWIN_GOOGLE_BASE = base(). The same fixture runs as the program
 // ferrowin-fake-google for tests that are not C++ (the page tests).
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -30,6 +31,18 @@ struct FakeRequest {
   std::map<std::string, std::string> headers;  // names in lower case
   std::string body;
 };
+
+// An API answer of the fake.
+struct FakeReply {
+  int status = 200;
+  std::string body;  // none is sent when empty
+  std::string content_type = "application/json; charset=UTF-8";
+};
+
+// One of Google's APIs served by the fake (Calendar, Tasks, ...): given a request that carries a valid
+// access token and the address of the account it belongs to, it fills the reply and answers true, or
+// answers false when the request is not its own.
+using FakeApi = std::function<bool(const FakeRequest& request, const std::string& account, FakeReply& reply)>;
 
 class FakeGoogle {
  public:
@@ -70,6 +83,10 @@ class FakeGoogle {
   // token; later answers for the same method and path replace earlier ones.
   void answer(const std::string& method, const std::string& path, int status, const std::string& body,
               const std::string& content_type = "application/json");
+  // Serves one more API. APIs are asked in the order added, after the answers put there with `answer`,
+  // and outside the fake's own lock, so one may take its time over a request.
+  void add_api(FakeApi api);
+
   // Google's JSON error body: {"error": {"code", "message", "status"}}.
   static std::string error_body(int code, const std::string& message, const std::string& status);
 

@@ -13,6 +13,8 @@
 #include <unistd.h>
 
 #include "tests/support/fake_google.hpp"
+#include "tests/support/fake_google_calendar.hpp"
+#include "tests/support/fake_google_tasks.hpp"
 
 int main(int argc, char** argv) {
   sigset_t stop;
@@ -22,6 +24,8 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &stop, nullptr);  // the server's threads inherit the mask
 
   ferrowin::testing::FakeGoogle google;
+  ferrowin::testing::FakeTasks tasks(google);
+  ferrowin::testing::FakeCalendar calendar(google);
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--client" && i + 2 < argc) {

@@ -21,6 +21,7 @@
 #include "util/time.hpp"
 #include "judgement/learner.hpp"
 #include "sources/exports/whatsapp.hpp"
+#include "platform/wording.hpp"
 #include "stores/review_queue.hpp"
 #include "tests/support/sandbox.hpp"
 
@@ -190,15 +191,23 @@ TEST_F(ApiTest, TheFirstDecisionMakesGoodADecisionTheLearnerNeverSaw) {
   }
 }
 
-TEST_F(ApiTest, DecidingWithoutALearnerTrainsNothingAndUnscheduleKeepsTheEventForNow) {
+TEST_F(ApiTest, DecidingWithoutALearnerTrainsNothingAndUnscheduleTakesALocalRecordOff) {
   add("a");
-  stores::Queue(queue_path).mark_scheduled("imessage", "a", "calendar", Json{{"how", "ics"}});
+  add("b");
+  for (const char* guid : {"a", "b"})
+    stores::Queue(queue_path).mark_scheduled("imessage", guid, "calendar", Json{{"how", "eventkit"}, {"id", nullptr}});
   auto o = options();
   o.learn_path.reset();
   Context ctx(o);
+  // This computer's calendar cannot be changed from here: the record goes, with a note saying so.
   const Json answer = api::decide(ctx, post({{"guid", "a"}, {"status", "dismissed"}, {"unschedule", 1}}));
-  EXPECT_EQ(answer.dump(), R"({"ok":true,"was":"pending","unscheduled":null})");
-  EXPECT_TRUE(item("a")->scheduled.contains("calendar"));
+  EXPECT_EQ(answer["ok"], true);
+  EXPECT_EQ(answer["unscheduled"]["removed"], false);
+  EXPECT_EQ(answer["unscheduled"]["note"], platform::wording::REMOVE_LOCAL_EVENT_YOURSELF);
+  EXPECT_FALSE(item("a")->scheduled.contains("calendar"));
+  const Json kept = api::decide(ctx, post({{"guid", "b"}, {"status", "dismissed"}}));
+  EXPECT_EQ(kept.dump(), R"({"ok":true,"was":"pending","unscheduled":null})");
+  EXPECT_TRUE(item("b")->scheduled.contains("calendar"));
   EXPECT_FALSE(fs::exists(learn_path));
 }
 

@@ -1,0 +1,210 @@
+// The scheduling service's side of putting an item in the user's day: the calendar choices, the draft,
+// scheduling to a calendar or the task list, and taking an event off again.
+#include "calendar/calendar_service.hpp"
+
+#include "calendar/google_calendar.hpp"
+#include "calendar/google_tasks.hpp"
+#include "platform/wording.hpp"
+#include "stores/review_queue.hpp"
+#include "util/json_text.hpp"
+
+namespace ferrowin::calendar {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+constexpr std::string_view LOCAL_CHOICE = "mac";
+
+Json error(std::string_view text) {
+  Json out = Json::object();
+  out["error"] = std::string(text);
+  return out;
+}
+
+// Presses for different items never wait for each other; the separator cannot occur in a source key.
+std::string item_key(std::string_view source, std::string_view guid) {
+  return std::string(source) + "\n" + std::string(guid);
+}
+
+}  // namespace
+
+SchedulingService::SchedulingService(ServiceSetup setup) : setup_(std::move(setup)) {}
+
+std::optional<GoogleAccess> SchedulingService::access_for(const Session& session, std::string_view target) const {
+  if (!session.cfg || !setup_.connect) return std::nullopt;
+  core::Config cfg = *session.cfg;
+  // One event may go elsewhere than the setting says without changing it.
+  if (!target.empty()) cfg.calendar_target = std::string(target);
+  const auto token = setup_.connect->calendar_token(cfg);
+  if (!token) return std::nullopt;
+  return GoogleAccess{setup_.connect->google(cfg), *token};
+}
+
+std::string SchedulingService::current_choice(const Session& session) const {
+  if (!session.cfg || !setup_.connect) return std::string(LOCAL_CHOICE);
+  return util::member_text(setup_.connect->calendar_choices(*session.cfg), "current").value_or(std::string(LOCAL_CHOICE));
+}
+
+Json SchedulingService::choices(const Session& session) const {
+  if (setup_.connect) return setup_.connect->calendar_choices(*session.cfg);
+  Json local = Json::object();
+  local["value"] = std::string(LOCAL_CHOICE);
+  local["label"] = std::string(platform::wording::LOCAL_CALENDAR_LABEL);
+  local["detail"] = std::string(platform::wording::LOCAL_CALENDAR_DETAIL);
+  Json out = Json::object();
+  out["options"] = Json::array({local});
+  out["current"] = std::string(LOCAL_CHOICE);
+  return out;
+}
+
+Json SchedulingService::state(const Session& session) {
+  Json out = Json::object();
+  if (!session.cfg) {
+    out["options"] = Json::array();
+    out["current"] = std::string(LOCAL_CHOICE);
+    out["tasks"] = nullptr;
+    return out;
+  }
+  Json picked = choices(session);
+  out["options"] = std::move(picked["options"]);
+  out["current"] = std::move(picked["current"]);
+  const auto tasks = setup_.connect ? setup_.connect->tasks_account(*session.cfg) : std::nullopt;
+  out["tasks"] = tasks ? Json(tasks->ident) : Json(nullptr);
+  return out;
+}
+
+DraftContext SchedulingService::draft_context(const Session& session) const {
+  return DraftContext{.now = setup_.clock(), .zone = util::Zone::machine(), .lookup = session.lookup};
+}
+
+Json SchedulingService::draft(const Session& session, std::string_view source, std::string_view guid) {
+  const auto item = stores::Queue(session.queue_path).get(source, guid);
+  if (!item) return error(NOT_FOUND);
+  const Json picked = state(session);
+  return calendar::draft(*item, draft_context(session), picked["current"].get<std::string>(), picked["options"]);
+}
+
+Json SchedulingService::schedule(const Session& session, const nlohmann::json& body) {
+  ScheduleRequest request;
+  try {
+    request = read_schedule_request(body);
+  } catch (const PlannerError& unreadable) {
+    return error(unreadable.what());
+  }
+  // The record check and the write are one step per item: a second press made while the first is
+  // still at Google then finds the record instead of adding again (the task list has no derived id
+  // that would catch it, and an `.ics` file or this computer's calendar none either).
+  const ItemLocks::Held held = locks_.hold(item_key(request.source, request.guid));
+  return schedule_item(session, request);
+}
+
+Json SchedulingService::schedule_item(const Session& session, const ScheduleRequest& request) {
+  const auto item = stores::Queue(session.queue_path).get(request.source, request.guid);
+  if (!item) return error(NOT_FOUND);
+  if (auto already = already_scheduled(*item, request)) return *already;
+  const EventSpec planned = plan_event(*item, request.edits, draft_context(session));
+  const bool tasks = request.destination == TASKS_DESTINATION;
+  const auto done = tasks ? std::nullopt : calendar_record(item->scheduled);
+  Scheduled result;
+  try {
+    result = tasks ? to_tasks(session, planned) : to_calendar(session, request, planned, done);
+  } catch (const PlannerError& refused) {
+    return error(refused.what());
+  } catch (const accounts::AuthError& refused) {
+    return error(refused.what());
+  }
+  const bool updated = util::member_object(item->scheduled, request.destination) != nullptr;
+  if (auto record = record_for(result, request.edits, done, current_choice(session))) {
+    stores::Queue(session.queue_path).mark_scheduled(request.source, request.guid, request.destination, *record);
+  }
+  session.cache.clear();
+  return schedule_answer(result, updated);
+}
+
+Scheduled SchedulingService::to_tasks(const Session& session, const EventSpec& planned) const {
+  if (!session.cfg || !setup_.connect) throw PlannerError(NO_TASKS_ACCOUNT);
+  const auto access = tasks_access(*setup_.connect, *session.cfg);
+  if (!access) throw PlannerError(NO_TASKS_ACCOUNT);
+  return add_task(*access, planned.title, planned.due, planned.notes, planned.link);
+}
+
+Scheduled SchedulingService::to_calendar(const Session& session, const ScheduleRequest& request,
+                                         const EventSpec& planned, const std::optional<CalendarRecord>& done) const {
+  const std::string target = request.edits.target ? *request.edits.target
+                             : done && done->account ? *done->account
+                                                     : std::string();
+  const auto access = access_for(session, target);
+  if (done && done->on_google() && access) {
+    // Already on Google: the same event changes, so the item never has two.
+    calendar::edit_event(*access, *done->id, update_edits(planned), done->calendar);
+    return Scheduled{.how = std::string(ROUTE_GOOGLE), .ident = done->id, .link = done->link};
+  }
+  std::optional<GoogleEventWriter> writer;
+  if (access) writer.emplace(*access);
+  return add_event(planned, EventRoutes{.google = writer ? &*writer : nullptr,
+                                        .local = setup_.local.get(),
+                                        .open = setup_.open,
+                                        .temp = setup_.temp});
+}
+
+Json SchedulingService::unschedule(const Session& session, std::string_view source, std::string_view guid) {
+  const ItemLocks::Held held = locks_.hold(item_key(source, guid));
+  auto item = stores::Queue(session.queue_path).get(source, guid);
+  if (!item) {
+    Json out = Json::object();
+    out["ok"] = true;
+    out["removed"] = false;
+    return out;
+  }
+  return unschedule_item(session, *item);
+}
+
+Json SchedulingService::unschedule_item(const Session& session, const stores::ReviewItem& item) {
+  const auto record = calendar_record(item.scheduled);
+  Json out = Json::object();
+  out["ok"] = true;
+  if (!record) {
+    out["removed"] = false;
+    return out;
+  }
+  bool removed = false;
+  if (record->on_google()) {
+    // Without settings there is no Google to ask, and a call without a usable token could only be refused.
+    if (!session.cfg || !setup_.connect) return error(NOT_CONNECTED);
+    try {
+      const auto access = access_for(session, record->account.value_or("google"));
+      const GoogleAccess use = access ? *access : GoogleAccess{setup_.connect->google(*session.cfg), ""};
+      removed = calendar::delete_event(use, *record->id, record->calendar);
+    } catch (const PlannerError& refused) {
+      return error(refused.what());
+    } catch (const accounts::AuthError& refused) {
+      return error(refused.what());
+    }
+  }
+  stores::Queue(session.queue_path).clear_scheduled(item.source, item.guid, CALENDAR_DESTINATION);
+  session.cache.clear();
+  out["removed"] = removed;
+  out["note"] = removed ? Json(nullptr) : Json(std::string(platform::wording::REMOVE_LOCAL_EVENT_YOURSELF));
+  return out;
+}
+
+std::optional<GoogleAccess> tasks_access(const accounts::Connect& connect, const core::Config& cfg) {
+  const auto token = connect.tasks_token(cfg);
+  if (!token) return std::nullopt;
+  return GoogleAccess{connect.google(cfg), *token};
+}
+
+void GoogleTasksService::set_done(const Session& session, const std::string& list, const std::string& id, bool done) {
+  if (!session.cfg || !connect_) throw NoTasksAccess("no settings are loaded");
+  std::optional<GoogleAccess> access;
+  try {
+    access = tasks_access(*connect_, *session.cfg);
+  } catch (const std::exception& failure) {
+    throw NoTasksAccess(failure.what());
+  }
+  if (!access) throw NoTasksAccess("no connected account can take tasks");
+  set_task_done(*access, list, id, done);
+}
+
+}  // namespace ferrowin::calendar
