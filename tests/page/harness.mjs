@@ -437,6 +437,24 @@ export async function openApp(t, fixture, options) {
   return app;
 }
 
+// The account the fake Google signs in, and the id of its main calendar there.
+export const PERSON = 'person@example.com';
+
+// An app whose approved items go to the fake Google's account, linked the way a person links it; the
+// page opens once `prepare(app)` has put the test's calendars and events in place at the fake.
+export async function openWithGoogle(t, fixture, options = {}, prepare = async () => {}) {
+  const app = new App(fixture, { view: 'calendar', ...options, google: true, keyring: true, open: false,
+    settings: CONNECT_SETTINGS + (options.settings || '') });
+  t.after(() => app.close());
+  await app.start();
+  await app.connectGoogle();
+  const chosen = await app.post('/api/calendar', { target: PERSON });
+  if (chosen.ok !== true) throw new Error(`choosing the Google calendar failed: ${JSON.stringify(chosen)}`);
+  await prepare(app);
+  if (options.open !== false) await app.open();
+  return app;
+}
+
 // Seconds from now, for fixture times.
 export const MINUTE = 60;
 export const HOUR = 3600;
