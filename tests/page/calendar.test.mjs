@@ -70,6 +70,11 @@ test('the month draws Google\'s events and the queue\'s items on their local day
   assert.deepEqual([drawn.Museum.kind, drawn.Museum.color], ['bar', '#7cc79b'], 'an approved all-day item');
   assert.equal(drawn['Cake (by Ferrowin)'].color, '#3fa66f', 'an event this program made is in its own layer');
   assert.equal(drawn.Trip.kind, 'bar');
+  // The tooltip, written when the pointer first reaches the chip: the full time and the title.
+  const brunch = app.page.locator('#feed .cal .ce', { hasText: 'Brunch' });
+  await brunch.hover();
+  const sundayShort = await app.page.evaluate((key) => new Date(key).toLocaleDateString(undefined, { weekday: 'long', month: 'short', day: 'numeric' }), await day(0));
+  assert.equal(await brunch.getAttribute('title'), `${sundayShort} · 9:00 AM – 10:00 AM\nBrunch`);
 
   // A day's agenda: all-day first, then by time; each row says where it comes from.
   await app.page.click(`#feed .cal .cell[data-day="${await day(0)}"] .dn`);

@@ -6,10 +6,10 @@ import assert from 'node:assert/strict';
 // Every chip of the month as drawn: its title (without its time), kind, layer colour and the day of its cell.
 export function chips(app) {
   return app.page.$$eval('#feed .cal .ce', (all) => all.map((chip) => ({
-    title: chip.title.split('\n')[1] ?? '',
+    title: [...chip.childNodes].filter((n) => n.nodeType === Node.TEXT_NODE).map((n) => n.textContent).join('').trim(),
     text: chip.textContent.trim(),
     kind: ['pend', 'bar', 'timed'].find((k) => chip.classList.contains(k)),
-    color: chip.style.getPropertyValue('--c'),
+    color: getComputedStyle(chip).getPropertyValue('--c').trim(),
     day: Number(chip.closest('.cell').dataset.day),
   })));
 }

@@ -104,7 +104,7 @@ test('an item approved in the editor goes to Google and onto the grid; saving ag
   await app.page.click('#sheet [data-ed="danger"]');
   await app.waitForToast('Taken off your calendar.', { from: before });
   assert.equal((await live(app)).some((e) => e.id === id), false, 'the event is gone from Google');
-  await app.page.waitForFunction(() => [...document.querySelectorAll('#feed .cal .ce')].some((c) => c.textContent === '11am Cake pickup at 11' && c.style.getPropertyValue('--c') === '#7cc79b'));
+  await app.page.waitForFunction(() => [...document.querySelectorAll('#feed .cal .ce')].some((c) => c.textContent === '11am Cake pickup at 11' && getComputedStyle(c).getPropertyValue('--c').trim() === '#7cc79b'));
 });
 
 test('the editor keeps its times in step, refuses a missing date, and saves an all-day event over several days', async (t) => {

@@ -1,6 +1,7 @@
 // The control server of ferrowin-fake-google. Routes (all JSON):
 //   POST /calendar/calendars {id, summary, entry?, account?}   a calendar in the account's list
 //   POST /calendar/events    {calendar, event, account?}       an event made in Google -> {id}
+//                            {events: [{calendar, event, account?}, ...]}          -> {ids}
 //   POST /calendar/change    {id, patch}                       an event changed in Google
 //   POST /calendar/remove    {id}                              an event deleted in Google
 //   POST /calendar/fail      {fault}                           none, server_error, malformed, huge, silent
@@ -65,16 +66,25 @@ struct FakeGoogleControl::Impl {
     };
   }
 
+  std::string put(const json& body) {
+    return calendar.put_event(body.value("calendar", std::string("primary")), body.at("event"), body.value("account", ACCOUNT));
+  }
+
   void routes() {
+    // One request per connection: a test's client holding connections open must not hold the threads.
+    server.set_keep_alive_max_count(1);
     server.Post("/calendar/calendars", with_body([this](const json& body, const httplib::Request&) {
       calendar.add_calendar(body.at("id").get<std::string>(), body.at("summary").get<std::string>(),
                             body.value("entry", json::object()), body.value("account", ACCOUNT));
       return json{{"ok", true}};
     }));
     server.Post("/calendar/events", with_body([this](const json& body, const httplib::Request&) {
-      const std::string id = calendar.put_event(body.value("calendar", std::string("primary")), body.at("event"),
-                                                body.value("account", ACCOUNT));
-      return json{{"id", id}};
+      if (body.contains("events")) {
+        json ids = json::array();
+        for (const auto& one : body.at("events")) ids.push_back(put(one));
+        return json{{"ids", ids}};
+      }
+      return json{{"id", put(body)}};
     }));
     server.Post("/calendar/change", with_body([this](const json& body, const httplib::Request&) {
       return json{{"ok", calendar.change(body.at("id").get<std::string>(), body.at("patch"))}};

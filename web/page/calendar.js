@@ -192,35 +192,46 @@ Ferrowin.calendar = (() => {
     }
     return format("day", entry.start) + " · " + clock(entry.start) + " – " + clock(entry.end);
   }
-  function chipHtml(entry) {
-    const color = esc(colorOf(entry)), tip = esc(timeLine(entry) + "\n" + entry.title), title = esc(entry.title);
-    const start = '<button class="ce ', attrs = '" style="--c:' + color + '" data-key="' + esc(entry.key) + '" title="' + tip + '">';
-    if (entry.kind === "pend") return start + "pend" + attrs + (entry.allDay ? "" : "<b>" + chipTime(entry.start) + "</b> ") + title + "</button>";
-    if (entry.allDay) return start + "bar" + attrs + title + "</button>";
-    return start + "timed" + attrs + '<i class="dot"></i><b>' + chipTime(entry.start) + "</b> " + title + "</button>";
+  // A month holds hundreds of chips: each is kept small, and its tooltip is written when the pointer first reaches it.
+  // Chips take their colour from a class per colour (written into #cal-colors), not from a style of their
+  // own, so the browser styles hundreds of them as a few.
+  function chipHtml(entry, palette) {
+    const color = colorOf(entry), title = esc(entry.title);
+    let n = palette.get(color);
+    if (n === undefined) palette.set(color, (n = palette.size));
+    const start = '<div role="button" tabindex="0" class="k' + n + ' ce ', attrs = '" data-key="' + esc(entry.key) + '">';
+    if (entry.kind === "pend") return start + "pend" + attrs + (entry.allDay ? "" : "<b>" + chipTime(entry.start) + "</b> ") + title + "</div>";
+    if (entry.allDay) return start + "bar" + attrs + title + "</div>";
+    return start + "timed" + attrs + '<b>' + chipTime(entry.start) + "</b> " + title + "</div>";
   }
+  // The 42 cells, and the colour classes their chips use.
   function cellsHtml() {
-    const today = dayKey(Date.now()), month = V.month.getMonth();
+    const today = dayKey(Date.now()), month = V.month.getMonth(), palette = new Map();
     let html = "";
     for (let i = 0, d = new Date(V.range[0]); i < 42; i++, d = addDays(d, 1)) {
       const key = d.getTime();
-      const chips = (V.byDay.get(key) || []).filter((e) => !V.hidden.has(e.layer)).map(chipHtml).join("");
+      const chips = (V.byDay.get(key) || []).filter((e) => !V.hidden.has(e.layer)).map((e) => chipHtml(e, palette)).join("");
       html += '<div class="cell' + (d.getMonth() !== month ? " out" : "") + (key === today ? " today" : "") + (key === V.day ? " sel" : "") +
         '" data-day="' + key + '"><div class="dn"><span>' + d.getDate() + '</span></div><div class="ces">' + chips + "</div></div>";
     }
-    return html;
+    let css = "";
+    for (const [color, n] of palette) css += ".cal .k" + n + "{--c:" + color.replace(/[^#\w(),.% ]/g, "") + "}";
+    return {html, css};
   }
   function repaintCells() {
     const cells = $("feed").querySelector(".cal .cells");
-    if (cells) cells.innerHTML = cellsHtml();
+    if (!cells) return;
+    const {html, css} = cellsHtml();
+    $("cal-colors").textContent = css;
+    cells.innerHTML = html;
   }
   function monthHtml() {
-    const sunday = new Date(2023, 0, 1);
+    const sunday = new Date(2023, 0, 1), cells = cellsHtml();
     const heads = Array.from({length: 7}, (_, i) => '<div class="wd">' + esc(format("weekday", addDays(sunday, i))) + "</div>").join("");
     return '<div class="cal"><div class="cal-bar"><h2 class="cal-title">' + esc(format("monthYear", V.month)) + '</h2><div class="cal-nav">' +
       '<button class="btn sm" data-cal="prev" aria-label="Previous month">‹</button><button class="btn sm" data-cal="today">Today</button>' +
       '<button class="btn sm" data-cal="next" aria-label="Next month">›</button></div></div><div class="layers">' + layerBarHtml() +
-      '</div><div class="cal-grid"><div class="wds">' + heads + '</div><div class="cells">' + cellsHtml() + "</div></div></div>";
+      '</div><style id="cal-colors">' + cells.css + '</style><div class="cal-grid"><div class="wds">' + heads + '</div><div class="cells">' + cells.html + "</div></div></div>";
   }
   function drawNextUp(answer) {
     const el = $("nextup");
@@ -312,6 +323,11 @@ Ferrowin.calendar = (() => {
     else if (what === "showall") showAll();
     else if (what === "edit-event") { const e = V.index.get(button.dataset.key); if (e && e.event) Ferrowin.editor.editEvent(e); else toast("That event is no longer here."); }
   }
+  document.addEventListener("mouseover", (e) => {
+    const chip = e.target instanceof Element ? e.target.closest(".ce[data-key]") : null;
+    const entry = chip && !chip.title ? V.index.get(chip.dataset.key) : null;
+    if (entry) chip.title = timeLine(entry) + "\n" + entry.title;
+  });
   document.addEventListener("dblclick", (e) => {
     const pill = e.target instanceof Element ? e.target.closest(".layer[data-layer]") : null;
     if (pill && !e.target.closest(".swatch")) soloLayer(pill.dataset.layer);
@@ -320,9 +336,9 @@ Ferrowin.calendar = (() => {
     if (e.target instanceof HTMLInputElement && e.target.dataset.layerColor) recolor(e.target);
   });
   document.addEventListener("keydown", (e) => {
-    // A layer pill is a button to the keyboard too.
-    const pill = e.target instanceof Element && e.target.matches(".layer[data-layer]") ? e.target : null;
-    if (pill && (e.key === "Enter" || e.key === " ") && !e.metaKey && !e.ctrlKey && !e.altKey) { e.preventDefault(); toggleLayer(pill.dataset.layer); }
+    // Layer pills and chips are buttons to the keyboard too (drawn without <button>, which costs more to lay out).
+    const own = e.target instanceof Element && e.target.matches(".layer[data-layer], .ce[data-key]") ? e.target : null;
+    if (own && (e.key === "Enter" || e.key === " ") && !e.metaKey && !e.ctrlKey && !e.altKey) { e.preventDefault(); own.click(); }
   });
 
   // Shows the view afresh: no day selected, the cells fading in.
