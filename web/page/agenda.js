@@ -12,13 +12,14 @@ Ferrowin.agenda = (() => {
 
   // ---- Links in text ------------------------------------------------------------------------------
   const LINK = /https:\/\/[^\s<>"')\]]+/g;
-  // The text escaped, each secure link in it a link button (shown shortened when long).
+  // The text escaped, each secure link in it a link (shown shortened when long) that the desktop opens.
   function linkify(value) {
     let out = "", last = 0;
     for (const match of text(value).matchAll(LINK)) {
       const url = match[0].replace(/[.,;]+$/, "");
       const label = url.length > 48 ? url.slice(0, 46) + "…" : url;
-      out += esc(value.slice(last, match.index)) + '<button class="lnk" data-link="' + esc(url) + '" title="' + esc(url) + '">' + esc(label) + "</button>";
+      // An anchor rather than a button, so a long address breaks inside the sentence it stands in.
+      out += esc(value.slice(last, match.index)) + '<a class="lnk" href="' + esc(url) + '" data-link="' + esc(url) + '" title="' + esc(url) + '">' + esc(label) + "</a>";
       last = match.index + url.length;
     }
     return out + esc(text(value).slice(last));

@@ -147,7 +147,8 @@ Ferrowin.calendar = (() => {
     });
     pills.push('<button class="layer all" data-cal="showall"' + (V.hidden.size ? "" : " hidden") + ">Show all</button>");
     const first = V.data && V.data.calendars[0];
-    if (V.data && V.data.calendar !== "mac" && first && first.listed === false) {
+    // Offered only when Google answered: a calendar list that could not be read for another reason says nothing of the grant.
+    if (V.data && V.data.calendar !== "mac" && !V.data.error && first && first.listed === false) {
       pills.push('<button class="layer add mac-only" data-acc="reconnect" data-provider="google" title="Reconnect to let Ferrowin see the names and colours of your calendars">+ all my calendars</button>');
     }
     return pills.join("");

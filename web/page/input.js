@@ -70,6 +70,8 @@
     if (t.closest("#scrim")) { lists.closeDrawer(); clearDetail(); return; }
     if (t.id === "sheetbg") { sheet.dismiss(); return; }
     if (t.closest("#sheet")) return;
+    const anchor = t.closest("a[data-link]");
+    if (anchor) { e.preventDefault(); openLink(anchor.dataset.link); return; }
     if (lists.showsCalendar() && Ferrowin.calendar.click(t)) return;
     const button = t.closest("button");
     if (button) {
