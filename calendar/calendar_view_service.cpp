@@ -95,7 +95,18 @@ Json SchedulingService::view(const Session& session, const ViewRequest& request)
   LazyAccess access([this, &session] { return access_for(session, ""); });
   LazyReader reader(access);
   GoogleEventFetcher fetcher(access_of(*this, session, choice, access));
-  const bool google = choice != "mac";
+  bool google = choice != "mac";
+  std::optional<std::string> failure;
+  if (google && (request.fresh || !session.cache.calendars(choice))) {
+    // The calendar list is read first and its failures show the main calendar alone, which is then
+    // kept a while; an account that cannot be reached at all must not leave that behind.
+    try {
+      access();
+    } catch (const PlannerError& refused) {
+      failure = refused.what();
+      google = false;
+    }
+  }
   ViewSources sources{.queue = queue,
                       .cache = session.cache,
                       .choice = choice,
@@ -104,7 +115,9 @@ Json SchedulingService::view(const Session& session, const ViewRequest& request)
                       .now = setup_.clock(),
                       .zone = util::Zone::machine(),
                       .lookup = session.lookup};
-  return calendar_view(request, sources);
+  Json answer = calendar_view(request, sources);
+  if (failure) answer["error"] = *failure;
+  return answer;
 }
 
 Json SchedulingService::edit_event(const Session& session, const nlohmann::json& body) {

@@ -251,7 +251,14 @@ TEST_F(ServiceTest, AnEndedGrantStillShowsTheItems) {
   EXPECT_EQ(answer["error"], "Google has ended this account's grant. Connect it again to keep reading it.");
   EXPECT_EQ(answer["items"].size(), 1u);
   EXPECT_TRUE(answer["events"].empty());
+  EXPECT_TRUE(answer["calendars"].empty());
   EXPECT_THROW(service.sync(session()), std::exception);
+
+  // Connected again: the calendars come back at once, not after the list's five minutes.
+  fake.add_calendar("team", "Team");
+  connect->store(*cfg).remember("google", ME, google.grant("client", ME, ferrowin::testing::ALL_GOOGLE_SCOPES),
+                                ferrowin::testing::ALL_GOOGLE_SCOPES);
+  EXPECT_EQ(view(false)["calendars"].size(), 2u);
 }
 
 TEST_F(ServiceTest, EditingAndDeletingFromTheView) {
