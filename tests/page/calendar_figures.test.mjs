@@ -99,5 +99,6 @@ test(`a month of ${EVENTS_A_MONTH} events and ${ITEMS} items, and the empty floo
   console.log(`FIGURE month_first_paint_empty_ms=${floor.month.toFixed(0)} (answer received ${floor.answer.toFixed(0)})`);
   console.log(`FIGURE month_switch_ms=${median(switches.map((s) => s.press)).toFixed(0)} max=${Math.max(...switches.map((s) => s.press)).toFixed(0)} (press to new month on screen, ${SWITCHES} presses)`);
   console.log(`FIGURE month_switch_after_answer_ms=${median(switches.map((s) => s.afterAnswer)).toFixed(1)} max=${Math.max(...switches.map((s) => s.afterAnswer)).toFixed(1)} (answer received to new month on screen)`);
+  console.log(`FIGURE month_switch_after_answer_each_ms=${switches.map((s) => s.afterAnswer.toFixed(0)).join(",")}`);
   console.log(`FIGURE month_chips=${switches.map((s) => s.chips).join(',')}`);
 });
