@@ -94,9 +94,10 @@ Ferrowin.agenda = (() => {
     const e = calendar.findEvent(id);
     if (e) { calendar.markDay(dayKey(e.start)); showEvent(e); }
   }
-  // Draws the day again when its agenda is what the panel shows (after a redraw or a layer change).
+  // Draws the day again when its agenda is what the panel shows (after a redraw or a layer change) and
+  // the month on screen holds that day.
   function refresh() {
-    if (shown && shown.day != null && shown.token === detail.token()) renderDay(shown.day);
+    if (shown && shown.day != null && shown.token === detail.token() && calendar.holds(shown.day)) renderDay(shown.day);
   }
 
   return Object.freeze({renderDay, open, showEventById, refresh, linkify});

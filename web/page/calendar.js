@@ -357,6 +357,7 @@ Ferrowin.calendar = (() => {
     cleanAnswer,
     data: () => V.data,
     selectedDay: () => V.day,
+    holds: (day) => day >= V.range[0] && day < V.range[1],
     // calFresh: the next month fetch asks the server to read Google again.
     setFresh: () => { V.fresh = true; },
   });
