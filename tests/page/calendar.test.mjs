@@ -143,6 +143,15 @@ test('layers hide, show alone, take colours, and Google\'s own hidden calendars 
   await app.reload();
   assert.equal((await chips(app)).find((c) => c.title === 'Lunch').color, '#00aaff');
   assert.equal(await pill('Holidays').getAttribute('class'), 'layer');
+
+  // What this browser kept is read as colours and layer names only: anything else is the default.
+  await app.page.evaluate(() => {
+    localStorage.setItem('frw.colors', JSON.stringify({ 'pend-mail': 'red;background:url(https://example.com/x.png)' }));
+    localStorage.setItem('frw.hidden', '{"pend-chat": true}');
+  });
+  await app.reload();
+  assert.deepEqual(Object.fromEntries((await chips(app)).map((c) => [c.title, c.color])),
+    { Dentist: '#039be5', Holiday: '#7986cb', Lunch: '#f2b98b', 'Send the form': '#e8a0d0' });
 });
 
 test('"Add events to" lists the choices with an ended grant marked, and a press sends approved items there', async (t) => {

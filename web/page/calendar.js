@@ -110,21 +110,21 @@ Ferrowin.calendar = (() => {
   }
 
   // ---- Layers -------------------------------------------------------------------------------------
+  // A colour as the page draws it: "#" and hex digits only, so no text from an answer or from storage
+  // reaches a style as anything but a colour.
+  const colour = (value, fallback) => (typeof value === "string" && /^#[0-9a-f]{3,8}$/i.test(value) ? value : fallback);
   function layers() {
-    const google = V.data ? V.data.calendars.map((c) => ({key: "g:" + text(c.id), name: text(c.name) || "Calendar", color: text(c.color) || UNKNOWN_COLOR})) : [];
+    const google = V.data ? V.data.calendars.map((c) => ({key: "g:" + text(c.id), name: text(c.name) || "Calendar", color: colour(c.color, UNKNOWN_COLOR)})) : [];
     return LAYERS.concat(google);
   }
   function layerOf(key) { return layers().find((l) => l.key === key) || null; }
   // A layer's name; a Google calendar the answer does not list is "Google Calendar".
   function layerName(key) { const l = layerOf(key); return l ? l.name : "Google Calendar"; }
   function colorOf(entry) {
-    const picked = V.colors[entry.layer];
-    if (typeof picked === "string" && picked) return picked;
-    if (entry.event && text(entry.event.color)) return text(entry.event.color);
     const l = layerOf(entry.layer);
-    return l ? l.color : UNKNOWN_COLOR;
+    return colour(V.colors[entry.layer], colour(entry.event && entry.event.color, l ? l.color : UNKNOWN_COLOR));
   }
-  const layerColor = (l) => (typeof V.colors[l.key] === "string" && V.colors[l.key] ? V.colors[l.key] : l.color);
+  const layerColor = (l) => colour(V.colors[l.key], l.color);
   // Google's own choice of which calendars show is taken the first time a calendar is seen; then it is the user's.
   function adoptVisibility(answer) {
     const seen = new Set(strings(store("frw.seenCals", [])));
@@ -174,6 +174,7 @@ Ferrowin.calendar = (() => {
   function soloLayer(key) { V.hidden = new Set(layers().map((l) => l.key).filter((k) => k !== key)); layersChanged(); }
   function showAll() { V.hidden.clear(); layersChanged(); }
   function recolor(input) {
+    if (colour(input.value, null) == null) return;
     V.colors[input.dataset.layerColor] = input.value;
     keep("frw.colors", V.colors);
     const swatch = input.closest(".swatch");
@@ -216,7 +217,7 @@ Ferrowin.calendar = (() => {
         '" data-day="' + key + '"><div class="dn"><span>' + d.getDate() + '</span></div><div class="ces">' + chips + "</div></div>";
     }
     let css = "";
-    for (const [color, n] of palette) css += ".cal .k" + n + "{--c:" + color.replace(/[^#\w(),.% ]/g, "") + "}";
+    for (const [color, n] of palette) css += ".cal .k" + n + "{--c:" + color + "}";
     return {html, css};
   }
   function repaintCells() {
