@@ -254,11 +254,14 @@ Ferrowin.calendar = (() => {
     if (!gridShown()) calLoading();
     else if (direction || V.arriving) $("nextup").textContent = "Loading…";
     const start = addDays(V.month, -V.month.getDay()), end = addDays(start, 42);
-    const url = eventsUrl(start, end, V.fresh);
-    V.fresh = false;
+    // A fresh read is asked for until one has answered: a redraw that starts meanwhile (and so drops the
+    // fresh answer as older) asks for one too.
+    const fresh = V.fresh;
+    const url = eventsUrl(start, end, fresh);
     const mine = ++V.token;
     return guard(async () => {
       const {body, raw} = await request(url, undefined, true);
+      if (fresh) V.fresh = false;
       if (mine !== V.token || !Ferrowin.lists.showsCalendar()) return;
       const stamp = raw + "|" + start.getTime() + "|" + dayKey(Date.now());
       // The ten-second poll mostly finds the same answer: the month on screen stays as it is.
