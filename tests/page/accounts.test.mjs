@@ -7,10 +7,9 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
 
-import { GOOGLE_CLIENT, openApp } from './harness.mjs';
+import { CONNECT_SETTINGS, GOOGLE_CLIENT, openApp } from './harness.mjs';
 
 const PERSON = 'person@example.com';
-const CONNECT_SETTINGS = `[connect]\ngoogle_client_id = "${GOOGLE_CLIENT.id}"\ngoogle_client_secret = "${GOOGLE_CLIENT.secret}"\n`;
 
 // The addresses the app handed to the desktop's opener, in order.
 const opened = (app) => {
@@ -106,7 +105,7 @@ test('an ended grant is drawn in bronze and connected again from the panel', asy
     { provider: 'google', ident: 'old@example.com', scopes: ['https://www.googleapis.com/auth/gmail.readonly'], added_at: '', needs_reconnect: false },
     { provider: 'google', ident: PERSON, scopes: ['https://www.googleapis.com/auth/gmail.readonly'], added_at: '', needs_reconnect: true },
   ]));
-  await app.page.reload();
+  await app.reload();
   await app.page.waitForSelector('#accounts .acc.again');
   const rows = await accountRows(app);
   assert.deepEqual(rows[0], { name: 'old@example.com', title: 'old@example.com', chips: ['Mail', '+ tasks'], again: false, warning: null });

@@ -80,14 +80,25 @@ test('a message with no conversation keeps its single bubble; another item repla
   assert.equal(await app.selected(), null);
 });
 
-test('"Add to calendar…" says calendars are not connected yet and changes nothing', async (t) => {
+test('"Add to calendar…" opens the editor; Cancel changes nothing and saving approves it and hands an .ics file over', async (t) => {
   const app = await openApp(t, FIXTURE);
   await app.page.click('#feed .row[data-guid="c4"] button[data-act="add"]');
-  await app.waitForToast(/^Calendars are not connected yet\./);
+  await app.page.waitForSelector('#sheet .ed');
+  assert.equal((await app.page.textContent('#sheet h2')).trim(), 'Add to calendar');
+  assert.equal((await app.page.textContent('#sheet [data-ed="save"]')).trim(), 'Approve & add');
+  assert.equal((await app.page.textContent('#sheet .ed-line')).trim(), `Ana Ruiz — “${CONVERSATION[3].text}”`);
+  await app.page.click('#sheet [data-ed="cancel"]');
+  await app.page.waitForSelector('#sheetbg', { state: 'hidden' });
+  assert.equal(await app.statusOf('c4'), 'pending');
+
   await app.page.click('#feed .row[data-guid="c4"]');
   await app.page.click('#detail .actions button[data-act="add"]');
-  await app.waitForToast(/^Calendars are not connected yet\./, { from: 1 });
-  assert.equal(await app.statusOf('c4'), 'pending');
+  await app.page.waitForSelector('#sheet .ed');
+  await app.page.click('#sheet [data-ed="save"]');
+  await app.waitForToast('Opened in your calendar app — confirm it there.');
+  assert.equal(await app.statusOf('c4'), 'approved');
+  assert.match(app.opened().at(-1), /\.ics$/, 'the event went to the desktop\'s calendar application');
+  assert.equal(await app.page.isVisible('#sheetbg'), false);
 });
 
 test('without the Messages database the setup banner sits above a list that still works', async (t) => {

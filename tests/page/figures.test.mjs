@@ -1,6 +1,8 @@
 // A long queue: 2,000 pending items are all drawn and J still moves through them. Prints how long the
 // list took to be drawn and usable and how long J takes to show the next selection, and the size of
-// the page's own files; nothing here is asserted about time (bench/page_bench.sh runs just this).
+// the page's own files; nothing here is asserted about time (bench/page_bench.sh runs this and the
+// calendar's figures). The page opens on the month; the list is asked for the moment the document is
+// parsed, as a person going straight to it would, while the month's own requests are under way.
 
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
@@ -35,13 +37,14 @@ const median = (values) => {
 test(`a list of ${COUNT} items is drawn whole and J moves through it`, async (t) => {
   const app = await openApp(t, { bulk: { count: COUNT } }, { open: false });
   await app.context.addInitScript(watchListReady, COUNT);
+  await app.context.addInitScript(() => document.addEventListener('DOMContentLoaded', () => document.getElementById('nav-m').click()));
   await app.page.goto(app.url);
   await app.page.waitForFunction(() => window.__listReady !== undefined, null, { timeout: 60_000 });
   const ready = await app.page.evaluate(() => window.__listReady);
   const [firstRows, documentAt, itemsAt] = await app.page.evaluate(() => [
     window.__firstRows,
     performance.getEntriesByType('navigation')[0].responseEnd,
-    performance.getEntriesByType('resource').find((entry) => entry.name.includes('/api/items'))?.responseEnd ?? NaN,
+    performance.getEntriesByType('resource').filter((entry) => entry.name.includes('/api/items')).at(-1)?.responseEnd ?? NaN,
   ]);
   assert.equal(await app.page.locator('#feed .row').count(), COUNT);
   await app.settle();

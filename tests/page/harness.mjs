@@ -66,6 +66,8 @@ process.on('exit', () => {
 
 // The OAuth client the fake Google knows, for tests that connect an account.
 export const GOOGLE_CLIENT = { id: 'page-test.apps.googleusercontent.com', secret: 'GOCSPX-page-test-secret' };
+// Settings that let the app connect to the fake Google with that client.
+export const CONNECT_SETTINGS = `[connect]\ngoogle_client_id = "${GOOGLE_CLIENT.id}"\ngoogle_client_secret = "${GOOGLE_CLIENT.secret}"\n`;
 
 // Counts every toast the page shows: the page re-uses one element, so each change of its text is one
 // toast. Installed before the page's own scripts run.
@@ -105,10 +107,12 @@ export function settingsFile(dir, extra, source) {
 export class App {
   // `fixture`: the fixture description (chats, items, bulk); `options`: viewport, userAgent, touch (a phone's touch
   // screen: touch events, a coarse pointer, the mobile viewport), timezone (the browser's, UTC unless
-  // given; the server's is always UTC), settings (extra TOML), source (extra lines of the [source] table),
-  // open (false to leave the page blank until the test navigates), google (a fake Google on loopback the
-  // app is pointed at, knowing GOOGLE_CLIENT), keyring (a private Secret Service the app keeps its secrets in),
-  // prepare (called with the app once its folder, fake Google and keyring exist, before the server starts).
+  // given), serverTimezone (the server's, UTC unless given), settings (extra TOML), source (extra lines of
+  // the [source] table), open (false to leave the page blank until the test navigates), view ("calendar" to
+  // stay on the month the page opens on; otherwise open() goes on to the Messages list), google (a fake
+  // Google on loopback the app is pointed at, knowing GOOGLE_CLIENT), keyring (a private Secret Service the
+  // app keeps its secrets in), prepare (called with the app once its folder, fake Google and keyring exist,
+  // before the server starts).
   constructor(fixture = {}, options = {}) {
     this.fixture = fixture;
     this.options = options;
@@ -151,7 +155,7 @@ export class App {
   }
 
   serverEnv() {
-    const env = { HOME: this.dir, XDG_DATA_HOME: path.join(this.dir, 'xdg'), TZ: 'UTC', LANG: 'C.UTF-8',
+    const env = { HOME: this.dir, XDG_DATA_HOME: path.join(this.dir, 'xdg'), TZ: this.options.serverTimezone || 'UTC', LANG: 'C.UTF-8',
       FERROWIN_NO_MODEL: '1', PATH: `${path.join(this.dir, 'bin')}:/usr/bin:/bin` };
     if (this.google) env.FERROWIN_GOOGLE_BASE = this.google.base;
     if (this.bus) env.DBUS_SESSION_BUS_ADDRESS = this.bus;
@@ -177,6 +181,33 @@ export class App {
   // What the fake Google has seen and handed out: requests per path, refresh tokens, every secret.
   async googleState() {
     return (await fetch(`${this.google.base}/_fake/state`)).json();
+  }
+
+  // Asks the fake Google's control address (tests/support/fake_google_control.cpp): a GET without a body.
+  async fake(target, body) {
+    const answer = await fetch(`${this.google.control}${target}`, body === undefined ? {}
+      : { method: 'POST', headers: { 'content-type': 'application/json' }, body: JSON.stringify(body) });
+    const json = await answer.json();
+    if (!answer.ok) throw new Error(`the fake Google refused ${target}: ${JSON.stringify(json)}`);
+    return json;
+  }
+
+  // The addresses the app handed to the desktop's opener, in order.
+  opened() {
+    const file = path.join(this.dir, 'opened.txt');
+    return fs.existsSync(file) ? fs.readFileSync(file, 'utf8').trim().split('\n') : [];
+  }
+
+  // Links the fake Google's account the way a person does (the app's sign-in, the consent screen and
+  // the way back), without the page; needs the google and keyring options and CONNECT_SETTINGS.
+  async connectGoogle() {
+    const started = await this.post('/api/connect', { provider: 'google' });
+    if (started.error) throw new Error(`connecting failed: ${started.error}`);
+    const url = started.opened === true ? this.opened().at(-1) : started.url;
+    const consent = await fetch(url, { redirect: 'manual' });
+    const landed = await fetch(consent.headers.get('location'));
+    const page = await landed.text();
+    if (!page.includes('<h1>Connected</h1>')) throw new Error(`the sign-in did not link the account:\n${page}`);
   }
 
   // A private D-Bus session bus with GNOME Keyring on it (empty password), in this test's folder.
@@ -282,10 +313,31 @@ export class App {
     this.page.on('pageerror', (error) => this.pageErrors.push(error));
   }
 
-  // Loads the page and waits until the first list is drawn (rows or the empty state).
+  // Loads the page, waits for the month it opens on and, unless the test stays on the calendar (the
+  // view option), opens the Messages list and waits until it is drawn (rows or the empty state).
   async open() {
     await this.page.goto(this.url);
-    await this.page.waitForSelector('#feed .row, #feed .empty', { timeout: 20_000 });
+    await this.afterLoad();
+  }
+
+  async reload() {
+    await this.page.reload();
+    await this.afterLoad();
+  }
+
+  async afterLoad() {
+    await this.waitForMonth();
+    if (this.options.view !== 'calendar') {
+      // A press on the entry as the sidebar takes it; in the narrow layouts it waits in the shut drawer.
+      await this.page.evaluate(() => document.getElementById('nav-m').click());
+      await this.page.waitForSelector('#feed .row, #feed .empty', { timeout: 20_000 });
+    }
+  }
+
+  // Waits until the month grid is drawn and no month fetch is on its way.
+  async waitForMonth() {
+    await this.page.waitForSelector('#feed .cal .cells .cell', { timeout: 20_000 });
+    await this.page.waitForFunction(() => document.getElementById('nextup')?.textContent !== 'Loading…');
   }
 
   async get(target) {
@@ -396,6 +448,24 @@ export async function openApp(t, fixture, options) {
   const app = new App(fixture, options);
   t.after(() => app.close());
   await app.start();
+  return app;
+}
+
+// The account the fake Google signs in, and the id of its main calendar there.
+export const PERSON = 'person@example.com';
+
+// An app whose approved items go to the fake Google's account, linked the way a person links it; the
+// page opens once `prepare(app)` has put the test's calendars and events in place at the fake.
+export async function openWithGoogle(t, fixture, options = {}, prepare = async () => {}) {
+  const app = new App(fixture, { view: 'calendar', ...options, google: true, keyring: true, open: false,
+    settings: CONNECT_SETTINGS + (options.settings || '') });
+  t.after(() => app.close());
+  await app.start();
+  await app.connectGoogle();
+  const chosen = await app.post('/api/calendar', { target: PERSON });
+  if (chosen.ok !== true) throw new Error(`choosing the Google calendar failed: ${JSON.stringify(chosen)}`);
+  await prepare(app);
+  if (options.open !== false) await app.open();
   return app;
 }
 

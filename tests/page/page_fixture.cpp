@@ -4,7 +4,8 @@
 //
 // The description holds `chatdb` and `queue` (paths of the Messages database and review.db to create),
 // `chats` (conversations written to the Messages database), `items` (review items put straight into
-// the queue, so a test controls exactly what is listed) and `bulk` (a count of plain pending items).
+// the queue, so a test controls exactly what is listed) and `bulk` (a `count` of plain pending items,
+// `spacing` seconds apart).
 // Times are seconds relative to the moment the tool runs, so "due in four minutes" stays four minutes
 // away whatever the date. It prints {"now": ISO} so a test knows the moment the times are relative to.
 // Malformed descriptions end with a message on standard error and exit status 2; store failures with 1.
@@ -151,9 +152,11 @@ void add_items(stores::Queue& queue, const json& items, const util::Instant& now
   }
 }
 
-// Many plain pending items, spread over the coming two weeks, from a dozen people, in one commit.
+// Many plain pending items from a dozen people, in one commit: the first due in ten minutes, each next
+// one `spacing` seconds later (ten minutes unless given, so two thousand cover the coming two weeks).
 void add_bulk(stores::Queue& queue, const json& bulk, const util::Instant& now) {
   const int count = bulk.value("count", 0);
+  const std::int64_t spacing = bulk.value("spacing", std::int64_t{600});
   std::vector<core::Signal> signals;
   std::vector<stores::Queue::NewItem> items;
   signals.reserve(static_cast<std::size_t>(count));
@@ -166,7 +169,7 @@ void add_bulk(stores::Queue& queue, const json& bulk, const util::Instant& now) 
               {"thread", person},
               {"thread_raw", "+1555020" + std::to_string(1000 + i % 12)},
               {"sent", -3600 - i},
-              {"due", 600 + static_cast<std::int64_t>(i) * 600}};
+              {"due", 600 + static_cast<std::int64_t>(i) * spacing}};
     signals.push_back(signal_of(item, now));
     items.push_back({&signals.back(), options_of(item, now)});
   }

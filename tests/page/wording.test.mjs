@@ -53,8 +53,7 @@ describe('the page\'s words', () => {
         const diff = Math.round((new Date(t).setHours(0, 0, 0, 0) - new Date().setHours(0, 0, 0, 0)) / 86400000);
         return diff === 1 ? `tomorrow ${clock}` : known ? `${day}, ${clock}` : day;
       }, [item.due_at, item.time_known]);
-      await app.page.reload();
-      await app.page.waitForSelector('#feed .row');
+      await app.reload();
       const line = (await app.page.textContent('#nextup')).trim();
       assert.equal(line, `Next · ${name}, ${expected}`, guid);
       assert.match(line.slice(`Next · ${name}, `.length), pattern, guid);

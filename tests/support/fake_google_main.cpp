@@ -2,9 +2,10 @@
 //
 //   ferrowin-fake-google [--client ID SECRET]... [--account EMAIL]
 //
-// Prints one JSON line {"port": N, "base": "http://127.0.0.1:N"} once it serves, then serves until its
-// standard input closes or it is told to stop (SIGTERM, SIGINT). GET /_fake/state on it answers what
-// it has seen and handed out.
+// Prints one JSON line {"port": N, "base": "http://127.0.0.1:N", "control": "http://127.0.0.1:M"} once it
+// serves, then serves until its standard input closes or it is told to stop (SIGTERM, SIGINT). GET
+// /_fake/state on it answers what it has seen and handed out; the control address puts calendars and
+// events in place and reads them back (tests/support/fake_google_control.cpp).
 
 #include <csignal>
 #include <iostream>
@@ -14,6 +15,7 @@
 
 #include "tests/support/fake_google.hpp"
 #include "tests/support/fake_google_calendar.hpp"
+#include "tests/support/fake_google_control.hpp"
 #include "tests/support/fake_google_tasks.hpp"
 
 int main(int argc, char** argv) {
@@ -38,7 +40,12 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  std::cout << nlohmann::json{{"port", google.port()}, {"base", google.base()}}.dump() << std::endl;
+  ferrowin::testing::FakeGoogleControl control(calendar, tasks);
+  std::cout << nlohmann::json{{"port", google.port()},
+                              {"base", google.base()},
+                              {"control", "http://127.0.0.1:" + std::to_string(control.port())}}
+                   .dump()
+            << std::endl;
 
   // Standard input closing ends the run as a signal does: a test that dies takes the fake with it.
   std::thread([] {

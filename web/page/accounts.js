@@ -41,12 +41,14 @@ Ferrowin.accounts = (() => {
       : '<button class="acc-add" data-acc="setup">Set up mail connection…</button>';
     $("acc-connect").innerHTML = add + (link ? '<div class="acc-link mono" title="Copy this address into your browser">' + esc(link) + "</div>" : "");
   }
+  // Draws the panel, then the "Add events to" panel, since what it offers follows the accounts.
   async function draw() {
-    return guard(async () => {
+    await guard(async () => {
       const answer = await get("/api/accounts");
       if (answer.error) { toast(answer.error); return; }
       drawFrom(answer);
     });
+    return Ferrowin.target.draw();
   }
 
   // Redraws every two seconds until `done` says the sign-in has landed, at most POLL_TRIES times.

@@ -3,7 +3,7 @@
 // and the Update button's check for new messages.
 Ferrowin.actions = (() => {
   const {$, text, num, EASE, anim, finished, post} = Ferrowin.common;
-  const {DECISIONS, CONFIRM, PLATFORM_TEXTS} = Ferrowin.items;
+  const {DECISIONS, CONFIRM} = Ferrowin.items;
   const {toast, connectionBack, connectionFailed, guard} = Ferrowin.toast;
   const {ask} = Ferrowin.sheet;
   const panels = Ferrowin.panels;
@@ -24,11 +24,16 @@ Ferrowin.actions = (() => {
 
   // Carries out an action button's `action` on one item. With `options.next`, a selected item hands the
   // selection on to that one ({guid, source}).
+  // What the page last drew of an item (a list row, the calendar's answer, or the detail shown).
+  function itemOf(source, guid) {
+    return lists.item(source, guid) || Ferrowin.calendar.item(source, guid) || detail.item(source, guid) || {};
+  }
   async function perform(action, guid, source, options) {
     options = options || {};
     source = source || "imessage";
-    const item = lists.item(source, guid) || {};
-    if (action === "add" || action === "edit" || action === "tasks") { toast(PLATFORM_TEXTS.calendarLater); return; }
+    const item = itemOf(source, guid);
+    if (action === "add" || action === "edit") return Ferrowin.editor.openEditor(guid, source, item.status === "pending" || item.status === "dismissed");
+    if (action === "tasks") { if (await Ferrowin.editor.schedule(guid, source, "tasks")) await detail.refresh(); return; }
     if (action === "done" || action === "reopen") return performDone(action, guid, source);
     const status = DECISIONS[action];
     if (!status) return;
@@ -109,6 +114,7 @@ Ferrowin.actions = (() => {
       error = text(answer.error);
       added = num(answer.added) ?? 0;
     } catch (e) { added = 0; }
+    Ferrowin.calendar.setFresh();
     button.disabled = false; button.classList.remove("busy");
     button.querySelector(".lbl").textContent = "Update";
     // A pass that failed says why, and that toast stays rather than giving way to a count.
@@ -118,5 +124,5 @@ Ferrowin.actions = (() => {
     return lists.load();
   }
 
-  return Object.freeze({perform, undo, scanNow});
+  return Object.freeze({perform, undo, scanNow, remember: (decision) => { lastDecision = decision; }});
 })();

@@ -62,6 +62,10 @@ Ferrowin.common = (() => {
     clock: {hour: "numeric", minute: "2-digit"},
     long: {weekday: "long", month: "long", day: "numeric", hour: "numeric", minute: "2-digit"},
     short: {month: "short", day: "numeric"},
+    dayLong: {weekday: "long", month: "long", day: "numeric"},
+    dayShort: {weekday: "short", month: "short", day: "numeric"},
+    monthYear: {month: "long", year: "numeric"},
+    weekday: {weekday: "short"},
   };
   const FMT = {};
   for (const name of Object.keys(FORMATS)) {
@@ -74,6 +78,9 @@ Ferrowin.common = (() => {
   // Makes the list's formatters now, for a start-up that has requests in flight.
   function warmFormats() { void FMT.clock; void FMT.day; void FMT.short; }
   const clock = (time) => FMT.clock.format(time);
+  // A time in one of the named forms above ("dayLong": "Monday, March 9"; "dayShort": "Mon, Mar 9";
+  // "monthYear": "March 2026"; "weekday": "Mon"; "day": "Monday, Mar 9").
+  const format = (name, time) => FMT[name].format(time);
   const longDate = (time) => FMT.long.format(time);
   const shortDate = (time) => FMT.short.format(time);
   const shortDays = new Map();
@@ -111,8 +118,22 @@ Ferrowin.common = (() => {
     return Math.round(m / 1440) + "d ago";
   }
 
+  // ---- Browser-local storage (JSON values; a failure to read or write gives the default) ----------
+  function store(key, fallback) {
+    try {
+      const raw = localStorage.getItem(key);
+      return raw == null ? fallback : JSON.parse(raw);
+    } catch (e) {
+      return fallback;
+    }
+  }
+  function keep(key, value) {
+    try { localStorage.setItem(key, JSON.stringify(value)); } catch (e) { /* private mode: the default next time */ }
+  }
+
   return Object.freeze({
+    store, keep,
     $, esc, text, num, EASE, Offline, request, get, post, keyOf, decode, anim, finished,
-    parseTime, dayKey, dayLabelOf, dayLabel, warmFormats, clock, longDate, shortDay, rel, age,
+    parseTime, dayKey, dayLabelOf, dayLabel, warmFormats, clock, format, longDate, shortDay, rel, age, DAY_MS,
   });
 })();

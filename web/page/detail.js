@@ -9,6 +9,7 @@ Ferrowin.detail = (() => {
   let token = 0;  // the newest showing; answers for an older one are dropped
   // The steps ticked off, per item ("source guid" -> the ticked steps' texts), for as long as the page is open.
   const ticked = new Map();
+  let shownItem = null;  // the item as the panel last drew it: {guid, source, status, scheduled}
 
   function clear() {
     lists.clearSelected();
@@ -16,6 +17,28 @@ Ferrowin.detail = (() => {
     lists.markSelected(null, null);
     $("detail-body").innerHTML = '<div class="placeholder"><b>Select an item</b><span>to see the task it becomes.</span></div>';
     document.querySelector(".app").classList.remove("showing");
+  }
+  // Puts other content in the panel (the calendar's day or event) in place of an item; the panel's token then.
+  function paint(html) {
+    lists.clearSelected();
+    token++;
+    lists.markSelected(null, null);
+    $("detail-body").innerHTML = html;
+    $("detail").scrollTop = 0;
+    document.querySelector(".app").classList.add("showing");
+    fadeIn($("detail-body"));
+    return token;
+  }
+  function fadeIn(body) {
+    const sections = body.querySelectorAll(".dsec, .dsec-top");
+    if (sections.length && window.Motion && typeof window.Motion.stagger === "function")
+      anim(sections, {opacity: [0, 1], y: [4, 0]}, {duration: 0.28, ease: EASE, delay: window.Motion.stagger(0.03)});
+  }
+  // Redraws the view and, when an item is open, its detail (after a write that changed it).
+  async function refresh() {
+    await lists.load();
+    const s = lists.selection();
+    if (s.guid != null) await show(s.guid, s.source);
   }
   function section(title, body) { return '<div class="dsec"><h3>' + esc(title) + "</h3>" + body + "</div>"; }
   function percent(value) { return Math.round(Math.max(0, Math.min(1, value)) * 100) + "%"; }
@@ -28,6 +51,7 @@ Ferrowin.detail = (() => {
     const who = text(task.who) || (item ? whoOf(item) : "");
     const view = Object.assign({}, item || {}, {guid, source, status: text(task.status) || (item && item.status) || "pending",
       scheduled: task.scheduled && typeof task.scheduled === "object" ? task.scheduled : (item && item.scheduled) || {}, link: text(task.link)});
+    shownItem = view;
     const due = parseTime(task.due_at);
     const parts = ['<div class="dsec-top"><span class="pill">' + esc(intents.length ? intents.map(intentLabel).join(" · ") : "Task") + "</span>" +
       "<h2>" + esc(text(task.event_title) || text(task.title)) + '</h2><div class="actions">' + actionBar(view, "full") + "</div></div>"];
@@ -80,9 +104,7 @@ Ferrowin.detail = (() => {
       const body = $("detail-body");
       body.innerHTML = detailHtml(task, item, guid, source);
       $("detail").scrollTop = 0;
-      const sections = body.querySelectorAll(".dsec, .dsec-top");
-      if (sections.length && window.Motion && typeof window.Motion.stagger === "function")
-        anim(sections, {opacity: [0, 1], y: [4, 0]}, {duration: 0.28, ease: EASE, delay: window.Motion.stagger(0.03)});
+      fadeIn(body);
       const context = await post("/api/context", {guid, source});
       if (mine !== token) return;
       const messages = Array.isArray(context.messages) ? context.messages.filter((m) => m && typeof m === "object") : [];
@@ -111,5 +133,6 @@ Ferrowin.detail = (() => {
     if (done.size) ticked.set(key, done); else ticked.delete(key);
   });
 
-  return Object.freeze({show, clear});
+  return Object.freeze({show, clear, paint, refresh, token: () => token,
+    item: (source, guid) => (shownItem && shownItem.guid === guid && shownItem.source === source ? shownItem : null)});
 })();

@@ -1,7 +1,7 @@
 "use strict";
 // Keyboard and pointer: the shortcuts (J/K or the arrows move, A approve, D dismiss, U undo, R check for
-// new, Escape closes) and what a click on each kind of button or row does. Both hand the work to the
-// part that owns it.
+// new, Escape closes; in the sheet Escape closes it and Command- or Control-Return submits it) and what
+// a click on each kind of button, row or calendar cell does. Both hand the work to the part that owns it.
 (() => {
   const {$, post, decode} = Ferrowin.common;
   const {toast, hide: hideToast, guard} = Ferrowin.toast;
@@ -30,18 +30,22 @@
     const nextKey = order[index + 1] || order[index - 1];
     actions.perform(action, selected.guid, selected.source, {next: nextKey ? decode(nextKey) : null});
   }
+  // Clears the selection and the detail panel (and, in the month, the selected day).
+  function clearDetail() {
+    detail.clear();
+    if (lists.showsCalendar()) Ferrowin.calendar.markDay(null);
+  }
   function openLink(link) {
     if (lists.isRemote()) { window.open(link, "_blank", "noopener"); return; }
     guard(async () => { const answer = await post("/api/open-link", {link}); if (answer.error) toast(answer.error); });
   }
 
   document.addEventListener("keydown", (e) => {
+    // The sheet owns the keyboard: its fields and buttons take keys as usual, and nothing reaches the page.
     if (sheet.isOpen()) {
-      if (e.key === "Escape") { e.preventDefault(); sheet.dismiss(); }
-      else if (e.key === "Enter" && (e.metaKey || e.ctrlKey)) { e.preventDefault(); sheet.submit(); }
-      else if (e.key === "Tab" || e.key === "Enter" || e.key === " ") { /* let the sheet's own buttons work */ }
-      else e.preventDefault();
-      e.stopPropagation();
+      if (e.key === "Escape") { e.preventDefault(); e.stopPropagation(); sheet.dismiss(); }
+      else if (e.key === "Enter" && (e.metaKey || e.ctrlKey)) { e.preventDefault(); e.stopPropagation(); sheet.submit(); }
+      else if (!(e.target instanceof Element && e.target.closest("#sheet"))) { e.preventDefault(); e.stopPropagation(); }
       return;
     }
     if (e.metaKey || e.ctrlKey || e.altKey) return;
@@ -50,11 +54,11 @@
     // Keys typed into a field are the field's; a ticked step's check box takes no letters, so they stay shortcuts.
     if (t && (t.isContentEditable || /^(TEXTAREA|SELECT)$/.test(t.tagName) || (t.tagName === "INPUT" && !/^(checkbox|radio|button)$/.test(t.type)))) return;
     const key = e.key.length === 1 ? e.key.toLowerCase() : e.key;
-    if (key === "j" || key === "ArrowDown") { e.preventDefault(); move(1); }
-    else if (key === "k" || key === "ArrowUp") { e.preventDefault(); move(-1); }
+    if ((key === "j" || key === "ArrowDown") && lists.showsList()) { e.preventDefault(); move(1); }
+    else if ((key === "k" || key === "ArrowUp") && lists.showsList()) { e.preventDefault(); move(-1); }
     else if (key === "u") actions.undo();
     else if (key === "r") { const b = $("scan"); if (b.offsetParent !== null) actions.scanNow(); }
-    else if (key === "Escape") { lists.closeDrawer(); detail.clear(); }
+    else if (key === "Escape") { lists.closeDrawer(); clearDetail(); }
     else if (key === "a") decideByKey("approve");
     else if (key === "d") decideByKey("deny");
   }, true);
@@ -62,24 +66,29 @@
   document.addEventListener("click", (e) => {
     const t = e.target;
     if (!(t instanceof Element)) return;
-    if (t.closest("#closedetail")) { detail.clear(); return; }
-    if (t.closest("#scrim")) { lists.closeDrawer(); detail.clear(); return; }
+    if (t.closest("#closedetail")) { clearDetail(); return; }
+    if (t.closest("#scrim")) { lists.closeDrawer(); clearDetail(); return; }
     if (t.id === "sheetbg") { sheet.dismiss(); return; }
     if (t.closest("#sheet")) return;
+    const anchor = t.closest("a[data-link]");
+    if (anchor) { e.preventDefault(); openLink(anchor.dataset.link); return; }
+    if (lists.showsCalendar() && Ferrowin.calendar.click(t)) return;
     const button = t.closest("button");
     if (button) {
       if (button.id === "navtoggle") { lists.toggleDrawer(); return; }
       if (button.classList.contains("sec-h")) { panels.toggleSection(button); return; }
       if (button.dataset.acc) { accounts.act(button); return; }
       if (button.dataset.act) {
-        const row = button.closest(".row");
+        const row = button.closest("[data-guid]");
         const selected = lists.selection();
         const guid = row ? row.dataset.guid : selected.guid, source = row ? row.dataset.source : selected.source;
         if (guid != null) actions.perform(button.dataset.act, guid, source);
         return;
       }
       if (button.hasAttribute("data-undo")) { hideToast(); actions.undo(); return; }
+      if (button.dataset.view === "calendar") { lists.openCalendar(button); return; }
       if (button.classList.contains("nav")) { lists.openList(button); return; }
+      if (button.dataset.target) { Ferrowin.target.choose(button); return; }
       if (button.dataset.link) { openLink(button.dataset.link); return; }
       if (button.classList.contains("sw")) { panels.flipSwitch(button); return; }
       if (button.classList.contains("src")) { toast(button.dataset.srcNote || "Connected."); return; }

@@ -47,10 +47,14 @@ Ferrowin.items = (() => {
     bannerText: "The Messages database named in config.toml can't be opened from this account. Anything already collected, and any connected mailbox, keeps working meanwhile.",
     bannerSteps: (app) => ["Copy <b>chat.db</b> from your Mac to where <code>db_path</code> in config.toml points", "Make sure <b>" + esc(app) + "</b> can read it: read permission <b>on</b> for your account", "Quit " + esc(app) + " completely and open it again"],
     bannerFine: "Ferrowin reads them here, on this computer. The only thing that ever leaves it is the encrypted copy for your phone, if you switch that on — and only your phone can read it.",
-    calendarLater: "Calendars are not connected yet. Approve it for now — it waits under Approved until a calendar is connected.",
+    // Where approved items go when no Google calendar is chosen ("mac"): the desktop's calendar application.
+    localCalendar: "this computer’s calendar",
+    localTarget: "Approved items will go to this computer’s calendar.",
+    icsSaved: "Opened in your calendar app — confirm it there.",
   };
-  // The calendar connection as this build knows it: none yet, so no Tasks button either.
-  const CAL = {current: "mac", label: "this Mac’s Calendar", tasks: undefined, options: []};
+  // Where approved items go (`current`, its words in `label`), the choices (`options`) and the account
+  // that files tasks (`tasks`), as the "Add events to" panel last read them; that panel alone writes it.
+  const CAL = {current: "mac", label: PLATFORM_TEXTS.localCalendar, tasks: undefined, options: []};
 
   // ---- Reading an item ----------------------------------------------------------------------------
   const isFinished = (item) => !!(item.scheduled && item.scheduled.tasks && item.scheduled.tasks.done === true);
@@ -97,7 +101,7 @@ Ferrowin.items = (() => {
   }
 
   return Object.freeze({
-    ICONS, DECISIONS, CONFIRM, EMPTY, PLATFORM_TEXTS, intentLabel, sourceName,
+    ICONS, DECISIONS, CONFIRM, EMPTY, PLATFORM_TEXTS, CAL, intentLabel, sourceName,
     isFinished, kindOf, whoOf, subjectOf, headingOf, messageOf, initial, actionBar,
   });
 })();

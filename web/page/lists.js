@@ -9,7 +9,7 @@ Ferrowin.lists = (() => {
   const panels = Ferrowin.panels;
 
   const S = {
-    status: "pending", kind: "chat", onlyDone: false, view: "list",
+    status: "pending", kind: "chat", onlyDone: false, view: "calendar",
     selected: null, selectedSrc: "imessage", pastOpen: false, remote: false,
     items: new Map(),          // "source guid" -> item, for everything drawn
     mainKeys: [], pastKeys: [],
@@ -66,7 +66,13 @@ Ferrowin.lists = (() => {
 
   function listKey() { return S.status + "|" + S.kind + "|" + (S.onlyDone ? 1 : 0); }
 
+  // Redraws what is shown: the list, or the month (the counts come from the list's answer either way).
   async function load() {
+    const month = S.view === "calendar" ? Ferrowin.calendar.renderMonth() : null;
+    if (month) $("hint").hidden = true;
+    await Promise.all([month, loadList()]);
+  }
+  async function loadList() {
     return guard(async () => {
       const wanted = listKey();
       const url = "/api/items?status=" + encodeURIComponent(S.status) + (S.kind ? "&kind=" + encodeURIComponent(S.kind) : "");
@@ -238,6 +244,19 @@ Ferrowin.lists = (() => {
   // ---- The shell ----------------------------------------------------------------------------------
   function closeDrawer() { document.querySelector(".app").classList.remove("drawer"); }
   function toggleDrawer() { document.querySelector(".app").classList.toggle("drawer"); }
+  // The sidebar's "Calendar" entry: the month, with no item and no day selected.
+  function openCalendar(button) {
+    closeDrawer();
+    S.view = "calendar";
+    S.feedDirty = true;  // the month takes the feed: coming back, the list is drawn again
+    Ferrowin.detail.clear();
+    for (const b of document.querySelectorAll(".nav")) b.classList.toggle("on", b === button);
+    $("title").textContent = button.dataset.label;
+    $("hint").hidden = true;
+    $("feed").scrollTop = 0;
+    Ferrowin.calendar.enter();
+    return load();
+  }
   function openList(button) {
     closeDrawer();
     S.status = button.dataset.status; S.kind = button.dataset.kind || ""; S.onlyDone = button.dataset.done === "1";
@@ -262,8 +281,9 @@ Ferrowin.lists = (() => {
     // A row is going away: the next answer draws the list even when it is the same as the last.
     markDirty: () => { S.feedDirty = true; },
     showsList: () => S.view === "list",
+    showsCalendar: () => S.view === "calendar",
     status: () => S.status,
     isRemote: () => S.remote,
-    closeDrawer, toggleDrawer, openList,
+    closeDrawer, toggleDrawer, openList, openCalendar,
   });
 })();

@@ -2,7 +2,7 @@
 // The sidebar: the lists' counts, the sources being read, what gets read (the scope switches and how far
 // back), the agent's footer, and the sections that fold away.
 Ferrowin.panels = (() => {
-  const {$, esc, text, num, anim, get, post, request, age} = Ferrowin.common;
+  const {$, esc, text, num, anim, get, post, request, age, store, keep} = Ferrowin.common;
   const {sourceName} = Ferrowin.items;
   const {toast, guard, connectionFailed} = Ferrowin.toast;
   let busyScope = false;  // a scope change is on its way: the switches wait for it
@@ -140,17 +140,6 @@ Ferrowin.panels = (() => {
   }
 
   // ---- Sections that fold away, remembered in this browser ----------------------------------------
-  function store(key, fallback) {
-    try {
-      const raw = localStorage.getItem(key);
-      return raw == null ? fallback : JSON.parse(raw);
-    } catch (e) {
-      return fallback;
-    }
-  }
-  function keep(key, value) {
-    try { localStorage.setItem(key, JSON.stringify(value)); } catch (e) { /* private mode: the default next time */ }
-  }
   function toggleSection(button) {
     const name = button.dataset.sec;
     const shut = new Set(store("frw.shut", ["scope"]));

@@ -14,6 +14,8 @@ set(PAGE_STYLES
   panels.css
   lists.css
   detail.css
+  calendar.css
+  editor.css
   overlays.css
   narrow.css
 )
@@ -27,8 +29,12 @@ set(PAGE_SCRIPTS
   sheet.js
   panels.js
   accounts.js
+  target.js
   lists.js
   detail.js
+  calendar.js
+  agenda.js
+  editor.js
   actions.js
   input.js
   start.js

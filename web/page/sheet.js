@@ -1,40 +1,69 @@
 "use strict";
-// The sheet: a question in front of the page with two answers. While it is open the keyboard is its own.
+// The sheet: one dialog in front of the page, holding either the event editor or a yes-or-no question;
+// opening one replaces the other. While it is open the keyboard is its own: Escape closes it and
+// Command- or Control-Return does what the sheet says.
 Ferrowin.sheet = (() => {
-  const {$, anim, EASE} = Ferrowin.common;
+  const {$, anim} = Ferrowin.common;
   let open = false;
-  let submit = null;  // what Ctrl/Cmd-Enter does
+  let submit = null;  // what Ctrl/Cmd-Return does
   let cancel = null;  // what Escape or a click beside the sheet does
 
-  // Resolves with true (yes), false (no) or null (closed without an answer).
+  // Puts `html` in the sheet (the `wide` one for a form) and shows it. `handlers.submit` runs on
+  // Ctrl/Cmd-Return, `handlers.cancel` when the sheet is closed without an answer (also when another
+  // content replaces this one). Returns the sheet's element.
+  function show(html, handlers, wide) {
+    const was = cancel;
+    cancel = null;
+    if (was) was();
+    const sheet = $("sheet");
+    sheet.className = wide ? "wide" : "";
+    sheet.innerHTML = html;
+    sheet.scrollTop = 0;
+    sheet.onclick = null;
+    submit = handlers.submit || null;
+    cancel = handlers.cancel || null;
+    const reopened = open;
+    open = true;
+    $("sheetbg").hidden = false;
+    if (!reopened) {
+      anim($("sheetbg"), {opacity: [0, 1]}, {duration: 0.18});
+      anim(sheet, {opacity: [0, 1], scale: [0.96, 1], y: [10, 0]}, {type: "spring", stiffness: 460, damping: 34});
+    }
+    return sheet;
+  }
+
+  // Asks in the sheet. Resolves with true (yes), false (no) or null (closed without an answer).
   function ask(title, body, yes, no) {
     return new Promise((resolve) => {
-      const sheet = $("sheet");
-      sheet.innerHTML = '<h2 id="sheet-title"></h2><p></p><div class="row-btns"><button class="btn ghost" data-ans="no"></button><button class="btn danger" data-ans="yes"></button></div>';
+      let done = false;
+      const finish = (answer) => { if (done) return; done = true; if (answer !== null) close(); resolve(answer); };
+      const sheet = show('<h2 id="sheet-title"></h2><p></p><div class="row-btns"><button class="btn ghost" data-ans="no"></button><button class="btn danger" data-ans="yes"></button></div>',
+        {submit: () => finish(true), cancel: () => finish(null)});
       sheet.querySelector("h2").textContent = title;
       sheet.querySelector("p").textContent = body;
       sheet.querySelector('[data-ans="yes"]').textContent = yes;
       sheet.querySelector('[data-ans="no"]').textContent = no;
-      const finish = (answer) => { close(); resolve(answer); };
       sheet.onclick = (e) => { const b = e.target.closest("[data-ans]"); if (b) finish(b.dataset.ans === "yes"); };
-      submit = () => finish(true);
-      cancel = () => finish(null);
-      open = true;
-      $("sheetbg").hidden = false;
-      anim(sheet, {opacity: [0, 1], scale: [0.97, 1]}, {duration: 0.2, ease: EASE});
       sheet.querySelector('[data-ans="no"]').focus();
     });
   }
+  // Closes the sheet; its content's cancel is forgotten, not run.
   function close() {
-    open = false; submit = null;
-    const was = cancel; cancel = null;
+    open = false; submit = null; cancel = null;
     $("sheetbg").hidden = true;
-    return was;
+    $("sheet").onclick = null;
   }
-  function dismiss() { const was = close(); if (was) was(); }
+  // Closes the sheet without an answer (Escape, a click beside it).
+  function dismiss() {
+    const was = cancel;
+    close();
+    if (was) was();
+  }
 
   return Object.freeze({
+    show,
     ask,
+    close,
     dismiss,
     isOpen: () => open,
     submit: () => { if (submit) submit(); },
