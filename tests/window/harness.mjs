@@ -212,14 +212,17 @@ export class WindowApp {
     return { id: win.id, x: win.x + b, y: win.y + b, width: win.width - 2 * b, height: win.height - 2 * b, border: b };
   }
 
-  // Waits until the list's first rows are painted in the window.
+  // Waits until the list's first rows are painted in the window. The page opens on the month, so
+  // Messages in the sidebar (where the default layout puts it) is pressed until the list shows.
   async rowsShown(name) {
     return until(async () => {
       const c = await this.content();
       if (!c) return null;
       const image = await screenshot(name);
       const feed = { x: c.x + 220, y: c.y + 120, width: 110, height: Math.min(480, c.height - 130) };
-      return count(image, feed, avatarGreen) > 200 ? { content: c, image } : null;
+      if (count(image, feed, avatarGreen) > 200) return { content: c, image };
+      await run('xdotool', ['mousemove', '--sync', String(c.x + 65), String(c.y + 173), 'click', '1']).catch(() => {});
+      return null;
     }, 'the list to be painted in the window', 60_000);
   }
 

@@ -12,7 +12,7 @@ import { promisify } from 'node:util';
 import { after, before, test } from 'node:test';
 
 import { settingsFile } from '../page/harness.mjs';
-import { WindowApp, alive, count, avatarGreen, screenshot, startDesktop, stopDesktop, until, xprop } from './harness.mjs';
+import { WindowApp, alive, startDesktop, stopDesktop, until, xprop } from './harness.mjs';
 
 before(startDesktop);
 after(stopDesktop);
@@ -55,11 +55,7 @@ test('installed and started from its desktop entry, the app opens its window on 
 
   // Its window shows the installed page, under the entry's class and with the theme's icon.
   const { id } = await app.window();
-  const shown = await until(async () => {
-    const c = await app.content();
-    const image = c && await screenshot('install-launched');
-    return c && count(image, { x: c.x + 220, y: c.y + 120, width: 110, height: 300 }, avatarGreen) > 200;
-  }, 'the installed page to show its list', 60_000);
+  const shown = await app.rowsShown('install-launched');
   assert.ok(shown);
   const props = await xprop(id, 'WM_CLASS', '_NET_WM_ICON');
   assert.match(props, new RegExp(`WM_CLASS\\(STRING\\) = "ferrowin", "${key('StartupWMClass')}"`));

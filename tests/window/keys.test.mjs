@@ -52,7 +52,7 @@ test('the text keys work in the page\'s fields: select all, copy, paste and cut'
   const clipboard = async () => (await run('xclip', ['-selection', 'clipboard', '-o']).catch(() => ({ stdout: '' }))).stdout;
   // With no Google client yet, the Accounts panel offers "Set up mail connection…" where the default
   // layout puts it for this queue; pressing it opens the form with the focus in its Client ID field.
-  await xdotool('mousemove', '--sync', String(c.x + 90), String(c.y + 487), 'click', '1');
+  await xdotool('mousemove', '--sync', String(c.x + 90), String(c.y + 533), 'click', '1');
   await sleep(800);
   await screenshot('keys-field-open');
   await xdotool('type', '--delay', '40', '12');
