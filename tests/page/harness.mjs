@@ -336,7 +336,7 @@ export class App {
 
   // Waits until the month grid is drawn and no month fetch is on its way.
   async waitForMonth() {
-    await this.page.waitForSelector('#feed .cal .cells .cell', { timeout: 20_000 });
+    await this.page.waitForSelector('#feed .cal:not(.cal-loading) .cells .cell', { timeout: 20_000 });
     await this.page.waitForFunction(() => document.getElementById('nextup')?.textContent !== 'Loading…');
   }
 

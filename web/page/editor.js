@@ -12,7 +12,7 @@ Ferrowin.editor = (() => {
   const REMINDERS = [["No reminder", ""], ["At the start", "0"], ["10 minutes before", "10"], ["30 minutes before", "30"],
     ["1 hour before", "60"], ["1 day before", "1440"]];
   const MINUTE_MS = 60000;
-  let form = null;  // the open form: its spec, its elements and what it remembers
+  let form = null;  // the open form: its setup, its elements and what it remembers
 
   // ---- Dates and times of the fields ----------------------------------------------------------------
   const pad = (n) => String(n).padStart(2, "0");
@@ -38,40 +38,40 @@ Ferrowin.editor = (() => {
 
   // ---- The form -----------------------------------------------------------------------------------
   const field = (label, control, cls) => '<label class="ef' + (cls ? " " + cls : "") + '"><span>' + esc(label) + "</span>" + control + "</label>";
-  function formHtml(spec) {
-    const options = spec.options.map((o) => '<option value="' + esc(o.value) + '"' + (o.value === spec.target ? " selected" : "") + ">" + esc(o.label) + "</option>").join("");
-    const reminder = spec.reminder === undefined ? "" : field("Reminder", '<select data-f="reminder">' + REMINDERS.map(([label, value]) =>
-      '<option value="' + value + '"' + (value === String(spec.reminder ?? "") ? " selected" : "") + ">" + esc(label) + "</option>").join("") + "</select>");
-    return '<h2 id="sheet-title">' + esc(spec.heading) + "</h2>" + (spec.line ? '<p class="ed-line">' + spec.line + "</p>" : "") +
+  function formHtml(setup) {
+    const options = setup.options.map((o) => '<option value="' + esc(o.value) + '"' + (o.value === setup.target ? " selected" : "") + ">" + esc(o.label) + "</option>").join("");
+    const reminder = setup.reminder === undefined ? "" : field("Reminder", '<select data-f="reminder">' + REMINDERS.map(([label, value]) =>
+      '<option value="' + value + '"' + (value === String(setup.reminder ?? "") ? " selected" : "") + ">" + esc(label) + "</option>").join("") + "</select>");
+    return '<h2 id="sheet-title">' + esc(setup.heading) + "</h2>" + (setup.line ? '<p class="ed-line">' + setup.line + "</p>" : "") +
       '<div class="ed">' + field("Title", '<input data-f="title" autocomplete="off">') +
       '<div class="ed-two">' + field("Date", '<input type="date" data-f="date">') + field("Calendar", '<select data-f="target">' + options + "</select>") + "</div>" +
       '<button type="button" class="sw ed-allday" role="switch" data-f="allday" aria-checked="false"><span class="sl">All day</span><span class="track" aria-hidden="true"></span></button>' +
       '<div class="ed-two ed-times">' + field("Starts", '<input type="time" data-f="start">') + field("Ends", '<input type="time" data-f="end">') + "</div>" +
       field("Last day", '<input type="date" data-f="last">', "ed-last") +
-      (spec.location === undefined ? "" : field("Location", '<input data-f="location" autocomplete="off">')) + reminder +
-      field(spec.notesLabel, '<textarea data-f="notes" rows="4"></textarea>') +
-      (spec.note ? '<p class="ed-note">' + esc(spec.note) + "</p>" : "") + '<div class="ed-preview" aria-live="polite"></div></div>' +
-      '<div class="ed-foot">' + (spec.danger ? '<button type="button" class="btn danger" data-ed="danger">' + esc(spec.danger) + "</button>" : "") +
-      '<span class="ed-gap"></span><button type="button" class="btn" data-ed="cancel">Cancel</button><button type="button" class="btn primary" data-ed="save">' + esc(spec.verb) + "</button></div>";
+      (setup.location === undefined ? "" : field("Location", '<input data-f="location" autocomplete="off">')) + reminder +
+      field(setup.notesLabel, '<textarea data-f="notes" rows="4"></textarea>') +
+      (setup.note ? '<p class="ed-note">' + esc(setup.note) + "</p>" : "") + '<div class="ed-preview" aria-live="polite"></div></div>' +
+      '<div class="ed-foot">' + (setup.danger ? '<button type="button" class="btn danger" data-ed="danger">' + esc(setup.danger) + "</button>" : "") +
+      '<span class="ed-gap"></span><button type="button" class="btn" data-ed="cancel">Cancel</button><button type="button" class="btn primary" data-ed="save">' + esc(setup.verb) + "</button></div>";
   }
-  // Opens the editor for `spec`: {heading, line (markup), verb, options [{value, label}], target, title,
+  // Opens the editor for `setup`: {heading, line (markup), verb, options [{value, label}], target, title,
   // start, end (times), allDay, exclusiveEnd, location (absent: no field), reminder (absent: no field),
   // notes, notesLabel, note, danger, exclude (the entry keys of the event itself), save(values) -> ok,
   // remove()}.
-  function eventForm(spec) {
-    const el = sheet.show(formHtml(spec), {submit: save, cancel: () => { form = null; }}, true);
+  function eventForm(setup) {
+    const el = sheet.show(formHtml(setup), {submit: save, cancel: () => { form = null; }}, true);
     const f = (name) => el.querySelector('[data-f="' + name + '"]');
-    const F = {spec, el, f, saving: false, preview: 0, duration: 60};
+    const F = {setup, el, f, saving: false, preview: 0, duration: 60};
     form = F;
-    f("title").value = spec.title;
-    f("date").value = ymd(spec.start);
-    f("allday").setAttribute("aria-checked", String(spec.allDay));
-    f("start").value = spec.allDay ? "09:00" : hm(spec.start);
-    f("end").value = spec.allDay ? "10:00" : hm(spec.end);
-    if (!spec.allDay) F.duration = Math.max(15, Math.round((spec.end - spec.start) / MINUTE_MS));
-    f("last").value = ymd(spec.allDay ? lastDay(spec.start, spec.end, spec.exclusiveEnd) : spec.start);
-    if (f("location")) f("location").value = spec.location || "";
-    f("notes").value = spec.notes;
+    f("title").value = setup.title;
+    f("date").value = ymd(setup.start);
+    f("allday").setAttribute("aria-checked", String(setup.allDay));
+    f("start").value = setup.allDay ? "09:00" : hm(setup.start);
+    f("end").value = setup.allDay ? "10:00" : hm(setup.end);
+    if (!setup.allDay) F.duration = Math.max(15, Math.round((setup.end - setup.start) / MINUTE_MS));
+    f("last").value = ymd(setup.allDay ? lastDay(setup.start, setup.end, setup.exclusiveEnd) : setup.start);
+    if (f("location")) f("location").value = setup.location || "";
+    f("notes").value = setup.notes;
     showTimes(F);
     el.onclick = (e) => { const b = e.target.closest("[data-ed], [data-f=allday]"); if (b) pressed(F, b); };
     el.oninput = (e) => changed(F, e.target);
@@ -91,7 +91,7 @@ Ferrowin.editor = (() => {
       preview(F);
     } else if (button.dataset.ed === "save") save();
     else if (button.dataset.ed === "cancel") sheet.dismiss();
-    else if (button.dataset.ed === "danger") F.spec.remove();
+    else if (button.dataset.ed === "danger") F.setup.remove();
   }
   // Keeps the times in step: the end follows a moved start by the remembered length, a moved end
   // changes that length, and a later date pulls the last day along.
@@ -137,12 +137,12 @@ Ferrowin.editor = (() => {
     button.disabled = true;
     button.textContent = "Saving…";
     let ok = false;
-    try { ok = await F.spec.save(got.values); } catch (e) { connectionFailed(e); }
+    try { ok = await F.setup.save(got.values); } catch (e) { connectionFailed(e); }
     if (form !== F) return;
     if (ok) { form = null; sheet.close(); return; }
     F.saving = false;
     button.disabled = false;
-    button.textContent = F.spec.verb;
+    button.textContent = F.setup.verb;
   }
 
   // ---- What else is on that day -------------------------------------------------------------------
@@ -156,7 +156,7 @@ Ferrowin.editor = (() => {
     if (form !== F || mine !== F.preview) return;
     if (!answer || (!Array.isArray(answer.events) && !Array.isArray(answer.items))) { box.innerHTML = ""; return; }
     const clean = calendar.cleanAnswer(answer);
-    const others = calendar.dayEntries(clean, day, true).filter((e) => !F.spec.exclude.includes(e.key));
+    const others = calendar.dayEntries(clean, day, true).filter((e) => !F.setup.exclude.includes(e.key));
     if (!others.length) {
       box.innerHTML = '<p class="ed-none">' + (clean.calendar === "mac" ? "Nothing else from Ferrowin that day." : "Nothing else that day.") + "</p>";
       return;
