@@ -221,7 +221,8 @@ export class WindowApp {
       const image = await screenshot(name);
       const feed = { x: c.x + 220, y: c.y + 120, width: 110, height: Math.min(480, c.height - 130) };
       if (count(image, feed, avatarGreen) > 200) return { content: c, image };
-      await run('xdotool', ['mousemove', '--sync', String(c.x + 65), String(c.y + 173), 'click', '1']).catch(() => {});
+      // No --sync: once the pointer is already there, xdotool would wait for a move that never comes.
+      await run('xdotool', ['mousemove', String(c.x + 65), String(c.y + 173), 'click', '1']).catch(() => {});
       return null;
     }, 'the list to be painted in the window', 60_000);
   }
