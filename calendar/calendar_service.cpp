@@ -103,7 +103,7 @@ Json SchedulingService::schedule_item(const Session& session, const ScheduleRequ
   const auto item = stores::Queue(session.queue_path).get(request.source, request.guid);
   if (!item) return error(NOT_FOUND);
   if (auto already = already_scheduled(*item, request)) return *already;
-  const EventSpec planned = plan_event(*item, request.edits, draft_context(session));
+  const EventPlan planned = plan_event(*item, request.edits, draft_context(session));
   const bool tasks = request.destination == TASKS_DESTINATION;
   const auto done = tasks ? std::nullopt : calendar_record(item->scheduled);
   Scheduled result;
@@ -122,7 +122,7 @@ Json SchedulingService::schedule_item(const Session& session, const ScheduleRequ
   return schedule_answer(result, updated);
 }
 
-Scheduled SchedulingService::to_tasks(const Session& session, const EventSpec& planned) const {
+Scheduled SchedulingService::to_tasks(const Session& session, const EventPlan& planned) const {
   if (!session.cfg || !setup_.connect) throw PlannerError(NO_TASKS_ACCOUNT);
   const auto access = tasks_access(*setup_.connect, *session.cfg);
   if (!access) throw PlannerError(NO_TASKS_ACCOUNT);
@@ -130,7 +130,7 @@ Scheduled SchedulingService::to_tasks(const Session& session, const EventSpec& p
 }
 
 Scheduled SchedulingService::to_calendar(const Session& session, const ScheduleRequest& request,
-                                         const EventSpec& planned, const std::optional<CalendarRecord>& done) const {
+                                         const EventPlan& planned, const std::optional<CalendarRecord>& done) const {
   const std::string target = request.edits.target ? *request.edits.target
                              : done && done->account ? *done->account
                                                      : std::string();

@@ -20,14 +20,14 @@ Json overrides(const std::optional<int>& reminder) {
 
 // A timed event never takes the calendar's default reminders: its reminder is the one chosen. An
 // all-day event with the default reminder takes the calendar's own defaults, which suit whole days.
-Json reminders(const EventSpec& spec) {
+Json reminders(const EventPlan& plan) {
   Json out = Json::object();
-  if (spec.all_day && spec.reminder == REMINDER_MINUTES) {
+  if (plan.all_day && plan.reminder == REMINDER_MINUTES) {
     out["useDefault"] = true;
     return out;
   }
   out["useDefault"] = false;
-  out["overrides"] = overrides(spec.reminder);
+  out["overrides"] = overrides(plan.reminder);
   return out;
 }
 
@@ -71,23 +71,23 @@ std::optional<std::string> machine_zone_name(const std::filesystem::path& link) 
   return zone_name_from_link(link);
 }
 
-Json google_event(const EventSpec& spec, const std::optional<std::string>& time_zone) {
-  if (!spec.due) throw PlannerError(NO_DATE);
+Json google_event(const EventPlan& plan, const std::optional<std::string>& time_zone) {
+  if (!plan.due) throw PlannerError(NO_DATE);
   Json body = Json::object();
-  body["summary"] = spec.title;
-  body["description"] = spec.notes;
-  if (spec.key) body["id"] = event_id(*spec.key);
-  if (spec.all_day) {
-    const date::local_days first = days::day_of(*spec.due);
+  body["summary"] = plan.title;
+  body["description"] = plan.notes;
+  if (plan.key) body["id"] = event_id(*plan.key);
+  if (plan.all_day) {
+    const date::local_days first = days::day_of(*plan.due);
     body["start"] = Json{{"date", days::day_text(first)}};
-    body["end"] = Json{{"date", days::day_text(exclusive_end(first, spec.end, false))}};
+    body["end"] = Json{{"date", days::day_text(exclusive_end(first, plan.end, false))}};
   } else {
-    const EventWindow window = event_window(*spec.due, spec.end);
+    const EventWindow window = event_window(*plan.due, plan.end);
     body["start"] = timed(window.start, time_zone);
     body["end"] = timed(window.end, time_zone);
   }
-  body["reminders"] = reminders(spec);
-  if (spec.link) body["source"] = Json{{"title", "Original message"}, {"url", *spec.link}};
+  body["reminders"] = reminders(plan);
+  if (plan.link) body["source"] = Json{{"title", "Original message"}, {"url", *plan.link}};
   return body;
 }
 

@@ -32,7 +32,7 @@ std::optional<std::string> machine_zone_name(const std::filesystem::path& link =
 // and end (timed: UTC date-times plus `time_zone` when known; all-day: dates, the end exclusive and
 // stretched to the given end's day when that is later), reminders, and source (only with a link).
 // Throws PlannerError NO_DATE when `due` is absent.
-nlohmann::ordered_json google_event(const EventSpec& spec,
+nlohmann::ordered_json google_event(const EventPlan& plan,
                                     const std::optional<std::string>& time_zone = machine_zone_name());
 
 // A change to an existing event; absent members are left as they are on Google's side.

@@ -77,8 +77,8 @@ nlohmann::json move_event(const GoogleAccess& access, std::string_view event, st
                       accounts::Params{{"destination", std::string(destination)}});
 }
 
-Scheduled update_event(const GoogleAccess& access, std::string_view event, const EventSpec& spec) {
-  EventSpec without_id = spec;
+Scheduled update_event(const GoogleAccess& access, std::string_view event, const EventPlan& plan) {
+  EventPlan without_id = plan;
   without_id.key.reset();
   const nlohmann::json body(google_event(without_id));
   Scheduled result = scheduled_from_event(planner_call(access, "PATCH", event_path("primary", event), body));

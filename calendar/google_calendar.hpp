@@ -53,10 +53,10 @@ nlohmann::json edit_event(const GoogleAccess& access, std::string_view event, co
 nlohmann::json move_event(const GoogleAccess& access, std::string_view event, std::string_view source,
                           std::string_view destination);
 
-// Rewrites an event of the primary calendar whole from `spec` (google_event's body, without an id);
+// Rewrites an event of the primary calendar whole from `plan` (google_event's body, without an id);
 // returns route "google" with its id and link. Throws PlannerError NO_DATE without a due time and
 // with Google's message when refused.
-Scheduled update_event(const GoogleAccess& access, std::string_view event, const EventSpec& spec);
+Scheduled update_event(const GoogleAccess& access, std::string_view event, const EventPlan& plan);
 
 // Deletes an event; one Google no longer has (404, 410) counts as deleted. Throws PlannerError with
 // Google's message for any other refusal.

@@ -28,25 +28,25 @@ bool holds_controls(std::string_view text) {
   return false;
 }
 
-std::vector<std::string> event_lines(const EventSpec& spec, const util::Instant& now) {
-  const std::string title = ics_escape(util::to_valid_utf8(spec.title));
-  const std::string uid = (spec.key ? event_id(*spec.key) : random_uuid()) + "@" + std::string(ICS_UID_DOMAIN);
+std::vector<std::string> event_lines(const EventPlan& plan, const util::Instant& now) {
+  const std::string title = ics_escape(util::to_valid_utf8(plan.title));
+  const std::string uid = (plan.key ? event_id(*plan.key) : random_uuid()) + "@" + std::string(ICS_UID_DOMAIN);
   std::vector<std::string> lines{"BEGIN:VCALENDAR", "VERSION:2.0",  "PRODID:-//Ferrowin//EN",
                                  "CALSCALE:GREGORIAN", "METHOD:PUBLISH", "BEGIN:VEVENT",
                                  "UID:" + uid,      "DTSTAMP:" + days::utc_stamp(now)};
-  if (spec.all_day) {
-    const date::local_days day = days::day_of(*spec.due);
+  if (plan.all_day) {
+    const date::local_days day = days::day_of(*plan.due);
     lines.push_back("DTSTART;VALUE=DATE:" + days::day_text(day, true));
     lines.push_back("DTEND;VALUE=DATE:" + days::day_text(day + date::days{1}, true));
   } else {
-    const EventWindow window = event_window(*spec.due, spec.end);
+    const EventWindow window = event_window(*plan.due, plan.end);
     lines.push_back("DTSTART:" + days::utc_stamp(window.start));
     lines.push_back("DTEND:" + days::utc_stamp(window.end));
   }
   lines.push_back("SUMMARY:" + title);
-  lines.push_back("DESCRIPTION:" + ics_escape(util::to_valid_utf8(spec.notes)));
-  if (spec.link && !holds_controls(*spec.link)) lines.push_back("URL:" + util::to_valid_utf8(*spec.link));
-  if (!spec.all_day) {
+  lines.push_back("DESCRIPTION:" + ics_escape(util::to_valid_utf8(plan.notes)));
+  if (plan.link && !holds_controls(*plan.link)) lines.push_back("URL:" + util::to_valid_utf8(*plan.link));
+  if (!plan.all_day) {
     lines.insert(lines.end(), {"BEGIN:VALARM", "ACTION:DISPLAY", "DESCRIPTION:" + title, "TRIGGER:-PT30M",
                                "END:VALARM"});
   }
@@ -95,10 +95,10 @@ std::string ics_fold(std::string_view line) {
   return out;
 }
 
-std::string build_ics(const EventSpec& spec, const util::Instant& now) {
-  if (!spec.due) throw PlannerError(NO_DATE);
+std::string build_ics(const EventPlan& plan, const util::Instant& now) {
+  if (!plan.due) throw PlannerError(NO_DATE);
   std::string out;
-  for (const std::string& line : event_lines(spec, now)) {
+  for (const std::string& line : event_lines(plan, now)) {
     out += ics_fold(line);
     out += "\r\n";
   }
@@ -137,8 +137,8 @@ std::filesystem::path write_ics_file(std::string_view document, const std::files
   throw PlannerError("Could not write the calendar file: no free name in " + dir.string());
 }
 
-Scheduled add_by_ics(const EventSpec& spec, const FileOpener& open, const std::filesystem::path& folder) {
-  const std::filesystem::path path = write_ics_file(build_ics(spec), folder);
+Scheduled add_by_ics(const EventPlan& plan, const FileOpener& open, const std::filesystem::path& folder) {
+  const std::filesystem::path path = write_ics_file(build_ics(plan), folder);
   try {
     // The file is there for the user whether or not an application took it, so the opener's answer
     // does not change the result.

@@ -27,7 +27,7 @@ std::string ics_fold(std::string_view line);
 // event id (a random UUID without a key), timed events in UTC with a 30-minute alarm, all-day ones as
 // one day (an end is ignored). A link holding control characters is left out. Throws PlannerError
 // NO_DATE when `due` is absent.
-std::string build_ics(const EventSpec& spec, const util::Instant& now = util::now_utc());
+std::string build_ics(const EventPlan& plan, const util::Instant& now = util::now_utc());
 
 // A random version-4 UUID in its hyphenated lower-case form. Throws PlannerError when the system's
 // random source fails.
@@ -41,6 +41,6 @@ std::filesystem::path write_ics_file(std::string_view document, const std::files
 // The `.ics` route: builds the document, writes it and hands its path to `open` (the platform's
 // opener when empty), ignoring the opener's answer. Returns route "ics" with no id and no link.
 // Throws PlannerError as build_ics and write_ics_file do.
-Scheduled add_by_ics(const EventSpec& spec, const FileOpener& open = {}, const std::filesystem::path& folder = {});
+Scheduled add_by_ics(const EventPlan& plan, const FileOpener& open = {}, const std::filesystem::path& folder = {});
 
 }  // namespace ferrowin::calendar

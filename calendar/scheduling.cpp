@@ -163,23 +163,23 @@ std::string notes_with_link(std::string notes, const std::optional<std::string>&
   return notes;
 }
 
-EventSpec plan_event(const stores::ReviewItem& item, const ScheduleEdits& edits, const DraftContext& context) {
+EventPlan plan_event(const stores::ReviewItem& item, const ScheduleEdits& edits, const DraftContext& context) {
   const judgement::Task task = judgement::from_item(item, context.lookup);
-  EventSpec spec;
+  EventPlan plan;
   const std::string edited_title(util::trim(edits.title.value_or("")));
-  spec.title = !edited_title.empty() ? edited_title : !item.title.empty() ? item.title : task.title;
-  spec.link = source_link(item.source, item.guid);
-  spec.notes = notes_with_link(edits.notes ? *edits.notes : default_notes(task, item.source), spec.link);
+  plan.title = !edited_title.empty() ? edited_title : !item.title.empty() ? item.title : task.title;
+  plan.link = source_link(item.source, item.guid);
+  plan.notes = notes_with_link(edits.notes ? *edits.notes : default_notes(task, item.source), plan.link);
   const auto due = task.due_at ? std::optional(context.zone.localize(*task.due_at)) : std::nullopt;
-  spec.due = when_local(edits.start.value_or(""), due, context.zone);
-  spec.end = when_local(edits.end.value_or(""), stored_instant(item.end_at, context.zone), context.zone);
-  spec.all_day = edits.all_day.value_or(item.all_day);
-  spec.reminder = edits.reminder ? *edits.reminder : std::optional<int>(REMINDER_MINUTES);
-  spec.key = item.source + ":" + item.guid;
-  return spec;
+  plan.due = when_local(edits.start.value_or(""), due, context.zone);
+  plan.end = when_local(edits.end.value_or(""), stored_instant(item.end_at, context.zone), context.zone);
+  plan.all_day = edits.all_day.value_or(item.all_day);
+  plan.reminder = edits.reminder ? *edits.reminder : std::optional<int>(REMINDER_MINUTES);
+  plan.key = item.source + ":" + item.guid;
+  return plan;
 }
 
-EventEdits update_edits(const EventSpec& planned) {
+EventEdits update_edits(const EventPlan& planned) {
   return EventEdits{.title = planned.title,
                     .description = planned.notes,
                     .start = planned.due,

@@ -115,11 +115,11 @@ std::string notes_with_link(std::string notes, const std::optional<std::string>&
 // task title), notes with the source link, start (edited, else the item's due time, both local), end
 // (edited, else the stored end), all-day flag, reminder (edited, else REMINDER_MINUTES), key and link.
 // An undated item without an edited start has no `due`. Never fails.
-EventSpec plan_event(const stores::ReviewItem& item, const ScheduleEdits& edits, const DraftContext& context);
+EventPlan plan_event(const stores::ReviewItem& item, const ScheduleEdits& edits, const DraftContext& context);
 
 // The change that puts a planned event over the item's existing Google event: title, description from
 // the notes, start, end and all-day flag. Never fails.
-EventEdits update_edits(const EventSpec& planned);
+EventEdits update_edits(const EventPlan& planned);
 
 // The record stored for a schedule's result (absent for `.ics`, which is never recorded): the route's
 // `how`, `id` and `link`; for Google also `account` (the edited target, else the earlier record's

@@ -15,17 +15,17 @@ namespace {
 
 // The local route. A calendar that reports itself unavailable, or fails in a way it did not word for
 // the user, lets the `.ics` route take the event; one that was asked and refused is the answer.
-std::optional<Scheduled> add_locally(const EventSpec& spec, platform::LocalCalendar& local) {
+std::optional<Scheduled> add_locally(const EventPlan& plan, platform::LocalCalendar& local) {
   std::optional<std::string> id;
   try {
     if (local.unavailable()) return std::nullopt;
-    const EventWindow window = event_window(*spec.due, spec.end);
-    platform::LocalEvent event{.title = spec.title,
+    const EventWindow window = event_window(*plan.due, plan.end);
+    platform::LocalEvent event{.title = plan.title,
                                .start = window.start,
-                               .end = spec.all_day ? window.start : window.end,
-                               .all_day = spec.all_day,
-                               .notes = spec.notes,
-                               .link = spec.link};
+                               .end = plan.all_day ? window.start : window.end,
+                               .all_day = plan.all_day,
+                               .notes = plan.notes,
+                               .link = plan.link};
     id = local.add(event);
   } catch (const std::exception&) {
     return std::nullopt;
@@ -76,14 +76,14 @@ std::optional<std::string> source_link(std::string_view source, std::string_view
          std::string(rest.substr(colon + 1));
 }
 
-Scheduled add_event(const EventSpec& spec, const EventRoutes& routes) {
-  if (!spec.due) throw PlannerError(NO_DATE);
-  if (routes.google != nullptr) return routes.google->insert(google_event(spec));
+Scheduled add_event(const EventPlan& plan, const EventRoutes& routes) {
+  if (!plan.due) throw PlannerError(NO_DATE);
+  if (routes.google != nullptr) return routes.google->insert(google_event(plan));
   if (routes.local != nullptr) {
-    if (auto added = add_locally(spec, *routes.local)) return *added;
+    if (auto added = add_locally(plan, *routes.local)) return *added;
   }
   // Only the Google and `.ics` routes use the key, and only Google the reminder.
-  return add_by_ics(spec, routes.open, routes.temp);
+  return add_by_ics(plan, routes.open, routes.temp);
 }
 
 }  // namespace ferrowin::calendar

@@ -55,7 +55,7 @@ struct Scheduled {
 };
 
 // One event to add. `due` absent means the item is undated; `reminder` absent means no reminder.
-struct EventSpec {
+struct EventPlan {
   std::string title;
   std::optional<util::Instant> due{};
   std::string notes{};
@@ -108,6 +108,6 @@ struct EventRoutes {
 // else the local calendar when available (it refusing the event is a PlannerError), else an `.ics`
 // file opened with the desktop's calendar application. Throws PlannerError NO_DATE when `due` is
 // absent, and PlannerError when the `.ics` file cannot be written.
-Scheduled add_event(const EventSpec& spec, const EventRoutes& routes);
+Scheduled add_event(const EventPlan& plan, const EventRoutes& routes);
 
 }  // namespace ferrowin::calendar

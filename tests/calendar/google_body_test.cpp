@@ -18,7 +18,7 @@ using Json = nlohmann::ordered_json;
 TEST(GoogleEvent, BodiesForTimedAndAllDayEvents) {
   struct Case {
     const char* why;
-    EventSpec spec;
+    EventPlan plan;
     const char* body;
   };
   const std::vector<Case> cases{
@@ -38,7 +38,7 @@ TEST(GoogleEvent, BodiesForTimedAndAllDayEvents) {
        {.title = "Due", .due = at("2024-02-28T23:30:00-05:00"), .all_day = true, .link = "https://mail.google.com/x", .reminder = std::nullopt},
        R"({"summary":"Due","description":"","start":{"date":"2024-02-28"},"end":{"date":"2024-02-29"},"reminders":{"useDefault":false,"overrides":[]},"source":{"title":"Original message","url":"https://mail.google.com/x"}})"},
   };
-  for (const auto& c : cases) EXPECT_EQ(google_event(c.spec, "Europe/Paris").dump(), c.body) << c.why;
+  for (const auto& c : cases) EXPECT_EQ(google_event(c.plan, "Europe/Paris").dump(), c.body) << c.why;
   EXPECT_EQ(event_id("imessage:42"), "dd3d22d1e5765cb72eca01dfe16f99c601cc9b36");
   const Json unknown_zone = google_event({.title = "x", .due = at("2024-05-10T09:00:00Z")}, std::nullopt);
   EXPECT_FALSE(unknown_zone["start"].contains("timeZone"));

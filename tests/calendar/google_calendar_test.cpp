@@ -28,10 +28,10 @@ class GoogleCalendarTest : public ::testing::Test {
   FakeCalendar fake{google};
   GoogleAccess access = ferrowin::testing::google_access(google);
 
-  EventSpec spec(const std::string& key, std::string_view due = "2025-03-14T15:00:00+00:00") {
-    return EventSpec{.title = "Lunch with Ann", .due = at(due), .notes = "at noon", .key = key};
+  EventPlan plan(const std::string& key, std::string_view due = "2025-03-14T15:00:00+00:00") {
+    return EventPlan{.title = "Lunch with Ann", .due = at(due), .notes = "at noon", .key = key};
   }
-  Scheduled add(const EventSpec& event) {
+  Scheduled add(const EventPlan& event) {
     GoogleEventWriter writer(access);
     return add_event(event, EventRoutes{.google = &writer});
   }
@@ -51,10 +51,10 @@ class GoogleCalendarTest : public ::testing::Test {
 };
 
 TEST_F(GoogleCalendarTest, ASecondAddFindsTheEventAndADeletedOneComesBack) {
-  const Scheduled first = add(spec("imessage:a"));
+  const Scheduled first = add(plan("imessage:a"));
   EXPECT_EQ(first.ident, event_id("imessage:a"));
   EXPECT_FALSE(first.existed);
-  const Scheduled second = add(spec("imessage:a"));
+  const Scheduled second = add(plan("imessage:a"));
   EXPECT_EQ(second.ident, first.ident);
   EXPECT_EQ(second.link, first.link);
   EXPECT_TRUE(second.existed);
@@ -62,7 +62,7 @@ TEST_F(GoogleCalendarTest, ASecondAddFindsTheEventAndADeletedOneComesBack) {
 
   // Deleted in Google's own pages: the id stays taken there, and the item can still go back on.
   ASSERT_TRUE(fake.remove(*first.ident));
-  const Scheduled again = add(spec("imessage:a"));
+  const Scheduled again = add(plan("imessage:a"));
   EXPECT_EQ(again.ident, first.ident);
   EXPECT_FALSE(again.existed);
   EXPECT_EQ(fake.event(*first.ident).value()["status"], "confirmed");
@@ -110,7 +110,7 @@ TEST_F(GoogleCalendarTest, EditsChangeOnlyWhatTheyNameAndSwitchBetweenTimedAndAl
   EXPECT_EQ(now["start"], json({{"dateTime", "2025-03-16T08:30:00+00:00"}, {"timeZone", "Europe/Paris"}}));
   EXPECT_EQ(now["end"]["dateTime"], "2025-03-16T09:30:00+00:00");
 
-  const Scheduled rewritten = update_event(access, id, spec("imessage:x", "2025-03-17T12:00:00+00:00"));
+  const Scheduled rewritten = update_event(access, id, plan("imessage:x", "2025-03-17T12:00:00+00:00"));
   EXPECT_EQ(rewritten.ident, id);
   now = fake.event(id).value();
   EXPECT_EQ(now["summary"], "Lunch with Ann");
@@ -183,7 +183,7 @@ TEST_F(GoogleCalendarTest, AnswersThatCannotBeUsedAreErrorsAndAddNothing) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message_part);
     fake.fail(c.fault);
-    EXPECT_NE(refusal([&] { add(spec("imessage:bad")); }).find(c.message_part), std::string::npos);
+    EXPECT_NE(refusal([&] { add(plan("imessage:bad")); }).find(c.message_part), std::string::npos);
     EXPECT_NE(refusal([&] { list_events(access, at("2025-03-01T00:00:00Z"), at("2025-04-01T00:00:00Z")); })
                   .find(c.message_part),
               std::string::npos);

@@ -86,12 +86,12 @@ std::string value_of(const std::vector<Property>& props, std::string_view name, 
 }
 
 TEST(BuildIcs, TimedEventWithKeyAlarmAndLink) {
-  const EventSpec spec{.title = "Dentist",
+  const EventPlan plan{.title = "Dentist",
                        .due = at("2024-05-10T09:00:00+02:00"),
                        .notes = "Bring the card",
                        .key = "imessage:42",
                        .link = "https://mail.google.com/mail/u/a@b.c/#all/1;2,3"};
-  const auto props = read_ics(build_ics(spec, at("2024-05-01T12:34:56.789+00:00")));
+  const auto props = read_ics(build_ics(plan, at("2024-05-01T12:34:56.789+00:00")));
   EXPECT_EQ(names(props), (std::vector<std::string>{
                               "BEGIN", "VERSION", "PRODID", "CALSCALE", "METHOD", "BEGIN", "UID", "DTSTAMP",
                               "DTSTART", "DTEND", "SUMMARY", "DESCRIPTION", "URL", "BEGIN", "ACTION", "DESCRIPTION",
@@ -102,7 +102,7 @@ TEST(BuildIcs, TimedEventWithKeyAlarmAndLink) {
   EXPECT_EQ(value_of(props, "DTSTAMP"), "20240501T123456Z");
   EXPECT_EQ(value_of(props, "DTSTART"), "20240510T070000Z");
   EXPECT_EQ(value_of(props, "DTEND"), "20240510T080000Z");
-  EXPECT_EQ(value_of(props, "URL"), spec.link) << "the link is never escaped";
+  EXPECT_EQ(value_of(props, "URL"), plan.link) << "the link is never escaped";
   EXPECT_EQ(value_of(props, "TRIGGER"), "-PT30M");
   EXPECT_EQ(value_of(props, "DESCRIPTION", 1), "Dentist");
 }
@@ -122,9 +122,9 @@ TEST(BuildIcs, AllDayIsOneDayWithoutAlarmAndEndGivenIgnored) {
       {"2024-12-31T12:00:00-05:00", std::nullopt, "20241231", "20250101"},
   };
   for (const auto& c : cases) {
-    EventSpec spec{.title = "Trip", .due = at(c.due), .all_day = true};
-    if (c.end) spec.end = at(*c.end);
-    const auto props = read_ics(build_ics(spec, at("2024-05-01T00:00:00Z")));
+    EventPlan plan{.title = "Trip", .due = at(c.due), .all_day = true};
+    if (c.end) plan.end = at(*c.end);
+    const auto props = read_ics(build_ics(plan, at("2024-05-01T00:00:00Z")));
     EXPECT_EQ(value_of(props, "DTSTART;VALUE=DATE"), c.start_day) << c.due;
     EXPECT_EQ(value_of(props, "DTEND;VALUE=DATE"), c.end_day) << c.due;
     for (const auto& p : props) EXPECT_NE(p.value, "VALARM") << "an all-day event has no alarm";
@@ -138,8 +138,8 @@ TEST(BuildIcs, TextIsEscapedAndFoldedWithoutSplittingCharacters) {
   std::string title = "Lunch, maybe; bring \\ the \"plan\"\nsecond line\r\nthird\rfourth ";
   for (int i = 0; i < 12; ++i) title += "café 東京 🎉 ";
   const std::string notes = "a,b;c\\d\n" + std::string(200, 'x') + "é";
-  const EventSpec spec{.title = title, .due = at("2024-05-10T09:00:00Z"), .notes = notes};
-  const auto props = read_ics(build_ics(spec, at("2024-05-01T00:00:00Z")));
+  const EventPlan plan{.title = title, .due = at("2024-05-10T09:00:00Z"), .notes = notes};
+  const auto props = read_ics(build_ics(plan, at("2024-05-01T00:00:00Z")));
   std::string expected_title = title;
   for (const char* crlf : {"\r\n", "\r"}) {
     for (std::size_t at_pos; (at_pos = expected_title.find(crlf)) != std::string::npos;)
@@ -156,9 +156,9 @@ TEST(BuildIcs, TextIsEscapedAndFoldedWithoutSplittingCharacters) {
 }
 
 TEST(BuildIcs, WithoutKeyTheUidIsARandomUuidAndABrokenLinkIsLeftOut) {
-  const EventSpec spec{.title = "x", .due = at("2024-05-10T09:00:00Z"), .link = "https://a.b/\r\nATTENDEE:evil"};
-  const auto first = read_ics(build_ics(spec));
-  const auto second = read_ics(build_ics(spec));
+  const EventPlan plan{.title = "x", .due = at("2024-05-10T09:00:00Z"), .link = "https://a.b/\r\nATTENDEE:evil"};
+  const auto first = read_ics(build_ics(plan));
+  const auto second = read_ics(build_ics(plan));
   const util::Regex uuid("^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}@ferrowin\\.local$");
   EXPECT_TRUE(uuid.search(value_of(first, "UID"))) << value_of(first, "UID");
   EXPECT_NE(value_of(first, "UID"), value_of(second, "UID"));
@@ -196,8 +196,8 @@ struct FakeOpener : ::testing::Test {
 
 TEST_F(FakeOpener, TheIcsRouteHandsOnePrivateFileToTheOpener) {
   const auto local = platform::make_local_calendar();  // this platform's: not available
-  const EventSpec spec{.title = "Dentist, 3pm", .due = at("2024-05-10T09:00:00+02:00"), .key = "imessage:42"};
-  const Scheduled done = add_event(spec, EventRoutes{.local = local.get()});
+  const EventPlan plan{.title = "Dentist, 3pm", .due = at("2024-05-10T09:00:00+02:00"), .key = "imessage:42"};
+  const Scheduled done = add_event(plan, EventRoutes{.local = local.get()});
   EXPECT_EQ(done, (Scheduled{.how = "ics"})) << "the opener's failure is not the result";
   const std::string record = box.read("opened");
   const std::vector<std::string> lines = [&] {
@@ -217,7 +217,7 @@ TEST_F(FakeOpener, TheIcsRouteHandsOnePrivateFileToTheOpener) {
   EXPECT_EQ(value_of(props, "SUMMARY"), "Dentist\\, 3pm");
 
   // Nothing is remembered: the next press makes another file, and only the files themselves are left.
-  add_event(spec, EventRoutes{.local = local.get()});
+  add_event(plan, EventRoutes{.local = local.get()});
   std::vector<std::string> left;
   for (const auto& entry : fs::directory_iterator(box.path("tmp"))) left.push_back(entry.path().filename().string());
   EXPECT_EQ(left.size(), 2U);

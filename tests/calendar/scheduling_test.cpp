@@ -154,7 +154,7 @@ TEST(PlanEvent, TitleNotesTimesAndReminderFromItemAndEdits) {
   mail.end_at = "2024-05-10T08:30:00+00:00";
   const std::string link = "https://mail.google.com/mail/u/ann@example.com/#all/18c";
 
-  EventSpec plain = plan_event(mail, {}, context);
+  EventPlan plain = plan_event(mail, {}, context);
   EXPECT_EQ(plain.title, "Reply to ann@example.com") << "the task's own title";
   EXPECT_EQ(plain.notes, "can you bring the forms on friday?\n\n\u2014 ann@example.com, via gmail\n" + link);
   EXPECT_EQ(plain.due->iso(), "2024-05-10T09:00:00+02:00");
@@ -170,7 +170,7 @@ TEST(PlanEvent, TitleNotesTimesAndReminderFromItemAndEdits) {
   mail.title = "Forms for Ann";
   const auto edits = read_schedule_edits(nlohmann::json::parse(
       R"({"title":"  ","notes":"see )" + link + R"(","start":"2024-05-11","end":"bad","all_day":true,"reminder":"none"})"));
-  EventSpec edited = plan_event(mail, edits, context);
+  EventPlan edited = plan_event(mail, edits, context);
   EXPECT_EQ(edited.title, "Forms for Ann") << "a blank edited title falls back to the stored one";
   EXPECT_EQ(edited.notes, "see " + link) << "a link already there is not added twice";
   EXPECT_EQ(edited.due->iso(), "2024-05-11T00:00:00+02:00");

@@ -148,20 +148,20 @@ struct RouteFixture : ::testing::Test {
   std::size_t files() const {
     return static_cast<std::size_t>(std::distance(fs::directory_iterator(box.root()), fs::directory_iterator()));
   }
-  EventSpec spec = {.title = "Forms", .due = at("2024-05-10T09:00:00+02:00"), .key = "imessage:1"};
+  EventPlan plan = {.title = "Forms", .due = at("2024-05-10T09:00:00+02:00"), .key = "imessage:1"};
 };
 
 TEST_F(RouteFixture, GoogleWhenGivenIsTheOnlyRoute) {
   FakeGoogle google;
   FakeLocal local;
-  const Scheduled done = add_event(spec, routes(&google, &local));
+  const Scheduled done = add_event(plan, routes(&google, &local));
   EXPECT_TRUE(done == "google");
   ASSERT_EQ(google.bodies.size(), 1U);
   EXPECT_EQ(google.bodies[0]["id"], event_id("imessage:1"));
   EXPECT_TRUE(local.added.empty());
 
   google.refuse = true;
-  EXPECT_THROW(add_event(spec, routes(&google, &local)), PlannerError);
+  EXPECT_THROW(add_event(plan, routes(&google, &local)), PlannerError);
   EXPECT_TRUE(local.added.empty());
   EXPECT_EQ(files(), 0U);
   EXPECT_TRUE(opened.empty());
@@ -179,7 +179,7 @@ TEST_F(RouteFixture, TheLocalCalendarFilesOrRefusesOrFallsThrough) {
 
   local.mode = FakeLocal::Mode::refuses;
   try {
-    add_event(spec, routes(nullptr, &local));
+    add_event(plan, routes(nullptr, &local));
     ADD_FAILURE() << "a refusal was taken for success";
   } catch (const PlannerError& error) {
     EXPECT_EQ(std::string(error.what()), CALENDAR_REFUSED);
@@ -188,9 +188,9 @@ TEST_F(RouteFixture, TheLocalCalendarFilesOrRefusesOrFallsThrough) {
 
   for (const auto mode : {FakeLocal::Mode::unavailable, FakeLocal::Mode::breaks}) {
     local.mode = mode;
-    EXPECT_TRUE(add_event(spec, routes(nullptr, &local)) == "ics");
+    EXPECT_TRUE(add_event(plan, routes(nullptr, &local)) == "ics");
   }
-  EXPECT_TRUE(add_event(spec, routes(nullptr, nullptr)) == "ics");
+  EXPECT_TRUE(add_event(plan, routes(nullptr, nullptr)) == "ics");
   EXPECT_EQ(files(), 3U);
   EXPECT_EQ(opened.size(), 3U);
 }
