@@ -1,6 +1,6 @@
 // Runs the app's own window the way a person meets it: the real ferrowin on stores built for the test,
-// on the virtual display the test command starts (xvfb-run) under a small window manager (openbox) that
-// this harness starts and stops. Everything is driven from outside, as a person would: keys and the
+// on a virtual display (Xvfb) under a small window manager (openbox), both started and stopped by this
+// harness. Everything is driven from outside, as a person would: keys and the
 // pointer through xdotool, what is on screen through screenshots (import), the window's properties
 // through xprop and xwininfo. Every process a test starts is gone when it ends, pass or fail.
 
@@ -45,20 +45,56 @@ export async function until(probe, what, ms = 30_000) {
   }
 }
 
-// Starts the window manager on the test's display (a test file calls it before its tests and
-// stopDesktop after them).
+// The test's own desktop: a virtual display that Xvfb numbers itself (-displayfd, so two displays never
+// race for a number and a stale lock file of an earlier run is no obstacle) and a small window manager on
+// it. A test file calls startDesktop before its tests and stopDesktop after them; every child of the file
+// inherits DISPLAY from here.
+let xvfb = null;
 let wm = null;
 export async function startDesktop() {
-  if (!process.env.DISPLAY) throw new Error('DISPLAY is not set: run the window tests through ctest (ctest -L window), which starts Xvfb');
-  wm = track(spawn('openbox', ['--sm-disable'], { stdio: 'ignore' }));
-  await until(async () => {
-    const { stdout } = await run('xprop', ['-root', '_NET_SUPPORTING_WM_CHECK']).catch(() => ({ stdout: '' }));
-    return stdout.includes('window id');
-  }, 'openbox to manage the display');
+  const display = await startDisplay();
+  process.env.DISPLAY = display;
+  delete process.env.XAUTHORITY;
+  delete process.env.WAYLAND_DISPLAY;
+  // The window manager is started again if it gives up before managing the display, and what it said
+  // is kept for the failure message.
+  const said = [];
+  for (let attempt = 1; ; attempt += 1) {
+    wm = track(spawn('openbox', ['--sm-disable'], { stdio: ['ignore', 'ignore', 'pipe'] }));
+    wm.stderr.setEncoding('utf8');
+    wm.stderr.on('data', (chunk) => said.push(chunk));
+    const managing = await until(async () => {
+      if (wm.exitCode !== null || wm.signalCode !== null) return 'exited';
+      const { stdout } = await run('xprop', ['-root', '_NET_SUPPORTING_WM_CHECK']).catch(() => ({ stdout: '' }));
+      return stdout.includes('window id') && 'managing';
+    }, `openbox to manage ${display}`).catch((error) => { throw new Error(`${error.message}: ${said.join('')}`); });
+    if (managing === 'managing') return;
+    if (attempt === 3) throw new Error(`openbox exited before managing ${display}: ${said.join('')}`);
+  }
+}
+
+async function startDisplay() {
+  const said = [];
+  xvfb = track(spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1600x1000x24', '-nolisten', 'tcp', '-noreset'],
+    { stdio: ['ignore', 'ignore', 'pipe', 'pipe'] }));
+  xvfb.stderr.setEncoding('utf8');
+  xvfb.stderr.on('data', (chunk) => said.push(chunk));
+  const number = await new Promise((resolve, reject) => {
+    let text = '';
+    const late = setTimeout(() => reject(new Error(`Xvfb did not start within 30 s: ${said.join('')}`)), 30_000);
+    xvfb.stdio[3].setEncoding('utf8');
+    xvfb.stdio[3].on('data', (chunk) => {
+      text += chunk;
+      if (text.includes('\n')) { clearTimeout(late); resolve(text.trim()); }
+    });
+    xvfb.once('exit', (code) => { clearTimeout(late); reject(new Error(`Xvfb exited with ${code}: ${said.join('')}`)); });
+  });
+  return `:${number}`;
 }
 
 export async function stopDesktop() {
   if (wm) await stop(wm);
+  if (xvfb) await stop(xvfb);
 }
 
 async function stop(child, signal = 'SIGTERM') {
