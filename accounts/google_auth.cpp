@@ -119,6 +119,11 @@ util::HttpResponse exchange(util::HttpRequest request) {
   try {
     return util::http_request(request);
   } catch (const util::HttpError& error) {
+    if (error.kind() == util::HttpError::Kind::too_large) {
+      AuthError oversized(std::string("Google's answer was too large to take: ") + error.what());
+      oversized.too_large = true;
+      throw oversized;
+    }
     throw AuthError(std::string("Could not reach Google: ") + error.what());
   }
 }

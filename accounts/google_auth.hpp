@@ -34,12 +34,14 @@ inline constexpr std::array<std::string_view, 1> CALENDARLIST_SCOPES{
 inline constexpr std::array<std::string_view, 2> IDENTITY_SCOPES{"openid", "email"};
 
 // A refused or failed Google call. The message is for the user; `status` is the HTTP status when there
-// was an HTTP answer to an API call (absent otherwise, and always for the token and revocation posts).
+// was an HTTP answer to an API call (absent otherwise, and always for the token and revocation posts);
+// `too_large` says an answer came but was larger than the HTTP client takes, which it will be again.
 class AuthError : public std::runtime_error {
  public:
   explicit AuthError(const std::string& message, std::optional<int> http_status = std::nullopt)
       : std::runtime_error(message), status(http_status) {}
   std::optional<int> status;
+  bool too_large = false;
 };
 
 // The refresh token no longer works (revoked, expired or superseded): the account must be connected again.

@@ -10,11 +10,12 @@ namespace {
 using accounts::AuthError;
 
 // How a failed message request counts: Google answered and refused (skip it, try again on a later
-// read), Google answered with something that is not a message (it will say the same next time), or
-// no answer came at all.
+// read), Google answered with something that is not a message or too large to take (it will say the
+// same next time), or no answer came at all.
 enum class Failure { Refused, Unreadable, NoAnswer };
 
 Failure failure_of(const AuthError& error) {
+  if (error.too_large) return Failure::Unreadable;
   if (!error.status) return Failure::NoAnswer;
   return *error.status >= 200 && *error.status < 300 ? Failure::Unreadable : Failure::Refused;
 }
@@ -55,7 +56,7 @@ ReadTally read(const accounts::GoogleAuth& google, std::string_view token, std::
           ++tally.refused;
           continue;
         case Failure::NoAnswer:
-          // One message too large to take is skipped; several in a row mean Google is out of reach,
+          // One message without an answer is skipped; several in a row mean Google is out of reach,
           // and waiting out every remaining fetch would only hold the pass.
           if (++without_answer >= FAILED_FETCHES_IN_A_ROW) throw;
           ++tally.refused;

@@ -287,6 +287,11 @@ void FakeGoogle::Impl::api(const httplib::Request& req, httplib::Response& res) 
     }
   }
   res.status = reply.status;
+  if (reply.hang_up) {
+    res.set_content_provider(std::max<std::size_t>(reply.body.size(), 1), reply.content_type,
+                             [](std::size_t, std::size_t, httplib::DataSink&) { return false; });
+    return;
+  }
   if (!reply.body.empty()) res.set_content(reply.body, reply.content_type);
 }
 

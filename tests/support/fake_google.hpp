@@ -37,6 +37,7 @@ struct FakeReply {
   int status = 200;
   std::string body;  // none is sent when empty
   std::string content_type = "application/json; charset=UTF-8";
+  bool hang_up = false;  // the connection is closed after the headers, before any of the body
 };
 
 // One of Google's APIs served by the fake (Calendar, Tasks, ...): given a request that carries a valid

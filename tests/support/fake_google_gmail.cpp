@@ -298,6 +298,7 @@ struct FakeGmail::Box {
   std::vector<Message> messages;  // in the order added
   std::map<std::string, std::string> attachments;  // id -> bytes
   std::set<std::string> refused;
+  std::set<std::string> hung_up;
   bool refuse_attachments = false;
   int listing_status = 0;
   std::uint64_t next_id = 0x18c2f0a100000000ULL;
@@ -381,6 +382,10 @@ void FakeGmail::Box::get(const std::string& id, FakeReply& reply) {
     reply.body = error_json(403, "Permission denied for this message.", "PERMISSION_DENIED");
     return;
   }
+  if (hung_up.contains(id)) {
+    reply.hang_up = true;
+    return;
+  }
   for (const Message& m : messages) {
     if (m.id == id) {
       reply.body = m.resource;
@@ -444,6 +449,11 @@ void FakeGmail::add_resource(const std::string& id, std::string resource_text, s
 void FakeGmail::refuse(const std::string& id) {
   std::lock_guard lock(box_->mutex);
   box_->refused.insert(id);
+}
+
+void FakeGmail::hang_up_on(const std::string& id) {
+  std::lock_guard lock(box_->mutex);
+  box_->hung_up.insert(id);
 }
 
 void FakeGmail::refuse_attachments(bool refuse) {

@@ -33,6 +33,8 @@ class FakeGmail {
   void add_resource(const std::string& id, std::string resource_text, std::int64_t received_ms);
   // messages.get of this id answers 403 as Google does for a message it will not give.
   void refuse(const std::string& id);
+  // messages.get of this id hangs up before answering, as a connection lost mid-way.
+  void hang_up_on(const std::string& id);
   // Attachment requests answer 403 from now on.
   void refuse_attachments(bool refuse);
   // Listing requests answer this HTTP status with Google's error body (0: answer normally).

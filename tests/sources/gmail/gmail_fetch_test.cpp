@@ -212,21 +212,26 @@ TEST_F(GmailFetchTest, HostileMailIsReadWithinBoundsOrSkipped) {
   EXPECT_THAT(kept.at("Bytes").body, HasSubstr("\uFFFDhi"));
   EXPECT_EQ(kept.at("Broken").body, "Broken");
   EXPECT_EQ(kept.at("Wide").body, "Wide\nWide one");
-  // Too large to take: tried again on a later read. Not a message resource: never fetched again.
-  EXPECT_EQ(r.tally.refused, 1u);
-  EXPECT_THAT(r.tally.passed_over, ElementsAre(guid(ME, "Deep")));
+  // Too large to take, or not a message resource: it will be the same next time, so never fetched again.
+  EXPECT_EQ(r.tally.refused, 0u);
+  EXPECT_THAT(r.tally.passed_over, ElementsAre(guid(ME, "Huge"), guid(ME, "Deep")));
 }
 
 TEST_F(GmailFetchTest, FetchesWithoutAnAnswerInARowEndTheRead) {
-  const std::string huge(20u << 20, 'A');
-  for (int i = 0; i < FAILED_FETCHES_IN_A_ROW; ++i) {
-    box.add_resource("huge" + std::to_string(i),
-                     resource_text("huge", headers_from("Huge"), R"("mimeType":"text/plain","body":{"data":")" + huge + R"("})"),
-                     FakeGmail::days_ago(1 + i * 0.01));
-  }
-  box.add(person_mail("Later", "Lunch on Friday?"), FakeGmail::days_ago(2));
+  // One lost answer is skipped and tried again on a later read.
+  box.hang_up_on(box.add(person_mail("Lost", "Call me on Monday?"), FakeGmail::days_ago(0.5)));
+  box.add(person_mail("Kept", "Lunch on Friday?"), FakeGmail::days_ago(0.6));
+  const Result one = read_box();
+  EXPECT_EQ(one.tally.refused, 1u);
+  EXPECT_TRUE(one.tally.passed_over.empty());
+  ASSERT_EQ(one.signals.size(), 1u);
+
+  // Several in a row mean Google is out of reach: the read ends there.
+  for (int i = 0; i < FAILED_FETCHES_IN_A_ROW; ++i)
+    box.hang_up_on(box.add(person_mail("Lost " + std::to_string(i), "Tomorrow?"), FakeGmail::days_ago(0.1 + i * 0.01)));
+  const std::size_t before = box.gets();
   EXPECT_THROW(read_box(), accounts::AuthError);
-  EXPECT_EQ(box.gets(), static_cast<std::size_t>(FAILED_FETCHES_IN_A_ROW));
+  EXPECT_EQ(box.gets() - before, static_cast<std::size_t>(FAILED_FETCHES_IN_A_ROW));
 }
 
 }  // namespace
