@@ -21,8 +21,9 @@ if(FERROWIN_WINDOW)
   # The entry is written when installing, so Exec names the prefix given to cmake --install.
   install(CODE "
     set(FERROWIN_BINDIR \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}\")
-    configure_file(\"${PROJECT_SOURCE_DIR}/web/window/ferrowin.desktop.in\"
-                   \"${PROJECT_BINARY_DIR}/install/ferrowin.desktop\" @ONLY)")
+    set(ENTRY_TEMPLATE \"${PROJECT_SOURCE_DIR}/web/window/ferrowin.desktop.in\")
+    set(ENTRY_OUT \"${PROJECT_BINARY_DIR}/install/ferrowin.desktop\")
+    include(\"${PROJECT_SOURCE_DIR}/cmake/desktop_entry.cmake\")")
   install(FILES ${PROJECT_BINARY_DIR}/install/ferrowin.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
   foreach(size 16 24 32 48 64 128 256 512)
     install(FILES ${PROJECT_SOURCE_DIR}/web/static/icons/hicolor/${size}x${size}.png

@@ -20,7 +20,9 @@ const run = promisify(execFile);
 
 test('installed and started from its desktop entry, the app opens its window on the installed page', async (t) => {
   const build = process.env.FERROWIN_BUILD_DIR;
-  const prefix = fs.mkdtempSync(path.join(os.tmpdir(), 'ferrowin-prefix-'));
+  // A prefix with characters the entry's Exec must escape (a % is escaped too, but GLib looks for the
+  // program before it reads field codes, so no launcher could start it from there).
+  const prefix = fs.mkdtempSync(path.join(os.tmpdir(), 'ferrowin prefix $HOME "q" `x` '));
   t.after(() => fs.rmSync(prefix, { recursive: true, force: true }));
   await run('cmake', ['--install', build, '--prefix', prefix]);
   for (const file of ['bin/ferrowin', 'share/ferrowin/static/index.html', 'share/ferrowin/static/hub.js',
@@ -29,7 +31,7 @@ test('installed and started from its desktop entry, the app opens its window on 
     assert.ok(fs.existsSync(path.join(prefix, file)), `${file} installed`);
   const entry = fs.readFileSync(path.join(prefix, 'share/applications/ferrowin.desktop'), 'utf8');
   const key = (name) => new RegExp(`^${name}=(.*)$`, 'm').exec(entry)?.[1];
-  assert.equal(key('Exec'), `"${prefix}/bin/ferrowin" --app`);
+  assert.match(key('Exec'), /^".*ferrowin prefix \\\\\$HOME \\\\"q\\\\" \\\\`x\\\\` .*\/bin\/ferrowin" --app$/);
   assert.equal(key('Icon'), 'ferrowin');
   assert.equal(key('StartupWMClass'), 'Ferrowin');
   assert.ok(key('Name') && key('Comment') && key('Categories'));
