@@ -304,7 +304,7 @@ int cmd_run(const core::Config& cfg, int port, bool open_browser, bool windowed,
   return 0;
 }
 
-int main(const std::vector<std::string>& args) {
+int main(const std::vector<std::string>& args, bool settings_chosen_by_app) {
   CLI::App app{"ferrowin", "ferrowin"};
   app.set_help_flag();
   bool help = false;
@@ -345,7 +345,7 @@ int main(const std::vector<std::string>& args) {
   }
 
   std::optional<fs::path> path = config_path.empty() ? core::default_config_path() : fs::path(config_path);
-  if (!config_path.empty()) {
+  if (!config_path.empty() && !settings_chosen_by_app) {
     // A file named on purpose that is not there is a mistake, never a quiet run on the defaults.
     std::error_code ec;
     if (!fs::exists(*path, ec)) {

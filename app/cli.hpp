@@ -16,7 +16,9 @@ namespace ferrowin::app {
 // Parses the command line (without the program name), loads the settings and runs `check`, `scan` or
 // the app. Returns the exit status: 0 on success (and after --help or --version), 1 when the settings
 // or the Messages database cannot be used, 2 for malformed arguments (the error, then USAGE_HINT).
-int main(const std::vector<std::string>& args);
+// A --config file that is not there is an error, unless `settings_chosen_by_app` says the program chose
+// it itself: it is then where settings would be, and the run goes on the defaults.
+int main(const std::vector<std::string>& args, bool settings_chosen_by_app = false);
 
 // Prints what is wrong in the settings file, access, the exports, queue status, the secret store and
 // the connected accounts (trying each Google grant) to `out` (failures and warnings to `err`); 1 when

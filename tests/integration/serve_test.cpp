@@ -313,6 +313,16 @@ TEST_F(ServeTest, WithoutMessagesASettingsChangeReadsAgainAndSkipsAreThoseOfTheL
   EXPECT_EQ(get("/api/settings")["skipped"], json::object());
 }
 
+// A person's first start from the menu: no settings file anywhere and no display to open a window on.
+TEST_F(ServeTest, StartedFromTheMenuBeforeAnySettingsItServesOnTheDefaults) {
+  ASSERT_TRUE(start({"--app"})) << ::testing::PrintToString(printed);
+  const std::string& open = printed.back();
+  port = std::stoi(open.substr(open.rfind(':') + 1));
+  EXPECT_THAT(printed.front(), HasSubstr("waiting on access: no Messages database at"));
+  EXPECT_EQ(get("/api/status")["access"], false);
+  EXPECT_FALSE(std::filesystem::exists(sandbox.path("xdg/ferrowin/config.toml")));
+}
+
 TEST_F(ServeTest, TheDemoLeavesTheFolderOfARunningAppAlone) {
   ASSERT_TRUE(start({"--config", config(), "--no-browser", "--port", std::to_string(port)}));
   ASSERT_TRUE(std::filesystem::exists(sandbox.path("data/live.json")));
