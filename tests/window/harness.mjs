@@ -183,7 +183,8 @@ export class WindowApp {
 
   async prepare() {
     this.dir = fs.mkdtempSync(path.join(os.tmpdir(), 'ferrowin-window-'));
-    this.t.after(() => fs.rmSync(this.dir, { recursive: true, force: true }));
+    // The app is ended before its folder goes: it writes its window frame as it closes.
+    this.t.after(async () => { await this.kill(); fs.rmSync(this.dir, { recursive: true, force: true }); });
     const description = { chats: [], items: [], ...this.fixture, chatdb: path.join(this.dir, 'chat.db'),
       queue: path.join(this.dir, 'data', 'review.db') };
     fs.writeFileSync(path.join(this.dir, 'fixture.json'), JSON.stringify(description));
