@@ -156,7 +156,7 @@ export class App {
 
   serverEnv() {
     const env = { HOME: this.dir, XDG_DATA_HOME: path.join(this.dir, 'xdg'), TZ: this.options.serverTimezone || 'UTC', LANG: 'C.UTF-8',
-      FERROWIN_NO_MODEL: '1', PATH: `${path.join(this.dir, 'bin')}:/usr/bin:/bin` };
+      FERROWIN_NO_MODEL: '1', PATH: `${path.join(this.dir, 'bin')}:/usr/bin:/bin`, TMPDIR: this.dir };
     if (this.google) env.FERROWIN_GOOGLE_BASE = this.google.base;
     if (this.bus) env.DBUS_SESSION_BUS_ADDRESS = this.bus;
     return env;

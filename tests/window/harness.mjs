@@ -201,7 +201,7 @@ export class WindowApp {
 
   env(extra = {}) {
     return { HOME: this.dir, XDG_DATA_HOME: path.join(this.dir, 'xdg'), TZ: 'UTC', LANG: 'C.UTF-8', FERROWIN_NO_MODEL: '1',
-      PATH: `${path.join(this.dir, 'bin')}:/usr/bin:/bin`, DISPLAY: process.env.DISPLAY, XAUTHORITY: process.env.XAUTHORITY || '',
+      PATH: `${path.join(this.dir, 'bin')}:/usr/bin:/bin`, TMPDIR: this.dir, DISPLAY: process.env.DISPLAY, XAUTHORITY: process.env.XAUTHORITY || '',
       DBUS_SESSION_BUS_ADDRESS: process.env.DBUS_SESSION_BUS_ADDRESS || '', ...extra };
   }
 
