@@ -178,7 +178,7 @@ TEST_F(GoogleCalendarTest, AnswersThatCannotBeUsedAreErrorsAndAddNothing) {
   const Case cases[] = {
       {FakeFault::server_error, "Backend Error"},
       {FakeFault::malformed, "could not be read"},
-      {FakeFault::huge, "Could not reach Google"},
+      {FakeFault::huge, "too large to take"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message_part);

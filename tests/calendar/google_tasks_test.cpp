@@ -109,7 +109,7 @@ TEST_F(GoogleTasksTest, AnswersThatCannotBeUsedFailWithoutFilingAnything) {
   const Case cases[] = {
       {FakeFault::server_error, "Backend Error"},
       {FakeFault::malformed, "could not be read"},
-      {FakeFault::huge, "Could not reach Google"},
+      {FakeFault::huge, "too large to take"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message_part);
