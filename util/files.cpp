@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <optional>
 #include <sstream>
 #include <vector>
@@ -206,16 +207,40 @@ fs::path make_private_temp_dir(std::string_view prefix) {
 }
 
 fs::path make_owned_temp_dir(std::string_view prefix) {
-  fs::path folder = make_private_temp_dir(prefix);
-  try {
-    const long pid = static_cast<long>(::getpid());
-    write_file_atomic(folder / OWNER_MARK, std::to_string(pid) + " " + process_start(pid).value_or("?") + "\n");
-  } catch (...) {
-    remove_tree_quietly(folder);
-    throw;
-  }
-  return folder;
+  // The owner is part of the name, so the folder never exists without it, however early the run dies.
+  const long pid = static_cast<long>(::getpid());
+  const std::optional<std::string> started = process_start(pid);
+  if (!started) return make_private_temp_dir(prefix);
+  return make_private_temp_dir(std::string(prefix) + std::to_string(pid) + "." + *started + "-");
 }
+
+namespace {
+
+// The owner a folder's name gives after `prefix` ("PID.START-XXXXXX"), or from its mark, as folders
+// made by older versions have it; absent when neither says.
+std::optional<std::pair<long, std::string>> folder_owner(const fs::path& folder, std::string_view prefix) {
+  const std::string rest = folder.filename().string().substr(prefix.size());
+  const auto dot = rest.find('.');
+  const auto dash = rest.find('-');
+  const auto digits = [](std::string_view text) {
+    return !text.empty() && text.size() <= 18 &&
+           std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+  };
+  if (dot != std::string::npos && dash != std::string::npos && dot < dash &&
+      digits(std::string_view(rest).substr(0, dot)) && digits(std::string_view(rest).substr(dot + 1, dash - dot - 1))) {
+    return std::pair{std::stol(rest.substr(0, dot)), rest.substr(dot + 1, dash - dot - 1)};
+  }
+  if (const auto mark = read_file(folder / OWNER_MARK)) {
+    std::istringstream fields(*mark);
+    long pid = 0;
+    std::string started;
+    if (fields >> pid >> started) return std::pair{pid, started};
+    return std::pair{0L, std::string()};  // a mark that says nothing names no live process
+  }
+  return std::nullopt;
+}
+
+}  // namespace
 
 std::size_t remove_orphaned_temp_dirs(std::string_view prefix, std::chrono::seconds unmarked_after) noexcept {
   std::size_t removed = 0;
@@ -228,11 +253,8 @@ std::size_t remove_orphaned_temp_dirs(std::string_view prefix, std::chrono::seco
       struct stat info{};
       if (::lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::getuid()) continue;
       bool orphaned = false;
-      if (const auto mark = read_file(folder / OWNER_MARK)) {
-        std::istringstream fields(*mark);
-        long pid = 0;
-        std::string started;
-        orphaned = !(fields >> pid >> started) || pid <= 0 || process_start(pid) != started;
+      if (const auto owner = folder_owner(folder, prefix)) {
+        orphaned = owner->first <= 0 || process_start(owner->first) != owner->second;
       } else {
         std::error_code age_ec;
         const auto changed = fs::last_write_time(folder, age_ec);

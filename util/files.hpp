@@ -49,14 +49,15 @@ std::optional<std::string> read_file(const std::filesystem::path& path);
 // folder (TMPDIR or /tmp). Throws FileError.
 std::filesystem::path make_private_temp_dir(std::string_view prefix);
 
-// As make_private_temp_dir, and marks the folder with this process's id and start time, so that
-// remove_orphaned_temp_dirs can tell a copy left by a run that died from one still in use.
+// As make_private_temp_dir, with this process's id and start time in the folder's name
+// (PREFIX + "PID.START-" + six characters), so that remove_orphaned_temp_dirs can tell a copy left by a
+// run that died, at any moment, from one still in use.
 std::filesystem::path make_owned_temp_dir(std::string_view prefix);
 
 // Removes the folders named `prefix`... in the temporary folder whose owning process is gone: the
-// process in the mark is not running or started at another time (its id was reused). A folder
-// without a mark (made by an older version, or a run killed before it wrote one) is removed once it is
-// older than `unmarked_after`. Only folders of the calling user are looked at. Returns how many were
+// process its name (or, from older versions, its ".owner" mark) gives is not running or started at
+// another time (its id was reused). A folder that names no owner is removed once it is older than
+// `unmarked_after`. Only folders of the calling user are looked at. Returns how many were
 // removed; never throws.
 std::size_t remove_orphaned_temp_dirs(std::string_view prefix,
                                       std::chrono::seconds unmarked_after = std::chrono::hours(1)) noexcept;

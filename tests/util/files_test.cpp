@@ -198,24 +198,31 @@ TEST(OwnedTempDirs, OnlyFoldersOfRunsThatAreGoneAreSwept) {
   ScopedEnv tmpdir("TMPDIR", box.path("tmp").c_str());
 
   const fs::path ours = make_owned_temp_dir("fw-test-");
-  const fs::path dead = make_owned_temp_dir("fw-test-");
-  const fs::path reused = make_owned_temp_dir("fw-test-");
-  const fs::path fresh_unmarked = make_private_temp_dir("fw-test-");
-  const fs::path old_unmarked = make_private_temp_dir("fw-test-");
-  const fs::path other_prefix = make_owned_temp_dir("fw-other-");
+  const std::string name = ours.filename().string();  // fw-test-PID.START-XXXXXX
+  const std::string pid_dot = "fw-test-" + std::to_string(::getpid()) + ".";
+  ASSERT_TRUE(name.starts_with(pid_dot)) << name;
+  const std::string started = name.substr(pid_dot.size(), name.rfind('-') - pid_dot.size());
   // A process that has ended, and this process's id with a start time it never had.
   pid_t child = ::fork();
   if (child == 0) ::_exit(0);
   int status = 0;
   ::waitpid(child, &status, 0);
-  write_file_atomic(dead / ".owner", std::to_string(child) + " 12345\n");
-  write_file_atomic(reused / ".owner", std::to_string(::getpid()) + " 1\n");
+  const fs::path dead = make_private_temp_dir("fw-test-" + std::to_string(child) + ".12345-");
+  const fs::path reused = make_private_temp_dir("fw-test-" + std::to_string(::getpid()) + ".1-");
+  // Folders of older versions name their owner in a mark.
+  const fs::path marked_ours = make_private_temp_dir("fw-test-");
+  write_file_atomic(marked_ours / ".owner", std::to_string(::getpid()) + " " + started + "\n");
+  const fs::path marked_dead = make_private_temp_dir("fw-test-");
+  write_file_atomic(marked_dead / ".owner", std::to_string(child) + " 12345\n");
+  const fs::path fresh_unmarked = make_private_temp_dir("fw-test-");
+  const fs::path old_unmarked = make_private_temp_dir("fw-test-");
   fs::last_write_time(old_unmarked, fs::file_time_type::clock::now() - std::chrono::hours(2));
+  const fs::path other_prefix = make_owned_temp_dir("fw-other-");
 
-  EXPECT_EQ(remove_orphaned_temp_dirs("fw-test-"), 3u);
+  EXPECT_EQ(remove_orphaned_temp_dirs("fw-test-"), 4u);
   for (const auto& [folder, kept] : std::vector<std::pair<fs::path, bool>>{
-           {ours, true}, {dead, false}, {reused, false}, {fresh_unmarked, true}, {old_unmarked, false},
-           {other_prefix, true}}) {
+           {ours, true}, {dead, false}, {reused, false}, {marked_ours, true}, {marked_dead, false},
+           {fresh_unmarked, true}, {old_unmarked, false}, {other_prefix, true}}) {
     EXPECT_EQ(fs::exists(folder), kept) << folder;
   }
 }
