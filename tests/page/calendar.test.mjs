@@ -8,7 +8,7 @@ import path from 'node:path';
 import { test } from 'node:test';
 
 import { App, DAY, HOUR, PERSON, openWithGoogle } from './harness.mjs';
-import { chips, dayKey, daysOf, gotoMonth, nextSpringForward, nextUp, redrawn, secondsUntil, ymd } from './calendar_support.mjs';
+import { chips, dayKey, daysOf, gotoMonth, nextSpringForward, nextUp, redrawn, exactly, ymd } from './calendar_support.mjs';
 
 const NEW_YORK = { timezone: 'America/New_York', serverTimezone: 'America/New_York' };
 const MINE_ID = 'a'.repeat(40);  // the shape of the ids this program gives the events it makes
@@ -22,13 +22,13 @@ const utc = (text) => Date.parse(text);
 
 const DST_FIXTURE = {
   items: [
-    { guid: 'sun-item', ...who(1, 'Ana Ruiz'), body: 'Call me Sunday at 10', due: secondsUntil(utc(at(0, '10:00', '-04:00'))), title: 'Sunday call' },
+    { guid: 'sun-item', ...who(1, 'Ana Ruiz'), body: 'Call me Sunday at 10', due: exactly(utc(at(0, '10:00', '-04:00'))), title: 'Sunday call' },
     // Half past eleven on Saturday night in New York is already Sunday in UTC.
     { guid: 'sat-late', source: 'gmail', sender: 'ben@example.com', thread: 'Reply late', body: 'Reply by Saturday night',
-      due: secondsUntil(utc(at(-1, '23:30', '-05:00'))), title: 'Late reply' },
-    { guid: 'mon-all', ...who(2, 'Cleo'), body: 'Museum on Monday', due: secondsUntil(utc(at(1, '12:00', '-04:00'))), time_known: false,
+      due: exactly(utc(at(-1, '23:30', '-05:00'))), title: 'Late reply' },
+    { guid: 'mon-all', ...who(2, 'Cleo'), body: 'Museum on Monday', due: exactly(utc(at(1, '12:00', '-04:00'))), time_known: false,
       all_day: true, status: 'approved', title: 'Museum' },
-    { guid: 'on-cal', ...who(3, 'Dev'), body: 'Cake on Sunday at 3', due: secondsUntil(utc(at(0, '15:00', '-04:00'))), status: 'approved',
+    { guid: 'on-cal', ...who(3, 'Dev'), body: 'Cake on Sunday at 3', due: exactly(utc(at(0, '15:00', '-04:00'))), status: 'approved',
       title: 'Cake pickup', scheduled: { calendar: { how: 'google', id: MINE_ID, link: null, account: PERSON, calendar: 'primary' } } },
   ],
 };

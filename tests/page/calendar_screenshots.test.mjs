@@ -9,7 +9,7 @@ import path from 'node:path';
 import { test } from 'node:test';
 
 import { OUT_DIR, PERSON, openWithGoogle } from './harness.mjs';
-import { gotoMonth, redrawn, secondsUntil, ymd } from './calendar_support.mjs';
+import { gotoMonth, redrawn, exactly, ymd } from './calendar_support.mjs';
 
 const now = new Date();
 const at = (days, hour, minute = 0) => Date.UTC(now.getUTCFullYear(), now.getUTCMonth(), now.getUTCDate() + days, hour, minute);
@@ -19,11 +19,11 @@ const who = (n, name) => ({ sender: `+1555090${n}`, thread: name, thread_raw: `+
 
 const FIXTURE = {
   items: [
-    { guid: 'cake', ...who(1, 'Ana Ruiz'), body: 'Can you pick up the cake on Friday at 4pm? The bakery on Elm closes at five.', due: secondsUntil(at(2, 16)), title: 'Pick up the cake' },
-    { guid: 'drill', ...who(2, 'Ben Okafor'), body: 'Drill back by Thursday?', due: secondsUntil(at(3, 12)), time_known: false, all_day: true, title: 'Return the drill' },
+    { guid: 'cake', ...who(1, 'Ana Ruiz'), body: 'Can you pick up the cake on Friday at 4pm? The bakery on Elm closes at five.', due: exactly(at(2, 16)), title: 'Pick up the cake' },
+    { guid: 'drill', ...who(2, 'Ben Okafor'), body: 'Drill back by Thursday?', due: exactly(at(3, 12)), time_known: false, all_day: true, title: 'Return the drill' },
     { guid: 'form', source: 'gmail', sender: 'office@school.example', thread: 'Permission slip', body: 'Please return the permission slip by Monday.',
-      due: secondsUntil(at(4, 9)), title: 'Return the permission slip' },
-    { guid: 'ok', ...who(3, 'Cleo'), body: 'Dinner Saturday at 8', due: secondsUntil(at(5, 20)), status: 'approved', title: 'Dinner with Cleo' },
+      due: exactly(at(4, 9)), title: 'Return the permission slip' },
+    { guid: 'ok', ...who(3, 'Cleo'), body: 'Dinner Saturday at 8', due: exactly(at(5, 20)), status: 'approved', title: 'Dinner with Cleo' },
   ],
 };
 

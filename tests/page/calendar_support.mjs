@@ -64,8 +64,9 @@ export function ymd(year, month, day, days = 0) {
   return `${d.getUTCFullYear()}-${pad(d.getUTCMonth() + 1)}-${pad(d.getUTCDate())}`;
 }
 
-// Seconds from now to a UTC time, for fixture items.
-export const secondsUntil = (utcMs) => Math.round((utcMs - Date.now()) / 1000);
+// A moment (milliseconds since the epoch) as the fixture takes an exact time: ISO 8601 text, so that
+// a time on the hour stays on the hour however long the test takes to build its stores.
+export const exactly = (utcMs) => new Date(utcMs).toISOString();
 
 // The text of the next-up line, and whether it is drawn as an error.
 export function nextUp(app) {

@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
 import { PERSON, openWithGoogle, sleep } from './harness.mjs';
-import { chips, secondsUntil, ymd } from './calendar_support.mjs';
+import { chips, exactly, ymd } from './calendar_support.mjs';
 
 const WORK = 'work@group.calendar.google.com';
 const now = new Date();
@@ -18,8 +18,8 @@ const who = (n, name) => ({ sender: `+1555070${n}`, thread: name, thread_raw: `+
 
 const FIXTURE = {
   items: [
-    { guid: 'cake', ...who(1, 'Ana Ruiz'), body: 'Can you pick up the cake in two days at 2pm?', due: secondsUntil(at(2, 14)), title: 'Pick up the cake' },
-    { guid: 'drill', ...who(2, 'Ben Okafor'), body: 'Drill back in three days?', due: secondsUntil(at(3, 9)), status: 'approved', title: 'Return the drill' },
+    { guid: 'cake', ...who(1, 'Ana Ruiz'), body: 'Can you pick up the cake in two days at 2pm?', due: exactly(at(2, 14)), title: 'Pick up the cake' },
+    { guid: 'drill', ...who(2, 'Ben Okafor'), body: 'Drill back in three days?', due: exactly(at(3, 9)), status: 'approved', title: 'Return the drill' },
     { guid: 'book', ...who(3, 'Cleo'), body: 'Lend me that book sometime', due: null, title: 'Lend Cleo the book' },
   ],
 };

@@ -7,7 +7,8 @@
 // the queue, so a test controls exactly what is listed) and `bulk` (a `count` of plain pending items,
 // `spacing` seconds apart).
 // Times are seconds relative to the moment the tool runs, so "due in four minutes" stays four minutes
-// away whatever the date. It prints {"now": ISO} so a test knows the moment the times are relative to.
+// away whatever the date, or ISO 8601 text with an offset for one exact moment. It prints {"now": ISO}
+// so a test knows the moment the times are relative to.
 // Malformed descriptions end with a message on standard error and exit status 2; store failures with 1.
 
 #include <cstdint>
@@ -41,7 +42,11 @@ struct BadDescription : std::runtime_error {
 };
 
 util::Instant shifted(const util::Instant& now, const json& seconds) {
-  if (!seconds.is_number()) throw BadDescription("a time must be a number of seconds from now");
+  if (seconds.is_string()) {
+    if (auto exact = util::parse_iso(seconds.get<std::string>())) return *exact;
+    throw BadDescription("a time given as text must be ISO 8601 with an offset: " + seconds.get<std::string>());
+  }
+  if (!seconds.is_number()) throw BadDescription("a time must be a number of seconds from now, or ISO 8601 text");
   return now + util::Micros(static_cast<std::int64_t>(seconds.get<double>() * 1e6));
 }
 
