@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "tests/support/fake_google_api.hpp"
 #include "util/http_client.hpp"
 #include "util/text.hpp"
 
@@ -18,34 +19,17 @@ namespace {
 using nlohmann::json;
 using Form = std::map<std::string, std::string>;
 
-std::string base64url(const unsigned char* bytes, std::size_t size) {
-  static constexpr char ALPHABET[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-  std::string out;
-  unsigned value = 0;
-  int bits = 0;
-  for (std::size_t i = 0; i < size; ++i) {
-    value = (value << 8u) | bytes[i];
-    bits += 8;
-    while (bits >= 6) {
-      bits -= 6;
-      out += ALPHABET[(value >> bits) & 63u];
-    }
-  }
-  if (bits > 0) out += ALPHABET[(value << (6 - bits)) & 63u];
-  return out;
-}
-
 std::string s256(const std::string& verifier) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
   EVP_Digest(verifier.data(), verifier.size(), digest, &length, EVP_sha256(), nullptr);
-  return base64url(digest, length);
+  return unpadded_base64url(std::string_view(reinterpret_cast<const char*>(digest), length));
 }
 
 std::string random_token(std::size_t bytes) {
   std::vector<unsigned char> buffer(bytes);
   RAND_bytes(buffer.data(), static_cast<int>(buffer.size()));
-  return base64url(buffer.data(), buffer.size());
+  return unpadded_base64url(std::string_view(reinterpret_cast<const char*>(buffer.data()), buffer.size()));
 }
 
 Form parse_form(std::string_view text) {

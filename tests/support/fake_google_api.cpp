@@ -69,4 +69,21 @@ FakeReply google_error(int code, const std::string& message, const std::string& 
 
 FakeReply json_reply(const nlohmann::json& body, int status) { return FakeReply{status, body.dump()}; }
 
+std::string unpadded_base64url(std::string_view bytes) {
+  static constexpr char ALPHABET[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+  std::string out;
+  unsigned value = 0;
+  int bits = 0;
+  for (const unsigned char c : bytes) {
+    value = (value << 8u) | c;
+    bits += 8;
+    while (bits >= 6) {
+      bits -= 6;
+      out += ALPHABET[(value >> bits) & 63u];
+    }
+  }
+  if (bits > 0) out += ALPHABET[(value << (6 - bits)) & 63u];
+  return out;
+}
+
 }  // namespace ferrowin::testing

@@ -50,4 +50,7 @@ FakeReply google_error(int code, const std::string& message, const std::string& 
 // A 200 JSON answer.
 FakeReply json_reply(const nlohmann::json& body, int status = 200);
 
+// URL-safe Base64 without padding, as Google writes PKCE challenges, tokens and the ids in event links.
+std::string unpadded_base64url(std::string_view bytes);
+
 }  // namespace ferrowin::testing

@@ -22,23 +22,6 @@ FakeReply not_found() { return google_error(404, "Not Found", "NOT_FOUND"); }
 FakeReply gone() { return google_error(410, "Resource has been deleted", "GONE"); }
 FakeReply bad(const std::string& message) { return google_error(400, message, "INVALID_ARGUMENT"); }
 
-std::string base64url(std::string_view bytes) {
-  static constexpr char ALPHABET[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-  std::string out;
-  unsigned value = 0;
-  int bits = 0;
-  for (const unsigned char c : bytes) {
-    value = (value << 8u) | c;
-    bits += 8;
-    while (bits >= 6) {
-      bits -= 6;
-      out += ALPHABET[(value >> bits) & 63u];
-    }
-  }
-  if (bits > 0) out += ALPHABET[(value << (6 - bits)) & 63u];
-  return out;
-}
-
 // Google's rule for event ids: 5 to 1024 characters of base32hex (0-9, a-v).
 bool valid_event_id(const std::string& id) {
   if (id.size() < 5 || id.size() > 1024) return false;
@@ -169,7 +152,7 @@ struct FakeCalendar::State {
     event["etag"] = "\"" + std::to_string(next_id++) + "\"";
     if (!event.contains("status")) event["status"] = "confirmed";
     event["htmlLink"] = "https://www.google.com/calendar/event?eid=" +
-                        base64url(event["id"].get<std::string>() + " " + calendar);
+                        unpadded_base64url(event["id"].get<std::string>() + " " + calendar);
     event["created"] = stamp();
     event["updated"] = stamp();
     if (!event.contains("organizer")) event["organizer"] = {{"email", account}, {"self", true}};
@@ -282,7 +265,7 @@ FakeReply FakeCalendar::State::move(const FakeRequest& request, const std::strin
   if (found == from.end() || found->value("deleted_by_fake", false)) return not_found();
   json event = *found;
   from.erase(found);
-  event["htmlLink"] = "https://www.google.com/calendar/event?eid=" + base64url(id + " " + destination);
+  event["htmlLink"] = "https://www.google.com/calendar/event?eid=" + unpadded_base64url(id + " " + destination);
   event["updated"] = stamp();
   events[destination].push_back(event);
   return json_reply(event);
