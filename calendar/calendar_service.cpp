@@ -16,12 +16,6 @@ using Json = nlohmann::ordered_json;
 
 constexpr std::string_view LOCAL_CHOICE = "mac";
 
-Json error(std::string_view text) {
-  Json out = Json::object();
-  out["error"] = std::string(text);
-  return out;
-}
-
 // Presses for different items never wait for each other; the separator cannot occur in a source key.
 std::string item_key(std::string_view source, std::string_view guid) {
   return std::string(source) + "\n" + std::string(guid);
@@ -80,7 +74,7 @@ DraftContext SchedulingService::draft_context(const Session& session) const {
 
 Json SchedulingService::draft(const Session& session, std::string_view source, std::string_view guid) {
   const auto item = stores::Queue(session.queue_path).get(source, guid);
-  if (!item) return error(NOT_FOUND);
+  if (!item) return error_answer(NOT_FOUND);
   const Json picked = state(session);
   return calendar::draft(*item, draft_context(session), picked["current"].get<std::string>(), picked["options"]);
 }
@@ -90,7 +84,7 @@ Json SchedulingService::schedule(const Session& session, const nlohmann::json& b
   try {
     request = read_schedule_request(body);
   } catch (const PlannerError& unreadable) {
-    return error(unreadable.what());
+    return error_answer(unreadable.what());
   }
   // The record check and the write are one step per item: a second press made while the first is
   // still at Google then finds the record instead of adding again (the task list has no derived id
@@ -101,7 +95,7 @@ Json SchedulingService::schedule(const Session& session, const nlohmann::json& b
 
 Json SchedulingService::schedule_item(const Session& session, const ScheduleRequest& request) {
   const auto item = stores::Queue(session.queue_path).get(request.source, request.guid);
-  if (!item) return error(NOT_FOUND);
+  if (!item) return error_answer(NOT_FOUND);
   if (auto already = already_scheduled(*item, request)) return *already;
   const EventPlan planned = plan_event(*item, request.edits, draft_context(session));
   const bool tasks = request.destination == TASKS_DESTINATION;
@@ -110,9 +104,9 @@ Json SchedulingService::schedule_item(const Session& session, const ScheduleRequ
   try {
     result = tasks ? to_tasks(session, planned) : to_calendar(session, request, planned, done);
   } catch (const PlannerError& refused) {
-    return error(refused.what());
+    return error_answer(refused.what());
   } catch (const accounts::AuthError& refused) {
-    return error(refused.what());
+    return error_answer(refused.what());
   }
   const bool updated = util::member_object(item->scheduled, request.destination) != nullptr;
   if (auto record = record_for(result, request.edits, done, current_choice(session))) {
@@ -171,15 +165,15 @@ Json SchedulingService::unschedule_item(const Session& session, const stores::Re
   bool removed = false;
   if (record->on_google()) {
     // Without settings there is no Google to ask, and a call without a usable token could only be refused.
-    if (!session.cfg || !setup_.connect) return error(NOT_CONNECTED);
+    if (!session.cfg || !setup_.connect) return error_answer(NOT_CONNECTED);
     try {
       const auto access = access_for(session, record->account.value_or("google"));
       const GoogleAccess use = access ? *access : GoogleAccess{setup_.connect->google(*session.cfg), ""};
       removed = calendar::delete_event(use, *record->id, record->calendar);
     } catch (const PlannerError& refused) {
-      return error(refused.what());
+      return error_answer(refused.what());
     } catch (const accounts::AuthError& refused) {
-      return error(refused.what());
+      return error_answer(refused.what());
     }
   }
   stores::Queue(session.queue_path).clear_scheduled(item.source, item.guid, CALENDAR_DESTINATION);

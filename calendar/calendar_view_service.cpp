@@ -14,12 +14,6 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-Json error(std::string_view text) {
-  Json out = Json::object();
-  out["error"] = std::string(text);
-  return out;
-}
-
 // A member naming a calendar, "primary" when missing or empty.
 std::string calendar_member(const nlohmann::json& body, std::string_view key) {
   auto text = util::member_text(body, key);
@@ -122,12 +116,12 @@ Json SchedulingService::view(const Session& session, const ViewRequest& request)
 
 Json SchedulingService::edit_event(const Session& session, const nlohmann::json& body) {
   const std::string id = util::member_text(body, "id").value_or("");
-  if (id.empty()) return error(NO_EVENT_GIVEN);
+  if (id.empty()) return error_answer(NO_EVENT_GIVEN);
   std::string calendar = calendar_member(body, "calendar");
   EventEdits edits;
   try {
     const auto access = access_for(session, "");
-    if (!access) return error(CHOOSE_GOOGLE_CALENDAR);
+    if (!access) return error_answer(CHOOSE_GOOGLE_CALENDAR);
     const nlohmann::json* asked = util::member(body, "edits");
     edits = read_event_edits(asked != nullptr ? *asked : nlohmann::json());
     calendar::edit_event(*access, id, edits, calendar);
@@ -137,9 +131,9 @@ Json SchedulingService::edit_event(const Session& session, const nlohmann::json&
       calendar = *move_to;
     }
   } catch (const PlannerError& refused) {
-    return error(refused.what());
+    return error_answer(refused.what());
   } catch (const accounts::AuthError& refused) {
-    return error(refused.what());
+    return error_answer(refused.what());
   }
   follow_edit(session, id, edits, calendar);
   session.cache.clear();
@@ -164,15 +158,15 @@ void SchedulingService::follow_edit(const Session& session, std::string_view eve
 
 Json SchedulingService::delete_event(const Session& session, const nlohmann::json& body) {
   const std::string id = util::member_text(body, "id").value_or("");
-  if (id.empty()) return error(NO_EVENT_GIVEN);
+  if (id.empty()) return error_answer(NO_EVENT_GIVEN);
   try {
     const auto access = access_for(session, "");
-    if (!access) return error(CHOOSE_GOOGLE_CALENDAR);
+    if (!access) return error_answer(CHOOSE_GOOGLE_CALENDAR);
     calendar::delete_event(*access, id, calendar_member(body, "calendar"));
   } catch (const PlannerError& refused) {
-    return error(refused.what());
+    return error_answer(refused.what());
   } catch (const accounts::AuthError& refused) {
-    return error(refused.what());
+    return error_answer(refused.what());
   }
   stores::Queue queue(session.queue_path);
   if (const auto item = holder_of(queue, id)) queue.clear_scheduled(item->source, item->guid, CALENDAR_DESTINATION);

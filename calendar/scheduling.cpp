@@ -201,6 +201,12 @@ std::optional<Json> record_for(const Scheduled& result, const ScheduleEdits& edi
   return record;
 }
 
+Json error_answer(std::string_view text) {
+  Json out = Json::object();
+  out["error"] = std::string(text);
+  return out;
+}
+
 Json schedule_answer(const Scheduled& result, bool updated) {
   Json out = Json::object();
   out["ok"] = true;

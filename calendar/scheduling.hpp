@@ -131,6 +131,9 @@ std::optional<nlohmann::ordered_json> record_for(const Scheduled& result, const 
 // The answer of a schedule that went through: `ok`, `how`, `link`, `existed`, `updated`.
 nlohmann::ordered_json schedule_answer(const Scheduled& result, bool updated);
 
+// The answer of a calendar action that did not go through: {"error": text}.
+nlohmann::ordered_json error_answer(std::string_view text);
+
 // The draft the event editor opens with: guid, source, title, start and end (ISO 8601 local; an
 // undated item starts tomorrow at 09:00), all_day, dated, notes, link, who, quote, reminder, target,
 // options, existing (the `calendar` record or null) and status. Never fails.
