@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <algorithm>
+#include <charconv>
 #include <optional>
 #include <sstream>
 #include <vector>
@@ -217,24 +217,23 @@ fs::path make_owned_temp_dir(std::string_view prefix) {
 namespace {
 
 // The owner a folder's name gives after `prefix` ("PID.START-XXXXXX"), or from its mark, as folders
-// made by older versions have it; absent when neither says.
+// made by older versions have it (their random part holds neither '.' nor '-'); absent when neither says.
 std::optional<std::pair<long, std::string>> folder_owner(const fs::path& folder, std::string_view prefix) {
-  const std::string rest = folder.filename().string().substr(prefix.size());
-  const auto dot = rest.find('.');
-  const auto dash = rest.find('-');
-  const auto digits = [](std::string_view text) {
-    return !text.empty() && text.size() <= 18 &&
-           std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
-  };
-  if (dot != std::string::npos && dash != std::string::npos && dot < dash &&
-      digits(std::string_view(rest).substr(0, dot)) && digits(std::string_view(rest).substr(dot + 1, dash - dot - 1))) {
-    return std::pair{std::stol(rest.substr(0, dot)), rest.substr(dot + 1, dash - dot - 1)};
+  const std::string name = folder.filename().string();
+  const std::string_view rest = std::string_view(name).substr(prefix.size());
+  long pid = 0;
+  const auto [after_pid, failed] = std::from_chars(rest.data(), rest.data() + rest.size(), pid);
+  const std::string_view started = failed == std::errc() && after_pid != rest.data() + rest.size() && *after_pid == '.'
+                                       ? std::string_view(after_pid + 1, static_cast<std::size_t>(rest.data() + rest.size() - after_pid - 1))
+                                       : std::string_view();
+  if (const auto dash = started.find('-'); dash != std::string_view::npos && dash > 0) {
+    return std::pair{pid, std::string(started.substr(0, dash))};
   }
   if (const auto mark = read_file(folder / OWNER_MARK)) {
     std::istringstream fields(*mark);
-    long pid = 0;
-    std::string started;
-    if (fields >> pid >> started) return std::pair{pid, started};
+    long marked_pid = 0;
+    std::string marked_start;
+    if (fields >> marked_pid >> marked_start) return std::pair{marked_pid, marked_start};
     return std::pair{0L, std::string()};  // a mark that says nothing names no live process
   }
   return std::nullopt;
