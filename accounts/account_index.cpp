@@ -26,7 +26,9 @@ bool same(const Account& a, std::string_view provider, std::string_view ident) {
 Accounts::Accounts(std::filesystem::path path, platform::SecretStore& store, util::Clock clock)
     : path_(std::move(path)), store_(store), clock_(std::move(clock)) {}
 
-std::vector<Account> Accounts::all() const { return read_accounts_file(path_); }
+std::vector<Account> Accounts::all() const {
+  return read_accounts_file(path_);
+}
 
 std::vector<Account> Accounts::of(std::string_view provider) const {
   std::vector<Account> out;
@@ -39,7 +41,8 @@ std::vector<Account> Accounts::of(std::string_view provider) const {
 std::vector<Account> Accounts::with_scope(std::string_view provider, std::string_view needle) const {
   std::vector<Account> out;
   for (auto& a : of(provider)) {
-    if (std::any_of(a.scopes.begin(), a.scopes.end(), [&](const std::string& s) { return s.find(needle) != std::string::npos; }))
+    if (std::any_of(a.scopes.begin(), a.scopes.end(),
+                    [&](const std::string& s) { return s.find(needle) != std::string::npos; }))
       out.push_back(std::move(a));
   }
   return out;

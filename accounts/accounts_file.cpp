@@ -1,9 +1,8 @@
 #include "accounts/accounts_file.hpp"
 
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <utility>
-
-#include <nlohmann/json.hpp>
 
 #include "util/files.hpp"
 #include "util/json_text.hpp"

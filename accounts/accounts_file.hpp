@@ -16,10 +16,10 @@ inline constexpr std::string_view TELEGRAM = "telegram";
 
 // One linked account as the index lists it.
 struct Account {
-  std::string provider;  // "google" or "telegram"
-  std::string ident;     // the e-mail address, or the phone number as typed (trimmed)
+  std::string provider;             // "google" or "telegram"
+  std::string ident;                // the e-mail address, or the phone number as typed (trimmed)
   std::vector<std::string> scopes;  // granted scope identifiers; empty for Telegram
-  std::string added_at;  // ISO 8601 in UTC; empty when not recorded
+  std::string added_at;             // ISO 8601 in UTC; empty when not recorded
   bool needs_reconnect = false;
 
   // The secret store's name for its credential: provider, a colon and the identity.

@@ -12,10 +12,13 @@ namespace {
 using Json = nlohmann::ordered_json;
 
 bool any_scope(const Account& account, bool (*test)(std::string_view)) {
-  return std::any_of(account.scopes.begin(), account.scopes.end(), [&](const std::string& s) { return test(s); });
+  return std::any_of(account.scopes.begin(), account.scopes.end(),
+                     [&](const std::string& s) { return test(s); });
 }
 
-std::string target_of(const core::Config& cfg) { return std::string(util::trim(cfg.calendar_target)); }
+std::string target_of(const core::Config& cfg) {
+  return std::string(util::trim(cfg.calendar_target));
+}
 
 std::vector<std::string> google_scopes(bool calendar) {
   std::vector<std::string> scopes(MAIL_SCOPES.begin(), MAIL_SCOPES.end());
@@ -29,16 +32,19 @@ std::vector<std::string> google_scopes(bool calendar) {
 }  // namespace
 
 bool MAIL_SCOPE(const Account& account) {
-  return any_scope(account, [](std::string_view s) { return s.find("gmail.readonly") != std::string_view::npos; });
+  return any_scope(account,
+                   [](std::string_view s) { return s.find("gmail.readonly") != std::string_view::npos; });
 }
 bool CALENDAR_SCOPE(const Account& account) {
-  return any_scope(account, [](std::string_view s) { return s.find("calendar.events") != std::string_view::npos; });
+  return any_scope(account,
+                   [](std::string_view s) { return s.find("calendar.events") != std::string_view::npos; });
 }
 bool TASKS_SCOPE(const Account& account) {
   return any_scope(account, [](std::string_view s) { return s.ends_with("auth/tasks"); });
 }
 bool CALENDARLIST_SCOPE(const Account& account) {
-  return any_scope(account, [](std::string_view s) { return s.find("calendarlist") != std::string_view::npos; });
+  return any_scope(account,
+                   [](std::string_view s) { return s.find("calendarlist") != std::string_view::npos; });
 }
 
 bool is_local_target(std::string_view target) {
@@ -46,15 +52,22 @@ bool is_local_target(std::string_view target) {
   return t.empty() || t == "mac" || t == "auto" || t == "apple";
 }
 
-bool telegram_client_available() { return false; }
+bool telegram_client_available() {
+  return false;
+}
 
 Connect::Connect(std::shared_ptr<platform::SecretStore> store, util::Clock clock)
-    : store_(store ? std::move(store) : std::shared_ptr<platform::SecretStore>(platform::null_secret_store())),
+    : store_(store ? std::move(store)
+                   : std::shared_ptr<platform::SecretStore>(platform::null_secret_store())),
       clock_(std::move(clock)) {}
 
-Accounts Connect::store(const core::Config& cfg) const { return Accounts(cfg.accounts_path, *store_, clock_); }
+Accounts Connect::store(const core::Config& cfg) const {
+  return Accounts(cfg.accounts_path, *store_, clock_);
+}
 
-GoogleAuth Connect::google(const core::Config& cfg) const { return GoogleAuth(cfg.env.google_base, clock_); }
+GoogleAuth Connect::google(const core::Config& cfg) const {
+  return GoogleAuth(cfg.env.google_base, clock_);
+}
 
 Json Connect::listing(const core::Config& cfg) const {
   Json out = Json::array();
@@ -84,7 +97,8 @@ std::string Connect::google_url(const core::Config& cfg, int port, bool calendar
 
 Account Connect::google_finish(const core::Config& cfg, std::string_view code, std::string_view state) const {
   const GoogleAuth auth = google(cfg);
-  const SignedIn done = auth.finish(cfg.google_client_id.value_or(""), cfg.google_client_secret.value_or(""), code, state);
+  const SignedIn done =
+      auth.finish(cfg.google_client_id.value_or(""), cfg.google_client_secret.value_or(""), code, state);
   try {
     return store(cfg).remember(GOOGLE, done.email, done.refresh_token, done.scopes);
   } catch (const std::exception&) {
@@ -100,7 +114,8 @@ std::string Connect::google_token(const core::Config& cfg, std::string_view iden
   if (!account) throw AuthError(std::string(ident) + " is not connected.");
   const auto refresh = accounts.secret(*account);
   if (!refresh) throw AuthError("The saved grant for " + std::string(ident) + " is gone. Connect it again.");
-  return google(cfg).access_token(cfg.google_client_id.value_or(""), cfg.google_client_secret.value_or(""), *refresh);
+  return google(cfg).access_token(cfg.google_client_id.value_or(""), cfg.google_client_secret.value_or(""),
+                                  *refresh);
 }
 
 std::vector<Account> Connect::mailboxes(const core::Config& cfg) const {
@@ -120,7 +135,8 @@ std::optional<std::string> Connect::calendar_token(const core::Config& cfg) cons
   if (is_local_target(target)) return std::nullopt;
   std::vector<Account> accounts = calendar_accounts(cfg);
   if (accounts.empty()) return std::nullopt;
-  const auto named = std::find_if(accounts.begin(), accounts.end(), [&](const Account& a) { return a.ident == target; });
+  const auto named =
+      std::find_if(accounts.begin(), accounts.end(), [&](const Account& a) { return a.ident == target; });
   return google_token(cfg, named != accounts.end() ? named->ident : accounts.front().ident);
 }
 
@@ -131,11 +147,13 @@ Json Connect::calendar_choices(const core::Config& cfg) const {
                      {"detail", std::string(platform::wording::LOCAL_CALENDAR_DETAIL)}});
   const std::vector<Account> accounts = calendar_accounts(cfg);
   for (const Account& a : accounts)
-    options.push_back({{"value", a.ident}, {"label", a.ident}, {"detail", "Google"}, {"stale", a.needs_reconnect}});
+    options.push_back(
+        {{"value", a.ident}, {"label", a.ident}, {"detail", "Google"}, {"stale", a.needs_reconnect}});
   const std::string target = target_of(cfg);
   std::string current = "mac";
   if (!is_local_target(target) && !accounts.empty()) {
-    const bool listed = std::any_of(accounts.begin(), accounts.end(), [&](const Account& a) { return a.ident == target; });
+    const bool listed =
+        std::any_of(accounts.begin(), accounts.end(), [&](const Account& a) { return a.ident == target; });
     current = target != "google" && listed ? target : accounts.front().ident;
   }
   Json out;
@@ -149,7 +167,8 @@ std::optional<Account> Connect::tasks_account(const core::Config& cfg) const {
   std::erase_if(accounts, [](const Account& a) { return !TASKS_SCOPE(a); });
   if (accounts.empty()) return std::nullopt;
   const std::string target = target_of(cfg);
-  const auto named = std::find_if(accounts.begin(), accounts.end(), [&](const Account& a) { return a.ident == target; });
+  const auto named =
+      std::find_if(accounts.begin(), accounts.end(), [&](const Account& a) { return a.ident == target; });
   return named != accounts.end() ? *named : accounts.front();
 }
 

@@ -5,12 +5,11 @@
 // the loaded settings, which carry the client credentials in effect and where Google is.
 
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "accounts/account_index.hpp"
 #include "accounts/google_auth.hpp"
@@ -21,9 +20,9 @@
 namespace ferrowin::accounts {
 
 // Scope tests against Google's full identifiers.
-bool MAIL_SCOPE(const Account& account);       // contains gmail.readonly: read as a mailbox
-bool CALENDAR_SCOPE(const Account& account);   // contains calendar.events: can take events
-bool TASKS_SCOPE(const Account& account);      // ends with auth/tasks: can take Google Tasks
+bool MAIL_SCOPE(const Account& account);          // contains gmail.readonly: read as a mailbox
+bool CALENDAR_SCOPE(const Account& account);      // contains calendar.events: can take events
+bool TASKS_SCOPE(const Account& account);         // ends with auth/tasks: can take Google Tasks
 bool CALENDARLIST_SCOPE(const Account& account);  // contains calendarlist: can list its calendars
 
 // Whether a calendar_target setting names this computer's calendar ("mac", "", "auto", "apple").

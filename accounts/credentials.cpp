@@ -10,12 +10,15 @@ namespace ferrowin::accounts {
 
 namespace {
 
-std::string store_key(std::string_view key) { return "client:" + std::string(key); }
+std::string store_key(std::string_view key) {
+  return "client:" + std::string(key);
+}
 
 }  // namespace
 
 Credentials::Credentials(std::shared_ptr<platform::SecretStore> store, core::ConnectDefaults built)
-    : store_(store ? std::move(store) : std::shared_ptr<platform::SecretStore>(platform::null_secret_store())),
+    : store_(store ? std::move(store)
+                   : std::shared_ptr<platform::SecretStore>(platform::null_secret_store())),
       built_(std::move(built)) {}
 
 std::optional<std::string> Credentials::entered(std::string_view key) const {

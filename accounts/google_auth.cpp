@@ -17,13 +17,16 @@ namespace {
 using nlohmann::json;
 
 constexpr std::string_view NO_CLIENT =
-    "This copy of Ferrowin shipped without a Google client, so there is nothing to redirect to. Use “Set up mail "
+    "This copy of Ferrowin shipped without a Google client, so there is nothing to redirect to. Use “Set up "
+    "mail "
     "connection” to enter one — it takes a few minutes in Google Cloud Console.";
 constexpr std::string_view LINK_EXPIRED = "That sign-in link has expired. Try connecting again.";
 constexpr std::string_view NO_LASTING_GRANT =
-    "Google did not return a lasting grant. Try again, and make sure you approve every box on the consent screen.";
+    "Google did not return a lasting grant. Try again, and make sure you approve every box on the consent "
+    "screen.";
 constexpr std::string_view NO_ADDRESS = "Google did not say which account was connected.";
-constexpr std::string_view GRANT_ENDED = "Google has ended this account's grant. Connect it again to keep reading it.";
+constexpr std::string_view GRANT_ENDED =
+    "Google has ended this account's grant. Connect it again to keep reading it.";
 constexpr std::string_view NEEDS_CONNECTING = "This account needs to be connected again.";
 constexpr std::string_view UNREADABLE_ANSWER = "Google sent an answer that could not be read.";
 
@@ -111,7 +114,9 @@ std::vector<std::string> split_space(std::string_view text) {
   return out;
 }
 
-std::string refused(int status) { return "Google refused the request (" + std::to_string(status) + ")."; }
+std::string refused(int status) {
+  return "Google refused the request (" + std::to_string(status) + ").";
+}
 
 util::HttpResponse exchange(util::HttpRequest request) {
   request.timeout = TIMEOUT;
@@ -147,9 +152,9 @@ std::string google_endpoint(const std::optional<std::string>& base, std::string_
     std::string_view host;
   };
   static constexpr Host HOSTS[] = {
-      {"/o/oauth2/", "https://accounts.google.com"},     {"/token", "https://oauth2.googleapis.com"},
-      {"/revoke", "https://oauth2.googleapis.com"},      {"/v1/userinfo", "https://openidconnect.googleapis.com"},
-      {"/gmail/", "https://gmail.googleapis.com"},       {"/calendar/", "https://www.googleapis.com"},
+      {"/o/oauth2/", "https://accounts.google.com"}, {"/token", "https://oauth2.googleapis.com"},
+      {"/revoke", "https://oauth2.googleapis.com"},  {"/v1/userinfo", "https://openidconnect.googleapis.com"},
+      {"/gmail/", "https://gmail.googleapis.com"},   {"/calendar/", "https://www.googleapis.com"},
       {"/tasks/", "https://tasks.googleapis.com"},
   };
   for (const Host& h : HOSTS) {
@@ -158,14 +163,19 @@ std::string google_endpoint(const std::optional<std::string>& base, std::string_
   return "https://www.googleapis.com" + std::string(path);
 }
 
-std::string redirect_uri(int port) { return "http://127.0.0.1:" + std::to_string(port) + "/oauth/callback"; }
+std::string redirect_uri(int port) {
+  return "http://127.0.0.1:" + std::to_string(port) + "/oauth/callback";
+}
 
 GoogleAuth::GoogleAuth(std::optional<std::string> base, util::Clock clock)
     : base_(std::move(base)), clock_(std::move(clock)) {}
 
-std::string GoogleAuth::endpoint(std::string_view path) const { return google_endpoint(base_, path); }
+std::string GoogleAuth::endpoint(std::string_view path) const {
+  return google_endpoint(base_, path);
+}
 
-std::string GoogleAuth::begin(std::string_view client_id, const std::vector<std::string>& scopes, int port) const {
+std::string GoogleAuth::begin(std::string_view client_id, const std::vector<std::string>& scopes,
+                              int port) const {
   if (client_id.empty()) throw AuthError(std::string(NO_CLIENT));
   Attempt attempt;
   attempt.verifier = random_text(64);
@@ -262,7 +272,8 @@ json GoogleAuth::call(std::string_view method, const std::string& url, std::stri
   util::HttpRequest request;
   request.method = std::string(method);
   request.url = url;
-  if (params && !params->empty()) request.url += (url.find('?') == std::string::npos ? "?" : "&") + util::form_encode(*params);
+  if (params && !params->empty())
+    request.url += (url.find('?') == std::string::npos ? "?" : "&") + util::form_encode(*params);
   request.headers = {{"Authorization", "Bearer " + std::string(token)}, {"Accept", "application/json"}};
   if (body) {
     request.headers.emplace_back("Content-Type", "application/json");

@@ -6,14 +6,13 @@
 
 #include <array>
 #include <chrono>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "util/clock.hpp"
 
@@ -26,8 +25,10 @@ inline constexpr std::chrono::seconds TIMEOUT{20};
 inline constexpr std::int64_t PENDING_SECONDS = 900;
 
 // Scope groups, as Google's full identifiers. Constants, so any static initialiser may use them.
-inline constexpr std::array<std::string_view, 1> MAIL_SCOPES{"https://www.googleapis.com/auth/gmail.readonly"};
-inline constexpr std::array<std::string_view, 1> CALENDAR_SCOPES{"https://www.googleapis.com/auth/calendar.events"};
+inline constexpr std::array<std::string_view, 1> MAIL_SCOPES{
+    "https://www.googleapis.com/auth/gmail.readonly"};
+inline constexpr std::array<std::string_view, 1> CALENDAR_SCOPES{
+    "https://www.googleapis.com/auth/calendar.events"};
 inline constexpr std::array<std::string_view, 1> TASKS_SCOPES{"https://www.googleapis.com/auth/tasks"};
 inline constexpr std::array<std::string_view, 1> CALENDARLIST_SCOPES{
     "https://www.googleapis.com/auth/calendar.calendarlist.readonly"};

@@ -1,10 +1,10 @@
 #include "addons/registry.hpp"
 
+#include <toml++/toml.h>
+
 #include <algorithm>
 #include <exception>
 #include <system_error>
-
-#include <toml++/toml.h>
 
 #include "core/config.hpp"
 #include "util/files.hpp"
@@ -15,7 +15,9 @@ namespace {
 
 constexpr std::string_view STATIC_PREFIX = "/static/";
 
-std::string_view without_query(std::string_view path) { return path.substr(0, path.find('?')); }
+std::string_view without_query(std::string_view path) {
+  return path.substr(0, path.find('?'));
+}
 
 bool listed(std::span<const std::string_view> names, std::string_view name) {
   return std::find(names.begin(), names.end(), name) != names.end();

@@ -3,26 +3,25 @@
 #include <array>
 #include <filesystem>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
 #include <span>
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
-
 namespace ferrowin::addons {
 
 // One optional project the application can host next to the core. The registry is fixed in the
 // program, so every field refers to static data.
 struct Addon {
-  std::string_view id;                            // the key in `[addons]`
-  std::string_view name;                          // shown name
-  std::string_view subtitle;                      // one word under the name
-  std::string_view summary;                       // one sentence for the Add-ons menu
-  std::string_view entry;                         // the pane script the page loads
-  std::span<const std::string_view> static_files; // names under /static/ that belong to it
-  std::span<const std::string_view> routes;       // path prefixes that belong to it
+  std::string_view id;                             // the key in `[addons]`
+  std::string_view name;                           // shown name
+  std::string_view subtitle;                       // one word under the name
+  std::string_view summary;                        // one sentence for the Add-ons menu
+  std::string_view entry;                          // the pane script the page loads
+  std::span<const std::string_view> static_files;  // names under /static/ that belong to it
+  std::span<const std::string_view> routes;        // path prefixes that belong to it
 };
 
 namespace detail {
@@ -39,8 +38,8 @@ inline constexpr std::array<Addon, 2> ADDONS{{
      "application forms.",
      "orvel.js", detail::ORVEL_STATIC, detail::ORVEL_ROUTES},
     {"gantrey", "Gantrey", "Freebies",
-     "Birthday rewards and sign-up freebies near you, planned around when they can be claimed.",
-     "gantrey.js", detail::GANTREY_STATIC, detail::GANTREY_ROUTES},
+     "Birthday rewards and sign-up freebies near you, planned around when they can be claimed.", "gantrey.js",
+     detail::GANTREY_STATIC, detail::GANTREY_ROUTES},
 }};
 
 // The registry entry with this id, or nullptr when no add-on has it.

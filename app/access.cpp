@@ -2,15 +2,17 @@
 
 #include <ostream>
 
-#include "util/text.hpp"
 #include "platform/host_app.hpp"
 #include "platform/opener.hpp"
 #include "platform/wording.hpp"
 #include "sources/messages/reader.hpp"
+#include "util/text.hpp"
 
 namespace ferrowin::app {
 
-nlohmann::ordered_json access_status(const core::Config& cfg) { return access_status(cfg, platform::host_app()); }
+nlohmann::ordered_json access_status(const core::Config& cfg) {
+  return access_status(cfg, platform::host_app());
+}
 
 nlohmann::ordered_json access_status(const core::Config& cfg, const std::string& app) {
   bool access = false;
@@ -32,7 +34,8 @@ std::string access_help() {
   std::string text;
   for (std::string_view line : platform::wording::ACCESS_HELP) {
     std::string filled(line);
-    for (auto at = filled.find("{app}"); at != std::string::npos; at = filled.find("{app}", at + app.size())) {
+    for (auto at = filled.find("{app}"); at != std::string::npos;
+         at = filled.find("{app}", at + app.size())) {
       filled.replace(at, 5, app);
     }
     text += filled;

@@ -27,7 +27,8 @@ std::string capabilities(const accounts::Account& a) {
 }
 
 // Whether the grant works now, as the account's line says it; the mark follows what was found.
-std::string grant_state(const core::Config& cfg, const accounts::Connect& connect, const accounts::Account& a) {
+std::string grant_state(const core::Config& cfg, const accounts::Connect& connect,
+                        const accounts::Account& a) {
   try {
     connect.google_token(cfg, a.ident);
     connect.store(cfg).mark(a.provider, a.ident, false);
@@ -46,20 +47,22 @@ std::string grant_state(const core::Config& cfg, const accounts::Connect& connec
 
 }  // namespace
 
-void print_accounts(const core::Config& cfg, const platform::SecretStore& secrets, const accounts::Connect& connect,
-                    std::ostream& out) {
+void print_accounts(const core::Config& cfg, const platform::SecretStore& secrets,
+                    const accounts::Connect& connect, std::ostream& out) {
   if (!secrets.available()) {
     out << label("Secret store") << "none\n  " << platform::wording::CHECK_NO_SECRET_TOOL << "\n";
   } else {
     out << label("Secret store") << platform::wording::CHECK_SECRET_STORE << "\n  "
-        << (secrets.answers() ? std::string_view("Answering") : platform::wording::CHECK_SECRET_STORE_SILENT) << "\n";
+        << (secrets.answers() ? std::string_view("Answering") : platform::wording::CHECK_SECRET_STORE_SILENT)
+        << "\n";
   }
   out << label("Accounts") << cfg.accounts_path.string() << "\n";
   const std::vector<accounts::Account> linked = connect.store(cfg).all();
   if (linked.empty()) out << "  None connected\n";
   for (const accounts::Account& a : linked) {
     out << "  " << a.ident << " (" << a.provider << ")";
-    if (a.provider == accounts::GOOGLE) out << " — " << capabilities(a) << " — " << grant_state(cfg, connect, a);
+    if (a.provider == accounts::GOOGLE)
+      out << " — " << capabilities(a) << " — " << grant_state(cfg, connect, a);
     out << "\n";
   }
 }

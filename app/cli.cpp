@@ -1,35 +1,33 @@
 #include "app/cli.hpp"
 
 #include <CLI/CLI.hpp>
-
-#include "collect/collect.hpp"
-
 #include <iostream>
 #include <sstream>
 
+#include "accounts/connect.hpp"
 #include "app/access.hpp"
 #include "app/accounts_report.hpp"
 #include "app/entry.hpp"
+#include "app/serve.hpp"
+#include "calendar/calendar_service.hpp"
+#include "calendar/services.hpp"
+#include "collect/collect.hpp"
 #include "core/build_info.hpp"
-#include "util/text.hpp"
 #include "judgement/learner.hpp"
 #include "judgement/learner_sync.hpp"
 #include "judgement/on_device.hpp"
 #include "platform/host_app.hpp"
+#include "platform/local_calendar.hpp"
 #include "platform/opener.hpp"
+#include "platform/secret_store.hpp"
+#include "platform/window.hpp"
 #include "platform/wording.hpp"
 #include "sources/catalogue.hpp"
 #include "sources/contacts/contacts.hpp"
 #include "sources/messages/reader.hpp"
 #include "sources/messages/snapshot.hpp"
 #include "stores/review_queue.hpp"
-#include "app/serve.hpp"
-#include "accounts/connect.hpp"
-#include "calendar/calendar_service.hpp"
-#include "calendar/services.hpp"
-#include "platform/local_calendar.hpp"
-#include "platform/secret_store.hpp"
-#include "platform/window.hpp"
+#include "util/text.hpp"
 #include "web/server.hpp"
 #include "web/static_files.hpp"
 #ifdef FERROWIN_WITH_WINDOW
@@ -102,8 +100,8 @@ bool print_exports(const core::Config& cfg, std::ostream& out, std::ostream& err
     if (auto found = sources::path_for(cfg, p.field)) {
       out << label(std::string(p.label) + " export") << found->string() << "\n  Found\n";
     } else if (auto missing = sources::missing_export(cfg, p.field)) {
-      out << label(std::string(p.label) + " export") << missing->string() << "\n  NOT FOUND — check " << p.field
-          << " in config.toml\n";
+      out << label(std::string(p.label) + " export") << missing->string() << "\n  NOT FOUND — check "
+          << p.field << " in config.toml\n";
       err << "ferrowin: warning: " << sources::missing_export_note(*missing, p.field) << "\n";
       all_found = false;
     }
@@ -118,7 +116,8 @@ void print_model(const core::Config& cfg, std::ostream& out) {
   const judgement::JudgeSetup setup = judgement::judge_setup(cfg.env);
   if (setup.off || !cfg.on_device_model) {
     out << "off\n  switched off by "
-        << (setup.off ? "FERROWIN_NO_MODEL" : "on_device_model = false under [decide] in config.toml") << "\n";
+        << (setup.off ? "FERROWIN_NO_MODEL" : "on_device_model = false under [decide] in config.toml")
+        << "\n";
     return;
   }
   out.flush();  // the probe may take a moment; what is known so far is shown first
@@ -164,7 +163,8 @@ bool bring_learner_in_step(const core::Config& cfg) {
     if (done.adopted == judgement::Adopted::rebuilt)
       std::cout << "learner rebuilt from the review queue's decisions" << std::endl;
     if (done.moved > 0)
-      std::cout << "learner brought in step with the review queue (" << done.moved << " changed)" << std::endl;
+      std::cout << "learner brought in step with the review queue (" << done.moved << " changed)"
+                << std::endl;
     return true;
   } catch (const std::exception& e) {
     std::cerr << "could not bring the learner in step with the review queue: " << e.what() << std::endl;
@@ -174,7 +174,8 @@ bool bring_learner_in_step(const core::Config& cfg) {
 
 std::string usage() {
   std::ostringstream u;
-  u << "usage: ferrowin [-h] [--version] [--config PATH] [--port N] [--no-browser] [--windowed] [check | scan]\n"
+  u << "usage: ferrowin [-h] [--version] [--config PATH] [--port N] [--no-browser] [--windowed] [check | "
+       "scan]\n"
        "\n"
        "Ferrowin turns your own messages into a reviewable list of dated obligations.\n"
        "Run without arguments to check access, read new messages and open the review page;\n"
@@ -196,8 +197,8 @@ std::string usage() {
   return u.str();
 }
 
-int cmd_check(const core::Config& cfg, const std::shared_ptr<platform::SecretStore>& secrets, std::ostream& out,
-              std::ostream& err) {
+int cmd_check(const core::Config& cfg, const std::shared_ptr<platform::SecretStore>& secrets,
+              std::ostream& out, std::ostream& err) {
   const accounts::Connect connect(secrets);
   if (!cfg.warnings.empty()) {
     out << "Settings file\n";
@@ -224,14 +225,14 @@ int cmd_check(const core::Config& cfg, const std::shared_ptr<platform::SecretSto
     return report_access_failure(e.what(), err);
   } catch (const util::SqliteError& e) {
     out.flush();
-    return report_access_failure("cannot read the Messages database at " + cfg.db_path.string() + ": " + e.what(),
-                                 err);
+    return report_access_failure(
+        "cannot read the Messages database at " + cfg.db_path.string() + ": " + e.what(), err);
   }
   out << "  Access granted\n";
   out << "  " << util::with_thousands(total) << " messages\n";
   if (tally.attributed > 0) {
-    out << "  Decoded " << util::with_thousands(tally.decoded) << "/" << util::with_thousands(tally.attributed)
-        << " recent rich-text messages";
+    out << "  Decoded " << util::with_thousands(tally.decoded) << "/"
+        << util::with_thousands(tally.attributed) << " recent rich-text messages";
     if (tally.malformed > 0) out << ", " << util::with_thousands(tally.malformed) << " malformed";
     out << "\n";
     if (tally.malformed > 0) out << "  Some messages could not be read — please report this.\n";
@@ -244,7 +245,8 @@ int cmd_check(const core::Config& cfg, const std::shared_ptr<platform::SecretSto
   return exports_found ? 0 : 1;
 }
 
-int cmd_scan(const core::Config& cfg, const std::shared_ptr<platform::SecretStore>& secrets, std::ostream& out) {
+int cmd_scan(const core::Config& cfg, const std::shared_ptr<platform::SecretStore>& secrets,
+             std::ostream& out) {
   const core::Scan scan = collect::collect_all(cfg, true, std::nullopt, false, secrets);
   out << core::describe(scan) << "\n";
   return 0;
@@ -270,7 +272,8 @@ int cmd_run(const core::Config& cfg, int port, bool open_browser, bool windowed,
   // reads the mailboxes and the course feed too.
   options.scan_fn = [cfg, config_path, credentials, secrets] {
     // Every later pass reads the settings afresh, so a change made in the page or an editor applies.
-    const core::Config current = config_path ? core::Config::load(config_path, credentials->defaults(), cfg.env) : cfg;
+    const core::Config current =
+        config_path ? core::Config::load(config_path, credentials->defaults(), cfg.env) : cfg;
     try {
       return collect::collect_all(current, true, std::nullopt, true, secrets);
     } catch (const sources::ChatDBUnavailable& e) {

@@ -78,8 +78,9 @@ int run() {
   fs::path exe = fs::canonical("/proc/self/exe", ec);
   fs::path settings = choose_settings_file(ec ? fs::path() : exe);
   // A person starting the app for the first time has no settings yet: the defaults serve until they do.
-  return main({"--config", settings.string(), "--windowed", "--no-browser", "--port", std::to_string(choose_port())},
-              /*settings_chosen_by_app=*/true);
+  return main(
+      {"--config", settings.string(), "--windowed", "--no-browser", "--port", std::to_string(choose_port())},
+      /*settings_chosen_by_app=*/true);
 }
 
 }  // namespace ferrowin::app

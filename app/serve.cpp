@@ -1,8 +1,8 @@
 #include "app/serve.hpp"
 
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -12,10 +12,9 @@
 #include <functional>
 #include <iostream>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <thread>
-
-#include <nlohmann/json.hpp>
 
 #include "addons/registry.hpp"
 #include "core/build_info.hpp"
@@ -53,7 +52,8 @@ std::atomic<int> interrupt_pipe{-1};
 extern "C" void note_interrupt(int signal) {
   const int fd = interrupt_pipe.load();
   const auto byte = static_cast<char>(signal);
-  if (fd >= 0) [[maybe_unused]] auto written = ::write(fd, &byte, 1);
+  if (fd >= 0) [[maybe_unused]]
+    auto written = ::write(fd, &byte, 1);
 }
 
 // Waits for Control-C (or a termination request) on its own thread and calls `on_interrupt`. The signal
@@ -84,7 +84,8 @@ class InterruptWatch {
     ::sigaction(SIGINT, &previous_int_, nullptr);
     ::sigaction(SIGTERM, &previous_term_, nullptr);
     interrupt_pipe = -1;
-    if (!interrupted_ && pipe_[1] >= 0) [[maybe_unused]] auto written = ::write(pipe_[1], "", 1);
+    if (!interrupted_ && pipe_[1] >= 0) [[maybe_unused]]
+      auto written = ::write(pipe_[1], "", 1);
     thread_.join();
     for (int fd : pipe_)
       if (fd >= 0) ::close(fd);
@@ -179,7 +180,8 @@ void serve(web::ServeOptions options, const Launch& launch) {
 
   if (windowed) {
     web::Server& running = *server;
-    launch.window->run(url, [&running] { running.run(); }, [&running] { running.stop(); });
+    launch.window->run(
+        url, [&running] { running.run(); }, [&running] { running.stop(); });
   } else {
     std::cout << "Ferrowin is open at " << url << "\nPress Control-C to stop." << std::endl;
     if (launch.open_browser) {

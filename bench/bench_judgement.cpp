@@ -9,11 +9,11 @@
 #include <vector>
 
 #include "bench/generators/phrases.hpp"
-#include "util/files.hpp"
-#include "util/time.hpp"
 #include "judgement/dates.hpp"
 #include "judgement/learner.hpp"
 #include "judgement/prefilter.hpp"
+#include "util/files.hpp"
+#include "util/time.hpp"
 
 namespace {
 

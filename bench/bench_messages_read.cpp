@@ -53,6 +53,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   auto ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
-  std::cout << "rows " << rows << " signals " << signals << " body_bytes " << body_bytes << " ms " << ms << "\n";
+  std::cout << "rows " << rows << " signals " << signals << " body_bytes " << body_bytes << " ms " << ms
+            << "\n";
   return 0;
 }

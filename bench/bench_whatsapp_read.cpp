@@ -63,8 +63,8 @@ int main(int argc, char** argv) {
   rusage usage{};
   ::getrusage(RUSAGE_SELF, &usage);
   std::cout << "bytes " << bytes << " messages " << messages << " outbound " << outbound << " group " << group
-            << "\nruns " << runs << " best_s " << seconds.front() << " median_s " << median << "\nmessages_per_s "
-            << static_cast<double>(messages) / median << " mb_per_s "
+            << "\nruns " << runs << " best_s " << seconds.front() << " median_s " << median
+            << "\nmessages_per_s " << static_cast<double>(messages) / median << " mb_per_s "
             << static_cast<double>(bytes) / 1048576.0 / median << "\npeak_rss_kb " << usage.ru_maxrss << "\n";
   return 0;
 }

@@ -4,14 +4,14 @@
 //
 //   bench_calendar_view [REQUESTS]   (default 200 cached and 40 cold)
 
+#include <date/date.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
-
-#include <date/date.h>
 
 #include "accounts/accounts_file.hpp"
 #include "stores/review_queue.hpp"
@@ -101,27 +101,31 @@ int main(int argc, char** argv) {
   const date::sys_days first = month_start();
   seed(calendar, first);
   const auto config = sandbox.write(
-      "config.toml", "[source]\nqueue_path = \"" + sandbox.path("data/review.db").string() + "\"\nstate_path = \"" +
-                         sandbox.path("data/state.db").string() + "\"\naccounts_path = \"" +
-                         sandbox.path("data/accounts.json").string() +
+      "config.toml", "[source]\nqueue_path = \"" + sandbox.path("data/review.db").string() +
+                         "\"\nstate_path = \"" + sandbox.path("data/state.db").string() +
+                         "\"\naccounts_path = \"" + sandbox.path("data/accounts.json").string() +
                          "\"\n[scope]\nread_imessage = false\nread_gmail = false\nread_canvas = false\n"
-                         "[decide]\non_device_model = false\n[run]\ncalendar_target = \"" + ME +
+                         "[decide]\non_device_model = false\n[run]\ncalendar_target = \"" +
+                         ME +
                          "\"\nauto_check_seconds = 0\n[connect]\ngoogle_client_id = \"client\"\n"
                          "google_client_secret = \"secret\"\n");
   const int port = testing::free_port();
   util::SpawnOptions spawn;
   spawn.discard_stderr = true;
-  spawn.env = {"HOME=" + sandbox.root().string(), "TZ=UTC", "FERROWIN_NO_MODEL=1",
-               "FERROWIN_GOOGLE_BASE=" + google.base(), keyring.env(), "PATH=/usr/bin:/bin",
+  spawn.env = {"HOME=" + sandbox.root().string(),
+               "TZ=UTC",
+               "FERROWIN_NO_MODEL=1",
+               "FERROWIN_GOOGLE_BASE=" + google.base(),
+               keyring.env(),
+               "PATH=/usr/bin:/bin",
                "XDG_DATA_HOME=" + sandbox.path("xdg").string()};
-  auto app = util::Child::spawn({FERROWIN_BIN, "--config", config.string(), "--no-browser", "--port",
-                                 std::to_string(port)},
-                                spawn);
+  auto app = util::Child::spawn(
+      {FERROWIN_BIN, "--config", config.string(), "--no-browser", "--port", std::to_string(port)}, spawn);
   while (auto line = app.read_line(Clock::now() + std::chrono::seconds(60))) {
     if (line->starts_with("Ferrowin is open at ")) break;
   }
-  const std::string range = "/api/calendar/events?from=" + date::format("%F", first) + "T00:00:00Z&to=" +
-                            date::format("%F", first + date::days(30)) + "T00:00:00Z";
+  const std::string range = "/api/calendar/events?from=" + date::format("%F", first) +
+                            "T00:00:00Z&to=" + date::format("%F", first + date::days(30)) + "T00:00:00Z";
 
   std::size_t bytes = 0;
   const std::size_t before_cold = google.requests().size();
@@ -134,8 +138,8 @@ int main(int argc, char** argv) {
 
   std::printf("calendar view: %d events across %d calendars in one month, answer %zu bytes\n",
               CALENDARS * EVENTS_PER_CALENDAR, CALENDARS, bytes);
-  std::printf("cold   (fresh=1, %d requests): median %.2f ms, p90 %.2f ms, %.1f Google requests per view\n", cold_count,
-              cold.median_ms, cold.p90_ms, cold_asked);
+  std::printf("cold   (fresh=1, %d requests): median %.2f ms, p90 %.2f ms, %.1f Google requests per view\n",
+              cold_count, cold.median_ms, cold.p90_ms, cold_asked);
   std::printf("cached (%d requests): median %.2f ms, p90 %.2f ms, %zu Google requests in all\n", cached_count,
               cached.median_ms, cached.p90_ms, cached_asked);
   app.kill();

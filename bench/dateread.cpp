@@ -12,11 +12,11 @@
 #include <string_view>
 #include <vector>
 
+#include "judgement/dates.hpp"
+#include "judgement/prefilter.hpp"
 #include "util/json_text.hpp"
 #include "util/text.hpp"
 #include "util/time.hpp"
-#include "judgement/dates.hpp"
-#include "judgement/prefilter.hpp"
 
 namespace {
 
@@ -59,8 +59,10 @@ void put_date(std::string& out, const std::optional<judgement::DateRead>& date) 
   out += ", \"orientation\": ";
   util::append_json_string(out, date->orientation);
   out += ", \"end\": ";
-  if (date->end) util::append_json_string(out, date->end->iso());
-  else out += "null";
+  if (date->end)
+    util::append_json_string(out, date->end->iso());
+  else
+    out += "null";
   out += ", \"phrase\": ";
   util::append_json_string(out, date->phrase);
   out += '}';

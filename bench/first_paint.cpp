@@ -11,8 +11,8 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
-#include <csignal>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -25,7 +25,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-int ignore_errors(Display*, XErrorEvent*) { return 0; }
+int ignore_errors(Display*, XErrorEvent*) {
+  return 0;
+}
 
 // The app's top-level window among the window manager's clients, once it is on screen.
 Window app_window(Display* display) {
@@ -36,8 +38,9 @@ Window app_window(Display* display) {
   unsigned long count = 0;
   unsigned long left = 0;
   unsigned char* data = nullptr;
-  if (XGetWindowProperty(display, DefaultRootWindow(display), clients, 0, 1024, False, XA_WINDOW, &type, &format,
-                         &count, &left, &data) != Success || data == nullptr)
+  if (XGetWindowProperty(display, DefaultRootWindow(display), clients, 0, 1024, False, XA_WINDOW, &type,
+                         &format, &count, &left, &data) != Success ||
+      data == nullptr)
     return 0;
   const auto* windows = reinterpret_cast<const Window*>(data);
   Window found = 0;
@@ -75,7 +78,8 @@ bool rows_shown(Display* display, Window window) {
   const int width = 110;
   const int height = std::min(480, attrs.height - top);
   if (attrs.width < left + width || height <= 0) return false;
-  XImage* image = XGetImage(display, window, left, top, width, static_cast<unsigned>(height), AllPlanes, ZPixmap);
+  XImage* image =
+      XGetImage(display, window, left, top, width, static_cast<unsigned>(height), AllPlanes, ZPixmap);
   if (image == nullptr) return false;
   int green = 0;
   for (int y = 0; y < height; ++y)
@@ -104,7 +108,8 @@ int main(int argc, char** argv) {
   int shown_ms = -1;
   while (Clock::now() - start < std::chrono::seconds(60)) {
     if (Window w = app_window(display); w != 0 && rows_shown(display, w)) {
-      shown_ms = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
+      shown_ms = static_cast<int>(
+          std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
       break;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(4));

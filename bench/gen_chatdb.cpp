@@ -14,10 +14,10 @@ namespace {
 
 constexpr const char* USAGE =
     "usage: ferrowin-gen-chatdb --out PATH [--messages N] [--conversations C] [--group-share 0.1]\n"
-    "                           [--typedstream-share 0.33] [--dated-share 0.2] [--days 30] [--seed S] [--now ISO]\n"
+    "                           [--typedstream-share 0.33] [--dated-share 0.2] [--days 30] [--seed S] [--now "
+    "ISO]\n"
     "Writes a Messages database (chat.db layout, WAL mode) of everyday conversations.\n"
     "The same seed and --now give the same file.\n";
-
 
 // Reads the options; false (with a reason) on an unknown option, a missing or bad value.
 bool parse(int argc, char** argv, ferrowin::bench::GeneratorOptions& o, std::string& now, std::string& why) {
@@ -67,9 +67,10 @@ int main(int argc, char** argv) {
   try {
     auto s = ferrowin::bench::generate_chatdb(options);
     std::cout << "wrote " << options.out.string() << ": " << s.messages << " messages (" << s.typedstream_only
-              << " rich-text only, " << s.attachment_only << " attachment only, " << s.tapbacks << " reactions, "
-              << s.in_two_chats << " in two chats, " << s.in_wal_only << " only in the log) in "
-              << s.conversations << " conversations (" << s.groups << (s.groups == 1 ? " group)\n" : " groups)\n");
+              << " rich-text only, " << s.attachment_only << " attachment only, " << s.tapbacks
+              << " reactions, " << s.in_two_chats << " in two chats, " << s.in_wal_only
+              << " only in the log) in " << s.conversations << " conversations (" << s.groups
+              << (s.groups == 1 ? " group)\n" : " groups)\n");
   } catch (const ferrowin::bench::GeneratorError& e) {
     std::cerr << "ferrowin-gen-chatdb: " << e.what() << "\n";
     return 2;

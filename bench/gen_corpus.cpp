@@ -56,7 +56,8 @@ int main(int argc, char** argv) {
   }
   const bool has_offset = options.start.find_first_of("Z+", 10) != std::string::npos ||
                           options.start.find('-', 10) != std::string::npos;
-  const util::Instant start = has_offset ? *parsed : zone.at_local(util::LocalMicros(parsed->utc().time_since_epoch()));
+  const util::Instant start =
+      has_offset ? *parsed : zone.at_local(util::LocalMicros(parsed->utc().time_since_epoch()));
 
   bench::Dice dice(options.seed);
   const std::int64_t span_seconds = options.days * 86400;
@@ -65,7 +66,8 @@ int main(int argc, char** argv) {
     std::string text = bench::everyday_text(dice, options.dated_share);
     // Now and then a second, undated line in the same message.
     if (dice.chance(0.05)) text += "\\n" + bench::phrase(dice, bench::PhraseKind::Reply);
-    const auto offset = std::chrono::seconds(static_cast<std::int64_t>(dice.below(static_cast<std::uint64_t>(span_seconds))));
+    const auto offset =
+        std::chrono::seconds(static_cast<std::int64_t>(dice.below(static_cast<std::uint64_t>(span_seconds))));
     out += zone.localize(start + std::chrono::duration_cast<util::Micros>(offset)).iso();
     out += '\t';
     out += text;

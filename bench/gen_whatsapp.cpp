@@ -105,7 +105,8 @@ int main(int argc, char** argv) {
   std::filesystem::create_directories(o.out, ec);
   std::FILE* out = std::fopen(file.c_str(), "wb");
   if (out == nullptr) {
-    std::cerr << "ferrowin-gen-whatsapp: cannot write " << file.string() << ": " << std::strerror(errno) << "\n";
+    std::cerr << "ferrowin-gen-whatsapp: cannot write " << file.string() << ": " << std::strerror(errno)
+              << "\n";
     return 1;
   }
 

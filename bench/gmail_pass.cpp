@@ -39,20 +39,32 @@ constexpr const char* SECRET = "GOCSPX-bench";
 std::string inbox_mail(int n) {
   const std::string id = std::to_string(n);
   std::string quoted;
-  for (int i = 0; i < 40; ++i) quoted += "> Earlier line " + std::to_string(i) + " of the thread, kept by the mail program.\r\n";
+  for (int i = 0; i < 40; ++i)
+    quoted += "> Earlier line " + std::to_string(i) + " of the thread, kept by the mail program.\r\n";
   const std::string ask = "Hi Ana,\r\n\r\nCould you send the figures for item " + id +
-                          " by Friday at 3pm? We need them before the review.\r\n\r\nThanks,\r\nSam\r\n\r\nOn Mon, Sam wrote:\r\n" + quoted;
-  std::string head = "To: person@example.com\r\nSubject: Figures for item " + id + "\r\nMIME-Version: 1.0\r\n";
+                          " by Friday at 3pm? We need them before the "
+                          "review.\r\n\r\nThanks,\r\nSam\r\n\r\nOn Mon, Sam wrote:\r\n" +
+                          quoted;
+  std::string head =
+      "To: person@example.com\r\nSubject: Figures for item " + id + "\r\nMIME-Version: 1.0\r\n";
   switch (n % 10) {
-    case 7: head = "From: Shop <no-reply@shop.example>\r\n" + head; break;
-    case 8: head = "From: News <news@list.example>\r\nList-Unsubscribe: <mailto:u@list.example>\r\n" + head; break;
-    default: head = "From: Sam Lee <sam" + std::to_string(n % 13) + "@example.com>\r\n" + head;
+    case 7:
+      head = "From: Shop <no-reply@shop.example>\r\n" + head;
+      break;
+    case 8:
+      head = "From: News <news@list.example>\r\nList-Unsubscribe: <mailto:u@list.example>\r\n" + head;
+      break;
+    default:
+      head = "From: Sam Lee <sam" + std::to_string(n % 13) + "@example.com>\r\n" + head;
   }
-  std::string body = "--alt\r\nContent-Type: text/html; charset=UTF-8\r\n\r\n<div>" + ask + "</div>\r\n"
-                     "--alt\r\nContent-Type: text/plain; charset=UTF-8\r\n\r\n" + ask + "\r\n";
+  std::string body = "--alt\r\nContent-Type: text/html; charset=UTF-8\r\n\r\n<div>" + ask +
+                     "</div>\r\n"
+                     "--alt\r\nContent-Type: text/plain; charset=UTF-8\r\n\r\n" +
+                     ask + "\r\n";
   if (n % 10 == 9) {
-    body += "--alt\r\nContent-Type: text/calendar; method=REQUEST\r\n\r\nBEGIN:VCALENDAR\r\nBEGIN:VEVENT\r\n"
-            "DTSTART:20260115T150000Z\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n";
+    body +=
+        "--alt\r\nContent-Type: text/calendar; method=REQUEST\r\n\r\nBEGIN:VCALENDAR\r\nBEGIN:VEVENT\r\n"
+        "DTSTART:20260115T150000Z\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n";
   }
   return head + "Content-Type: multipart/alternative; boundary=\"alt\"\r\n\r\n" + body + "--alt--\r\n";
 }
@@ -75,10 +87,11 @@ std::string field(const std::string& report, const std::string& name) {
   return value;
 }
 
-Measured pass(const std::string& bin, const fs::path& config, const std::vector<std::string>& env, FakeGmail& box) {
+Measured pass(const std::string& bin, const fs::path& config, const std::vector<std::string>& env,
+              FakeGmail& box) {
   Measured m{box.lists(), box.gets(), box.attachment_gets(), "", "", ""};
-  const auto r = ferrowin::util::run_process({"/usr/bin/time", "-v", bin, "--config", config.string(), "scan"},
-                                            std::chrono::minutes(10), {}, env);
+  const auto r = ferrowin::util::run_process(
+      {"/usr/bin/time", "-v", bin, "--config", config.string(), "scan"}, std::chrono::minutes(10), {}, env);
   if (!r.ok()) {
     std::cerr << "ferrowin scan failed (" << r.exit_code << "):\n" << r.out << r.err;
     std::exit(1);
@@ -93,8 +106,9 @@ Measured pass(const std::string& bin, const fs::path& config, const std::vector<
 }
 
 void print(const std::string& what, const Measured& m) {
-  std::cout << what << ": " << m.lists << " list requests, " << m.gets << " message fetches, " << m.attachments
-            << " attachment fetches; wall " << m.wall << "; peak RSS " << m.peak_kb << " KB; \"" << m.summary << "\"\n";
+  std::cout << what << ": " << m.lists << " list requests, " << m.gets << " message fetches, "
+            << m.attachments << " attachment fetches; wall " << m.wall << "; peak RSS " << m.peak_kb
+            << " KB; \"" << m.summary << "\"\n";
 }
 
 }  // namespace
@@ -120,21 +134,25 @@ int main(int argc, char** argv) {
     FakeGoogle google;
     google.add_client(CLIENT, SECRET);
     FakeGmail box(google);
-    const std::vector<std::string> scopes(ferrowin::accounts::MAIL_SCOPES.begin(), ferrowin::accounts::MAIL_SCOPES.end());
+    const std::vector<std::string> scopes(ferrowin::accounts::MAIL_SCOPES.begin(),
+                                          ferrowin::accounts::MAIL_SCOPES.end());
     const std::string refresh = google.grant(CLIENT, std::string(FakeGoogle::DEFAULT_ACCOUNT), scopes);
     auto store = ferrowin::platform::secret_service_store();
     ferrowin::accounts::Accounts(dir / "accounts.json", *store)
         .remember("google", FakeGoogle::DEFAULT_ACCOUNT, refresh, scopes);
     const fs::path config = dir / "config.toml";
     std::ofstream(config) << "[source]\ndb_path = \"" << (dir / "none.db").string() << "\"\nstate_path = \""
-                          << (dir / "state.db").string() << "\"\nqueue_path = \"" << (dir / "review.db").string()
-                          << "\"\nlearn_path = \"" << (dir / "learned.db").string() << "\"\naccounts_path = \""
-                          << (dir / "accounts.json").string() << "\"\n\n[scope]\nread_imessage = false\n\n[connect]\n"
+                          << (dir / "state.db").string() << "\"\nqueue_path = \""
+                          << (dir / "review.db").string() << "\"\nlearn_path = \""
+                          << (dir / "learned.db").string() << "\"\naccounts_path = \""
+                          << (dir / "accounts.json").string()
+                          << "\"\n\n[scope]\nread_imessage = false\n\n[connect]\n"
                           << "google_client_id = \"" << CLIENT << "\"\ngoogle_client_secret = \"" << SECRET
                           << "\"\n\n[decide]\non_device_model = false\n";
-    const std::vector<std::string> env{"HOME=" + dir.string(), "TZ=UTC", "PATH=/usr/bin:/bin",
-                                       "XDG_DATA_HOME=" + (dir / "xdg").string(), "FERROWIN_NO_MODEL=1",
-                                       "FERROWIN_GOOGLE_BASE=" + google.base(), keyring.env()};
+    const std::vector<std::string> env{"HOME=" + dir.string(), "TZ=UTC",
+                                       "PATH=/usr/bin:/bin",   "XDG_DATA_HOME=" + (dir / "xdg").string(),
+                                       "FERROWIN_NO_MODEL=1",  "FERROWIN_GOOGLE_BASE=" + google.base(),
+                                       keyring.env()};
 
     for (int i = 0; i < fresh; ++i) box.add(inbox_mail(i), FakeGmail::days_ago(0.01 + i * 0.001));
     print("first pass over " + std::to_string(fresh) + " new messages", pass(bin, config, env, box));
@@ -143,7 +161,8 @@ int main(int argc, char** argv) {
     int catching_up = 0;
     while (pass(bin, config, env, box).gets > 0) ++catching_up;
     std::cout << "(" << catching_up << " passes of at most " << ferrowin::sources::gmail::FETCH_LIMIT
-              << " fetches took in the other " << listed - fresh << " messages, and one more found nothing new)\n";
+              << " fetches took in the other " << listed - fresh
+              << " messages, and one more found nothing new)\n";
     const Measured unchanged = pass(bin, config, env, box);
     print("pass over an unchanged mailbox of " + std::to_string(listed) + " listed messages", unchanged);
     if (unchanged.gets != 0) status = 1;

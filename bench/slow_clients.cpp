@@ -46,7 +46,8 @@ double ordinary_request(int port) {
   if (fd < 0) return -1;
   timeval limit{5, 0};
   ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-  const std::string request = "GET /api/status HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
+  const std::string request =
+      "GET /api/status HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
   if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) {
     ::close(fd);
     return -1;
@@ -54,7 +55,8 @@ double ordinary_request(int port) {
   std::string answer;
   char buffer[4096];
   ssize_t got = 0;
-  while ((got = ::recv(fd, buffer, sizeof buffer, 0)) > 0) answer.append(buffer, static_cast<std::size_t>(got));
+  while ((got = ::recv(fd, buffer, sizeof buffer, 0)) > 0)
+    answer.append(buffer, static_cast<std::size_t>(got));
   ::close(fd);
   if (answer.rfind("HTTP/1.1 200", 0) != 0) return -1;
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
@@ -119,9 +121,12 @@ int main(int argc, char** argv) {
   done = true;
   trickle.join();
   std::sort(times.begin(), times.end());
-  const auto at = [&](double share) { return times.empty() ? 0.0 : times[static_cast<std::size_t>(share * (times.size() - 1))]; };
-  std::printf("slow clients %d (a header line every %d s, %ld connections made)\n", clients, interval, reconnects.load());
-  std::printf("ordinary requests %zu ok, %d failed; median %.1f ms, p99 %.1f ms, worst %.1f ms\n", times.size(),
-              failures, at(0.5), at(0.99), times.empty() ? 0.0 : times.back());
+  const auto at = [&](double share) {
+    return times.empty() ? 0.0 : times[static_cast<std::size_t>(share * (times.size() - 1))];
+  };
+  std::printf("slow clients %d (a header line every %d s, %ld connections made)\n", clients, interval,
+              reconnects.load());
+  std::printf("ordinary requests %zu ok, %d failed; median %.1f ms, p99 %.1f ms, worst %.1f ms\n",
+              times.size(), failures, at(0.5), at(0.99), times.empty() ? 0.0 : times.back());
   return failures == 0 ? 0 : 1;
 }

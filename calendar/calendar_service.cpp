@@ -25,7 +25,8 @@ std::string item_key(std::string_view source, std::string_view guid) {
 
 SchedulingService::SchedulingService(ServiceSetup setup) : setup_(std::move(setup)) {}
 
-std::optional<GoogleAccess> SchedulingService::access_for(const Session& session, std::string_view target) const {
+std::optional<GoogleAccess> SchedulingService::access_for(const Session& session,
+                                                          std::string_view target) const {
   if (!session.cfg || !setup_.connect) return std::nullopt;
   core::Config cfg = *session.cfg;
   // One event may go elsewhere than the setting says without changing it.
@@ -37,7 +38,8 @@ std::optional<GoogleAccess> SchedulingService::access_for(const Session& session
 
 std::string SchedulingService::current_choice(const Session& session) const {
   if (!session.cfg || !setup_.connect) return std::string(LOCAL_CHOICE);
-  return util::member_text(setup_.connect->calendar_choices(*session.cfg), "current").value_or(std::string(LOCAL_CHOICE));
+  return util::member_text(setup_.connect->calendar_choices(*session.cfg), "current")
+      .value_or(std::string(LOCAL_CHOICE));
 }
 
 Json SchedulingService::choices(const Session& session) const {
@@ -76,7 +78,8 @@ Json SchedulingService::draft(const Session& session, std::string_view source, s
   const auto item = stores::Queue(session.queue_path).get(source, guid);
   if (!item) return error_answer(NOT_FOUND);
   const Json picked = state(session);
-  return calendar::draft(*item, draft_context(session), picked["current"].get<std::string>(), picked["options"]);
+  return calendar::draft(*item, draft_context(session), picked["current"].get<std::string>(),
+                         picked["options"]);
 }
 
 Json SchedulingService::schedule(const Session& session, const nlohmann::json& body) {
@@ -110,7 +113,8 @@ Json SchedulingService::schedule_item(const Session& session, const ScheduleRequ
   }
   const bool updated = util::member_object(item->scheduled, request.destination) != nullptr;
   if (auto record = record_for(result, request.edits, done, current_choice(session))) {
-    stores::Queue(session.queue_path).mark_scheduled(request.source, request.guid, request.destination, *record);
+    stores::Queue(session.queue_path)
+        .mark_scheduled(request.source, request.guid, request.destination, *record);
   }
   session.cache.clear();
   return schedule_answer(result, updated);
@@ -124,8 +128,9 @@ Scheduled SchedulingService::to_tasks(const Session& session, const EventPlan& p
 }
 
 Scheduled SchedulingService::to_calendar(const Session& session, const ScheduleRequest& request,
-                                         const EventPlan& planned, const std::optional<CalendarRecord>& done) const {
-  const std::string target = request.edits.target ? *request.edits.target
+                                         const EventPlan& planned,
+                                         const std::optional<CalendarRecord>& done) const {
+  const std::string target = request.edits.target    ? *request.edits.target
                              : done && done->account ? *done->account
                                                      : std::string();
   const auto access = access_for(session, target);
@@ -189,7 +194,8 @@ std::optional<GoogleAccess> tasks_access(const accounts::Connect& connect, const
   return GoogleAccess{connect.google(cfg), *token};
 }
 
-void GoogleTasksService::set_done(const Session& session, const std::string& list, const std::string& id, bool done) {
+void GoogleTasksService::set_done(const Session& session, const std::string& list, const std::string& id,
+                                  bool done) {
   if (!session.cfg || !connect_) throw NoTasksAccess("no settings are loaded");
   std::optional<GoogleAccess> access;
   try {

@@ -24,8 +24,8 @@ namespace ferrowin::calendar {
 struct ServiceSetup {
   std::shared_ptr<accounts::Connect> connect{};      // null: no account is ever reached
   std::shared_ptr<platform::LocalCalendar> local{};  // null: this computer has no calendar of its own
-  FileOpener open{};                                 // how `.ics` files are handed over; empty: the platform's
-  std::filesystem::path temp{};                      // where `.ics` files go; empty: the user's temporary folder
+  FileOpener open{};             // how `.ics` files are handed over; empty: the platform's
+  std::filesystem::path temp{};  // where `.ics` files go; empty: the user's temporary folder
   util::Clock clock = util::now_utc;
 };
 
@@ -34,9 +34,11 @@ class SchedulingService final : public CalendarService {
   explicit SchedulingService(ServiceSetup setup);
 
   nlohmann::ordered_json state(const Session& session) override;
-  nlohmann::ordered_json draft(const Session& session, std::string_view source, std::string_view guid) override;
+  nlohmann::ordered_json draft(const Session& session, std::string_view source,
+                               std::string_view guid) override;
   nlohmann::ordered_json schedule(const Session& session, const nlohmann::json& body) override;
-  nlohmann::ordered_json unschedule(const Session& session, std::string_view source, std::string_view guid) override;
+  nlohmann::ordered_json unschedule(const Session& session, std::string_view source,
+                                    std::string_view guid) override;
   nlohmann::ordered_json view(const Session& session, const ViewRequest& request) override;
   nlohmann::ordered_json edit_event(const Session& session, const nlohmann::json& body) override;
   nlohmann::ordered_json delete_event(const Session& session, const nlohmann::json& body) override;

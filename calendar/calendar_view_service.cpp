@@ -1,9 +1,8 @@
 // The scheduling service's side of the calendar view: the chosen account's events beside the queue's
 // items, the edits and deletions made from the view, and the sync that has items follow their events.
-#include "calendar/calendar_service.hpp"
-
 #include <functional>
 
+#include "calendar/calendar_service.hpp"
 #include "calendar/google_calendar.hpp"
 #include "stores/review_queue.hpp"
 #include "util/json_text.hpp"
@@ -61,7 +60,8 @@ class LazyReader final : public CalendarReader {
  public:
   explicit LazyReader(LazyAccess& access) : access_(access) {}
   nlohmann::json calendar_list() override { return GoogleCalendarReader(access_()).calendar_list(); }
-  nlohmann::json events(std::string_view calendar, const util::Instant& from, const util::Instant& to) override {
+  nlohmann::json events(std::string_view calendar, const util::Instant& from,
+                        const util::Instant& to) override {
     return events_answer(access_(), calendar, from, to);
   }
 
@@ -149,7 +149,8 @@ void SchedulingService::follow_edit(const Session& session, std::string_view eve
   const auto item = holder_of(queue, event);
   if (!item) return;
   if (const auto followed = followed_from_edit(edits, *item)) {
-    queue.follow_event(item->source, item->guid, followed->title, followed->due, followed->end, followed->all_day);
+    queue.follow_event(item->source, item->guid, followed->title, followed->due, followed->end,
+                       followed->all_day);
   }
   Json record = *util::member_object(item->scheduled, CALENDAR_DESTINATION);
   record["calendar"] = std::string(calendar);
@@ -169,7 +170,8 @@ Json SchedulingService::delete_event(const Session& session, const nlohmann::jso
     return error_answer(refused.what());
   }
   stores::Queue queue(session.queue_path);
-  if (const auto item = holder_of(queue, id)) queue.clear_scheduled(item->source, item->guid, CALENDAR_DESTINATION);
+  if (const auto item = holder_of(queue, id))
+    queue.clear_scheduled(item->source, item->guid, CALENDAR_DESTINATION);
   session.cache.clear();
   Json out = Json::object();
   out["ok"] = true;

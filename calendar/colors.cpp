@@ -35,7 +35,8 @@ std::optional<std::string> event_color(std::string_view color_id) {
 }
 
 std::string calendar_color(const std::optional<std::string>& api_hex) {
-  const std::string lower = util::ascii_lower(api_hex && !api_hex->empty() ? *api_hex : DEFAULT_CALENDAR_COLOR);
+  const std::string lower =
+      util::ascii_lower(api_hex && !api_hex->empty() ? *api_hex : DEFAULT_CALENDAR_COLOR);
   for (const auto& entry : CALENDAR_COLORS) {
     if (entry.key == lower) return std::string(entry.shown);
   }

@@ -2,11 +2,11 @@
 
 // Calendar days as the calendar writers and readers spell them.
 
+#include <date/date.h>
+
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include <date/date.h>
 
 #include "util/time.hpp"
 

@@ -3,12 +3,11 @@
 // The text inside a Google event: its description as plain text, the video call it names and the
 // secure links it holds.
 
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 namespace ferrowin::calendar {
 

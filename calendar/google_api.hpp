@@ -3,11 +3,10 @@
 // How the calendar and task writers reach Google: one account's access token together with where
 // Google is, and the one call they all make through the sign-in's authenticated call.
 
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 #include "accounts/google_auth.hpp"
 

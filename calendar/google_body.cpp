@@ -40,7 +40,8 @@ Json timed(const util::Instant& moment, const std::optional<std::string>& time_z
 
 // Google's all-day end is exclusive: the day after the last day, and the last day is the end's day
 // only when that comes later than the start's (or, for an edit, on or after it).
-date::local_days exclusive_end(date::local_days first, const std::optional<util::Instant>& end, bool same_day_ok) {
+date::local_days exclusive_end(date::local_days first, const std::optional<util::Instant>& end,
+                               bool same_day_ok) {
   date::local_days last = first;
   if (end) {
     const date::local_days end_day = days::day_of(*end);
@@ -100,7 +101,8 @@ Json event_patch(const EventEdits& edits, const std::optional<std::string>& time
   if (edits.all_day) {
     const date::local_days first = days::day_of(*edits.start);
     body["start"] = Json{{"date", days::day_text(first)}, {"dateTime", nullptr}};
-    body["end"] = Json{{"date", days::day_text(exclusive_end(first, edits.end, true))}, {"dateTime", nullptr}};
+    body["end"] =
+        Json{{"date", days::day_text(exclusive_end(first, edits.end, true))}, {"dateTime", nullptr}};
     return body;
   }
   const EventWindow window = event_window(*edits.start, edits.end);
@@ -121,7 +123,8 @@ Json task_body(std::string_view title, const std::optional<util::Instant>& due, 
   // Google Tasks keeps only the day, and the day the user means is the local one.
   if (due) body["due"] = days::day_text(days::day_of(zone.localize(*due))) + "T00:00:00.000Z";
   if (link) {
-    body["links"] = Json::array({Json{{"type", "email"}, {"description", "Original message"}, {"link", *link}}});
+    body["links"] =
+        Json::array({Json{{"type", "email"}, {"description", "Original message"}, {"link", *link}}});
   }
   return body;
 }

@@ -4,11 +4,10 @@
 // answers. Building a body never calls Google; the remote layer sends it.
 
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 #include "calendar/writer.hpp"
 #include "util/time.hpp"

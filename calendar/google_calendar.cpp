@@ -9,9 +9,13 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-bool is_gone(const accounts::AuthError& refused) { return refused.status == 404 || refused.status == 410; }
+bool is_gone(const accounts::AuthError& refused) {
+  return refused.status == 404 || refused.status == 410;
+}
 
-bool cancelled(const nlohmann::json& event) { return util::member_text(event, "status") == "cancelled"; }
+bool cancelled(const nlohmann::json& event) {
+  return util::member_text(event, "status") == "cancelled";
+}
 
 // A call whose refusal is the user's error.
 nlohmann::json planner_call(const GoogleAccess& access, std::string_view method, std::string_view path,
@@ -55,7 +59,8 @@ Scheduled GoogleEventWriter::insert(const Json& body) {
   }
 }
 
-std::optional<nlohmann::json> get_event(const GoogleAccess& access, std::string_view event, std::string_view calendar) {
+std::optional<nlohmann::json> get_event(const GoogleAccess& access, std::string_view event,
+                                        std::string_view calendar) {
   try {
     nlohmann::json found = google_call(access, "GET", event_path(calendar, event));
     if (cancelled(found)) return std::nullopt;
@@ -68,7 +73,8 @@ std::optional<nlohmann::json> get_event(const GoogleAccess& access, std::string_
 
 nlohmann::json edit_event(const GoogleAccess& access, std::string_view event, const EventEdits& edits,
                           std::string_view calendar, const std::optional<std::string>& time_zone) {
-  return planner_call(access, "PATCH", event_path(calendar, event), nlohmann::json(event_patch(edits, time_zone)));
+  return planner_call(access, "PATCH", event_path(calendar, event),
+                      nlohmann::json(event_patch(edits, time_zone)));
 }
 
 nlohmann::json move_event(const GoogleAccess& access, std::string_view event, std::string_view source,
@@ -116,7 +122,8 @@ Json list_calendars(const GoogleAccess& access) {
 }
 
 nlohmann::json GoogleCalendarReader::calendar_list() {
-  return planner_call(access_, "GET", CALENDAR_LIST_PATH, std::nullopt, accounts::Params{{"minAccessRole", "reader"}});
+  return planner_call(access_, "GET", CALENDAR_LIST_PATH, std::nullopt,
+                      accounts::Params{{"minAccessRole", "reader"}});
 }
 
 nlohmann::json GoogleCalendarReader::events(std::string_view calendar, const util::Instant& from,
@@ -125,7 +132,8 @@ nlohmann::json GoogleCalendarReader::events(std::string_view calendar, const uti
 }
 
 std::optional<nlohmann::json> GoogleEventFetcher::get_event(const std::optional<std::string>& account,
-                                                            std::string_view calendar, std::string_view event) {
+                                                            std::string_view calendar,
+                                                            std::string_view event) {
   GoogleAccess access;
   try {
     access = access_(account);

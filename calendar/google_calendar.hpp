@@ -7,11 +7,10 @@
 // where a caller needs to tell it apart.
 
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 #include "calendar/google_api.hpp"
 #include "calendar/google_body.hpp"
@@ -68,8 +67,9 @@ nlohmann::json events_answer(const GoogleAccess& access, std::string_view calend
                              const util::Instant& to, int limit = EVENTS_LIMIT);
 
 // The flattened events of events_answer, cancelled ones left out. Throws as events_answer does.
-nlohmann::ordered_json list_events(const GoogleAccess& access, const util::Instant& from, const util::Instant& to,
-                                   int limit = EVENTS_LIMIT, std::string_view calendar = "primary");
+nlohmann::ordered_json list_events(const GoogleAccess& access, const util::Instant& from,
+                                   const util::Instant& to, int limit = EVENTS_LIMIT,
+                                   std::string_view calendar = "primary");
 
 // The calendar entries of an account (list_calendars of view.hpp over Google). Never throws.
 nlohmann::ordered_json list_calendars(const GoogleAccess& access);
@@ -80,7 +80,8 @@ class GoogleCalendarReader final : public CalendarReader {
   explicit GoogleCalendarReader(GoogleAccess access) : access_(std::move(access)) {}
   // The calendar list (calendars the account may at least read, first page). Throws PlannerError.
   nlohmann::json calendar_list() override;
-  nlohmann::json events(std::string_view calendar, const util::Instant& from, const util::Instant& to) override;
+  nlohmann::json events(std::string_view calendar, const util::Instant& from,
+                        const util::Instant& to) override;
 
  private:
   GoogleAccess access_;
@@ -95,8 +96,8 @@ class GoogleEventFetcher final : public EventFetcher {
  public:
   explicit GoogleEventFetcher(AccessFor access) : access_(std::move(access)) {}
   // get_event with the record's account; a missing token for it is a PlannerError with its reason.
-  std::optional<nlohmann::json> get_event(const std::optional<std::string>& account, std::string_view calendar,
-                                          std::string_view event) override;
+  std::optional<nlohmann::json> get_event(const std::optional<std::string>& account,
+                                          std::string_view calendar, std::string_view event) override;
 
  private:
   AccessFor access_;

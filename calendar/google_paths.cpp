@@ -48,7 +48,9 @@ std::string move_path(std::string_view calendar, std::string_view event) {
   return event_path(calendar, event) + "/move";
 }
 
-std::string tasks_path(std::string_view list) { return "/tasks/v1/lists/" + list_segment(list) + "/tasks"; }
+std::string tasks_path(std::string_view list) {
+  return "/tasks/v1/lists/" + list_segment(list) + "/tasks";
+}
 
 std::string task_path(std::string_view list, std::string_view task) {
   return tasks_path(list) + "/" + percent_encode(task);

@@ -21,7 +21,8 @@ std::string task_list(const GoogleAccess& access, std::string_view title) {
   try {
     const nlohmann::json lists = google_call(access, "GET", TASK_LISTS_PATH);
     if (auto found = find_task_list(lists, title)) return *found;
-    const nlohmann::json made = google_call(access, "POST", TASK_LISTS_PATH, nlohmann::json{{"title", title}});
+    const nlohmann::json made =
+        google_call(access, "POST", TASK_LISTS_PATH, nlohmann::json{{"title", title}});
     // Without an id nothing could ever be filed on the new list.
     if (auto id = id_of(made)) return *id;
   } catch (const accounts::AuthError& refused) {
@@ -30,9 +31,10 @@ std::string task_list(const GoogleAccess& access, std::string_view title) {
   throw PlannerError(UNREADABLE_ANSWER);
 }
 
-Scheduled add_task(const GoogleAccess& access, std::string_view title, const std::optional<util::Instant>& due,
-                   std::string_view notes, const std::optional<std::string>& link,
-                   const std::optional<std::string>& list_id, const util::Zone& zone) {
+Scheduled add_task(const GoogleAccess& access, std::string_view title,
+                   const std::optional<util::Instant>& due, std::string_view notes,
+                   const std::optional<std::string>& link, const std::optional<std::string>& list_id,
+                   const util::Zone& zone) {
   const std::string path = tasks_path(list_id && !list_id->empty() ? *list_id : DEFAULT_TASK_LIST);
   nlohmann::json task;
   try {
@@ -47,7 +49,8 @@ Scheduled add_task(const GoogleAccess& access, std::string_view title, const std
   return result;
 }
 
-void set_task_done(const GoogleAccess& access, std::string_view list_id, std::string_view task_id, bool done) {
+void set_task_done(const GoogleAccess& access, std::string_view list_id, std::string_view task_id,
+                   bool done) {
   try {
     google_call(access, "PATCH", task_path(list_id.empty() ? DEFAULT_TASK_LIST : list_id, task_id),
                 nlohmann::json(task_status_patch(done)));

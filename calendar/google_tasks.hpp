@@ -24,13 +24,15 @@ std::string task_list(const GoogleAccess& access, std::string_view title);
 // the task's id and link. Throws PlannerError: TASKS_API_OFF when the Tasks API is switched off for
 // the client's project, Google's message for any other refusal, UNREADABLE_ANSWER when the task comes
 // back without an id.
-Scheduled add_task(const GoogleAccess& access, std::string_view title, const std::optional<util::Instant>& due,
-                   std::string_view notes = {}, const std::optional<std::string>& link = std::nullopt,
+Scheduled add_task(const GoogleAccess& access, std::string_view title,
+                   const std::optional<util::Instant>& due, std::string_view notes = {},
+                   const std::optional<std::string>& link = std::nullopt,
                    const std::optional<std::string>& list_id = std::nullopt,
                    const util::Zone& zone = util::Zone::machine());
 
 // Ticks task `task_id` of list `list_id` off (`done`) or puts it back (completion cleared). Only ever
 // called because a person asked. Throws PlannerError with Google's message when refused.
-void set_task_done(const GoogleAccess& access, std::string_view list_id, std::string_view task_id, bool done = true);
+void set_task_done(const GoogleAccess& access, std::string_view list_id, std::string_view task_id,
+                   bool done = true);
 
 }  // namespace ferrowin::calendar

@@ -30,10 +30,16 @@ bool holds_controls(std::string_view text) {
 
 std::vector<std::string> event_lines(const EventPlan& plan, const util::Instant& now) {
   const std::string title = ics_escape(util::to_valid_utf8(plan.title));
-  const std::string uid = (plan.key ? event_id(*plan.key) : random_uuid()) + "@" + std::string(ICS_UID_DOMAIN);
-  std::vector<std::string> lines{"BEGIN:VCALENDAR", "VERSION:2.0",  "PRODID:-//Ferrowin//EN",
-                                 "CALSCALE:GREGORIAN", "METHOD:PUBLISH", "BEGIN:VEVENT",
-                                 "UID:" + uid,      "DTSTAMP:" + days::utc_stamp(now)};
+  const std::string uid =
+      (plan.key ? event_id(*plan.key) : random_uuid()) + "@" + std::string(ICS_UID_DOMAIN);
+  std::vector<std::string> lines{"BEGIN:VCALENDAR",
+                                 "VERSION:2.0",
+                                 "PRODID:-//Ferrowin//EN",
+                                 "CALSCALE:GREGORIAN",
+                                 "METHOD:PUBLISH",
+                                 "BEGIN:VEVENT",
+                                 "UID:" + uid,
+                                 "DTSTAMP:" + days::utc_stamp(now)};
   if (plan.all_day) {
     const date::local_days day = days::day_of(*plan.due);
     lines.push_back("DTSTART;VALUE=DATE:" + days::day_text(day, true));
@@ -47,8 +53,8 @@ std::vector<std::string> event_lines(const EventPlan& plan, const util::Instant&
   lines.push_back("DESCRIPTION:" + ics_escape(util::to_valid_utf8(plan.notes)));
   if (plan.link && !holds_controls(*plan.link)) lines.push_back("URL:" + util::to_valid_utf8(*plan.link));
   if (!plan.all_day) {
-    lines.insert(lines.end(), {"BEGIN:VALARM", "ACTION:DISPLAY", "DESCRIPTION:" + title, "TRIGGER:-PT30M",
-                               "END:VALARM"});
+    lines.insert(lines.end(),
+                 {"BEGIN:VALARM", "ACTION:DISPLAY", "DESCRIPTION:" + title, "TRIGGER:-PT30M", "END:VALARM"});
   }
   lines.insert(lines.end(), {"END:VEVENT", "END:VCALENDAR"});
   return lines;
@@ -62,16 +68,25 @@ std::string ics_escape(std::string_view text) {
   for (std::size_t i = 0; i < text.size(); ++i) {
     const char ch = text[i];
     switch (ch) {
-      case '\\': out += "\\\\"; break;
-      case ';': out += "\\;"; break;
-      case ',': out += "\\,"; break;
-      case '\n': out += "\\n"; break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case ';':
+        out += "\\;";
+        break;
+      case ',':
+        out += "\\,";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
       case '\r':
         // A CR would end the content line as surely as a LF does; CR LF is one line break.
         out += "\\n";
         if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
         break;
-      default: out += ch;
+      default:
+        out += ch;
     }
   }
   return out;

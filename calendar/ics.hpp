@@ -41,6 +41,7 @@ std::filesystem::path write_ics_file(std::string_view document, const std::files
 // The `.ics` route: builds the document, writes it and hands its path to `open` (the platform's
 // opener when empty), ignoring the opener's answer. Returns route "ics" with no id and no link.
 // Throws PlannerError as build_ics and write_ics_file do.
-Scheduled add_by_ics(const EventPlan& plan, const FileOpener& open = {}, const std::filesystem::path& folder = {});
+Scheduled add_by_ics(const EventPlan& plan, const FileOpener& open = {},
+                     const std::filesystem::path& folder = {});
 
 }  // namespace ferrowin::calendar

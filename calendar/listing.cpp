@@ -22,12 +22,16 @@ using Raw = nlohmann::json;
 // Longest description kept on a flattened event, in characters.
 constexpr std::size_t DESCRIPTION_CHARS = 4000;
 
-Json text_or_null(const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); }
+Json text_or_null(const std::optional<std::string>& text) {
+  return text ? Json(*text) : Json(nullptr);
+}
 
 // An ordered object keeps its members in a vector whose members cannot be moved when it grows (their
 // names are const), so each growth copies every member made so far, whole events included. Room made
 // first avoids the copies.
-void reserve_members(Json& object, std::size_t members) { object.get_ref<Json::object_t&>().reserve(members); }
+void reserve_members(Json& object, std::size_t members) {
+  object.get_ref<Json::object_t&>().reserve(members);
+}
 
 // A text member that counts only when it is not empty, as Google leaves names empty.
 std::optional<std::string> filled(const Raw& object, std::string_view key) {
@@ -100,7 +104,8 @@ bool made_here(const Raw& event, const std::string& id) {
 Json calendar_entry(const Raw& calendar, bool primary, std::string id) {
   Json out = Json::object();
   out["id"] = std::move(id);
-  out["name"] = filled(calendar, "summaryOverride").value_or(filled(calendar, "summary").value_or("Calendar"));
+  out["name"] =
+      filled(calendar, "summaryOverride").value_or(filled(calendar, "summary").value_or("Calendar"));
   out["color"] = calendar_color(util::member_text(calendar, "backgroundColor"));
   out["primary"] = primary;
   out["listed"] = true;
@@ -135,7 +140,8 @@ std::optional<Followed> followed(const Doc& event, const util::Zone& zone) {
   if (!due) return std::nullopt;
   if (out.all_day) {
     // Noon keeps the day the same in every zone a few hours either side.
-    out.due = zone.at_local(util::LocalMicros(days::day_of(*due).time_since_epoch()) + std::chrono::hours(12));
+    out.due =
+        zone.at_local(util::LocalMicros(days::day_of(*due).time_since_epoch()) + std::chrono::hours(12));
   } else {
     out.due = *due;
     out.end = when_local(end.value_or(""), std::nullopt, zone);
@@ -200,7 +206,8 @@ std::vector<std::string> known_links(const Json& events) {
     if (const Json* meeting = util::member_object(event, "meeting")) keep(util::member_text(*meeting, "url"));
     keep(util::member_text(event, "maps"));
     for (const char* text : {"description", "location"}) {
-      for (std::string& link : secure_links(util::member_text(event, text).value_or(""))) out.push_back(std::move(link));
+      for (std::string& link : secure_links(util::member_text(event, text).value_or("")))
+        out.push_back(std::move(link));
     }
   }
   return out;
@@ -225,7 +232,8 @@ Json calendar_entries(const Raw& answer) {
   std::vector<Sorted> kept;
   if (const Raw* items = util::member_array(answer, "items")) {
     for (const Raw& calendar : *items) {
-      if (util::member_bool(calendar, "deleted").value_or(false) || util::member_bool(calendar, "hidden").value_or(false))
+      if (util::member_bool(calendar, "deleted").value_or(false) ||
+          util::member_bool(calendar, "hidden").value_or(false))
         continue;
       const bool primary = util::member_bool(calendar, "primary").value_or(false);
       const auto id = util::member_text(calendar, "id");
@@ -309,9 +317,13 @@ Json view_answer(Json events, Json items, std::string_view calendar, Json calend
   return out;
 }
 
-std::optional<Followed> followed_from_event(const Raw& event, const util::Zone& zone) { return followed(event, zone); }
+std::optional<Followed> followed_from_event(const Raw& event, const util::Zone& zone) {
+  return followed(event, zone);
+}
 
-std::optional<Followed> followed_from_event(const Json& event, const util::Zone& zone) { return followed(event, zone); }
+std::optional<Followed> followed_from_event(const Json& event, const util::Zone& zone) {
+  return followed(event, zone);
+}
 
 EventEdits read_event_edits(const Raw& edits, const util::Zone& zone) {
   EventEdits out;

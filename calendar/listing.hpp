@@ -4,12 +4,11 @@
 // video call, map link), the calendar list in the order the sidebar shows it, the queue's dated items
 // beside them, and what an item takes over from its event when the two differ.
 
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "calendar/event_text.hpp"
 #include "calendar/google_body.hpp"
@@ -83,7 +82,8 @@ struct Followed {
 // The values an item follows from its event, flattened or as Google returns it: the title, and for an
 // all-day event noon local time on its start day and no end, else its start and end read by
 // when_local. Absent when the start cannot be read. Never fails.
-std::optional<Followed> followed_from_event(const nlohmann::json& event, const util::Zone& zone = util::Zone::machine());
+std::optional<Followed> followed_from_event(const nlohmann::json& event,
+                                            const util::Zone& zone = util::Zone::machine());
 std::optional<Followed> followed_from_event(const nlohmann::ordered_json& event,
                                             const util::Zone& zone = util::Zone::machine());
 

@@ -15,7 +15,9 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-[[noreturn]] void unreadable(std::string_view member) { throw unreadable_change(member); }
+[[noreturn]] void unreadable(std::string_view member) {
+  throw unreadable_change(member);
+}
 
 // A text member; null reads as absent, any other type is refused.
 std::optional<std::string> text_edit(const nlohmann::json& edits, std::string_view name) {
@@ -34,7 +36,8 @@ std::optional<std::string> time_edit(const nlohmann::json& edits, std::string_vi
 }
 
 std::optional<int> minutes_of(double value) {
-  if (!std::isfinite(value) || value != std::floor(value) || value < 0 || value > std::numeric_limits<int>::max())
+  if (!std::isfinite(value) || value != std::floor(value) || value < 0 ||
+      value > std::numeric_limits<int>::max())
     throw PlannerError(BAD_REMINDER);
   return static_cast<int>(value);
 }
@@ -51,7 +54,9 @@ std::optional<int> reminder_edit(const nlohmann::json& value) {
   return minutes_of(static_cast<double>(*minutes));
 }
 
-Json text_or_null(const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); }
+Json text_or_null(const std::optional<std::string>& text) {
+  return text ? Json(*text) : Json(nullptr);
+}
 
 std::optional<util::Instant> stored_instant(const std::optional<std::string>& text, const util::Zone& zone) {
   if (!text) return std::nullopt;
@@ -75,7 +80,8 @@ std::optional<util::Instant> when_local(std::string_view value, const std::optio
   return zone.localize(*read);
 }
 
-std::optional<util::Instant> when_local(const nlohmann::json* value, const std::optional<util::Instant>& fallback,
+std::optional<util::Instant> when_local(const nlohmann::json* value,
+                                        const std::optional<util::Instant>& fallback,
                                         const util::Zone& zone) {
   if (value == nullptr || !value->is_string()) return fallback;
   return when_local(value->get_ref<const std::string&>(), fallback, zone);
@@ -88,7 +94,8 @@ std::optional<CalendarRecord> calendar_record(const Json& scheduled) {
                      .id = util::text_or_number(util::member(*record, "id")),
                      .link = util::member_text(*record, "link"),
                      .account = util::member_text(*record, "account")};
-  if (auto calendar = util::member_text(*record, "calendar"); calendar && !calendar->empty()) out.calendar = *calendar;
+  if (auto calendar = util::member_text(*record, "calendar"); calendar && !calendar->empty())
+    out.calendar = *calendar;
   return out;
 }
 
@@ -112,7 +119,8 @@ ScheduleEdits read_schedule_edits(const nlohmann::json& edits) {
   out.title = text_edit(edits, "title");
   out.start = time_edit(edits, "start");
   out.end = time_edit(edits, "end");
-  if (const nlohmann::json* all_day = util::member(edits, "all_day"); all_day != nullptr && !all_day->is_null()) {
+  if (const nlohmann::json* all_day = util::member(edits, "all_day");
+      all_day != nullptr && !all_day->is_null()) {
     if (!all_day->is_boolean()) unreadable("all_day");
     out.all_day = all_day->get<bool>();
   }
@@ -133,7 +141,7 @@ ScheduleRequest read_schedule_request(const nlohmann::json& body) {
   out.source = util::member_text(body, "source").value_or(std::string(core::IMESSAGE));
   out.guid = util::member_text(body, "guid").value_or("");
   out.destination = util::member_text(body, "to") == std::string(TASKS_DESTINATION) ? TASKS_DESTINATION
-                                                                                     : CALENDAR_DESTINATION;
+                                                                                    : CALENDAR_DESTINATION;
   const nlohmann::json* edits = util::member(body, "edits");
   out.edits = read_schedule_edits(edits != nullptr ? *edits : nlohmann::json());
   out.again = util::member_bool(body, "again").value_or(false);
@@ -163,7 +171,8 @@ std::string notes_with_link(std::string notes, const std::optional<std::string>&
   return notes;
 }
 
-EventPlan plan_event(const stores::ReviewItem& item, const ScheduleEdits& edits, const DraftContext& context) {
+EventPlan plan_event(const stores::ReviewItem& item, const ScheduleEdits& edits,
+                     const DraftContext& context) {
   const judgement::Task task = judgement::from_item(item, context.lookup);
   EventPlan plan;
   const std::string edited_title(util::trim(edits.title.value_or("")));
@@ -192,7 +201,7 @@ std::optional<Json> record_for(const Scheduled& result, const ScheduleEdits& edi
   if (result == ROUTE_ICS) return std::nullopt;
   Json record = result.record();
   if (result == ROUTE_GOOGLE) {
-    std::string account = edits.target         ? *edits.target
+    std::string account = edits.target            ? *edits.target
                           : done && done->account ? *done->account
                                                   : std::string(current_choice);
     record["account"] = std::move(account);
@@ -217,7 +226,8 @@ Json schedule_answer(const Scheduled& result, bool updated) {
   return out;
 }
 
-Json draft(const stores::ReviewItem& item, const DraftContext& context, std::string_view target, const Json& options) {
+Json draft(const stores::ReviewItem& item, const DraftContext& context, std::string_view target,
+           const Json& options) {
   const judgement::Task task = judgement::from_item(item, context.lookup);
   const bool dated = task.due_at.has_value();
   util::Instant start = dated ? context.zone.localize(*task.due_at) : context.zone.localize(context.now);
@@ -225,8 +235,9 @@ Json draft(const stores::ReviewItem& item, const DraftContext& context, std::str
     const date::local_days tomorrow = days::day_of(start) + date::days{1};
     start = context.zone.at_local(util::LocalMicros(tomorrow.time_since_epoch()) + std::chrono::hours(9));
   }
-  const util::Instant end = stored_instant(item.end_at, context.zone)
-                                .value_or(context.zone.localize(start + std::chrono::minutes(DEFAULT_MINUTES)));
+  const util::Instant end =
+      stored_instant(item.end_at, context.zone)
+          .value_or(context.zone.localize(start + std::chrono::minutes(DEFAULT_MINUTES)));
   const auto link = source_link(item.source, item.guid);
   const auto existing = util::member_object(item.scheduled, CALENDAR_DESTINATION);
   Json out = Json::object();

@@ -4,11 +4,10 @@
 // the draft the editor starts from, the event an item becomes, and the `scheduled` records an item
 // keeps of where it went.
 
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 #include "calendar/google_body.hpp"
 #include "calendar/writer.hpp"
@@ -37,7 +36,8 @@ inline constexpr std::string_view TASKS_DESTINATION = "tasks";
 std::optional<util::Instant> when_local(std::string_view value, const std::optional<util::Instant>& fallback,
                                         const util::Zone& zone = util::Zone::machine());
 // The same for a JSON member (nullptr when missing): anything but readable text gives `fallback`.
-std::optional<util::Instant> when_local(const nlohmann::json* value, const std::optional<util::Instant>& fallback,
+std::optional<util::Instant> when_local(const nlohmann::json* value,
+                                        const std::optional<util::Instant>& fallback,
                                         const util::Zone& zone = util::Zone::machine());
 
 // An item's `calendar` record as stored.
@@ -66,19 +66,19 @@ std::optional<TasksRecord> tasks_record(const nlohmann::ordered_json& scheduled)
 
 // What a schedule request may change, read from its `edits` object.
 struct ScheduleEdits {
-  bool given = false;                      // `edits` held at least one member
-  std::optional<std::string> title{};      // as sent; trimmed where it is used
-  std::optional<std::string> start{};      // texts read by when_local where they are used; a value
-  std::optional<std::string> end{};        // that is not text is kept as unreadable ("")
+  bool given = false;                  // `edits` held at least one member
+  std::optional<std::string> title{};  // as sent; trimmed where it is used
+  std::optional<std::string> start{};  // texts read by when_local where they are used; a value
+  std::optional<std::string> end{};    // that is not text is kept as unreadable ("")
   std::optional<bool> all_day{};
-  std::optional<std::string> notes{};      // present, even empty, replaces the default notes
+  std::optional<std::string> notes{};            // present, even empty, replaces the default notes
   std::optional<std::optional<int>> reminder{};  // present: minutes, or absent for no reminder
-  std::optional<std::string> target{};     // a calendar choice for this one event; never empty
+  std::optional<std::string> target{};           // a calendar choice for this one event; never empty
 };
 
-// Reads `edits` (null or missing reads as none; unknown members are ignored). Throws PlannerError naming the member when `edits` is not an object
-// or a member has the wrong type, and BAD_REMINDER for a reminder that is not a whole number of
-// minutes (null, empty text or "none" mean no reminder).
+// Reads `edits` (null or missing reads as none; unknown members are ignored). Throws PlannerError naming the
+// member when `edits` is not an object or a member has the wrong type, and BAD_REMINDER for a reminder that
+// is not a whole number of minutes (null, empty text or "none" mean no reminder).
 ScheduleEdits read_schedule_edits(const nlohmann::json& edits);
 
 // A schedule request: POST body members with their defaults.
@@ -89,7 +89,8 @@ struct ScheduleRequest {
   ScheduleEdits edits;
   bool again = false;
 };
-// Reads a POST body (`source` default "imessage", `guid`, `to`, `edits`, `again`). Throws PlannerError as read_schedule_edits does.
+// Reads a POST body (`source` default "imessage", `guid`, `to`, `edits`, `again`). Throws PlannerError as
+// read_schedule_edits does.
 ScheduleRequest read_schedule_request(const nlohmann::json& body);
 
 // The answer to a second press: when the item already has a record for the destination and the
@@ -137,8 +138,8 @@ nlohmann::ordered_json error_answer(std::string_view text);
 // The draft the event editor opens with: guid, source, title, start and end (ISO 8601 local; an
 // undated item starts tomorrow at 09:00), all_day, dated, notes, link, who, quote, reminder, target,
 // options, existing (the `calendar` record or null) and status. Never fails.
-nlohmann::ordered_json draft(const stores::ReviewItem& item, const DraftContext& context, std::string_view target,
-                             const nlohmann::ordered_json& options);
+nlohmann::ordered_json draft(const stores::ReviewItem& item, const DraftContext& context,
+                             std::string_view target, const nlohmann::ordered_json& options);
 
 // Whether `target` is the `value` of one of the calendar choices `options`. Never fails.
 bool is_calendar_choice(const nlohmann::ordered_json& options, std::string_view target);

@@ -15,8 +15,12 @@ class NullTasksService final : public TasksService {
 
 }  // namespace
 
-std::shared_ptr<CalendarService> null_calendar_service() { return std::make_shared<SchedulingService>(ServiceSetup{}); }
+std::shared_ptr<CalendarService> null_calendar_service() {
+  return std::make_shared<SchedulingService>(ServiceSetup{});
+}
 
-std::shared_ptr<TasksService> null_tasks_service() { return std::make_shared<NullTasksService>(); }
+std::shared_ptr<TasksService> null_tasks_service() {
+  return std::make_shared<NullTasksService>();
+}
 
 }  // namespace ferrowin::calendar

@@ -7,11 +7,10 @@
 
 #include <filesystem>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 #include "calendar/view.hpp"
 #include "calendar/view_cache.hpp"
@@ -52,7 +51,8 @@ class CalendarService {
   // tasks (null); without settings no options, "mac" and null.
   virtual nlohmann::ordered_json state(const Session& session) = 0;
   // The event an item would become, for the editor; {error: "not found"} for an unknown item.
-  virtual nlohmann::ordered_json draft(const Session& session, std::string_view source, std::string_view guid) = 0;
+  virtual nlohmann::ordered_json draft(const Session& session, std::string_view source,
+                                       std::string_view guid) = 0;
   // Puts an item on a calendar or task list as a schedule request's body asks ({ok, how, link, existed,
   // updated}, or {ok, how, link, already} when it is there already). Presses for one item are taken one
   // at a time, so they never make a second event or task.
@@ -77,7 +77,8 @@ class TasksService {
   virtual ~TasksService() = default;
   // Sets the completion of task `id` on list `list` with the account that files tasks. Throws
   // NoTasksAccess when no account can change tasks now, PlannerError with Google's reason when refused.
-  virtual void set_done(const Session& session, const std::string& list, const std::string& id, bool done) = 0;
+  virtual void set_done(const Session& session, const std::string& list, const std::string& id,
+                        bool done) = 0;
 };
 
 // No account is ever reached: this computer's calendar is the only choice and approved items go there

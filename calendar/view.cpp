@@ -66,7 +66,8 @@ void read_google(const ViewRequest& request, ViewSources& sources, const ViewRan
   }
   mark_editable(events, calendars);
   if (sources.fetch != nullptr) {
-    sync_scheduled(sources.queue, events, sources.choice, *sources.fetch, sources.cache, request.fresh, sources.zone);
+    sync_scheduled(sources.queue, events, sources.choice, *sources.fetch, sources.cache, request.fresh,
+                   sources.zone);
   }
 }
 
@@ -91,8 +92,8 @@ Json list_calendars(CalendarReader& reader) {
   }
 }
 
-int sync_scheduled(stores::Queue& queue, const Json& events, std::string_view synced_account, EventFetcher& fetch,
-                   ViewCache& cache, bool force, const util::Zone& zone) {
+int sync_scheduled(stores::Queue& queue, const Json& events, std::string_view synced_account,
+                   EventFetcher& fetch, ViewCache& cache, bool force, const util::Zone& zone) {
   if (!cache.start_sync(force)) return 0;
   std::map<std::string, const Json*> read;
   if (events.is_array()) {
@@ -108,8 +109,9 @@ int sync_scheduled(stores::Queue& queue, const Json& events, std::string_view sy
     if (now.gone) {
       queue.clear_scheduled(item.source, item.guid, CALENDAR_DESTINATION);
       ++changed;
-    } else if (now.followed && queue.follow_event(item.source, item.guid, now.followed->title, now.followed->due,
-                                                  now.followed->end, now.followed->all_day)) {
+    } else if (now.followed &&
+               queue.follow_event(item.source, item.guid, now.followed->title, now.followed->due,
+                                  now.followed->end, now.followed->all_day)) {
       ++changed;
     }
   }
@@ -129,7 +131,8 @@ Json calendar_view(const ViewRequest& request, ViewSources& sources) {
       mark_editable(events, calendars);
     }
   }
-  return view_answer(std::move(events), view_items(sources, range), sources.choice, std::move(calendars), error);
+  return view_answer(std::move(events), view_items(sources, range), sources.choice, std::move(calendars),
+                     error);
 }
 
 }  // namespace ferrowin::calendar

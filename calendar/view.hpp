@@ -5,11 +5,10 @@
 // token for the right account; everything else (caches, order, errors, what an item follows) is here.
 
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 #include "calendar/listing.hpp"
 #include "calendar/view_cache.hpp"
@@ -28,7 +27,8 @@ class CalendarReader {
   virtual nlohmann::json calendar_list() = 0;
   // Google's events answer for one calendar over [from, to), recurring events expanded, by start
   // time, first page. Throws PlannerError with Google's message, or the sign-in's own error.
-  virtual nlohmann::json events(std::string_view calendar, const util::Instant& from, const util::Instant& to) = 0;
+  virtual nlohmann::json events(std::string_view calendar, const util::Instant& from,
+                                const util::Instant& to) = 0;
 };
 
 // Reads single events for the sync, with the token of the account an item's record names.
@@ -51,8 +51,9 @@ nlohmann::ordered_json list_calendars(CalendarReader& reader);
 // none, else fetched; an event that is gone clears the item's `calendar` record; an item whose event
 // cannot be read is left alone. Does nothing unless `force` or the cache says a minute has passed.
 // Returns how many items changed. Throws what the queue throws.
-int sync_scheduled(stores::Queue& queue, const nlohmann::ordered_json& events, std::string_view synced_account,
-                   EventFetcher& fetch, ViewCache& cache, bool force, const util::Zone& zone = util::Zone::machine());
+int sync_scheduled(stores::Queue& queue, const nlohmann::ordered_json& events,
+                   std::string_view synced_account, EventFetcher& fetch, ViewCache& cache, bool force,
+                   const util::Zone& zone = util::Zone::machine());
 
 // What the page asked the view for.
 struct ViewRequest {

@@ -21,7 +21,8 @@ std::optional<nlohmann::ordered_json> ViewCache::calendars(const std::string& ch
   return found->second.value;
 }
 
-void ViewCache::keep_calendars(const std::string& choice, nlohmann::ordered_json calendars, std::uint64_t read_at) {
+void ViewCache::keep_calendars(const std::string& choice, nlohmann::ordered_json calendars,
+                               std::uint64_t read_at) {
   const Time now = clock_();
   std::lock_guard lock(mutex_);
   if (read_at != generation_) return;

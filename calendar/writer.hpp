@@ -6,12 +6,11 @@
 
 #include <filesystem>
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 #include "platform/local_calendar.hpp"
 #include "util/time.hpp"
@@ -50,7 +49,9 @@ struct Scheduled {
   // The stored form: "how", "id" (or null) and "link" (or null); `existed` is not part of it.
   nlohmann::ordered_json record() const;
 
-  friend bool operator==(const Scheduled& scheduled, std::string_view route) { return scheduled.how == route; }
+  friend bool operator==(const Scheduled& scheduled, std::string_view route) {
+    return scheduled.how == route;
+  }
   friend bool operator==(const Scheduled&, const Scheduled&) = default;
 };
 

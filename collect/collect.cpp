@@ -7,12 +7,12 @@
 #include <set>
 #include <utility>
 
+#include "collect/enqueue.hpp"
 #include "judgement/context.hpp"
 #include "judgement/dates.hpp"
 #include "judgement/learner.hpp"
 #include "judgement/on_device.hpp"
 #include "judgement/prefilter.hpp"
-#include "collect/enqueue.hpp"
 #include "judgement/triage.hpp"
 #include "sources/contacts/contacts.hpp"
 #include "sources/exports/whatsapp.hpp"
@@ -202,7 +202,9 @@ constexpr std::size_t BATCH_BYTES = std::size_t{32} << 20;
 // A chat rarely has more within the window; a flood of them says nothing more about this message.
 constexpr std::size_t NEAR_EACH_SIDE = 200;
 
-std::size_t bytes_of(const Neighbour& n) { return sizeof(Neighbour) + n.body.capacity(); }
+std::size_t bytes_of(const Neighbour& n) {
+  return sizeof(Neighbour) + n.body.capacity();
+}
 
 // Candidates and ledger entries on their way to the stores, a batch at a time. The model budget is the
 // pass's: each batch gets what earlier ones left, so with more than one batch the borderline items
@@ -211,9 +213,12 @@ std::size_t bytes_of(const Neighbour& n) { return sizeof(Neighbour) + n.body.cap
 class Batches {
  public:
   Batches(const Config& cfg, std::string_view source, bool mark_all, double budget)
-      : cfg_(cfg), source_(source), mark_all_(mark_all),
-        deadline_(std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                                          std::chrono::duration<double>(std::max(0.0, budget)))) {}
+      : cfg_(cfg),
+        source_(source),
+        mark_all_(mark_all),
+        deadline_(std::chrono::steady_clock::now() +
+                  std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                      std::chrono::duration<double>(std::max(0.0, budget)))) {}
 
   // A message in scope that is not a candidate (its guid matters only when every one is marked).
   void plain(std::string guid) {
@@ -251,8 +256,8 @@ class Batches {
         learner_.emplace(cfg_.learn_path.string());
         options_ = assess_options();
       }
-      const auto assessed = judgement::assess(found, *learner_, cfg_.undated_for(source_), cfg_.on_device_model,
-                                              left(), options_);
+      const auto assessed = judgement::assess(found, *learner_, cfg_.undated_for(source_),
+                                              cfg_.on_device_model, left(), options_);
       added_ += static_cast<std::int64_t>(enqueue(*queue_, assessed));
     }
     std::vector<std::string> to_mark;
@@ -320,7 +325,8 @@ class Batches {
     if (!earlier_ids.empty()) {
       const std::set<std::string> earlier_unseen = state_->unseen(source_, earlier_ids);
       for (std::size_t i = 0; i < earlier_ids.size(); ++i) {
-        if (!earlier_unseen.count(earlier_ids[i]) || queue_->get(source_, earlier_ids[i])) unseen.erase(now_ids[i]);
+        if (!earlier_unseen.count(earlier_ids[i]) || queue_->get(source_, earlier_ids[i]))
+          unseen.erase(now_ids[i]);
       }
     }
     return unseen;
@@ -398,7 +404,7 @@ class ThreadWindow {
 }  // namespace
 
 core::Scan ingest(const Config& cfg, std::string_view source, const SignalStream& signals, bool mark_all,
-            std::optional<double> budget) {
+                  std::optional<double> budget) {
   const Horizons h = horizons_of(cfg);
   const bool roll_forward = !core::is_mail_source(source);
   const bool undated = cfg.undated_for(source);

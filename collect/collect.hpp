@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "accounts/connect.hpp"
-#include "core/scan.hpp"
 #include "core/config.hpp"
+#include "core/scan.hpp"
 #include "core/signal.hpp"
 #include "platform/secret_store.hpp"
 #include "sources/exports/common.hpp"
@@ -50,8 +50,9 @@ const std::vector<ExportReader>& READERS();
 // Throws sources::ChatDBUnavailable when Messages cannot be read and nothing else is to be read (no
 // export, connected mailbox or course feed, whether or not this pass is `remote`), unless
 // `report_access`, when that too is only a problem; store errors of the local steps propagate.
-core::Scan collect_all(const core::Config& cfg, bool remote = true, std::optional<double> budget = std::nullopt,
-                       bool report_access = false, std::shared_ptr<platform::SecretStore> secrets = nullptr);
+core::Scan collect_all(const core::Config& cfg, bool remote = true,
+                       std::optional<double> budget = std::nullopt, bool report_access = false,
+                       std::shared_ptr<platform::SecretStore> secrets = nullptr);
 
 // Every connected Google account that granted the mail scope, in the index's order: a fresh access
 // token (an ended grant marks the account for reconnection; a token obtained clears the mark), then
@@ -74,7 +75,7 @@ core::Scan collect(const core::Config& cfg, std::optional<double> budget = std::
 // One export: empty when its location is unset or missing; throws what its reader throws when the
 // export as a whole cannot be read.
 core::Scan collect_export(const core::Config& cfg, std::string_view source,
-                    std::optional<double> budget = std::nullopt);
+                          std::optional<double> budget = std::nullopt);
 
 // The messages of one export conversation around `at`, read again from the configured export: those
 // of thread `thread_id` within the conversation window (judgement::WINDOW) either side of `at`, in
@@ -92,6 +93,6 @@ std::vector<core::Signal> export_conversation(const core::Config& cfg, std::stri
 // the conversations, not the size of the stream. Throws what the stream throws; nothing is written
 // unless a whole batch was already complete, and what was written is safe to write again.
 core::Scan ingest(const core::Config& cfg, std::string_view source, const SignalStream& signals,
-            bool mark_all = false, std::optional<double> budget = std::nullopt);
+                  bool mark_all = false, std::optional<double> budget = std::nullopt);
 
 }  // namespace ferrowin::collect

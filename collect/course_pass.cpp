@@ -67,8 +67,8 @@ std::string task_notes(const canvas::Assignment& a) {
 void file_task(stores::Queue& queue, const canvas::Assignment& a, const calendar::GoogleAccess& access,
                const std::string& list_id) {
   const core::Signal& s = a.signal;
-  const calendar::Scheduled task =
-      calendar::add_task(access, s.sender.value_or("") + ": " + s.summary, s.stated_due, task_notes(a), std::nullopt, list_id);
+  const calendar::Scheduled task = calendar::add_task(access, s.sender.value_or("") + ": " + s.summary,
+                                                      s.stated_due, task_notes(a), std::nullopt, list_id);
   nlohmann::ordered_json record = task.record();
   record["list"] = list_id;
   queue.mark_scheduled(canvas::SOURCE, s.guid, "tasks", record);
@@ -126,7 +126,8 @@ core::Scan collect_canvas(const core::Config& cfg, const accounts::Connect& conn
   std::string notes;
   if (tally.moved > 0) notes = std::to_string(tally.moved) + " due date(s) moved in Canvas.";
   if (tally.filed > 0) {
-    notes += (notes.empty() ? "" : " ") + std::to_string(tally.filed) + " new task(s) on " + cfg.canvas_task_list + ".";
+    notes += (notes.empty() ? "" : " ") + std::to_string(tally.filed) + " new task(s) on " +
+             cfg.canvas_task_list + ".";
   }
   if (!notes.empty() && !scan.problem_for(canvas::SOURCE)) scan.note(canvas::SOURCE, notes);
   scan.added = tally.added;

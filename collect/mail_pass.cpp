@@ -27,7 +27,8 @@ void mark_reconnect(const core::Config& cfg, const accounts::Connect& connect, c
   try {
     connect.store(cfg).mark(accounts::GOOGLE, address, needed);
   } catch (const std::exception& error) {
-    std::cerr << "could not record whether " << address << " must be connected again: " << error.what() << "\n";
+    std::cerr << "could not record whether " << address << " must be connected again: " << error.what()
+              << "\n";
   }
 }
 

@@ -95,7 +95,8 @@ core::Scan collect_all(const core::Config& cfg, bool remote, std::optional<doubl
     if (sources::path_for(cfg, reader.field)) {
       exports.push_back(reader.key);
     } else if (auto missing = sources::missing_export(cfg, reader.field)) {
-      scan.merge(record_failure(reader.key, std::runtime_error(sources::missing_export_note(*missing, reader.field))));
+      scan.merge(record_failure(reader.key,
+                                std::runtime_error(sources::missing_export_note(*missing, reader.field))));
     }
   }
 

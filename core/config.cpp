@@ -8,18 +8,30 @@
 #include <limits>
 #include <sstream>
 
+#include "platform/app_folder.hpp"
 #include "util/files.hpp"
 #include "util/text.hpp"
-#include "platform/app_folder.hpp"
 
 namespace ferrowin::core {
 
-fs::path DEFAULT_DB() { return util::home_dir() / "Library" / "Messages" / "chat.db"; }
-fs::path DEFAULT_STATE() { return platform::app_folder() / "state.db"; }
-fs::path DEFAULT_QUEUE() { return platform::app_folder() / "review.db"; }
-fs::path DEFAULT_LEARN() { return platform::app_folder() / "learned.db"; }
-fs::path DEFAULT_ACCOUNTS() { return platform::app_folder() / "accounts.json"; }
-fs::path DEFAULT_CONFIG() { return platform::app_folder() / "config.toml"; }
+fs::path DEFAULT_DB() {
+  return util::home_dir() / "Library" / "Messages" / "chat.db";
+}
+fs::path DEFAULT_STATE() {
+  return platform::app_folder() / "state.db";
+}
+fs::path DEFAULT_QUEUE() {
+  return platform::app_folder() / "review.db";
+}
+fs::path DEFAULT_LEARN() {
+  return platform::app_folder() / "learned.db";
+}
+fs::path DEFAULT_ACCOUNTS() {
+  return platform::app_folder() / "accounts.json";
+}
+fs::path DEFAULT_CONFIG() {
+  return platform::app_folder() / "config.toml";
+}
 
 fs::path default_config_path() {
   std::error_code ec;
@@ -98,7 +110,8 @@ class Reader {
     if (auto i = n->value_exact<std::int64_t>()) return *i;
     if (auto b = n->value_exact<bool>()) return *b ? 1 : 0;
     if (auto d = n->value_exact<double>()) {
-      if (!std::isfinite(*d) || std::fabs(*d) > 9.2e18) fail(*n, key, "must be a whole number, not " + toml_text(*n));
+      if (!std::isfinite(*d) || std::fabs(*d) > 9.2e18)
+        fail(*n, key, "must be a whole number, not " + toml_text(*n));
       return static_cast<std::int64_t>(std::trunc(*d));
     }
     if (auto s = n->value_exact<std::string>()) {
@@ -152,13 +165,20 @@ class Reader {
  private:
   static std::string kind(const toml::node& n) {
     switch (n.type()) {
-      case toml::node_type::table: return "a table";
-      case toml::node_type::array: return "a list";
-      case toml::node_type::string: return "text";
-      case toml::node_type::integer: return "a whole number";
-      case toml::node_type::floating_point: return "a number";
-      case toml::node_type::boolean: return "true or false";
-      default: return "a date or time";
+      case toml::node_type::table:
+        return "a table";
+      case toml::node_type::array:
+        return "a list";
+      case toml::node_type::string:
+        return "text";
+      case toml::node_type::integer:
+        return "a whole number";
+      case toml::node_type::floating_point:
+        return "a number";
+      case toml::node_type::boolean:
+        return "true or false";
+      default:
+        return "a date or time";
     }
   }
 
@@ -212,7 +232,8 @@ std::size_t distance(std::string_view a, std::string_view b) {
 
 // " — did you mean X?" for the nearest candidate within two edits, else nothing.
 template <typename Names>
-std::string suggestion(std::string_view name, const Names& candidates, std::string_view open, std::string_view close) {
+std::string suggestion(std::string_view name, const Names& candidates, std::string_view open,
+                       std::string_view close) {
   std::string_view best;
   std::size_t best_distance = 3;
   for (std::string_view candidate : candidates) {
@@ -231,7 +252,9 @@ std::vector<std::string> unknown_names(const fs::path& file, const toml::table& 
   auto where = [&](const toml::node& n) {
     return file.string() + ":" + std::to_string(n.source().begin.line) + ": ";
   };
-  auto warn = [&](const toml::node& n, std::string words) { found.emplace_back(n.source().begin.line, std::move(words)); };
+  auto warn = [&](const toml::node& n, std::string words) {
+    found.emplace_back(n.source().begin.line, std::move(words));
+  };
   std::vector<std::string_view> table_names;
   for (const KnownTable& t : KNOWN_TABLES()) table_names.push_back(t.name);
   for (const auto& [key, node] : root) {
@@ -242,7 +265,7 @@ std::vector<std::string> unknown_names(const fs::path& file, const toml::table& 
     if (known == KNOWN_TABLES().end() || table == nullptr) {
       if (table != nullptr) {
         warn(node, where(node) + "unknown table [" + std::string(name) + "] is ignored" +
-                      suggestion(name, table_names, "[", "]"));
+                       suggestion(name, table_names, "[", "]"));
       } else if (known == KNOWN_TABLES().end()) {
         warn(node, where(node) + "unknown key " + std::string(name) + " outside any table is ignored");
       }
@@ -253,11 +276,12 @@ std::vector<std::string> unknown_names(const fs::path& file, const toml::table& 
       const std::string_view key_name = inner.str();
       if (std::find(known->keys.begin(), known->keys.end(), key_name) != known->keys.end()) continue;
       warn(value, where(value) + "unknown key " + std::string(key_name) + " in [" + std::string(name) +
-                    "] is ignored" + suggestion(key_name, known->keys, "", ""));
+                      "] is ignored" + suggestion(key_name, known->keys, "", ""));
     }
   }
   // The table iterates in name order; the file's own order reads better.
-  std::stable_sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::stable_sort(found.begin(), found.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
   std::vector<std::string> out;
   for (auto& [line, words] : found) out.push_back(std::move(words));
   return out;
@@ -268,8 +292,9 @@ std::vector<std::string> unknown_names(const fs::path& file, const toml::table& 
 const std::vector<KnownTable>& KNOWN_TABLES() {
   static const std::vector<KnownTable> tables{
       {"source",
-       {"db_path", "state_path", "queue_path", "learn_path", "accounts_path", "canvas_feed", "canvas_task_list",
-        "instagram_export", "messenger_export", "whatsapp_export", "telegram_export", "display_name"}},
+       {"db_path", "state_path", "queue_path", "learn_path", "accounts_path", "canvas_feed",
+        "canvas_task_list", "instagram_export", "messenger_export", "whatsapp_export", "telegram_export",
+        "display_name"}},
       {"scope",
        {"include", "exclude", "include_groups", "include_outbound", "lookback_days", "include_undated",
         "read_imessage", "read_gmail", "read_canvas", "mail_include_sent", "mail_include_undated"}},
@@ -281,7 +306,8 @@ const std::vector<KnownTable>& KNOWN_TABLES() {
   return tables;
 }
 
-Config Config::load(const std::optional<fs::path>& path, const ConnectDefaults& connect, const Environment& env) {
+Config Config::load(const std::optional<fs::path>& path, const ConnectDefaults& connect,
+                    const Environment& env) {
   Config c;
   c.env = env;
   c.google_client_id = connect.google_client_id;

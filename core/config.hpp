@@ -2,13 +2,12 @@
 
 #include <filesystem>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "core/environment.hpp"
 #include "core/signal.hpp"
@@ -125,7 +124,7 @@ std::map<std::string, bool> load_addons(const fs::path& path);
 
 // The scope keys the page may change, in order.
 inline constexpr std::array<std::string_view, 9> WRITABLE{
-    "include_groups", "include_outbound", "include_undated", "read_imessage", "read_gmail",
+    "include_groups", "include_outbound",  "include_undated",      "read_imessage", "read_gmail",
     "read_canvas",    "mail_include_sent", "mail_include_undated", "lookback_days"};
 
 // The writers below change only their own keys' values, wherever the table is written as a [table]

@@ -12,10 +12,10 @@
 
 #include "core/config.hpp"
 #include "core/toml_lines.hpp"
-#include "util/json_text.hpp"
 #include "platform/app_folder.hpp"
 #include "platform/wording.hpp"
 #include "util/files.hpp"
+#include "util/json_text.hpp"
 #include "util/text.hpp"
 
 namespace ferrowin::core {

@@ -1,12 +1,14 @@
 #include "core/signal.hpp"
 
-#include "util/text.hpp"
-
 #include <algorithm>
+
+#include "util/text.hpp"
 
 namespace ferrowin::core {
 
-std::string_view to_text(Direction d) { return d == Direction::Outbound ? "outbound" : "inbound"; }
+std::string_view to_text(Direction d) {
+  return d == Direction::Outbound ? "outbound" : "inbound";
+}
 
 std::optional<Direction> direction_from_text(std::string_view text) {
   if (text == "inbound") return Direction::Inbound;
@@ -37,9 +39,15 @@ bool in(const std::array<std::string_view, N>& set, std::string_view source) {
 }
 }  // namespace
 
-bool is_chat_source(std::string_view source) { return in(CHAT_SOURCES, source); }
-bool is_mail_source(std::string_view source) { return in(MAIL_SOURCES, source); }
-bool is_school_source(std::string_view source) { return in(SCHOOL_SOURCES, source); }
+bool is_chat_source(std::string_view source) {
+  return in(CHAT_SOURCES, source);
+}
+bool is_mail_source(std::string_view source) {
+  return in(MAIL_SOURCES, source);
+}
+bool is_school_source(std::string_view source) {
+  return in(SCHOOL_SOURCES, source);
+}
 
 Signal Signal::with_matched(std::vector<std::string> tags) const {
   Signal copy = *this;
@@ -68,7 +76,8 @@ nlohmann::ordered_json to_json(const Signal& s) {
   j["thread_name"] = opt(s.thread_name);
   j["is_group"] = s.is_group;
   j["matched"] = s.matched;
-  j["stated_due"] = s.stated_due ? nlohmann::ordered_json(s.stated_due->iso()) : nlohmann::ordered_json(nullptr);
+  j["stated_due"] =
+      s.stated_due ? nlohmann::ordered_json(s.stated_due->iso()) : nlohmann::ordered_json(nullptr);
   j["summary"] = s.summary;
   return j;
 }
@@ -95,12 +104,26 @@ std::string normalize(std::string_view text) {
       const char* replacement = nullptr;
       if (b1 == 0x80) {
         switch (b2) {
-          case 0x98: case 0x99: replacement = "'"; break;    // U+2018, U+2019
-          case 0x9C: case 0x9D: replacement = "\""; break;   // U+201C, U+201D
-          case 0x93: case 0x94: replacement = "-"; break;    // U+2013, U+2014
-          case 0xAF: replacement = " "; break;               // U+202F
-          case 0xA6: replacement = "..."; break;             // U+2026
-          default: break;
+          case 0x98:
+          case 0x99:
+            replacement = "'";
+            break;  // U+2018, U+2019
+          case 0x9C:
+          case 0x9D:
+            replacement = "\"";
+            break;  // U+201C, U+201D
+          case 0x93:
+          case 0x94:
+            replacement = "-";
+            break;  // U+2013, U+2014
+          case 0xAF:
+            replacement = " ";
+            break;  // U+202F
+          case 0xA6:
+            replacement = "...";
+            break;  // U+2026
+          default:
+            break;
         }
       } else if (b1 == 0x88 && b2 == 0x92) {
         replacement = "-";  // U+2212

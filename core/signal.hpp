@@ -3,13 +3,12 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "util/time.hpp"
 
@@ -38,7 +37,8 @@ inline constexpr std::string_view MESSENGER = "messenger";
 inline constexpr std::string_view GMAIL = "gmail";
 inline constexpr std::string_view CANVAS = "canvas";
 
-inline constexpr std::array<std::string_view, 5> CHAT_SOURCES{IMESSAGE, TELEGRAM, WHATSAPP, INSTAGRAM, MESSENGER};
+inline constexpr std::array<std::string_view, 5> CHAT_SOURCES{IMESSAGE, TELEGRAM, WHATSAPP, INSTAGRAM,
+                                                              MESSENGER};
 inline constexpr std::array<std::string_view, 1> MAIL_SOURCES{GMAIL};
 inline constexpr std::array<std::string_view, 1> SCHOOL_SOURCES{CANVAS};
 
@@ -88,7 +88,8 @@ struct Signal {
 // Receives each message of a source as soon as it is read, in the order the source gives them.
 using SignalSink = std::function<void(Signal&&)>;
 
-// The JSON form: every field but the date order under its own name, instants as ISO 8601 text, absent values as null.
+// The JSON form: every field but the date order under its own name, instants as ISO 8601 text, absent values
+// as null.
 nlohmann::ordered_json to_json(const Signal& signal);
 
 // Replaces typographic quotes, dashes, no-break spaces and the ellipsis with plain ASCII punctuation,

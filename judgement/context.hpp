@@ -15,11 +15,11 @@ namespace ferrowin::judgement {
 inline constexpr std::chrono::hours WINDOW{3};
 
 struct Context {
-  int replies = 0;        // messages inside the window (the candidate too, when among them)
-  bool both_ways = false; // both directions occur inside the window
-  int proposals = 0;      // messages that propose something
-  int confirmations = 0;  // messages that agree to something
-  int questions = 0;      // messages whose stored body holds a "?"
+  int replies = 0;         // messages inside the window (the candidate too, when among them)
+  bool both_ways = false;  // both directions occur inside the window
+  int proposals = 0;       // messages that propose something
+  int confirmations = 0;   // messages that agree to something
+  int questions = 0;       // messages whose stored body holds a "?"
 
   // 0 to 1, three decimals: how much the exchange resembles a negotiation.
   double plan_score() const;

@@ -7,9 +7,9 @@
 #include <string>
 #include <utility>
 
+#include "judgement/triggers.hpp"
 #include "util/regex.hpp"
 #include "util/text.hpp"
-#include "judgement/triggers.hpp"
 
 namespace ferrowin::judgement {
 
@@ -24,37 +24,68 @@ constexpr std::string_view MONTH_NAMES =
     "september|february|november|december|january|october|august|march|april|june|july|sept|may|"
     "jan|feb|mar|apr|jun|jul|aug|sep|oct|nov|dec";
 constexpr std::string_view WEEKDAY_NAMES =
-    "wednesday|thursday|saturday|tuesday|monday|friday|sunday|thurs|tues|weds|thur|mon|tue|wed|thu|fri|sat|sun";
+    "wednesday|thursday|saturday|tuesday|monday|friday|sunday|thurs|tues|weds|thur|mon|tue|wed|thu|fri|sat|"
+    "sun";
 
 constexpr std::array<std::pair<std::string_view, int>, 24> MONTHS{{
-    {"january", 1}, {"jan", 1}, {"february", 2}, {"feb", 2}, {"march", 3}, {"mar", 3},
-    {"april", 4}, {"apr", 4}, {"may", 5}, {"june", 6}, {"jun", 6}, {"july", 7}, {"jul", 7},
-    {"august", 8}, {"aug", 8}, {"september", 9}, {"sept", 9}, {"sep", 9}, {"october", 10}, {"oct", 10},
-    {"november", 11}, {"nov", 11}, {"december", 12}, {"dec", 12},
+    {"january", 1},  {"jan", 1},    {"february", 2},  {"feb", 2},       {"march", 3},     {"mar", 3},
+    {"april", 4},    {"apr", 4},    {"may", 5},       {"june", 6},      {"jun", 6},       {"july", 7},
+    {"jul", 7},      {"august", 8}, {"aug", 8},       {"september", 9}, {"sept", 9},      {"sep", 9},
+    {"october", 10}, {"oct", 10},   {"november", 11}, {"nov", 11},      {"december", 12}, {"dec", 12},
 }};
 
 constexpr std::array<std::pair<std::string_view, int>, 18> WEEKDAYS{{
-    {"monday", 0}, {"mon", 0}, {"tuesday", 1}, {"tue", 1}, {"tues", 1}, {"wednesday", 2}, {"wed", 2},
-    {"weds", 2}, {"thursday", 3}, {"thu", 3}, {"thur", 3}, {"thurs", 3}, {"friday", 4}, {"fri", 4},
-    {"saturday", 5}, {"sat", 5}, {"sunday", 6}, {"sun", 6},
+    {"monday", 0},
+    {"mon", 0},
+    {"tuesday", 1},
+    {"tue", 1},
+    {"tues", 1},
+    {"wednesday", 2},
+    {"wed", 2},
+    {"weds", 2},
+    {"thursday", 3},
+    {"thu", 3},
+    {"thur", 3},
+    {"thurs", 3},
+    {"friday", 4},
+    {"fri", 4},
+    {"saturday", 5},
+    {"sat", 5},
+    {"sunday", 6},
+    {"sun", 6},
 }};
 
 constexpr std::array<std::string_view, 4> AMBIGUOUS_DAY_WORDS{"mon", "sat", "sun", "wed"};
 
 constexpr std::array<std::pair<std::string_view, int>, 16> NUMBER_WORDS{{
-    {"a", 1}, {"an", 1}, {"one", 1}, {"two", 2}, {"three", 3}, {"four", 4}, {"five", 5}, {"six", 6},
-    {"seven", 7}, {"eight", 8}, {"nine", 9}, {"ten", 10}, {"couple", 2}, {"few", 3}, {"a couple of", 2}, {"a few", 3},
+    {"a", 1},
+    {"an", 1},
+    {"one", 1},
+    {"two", 2},
+    {"three", 3},
+    {"four", 4},
+    {"five", 5},
+    {"six", 6},
+    {"seven", 7},
+    {"eight", 8},
+    {"nine", 9},
+    {"ten", 10},
+    {"couple", 2},
+    {"few", 3},
+    {"a couple of", 2},
+    {"a few", 3},
 }};
 
 constexpr std::array<std::string_view, 32> DATE_PREPOSITIONS{
-    "on", "by", "due", "until", "til", "till", "before", "after", "from", "for", "thru",
-    "through", "starting", "start", "starts", "ends", "end", "is", "this", "next", "coming", "every",
-    "@", "at", "date", "deadline", "and", "or", "-", ",", "until:", "due:",
+    "on",   "by",       "due",  "until",   "til",      "till",  "before", "after",
+    "from", "for",      "thru", "through", "starting", "start", "starts", "ends",
+    "end",  "is",       "this", "next",    "coming",   "every", "@",      "at",
+    "date", "deadline", "and",  "or",      "-",        ",",     "until:", "due:",
 };
 
 constexpr std::array<std::string_view, 15> FRACTION_WORDS_BEFORE{
-    "a", "rated", "rate", "rating", "about", "like", "only", "half",
-    "than", "over", "around", "roughly", "nearly", "almost", "maybe",
+    "a",    "rated", "rate",   "rating",  "about",  "like",   "only",  "half",
+    "than", "over",  "around", "roughly", "nearly", "almost", "maybe",
 };
 
 template <std::size_t N>
@@ -63,7 +94,8 @@ bool listed(const std::array<std::string_view, N>& words, std::string_view word)
 }
 
 template <std::size_t N>
-std::optional<int> look_up(const std::array<std::pair<std::string_view, int>, N>& table, std::string_view word) {
+std::optional<int> look_up(const std::array<std::pair<std::string_view, int>, N>& table,
+                           std::string_view word) {
   for (const auto& [name, value] : table) {
     if (name == word) return value;
   }
@@ -163,8 +195,10 @@ std::string with_names(std::string_view head, std::string_view names, std::strin
 const Patterns& patterns() {
   constexpr unsigned CI = Regex::CASELESS;
   static const Patterns p{
-      Regex(with_names(R"(\b()", MONTH_NAMES, R"()\.?\s+(\d{1,2})(?:st|nd|rd|th)?\b(?:,?\s*(20\d{2}))?)"), CI),
-      Regex(with_names(R"((\d{1,2})(?:st|nd|rd|th)?\s+(?:of\s+)?()", MONTH_NAMES, R"()\b\.?(?:,?\s*(20\d{2}))?)"),
+      Regex(with_names(R"(\b()", MONTH_NAMES, R"()\.?\s+(\d{1,2})(?:st|nd|rd|th)?\b(?:,?\s*(20\d{2}))?)"),
+            CI),
+      Regex(with_names(R"((\d{1,2})(?:st|nd|rd|th)?\s+(?:of\s+)?()", MONTH_NAMES,
+                       R"()\b\.?(?:,?\s*(20\d{2}))?)"),
             CI),
       Regex(R"(\b(20\d{2})-(\d{1,2})-(\d{1,2})\b)", CI),
       Regex(R"(\b(\d{1,2})/(\d{1,2})(?:/(\d{2,4}))?\b)", CI),
@@ -181,14 +215,17 @@ const Patterns& patterns() {
       Regex(R"(\b(?:eom|end of month|end of the month|end of this month)\b)", CI),
       Regex(R"(\bnext\s+week\b)", CI),
       Regex(R"(\bnext\s+month\b)", CI),
-      Regex(R"(in\s+(?:(\d{1,3})|(an|a|one|two|three|four|five|six|seven|eight|nine|ten|couple|few)(?:\s+of)?)\s+)"
-            R"((minutes|minute|mins|min|hours|hour|hrs|hr|days|day|weeks|week|wks|wk)\b|in\s+half\s+an?\s+hour\b)",
-            CI),
+      Regex(
+          R"(in\s+(?:(\d{1,3})|(an|a|one|two|three|four|five|six|seven|eight|nine|ten|couple|few)(?:\s+of)?)\s+)"
+          R"((minutes|minute|mins|min|hours|hour|hrs|hr|days|day|weeks|week|wks|wk)\b|in\s+half\s+an?\s+hour\b)",
+          CI),
       Regex(R"(([\w@'\-,:]+)[^\w@'\-,:]*\z)", CI),
-      Regex(R"(\A\s*(?:night|morning|afternoon|eve\b|evening|at\s+\d|@|\d|\?|works|work\b|ok\b|good\b|-))", CI),
-      Regex(R"(\A\s*(?:of|star|stars|rating|ratings|would|chance|cup|cups|tsp|tbsp|mile|miles|inch|inches|lb|lbs|)"
-            R"(oz|pt|pts|point|points|%|x\b|scale|split))",
+      Regex(R"(\A\s*(?:night|morning|afternoon|eve\b|evening|at\s+\d|@|\d|\?|works|work\b|ok\b|good\b|-))",
             CI),
+      Regex(
+          R"(\A\s*(?:of|star|stars|rating|ratings|would|chance|cup|cups|tsp|tbsp|mile|miles|inch|inches|lb|lbs|)"
+          R"(oz|pt|pts|point|points|%|x\b|scale|split))",
+          CI),
       Regex(R"(\A\s*(?:at|@)\s*\d)", CI),
   };
   return p;
@@ -206,7 +243,9 @@ struct Anchor {
 
 using Out = std::vector<DayCandidate>;
 
-date::year_month_day days_from(const Anchor& a, int n) { return date::year_month_day{a.today + date::days{n}}; }
+date::year_month_day days_from(const Anchor& a, int n) {
+  return date::year_month_day{a.today + date::days{n}};
+}
 
 date::year_month_day make_day(int year, int month, int day) {
   if (month < 0 || day < 0) return date::year_month_day{date::year{year}, date::month{0}, date::day{0}};
@@ -214,11 +253,14 @@ date::year_month_day make_day(int year, int month, int day) {
                               date::day{static_cast<unsigned>(day)}};
 }
 
-bool before_today(const date::year_month_day& day, const Anchor& a) { return date::local_days{day} < a.today; }
+bool before_today(const date::year_month_day& day, const Anchor& a) {
+  return date::local_days{day} < a.today;
+}
 
 // Records a candidate unless its day does not exist.
-void add(Out& out, const date::year_month_day& day, std::string_view kind_name, double confidence, const Match& m,
-         std::optional<std::string_view> orientation = std::nullopt, std::optional<TimeOfDay> hour = std::nullopt) {
+void add(Out& out, const date::year_month_day& day, std::string_view kind_name, double confidence,
+         const Match& m, std::optional<std::string_view> orientation = std::nullopt,
+         std::optional<TimeOfDay> hour = std::nullopt) {
   if (!day.ok()) return;
   out.push_back(DayCandidate{day, kind_name, confidence, m.start(), m.end(), orientation, hour});
 }
@@ -253,7 +295,8 @@ void add_month_day(Out& out, const Anchor& a, const Match& m, std::size_t month_
   const auto day = to_number(m.str(day_group));
   if (!month || !day) return;
   if (m.has(year_group)) {
-    if (auto year = to_number(m.str(year_group))) add(out, make_day(*year, *month, *day), kind::EXPLICIT, 0.97, m);
+    if (auto year = to_number(m.str(year_group)))
+      add(out, make_day(*year, *month, *day), kind::EXPLICIT, 0.97, m);
     return;
   }
   const int year = static_cast<int>(a.ymd.year());
@@ -355,7 +398,8 @@ void find_ordinal(std::string_view text, const Anchor& a, Out& out) {
 }
 
 void find_day_after_tomorrow(std::string_view text, const Anchor& a, Out& out) {
-  for (const auto& m : patterns().day_after_tomorrow.find_all(text)) add(out, days_from(a, 2), kind::RELATIVE, 0.9, m);
+  for (const auto& m : patterns().day_after_tomorrow.find_all(text))
+    add(out, days_from(a, 2), kind::RELATIVE, 0.9, m);
 }
 
 void find_tomorrow(std::string_view text, const Anchor& a, Out& out) {
@@ -373,7 +417,8 @@ void find_today(std::string_view text, const Anchor& a, Out& out) {
 }
 
 void find_yesterday(std::string_view text, const Anchor& a, Out& out) {
-  for (const auto& m : patterns().yesterday.find_all(text)) add(out, days_from(a, -1), kind::RELATIVE, 0.9, m, PAST);
+  for (const auto& m : patterns().yesterday.find_all(text))
+    add(out, days_from(a, -1), kind::RELATIVE, 0.9, m, PAST);
 }
 
 void find_ago(std::string_view text, const Anchor& a, Out& out) {
@@ -435,19 +480,22 @@ void find_end_of_day(std::string_view text, const Anchor& a, Out& out) {
 
 void find_end_of_week(std::string_view text, const Anchor& a, Out& out) {
   for (const auto& m : patterns().end_of_week.find_all(text)) {
-    add(out, days_from(a, ((4 - a.weekday) % 7 + 7) % 7), kind::DEADLINE, 0.8, m, std::nullopt, CLOSE_OF_BUSINESS);
+    add(out, days_from(a, ((4 - a.weekday) % 7 + 7) % 7), kind::DEADLINE, 0.8, m, std::nullopt,
+        CLOSE_OF_BUSINESS);
   }
 }
 
 void find_end_of_month(std::string_view text, const Anchor& a, Out& out) {
   for (const auto& m : patterns().end_of_month.find_all(text)) {
-    const date::year_month_day last{date::year_month_day_last{a.ymd.year(), date::month_day_last{a.ymd.month()}}};
+    const date::year_month_day last{
+        date::year_month_day_last{a.ymd.year(), date::month_day_last{a.ymd.month()}}};
     add(out, last, kind::DEADLINE, 0.75, m, std::nullopt, CLOSE_OF_BUSINESS);
   }
 }
 
 void find_next_week(std::string_view text, const Anchor& a, Out& out) {
-  for (const auto& m : patterns().next_week.find_all(text)) add(out, days_from(a, 7 - a.weekday), kind::VAGUE, 0.4, m);
+  for (const auto& m : patterns().next_week.find_all(text))
+    add(out, days_from(a, 7 - a.weekday), kind::VAGUE, 0.4, m);
 }
 
 void find_next_month(std::string_view text, const Anchor& a, Out& out) {
@@ -486,9 +534,15 @@ using Finder = void (*)(std::string_view, const Anchor&, Out&);
 
 // Finder order: the date reader breaks its last ties by this order.
 constexpr std::array<Finder, 18> FAMILIES{
-    find_month_day, find_day_month,  find_iso,         find_month_slash_day, find_ordinal,     find_day_after_tomorrow,
-    find_tomorrow,  find_today,      find_yesterday,   find_ago,             find_weekday,     find_weekend,
-    find_end_of_day, find_end_of_week, find_end_of_month, find_next_week,     find_next_month,  find_offset,
+    find_month_day,    find_day_month,
+    find_iso,          find_month_slash_day,
+    find_ordinal,      find_day_after_tomorrow,
+    find_tomorrow,     find_today,
+    find_yesterday,    find_ago,
+    find_weekday,      find_weekend,
+    find_end_of_day,   find_end_of_week,
+    find_end_of_month, find_next_week,
+    find_next_month,   find_offset,
 };
 
 // Each family's pattern and form, in finder order.
@@ -568,7 +622,8 @@ const Gates& gates() {
     for (const FamilyGate& g : FAMILY_GATES) {
       for (std::string_view list : {g.any, g.all}) {
         for (std::string_view word : split_words(list)) {
-          if (!word.empty() && std::find(words.begin(), words.end(), word) == words.end()) words.push_back(word);
+          if (!word.empty() && std::find(words.begin(), words.end(), word) == words.end())
+            words.push_back(word);
         }
       }
     }
@@ -619,8 +674,8 @@ PhraseForms phrase_forms(const util::CheckedText& normalized, PhraseForms wanted
   return found;
 }
 
-std::vector<DayCandidate> candidates(std::string_view normalized, util::LocalMicros anchored, bool roll_forward,
-                                     core::DateOrder order) {
+std::vector<DayCandidate> candidates(std::string_view normalized, util::LocalMicros anchored,
+                                     bool roll_forward, core::DateOrder order) {
   std::vector<DayCandidate> out;
   // The patterns never match text that is not UTF-8, so such text has no candidates.
   if (normalized.empty() || !util::is_valid_utf8(normalized)) return out;

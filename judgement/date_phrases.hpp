@@ -3,13 +3,13 @@
 // The candidate finder of the date reader: every phrase of a message that names a day, turned into
 // a calendar day relative to the send time, with its kind and a confidence fixed by its form.
 
+#include <date/date.h>
+
 #include <bitset>
 #include <cstddef>
 #include <optional>
 #include <string_view>
 #include <vector>
-
-#include <date/date.h>
 
 #include "core/signal.hpp"
 #include "util/regex.hpp"
@@ -79,7 +79,7 @@ PhraseForms phrase_forms(const util::CheckedText& normalized, PhraseForms wanted
 // sender writes the day first, or its first number is above 12 and so can only be a day. Days that
 // do not exist are never produced. Never fails on any text; text that is not valid UTF-8 has no
 // candidates.
-std::vector<DayCandidate> candidates(std::string_view normalized, util::LocalMicros anchored, bool roll_forward,
-                                     core::DateOrder order = core::DateOrder::Unknown);
+std::vector<DayCandidate> candidates(std::string_view normalized, util::LocalMicros anchored,
+                                     bool roll_forward, core::DateOrder order = core::DateOrder::Unknown);
 
 }  // namespace ferrowin::judgement

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <charconv>
-#include <iterator>
 #include <chrono>
 #include <cstdlib>
+#include <iterator>
 #include <map>
 #include <stdexcept>
 #include <string>
@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "core/signal.hpp"
-#include "util/regex.hpp"
-#include "util/text.hpp"
 #include "judgement/date_phrases.hpp"
 #include "judgement/triggers.hpp"
+#include "util/regex.hpp"
+#include "util/text.hpp"
 
 namespace ferrowin::judgement {
 
@@ -53,7 +53,8 @@ const Regex& future_rule() {
 }
 
 const Regex& decline_words() {
-  static const Regex re(R"(\b(?:can'?t|cant|won'?t|wont|not|no|busy|instead|rather|actually)\b)", Regex::CASELESS);
+  static const Regex re(R"(\b(?:can'?t|cant|won'?t|wont|not|no|busy|instead|rather|actually)\b)",
+                        Regex::CASELESS);
   return re;
 }
 
@@ -91,7 +92,8 @@ const Regex& bare_hour_rule() {
 // Groups: 1 hour, 2 minutes, 3 marker.
 const Regex& until_rule() {
   static const Regex re(
-      R"((?:\b(?:to|until|till|til)\b|(?<=\w)-)\s*([0-9]{1,2})(?::([0-9]{2}))?\s*(am|pm)?\b)", Regex::CASELESS);
+      R"((?:\b(?:to|until|till|til)\b|(?<=\w)-)\s*([0-9]{1,2})(?::([0-9]{2}))?\s*(am|pm)?\b)",
+      Regex::CASELESS);
   return re;
 }
 
@@ -131,9 +133,13 @@ int number(std::string_view digits) {
   return value;
 }
 
-int minutes_of(const util::Match& m, std::size_t group) { return m.has(group) ? number(m.str(group)) : 0; }
+int minutes_of(const util::Match& m, std::size_t group) {
+  return m.has(group) ? number(m.str(group)) : 0;
+}
 
-bool is_pm(std::string_view marker) { return util::ascii_lower(marker) == "pm"; }
+bool is_pm(std::string_view marker) {
+  return util::ascii_lower(marker) == "pm";
+}
 
 int weekday_of(date::year_month_day day) {
   return static_cast<int>(date::weekday(date::sys_days(day)).iso_encoding()) - 1;  // Monday = 0
@@ -158,7 +164,9 @@ int rank(std::string_view orientation) {
 // ---------------------------------------------------------------------------------------------
 // Clauses and orientation.
 
-bool is_separator(char c) { return c == '.' || c == '!' || c == '?' || c == ';' || c == '\n'; }
+bool is_separator(char c) {
+  return c == '.' || c == '!' || c == '?' || c == ';' || c == '\n';
+}
 
 // One run of clause separators; `last_question` is the position of its last "?" or npos.
 struct SeparatorRun {
@@ -190,9 +198,11 @@ std::vector<SeparatorRun> separator_runs(std::string_view text) {
 // separator from the phrase's end on, taking the rest of that run along when it holds a "?".
 std::pair<std::size_t, std::size_t> clause_bounds(const std::vector<SeparatorRun>& runs, std::size_t length,
                                                   std::size_t start, std::size_t end) {
-  auto before = std::partition_point(runs.begin(), runs.end(), [&](const SeparatorRun& r) { return r.end <= start; });
+  auto before =
+      std::partition_point(runs.begin(), runs.end(), [&](const SeparatorRun& r) { return r.end <= start; });
   const std::size_t from = before == runs.begin() ? 0 : std::prev(before)->end;
-  auto closing = std::partition_point(runs.begin(), runs.end(), [&](const SeparatorRun& r) { return r.end <= end; });
+  auto closing =
+      std::partition_point(runs.begin(), runs.end(), [&](const SeparatorRun& r) { return r.end <= end; });
   if (closing == runs.end()) return {from, length};
   const std::size_t first = std::max(closing->start, end);
   const bool question = closing->last_question != std::string_view::npos && closing->last_question >= first;
@@ -226,7 +236,9 @@ void orient(std::vector<DayCandidate>& found, std::string_view text, const std::
     auto bounds = clause_bounds(runs, text.size(), c.start, c.end);
     auto known = judged.find(bounds);
     if (known == judged.end()) {
-      known = judged.emplace(bounds, clause_orientation(text.substr(bounds.first, bounds.second - bounds.first))).first;
+      known =
+          judged.emplace(bounds, clause_orientation(text.substr(bounds.first, bounds.second - bounds.first)))
+              .first;
     }
     c.orientation = known->second;
     if (known->second == PAST) c.day = most_recent(c, today);
@@ -342,7 +354,9 @@ std::size_t clause_index(const std::vector<SeparatorRun>& runs, std::size_t pos)
 // see you tomorrow, call me at 9" means tomorrow at 9), before the earliest start decides.
 std::size_t choose(const std::vector<DayCandidate>& found, const std::vector<SeparatorRun>& runs,
                    std::optional<std::size_t> time_clause) {
-  auto holds_time = [&](const DayCandidate& c) { return time_clause && clause_index(runs, c.start) == *time_clause; };
+  auto holds_time = [&](const DayCandidate& c) {
+    return time_clause && clause_index(runs, c.start) == *time_clause;
+  };
   std::size_t best = 0;
   for (std::size_t i = 1; i < found.size(); ++i) {
     const auto& a = found[i];
@@ -409,14 +423,17 @@ struct Settled {
   std::string_view orientation;
 };
 
-int minute_of_day(TimeOfDay t) { return t.hour * 60 + t.minute; }
+int minute_of_day(TimeOfDay t) {
+  return t.hour * 60 + t.minute;
+}
 
 // A reading that looks ahead cannot mean a time that had already gone by when the message was sent.
 // A bare hour taken as morning ("today at 9", sent at 14:30) then means the evening; a clock time
 // with no day named ("I will call you at noon", sent at 14:30) means that time on the next day,
 // unless its clause looks back ("I called at noon"). Every other reading stays as it is.
-void not_before_sending(Settled& s, const DayCandidate& c, const std::optional<Clock>& clock, std::string_view text,
-                        const std::vector<SeparatorRun>& runs, util::LocalMicros sent) {
+void not_before_sending(Settled& s, const DayCandidate& c, const std::optional<Clock>& clock,
+                        std::string_view text, const std::vector<SeparatorRun>& runs,
+                        util::LocalMicros sent) {
   if (s.orientation == PAST) return;
   const auto sent_day = std::chrono::floor<date::days>(sent);
   if (date::local_days(s.day) != sent_day) return;
@@ -460,7 +477,8 @@ DateRead reading(std::string_view text, const util::Zone& zone, const DayCandida
   out.time_known = s.from == TimeFrom::Clock || s.from == TimeFrom::Phrase || s.from == TimeFrom::BareHour;
   out.all_day = s.from == TimeFrom::None;
   auto wall = [&](TimeOfDay t) {
-    return util::LocalMicros(date::local_days(s.day)) + std::chrono::hours(t.hour) + std::chrono::minutes(t.minute);
+    return util::LocalMicros(date::local_days(s.day)) + std::chrono::hours(t.hour) +
+           std::chrono::minutes(t.minute);
   };
   out.when = zone.at_local(wall(s.at));
   if (clock) {
@@ -491,18 +509,22 @@ std::optional<DateRead> read_unguarded(std::string_view body, const util::Instan
   }
   const std::optional<BareHour> bare = clock ? std::nullopt : bare_hour(text);
   std::optional<std::size_t> time_clause;
-  if (clock) time_clause = clause_index(runs, clock->offset);
-  else if (bare) time_clause = clause_index(runs, bare->offset);
+  if (clock)
+    time_clause = clause_index(runs, clock->offset);
+  else if (bare)
+    time_clause = clause_index(runs, bare->offset);
   std::size_t pick = turn_down(found, choose(found, runs, time_clause), text);
   // A bare hour is the time of day only when the chosen phrase carries none of its own.
-  return reading(text, zone, found[pick], clock, found[pick].hour ? std::nullopt : bare, runs, anchored.local());
+  return reading(text, zone, found[pick], clock, found[pick].hour ? std::nullopt : bare, runs,
+                 anchored.local());
 }
 
 }  // namespace
 
 bool states_a_clock_time(const util::CheckedText& normalized) {
   try {
-    return normalized.valid() && may_state_a_clock_time(normalized.text()) && find_clock(normalized.text()).has_value();
+    return normalized.valid() && may_state_a_clock_time(normalized.text()) &&
+           find_clock(normalized.text()).has_value();
   } catch (...) {
     return true;  // when in doubt, let the message through to the reader
   }

@@ -22,7 +22,7 @@ struct DateRead {
   bool all_day = false;     // no time of day was stated or implied
   std::string orientation;  // "future", "past" or "habitual"
   std::optional<util::Instant> end;  // only when the message said when it stops
-  std::string phrase;       // the chosen phrase as it stands in the normalised text, trimmed
+  std::string phrase;                // the chosen phrase as it stands in the normalised text, trimmed
 
   friend bool operator==(const DateRead&, const DateRead&) = default;
 };

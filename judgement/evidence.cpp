@@ -8,9 +8,9 @@
 #include <string_view>
 
 #include "core/signal.hpp"
+#include "judgement/prefilter.hpp"
 #include "util/regex.hpp"
 #include "util/text.hpp"
-#include "judgement/prefilter.hpp"
 
 namespace ferrowin::judgement {
 
@@ -94,7 +94,8 @@ bool has_key(const std::vector<std::string>& keys, std::string_view key) {
 
 template <std::size_t N>
 bool has_any(const std::vector<std::string>& keys, const std::string_view (&wanted)[N]) {
-  return std::any_of(std::begin(wanted), std::end(wanted), [&](std::string_view k) { return has_key(keys, k); });
+  return std::any_of(std::begin(wanted), std::end(wanted),
+                     [&](std::string_view k) { return has_key(keys, k); });
 }
 
 // The neighbours written after the message itself; an equal time is the same moment, not a reply.
@@ -163,7 +164,8 @@ void weigh_date(const Evidence& e, Tally& t) {
   const DateRead& d = *e.date;
   if (d.orientation == "past") {
     t.con(P_PAST, "it is about something that already happened");
-  } else if (d.orientation == "habitual" && !has_key(e.intent_keys, "plan") && !has_key(e.intent_keys, "invite")) {
+  } else if (d.orientation == "habitual" && !has_key(e.intent_keys, "plan") &&
+             !has_key(e.intent_keys, "invite")) {
     t.con(P_HABIT, "it describes a routine, not a plan");
   }
   if (d.confidence >= DATE_SHARP_FROM) {
@@ -225,7 +227,9 @@ double Judgement::certainty() const {
   return std::strtod(text, nullptr);
 }
 
-bool Judgement::borderline() const { return std::abs(score - KEEP_AT) < BORDERLINE; }
+bool Judgement::borderline() const {
+  return std::abs(score - KEEP_AT) < BORDERLINE;
+}
 
 bool is_automated_sender(const std::optional<std::string>& sender) {
   if (!sender) return false;
@@ -268,7 +272,8 @@ Judgement judge(const Evidence& e, bool include_undated) {
   weigh_intent(e, t);
   if (e.time_stated) t.pro(W_TIME_STATED, "a time was named");
   if (e.plan_score >= PLAN_CONTEXT_FLOOR) {
-    t.pro(W_PLAN_CONTEXT * std::min(e.plan_score / PLAN_CONTEXT_FULL, 1.0), "the thread is arranging something");
+    t.pro(W_PLAN_CONTEXT * std::min(e.plan_score / PLAN_CONTEXT_FULL, 1.0),
+          "the thread is arranging something");
   }
   weigh_group(e, text, t);
   if (answered(e)) t.con(P_ANSWERED, "you already answered it");

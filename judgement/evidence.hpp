@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "core/neighbour.hpp"
-#include "util/time.hpp"
 #include "judgement/dates.hpp"
 #include "judgement/on_device.hpp"
+#include "util/time.hpp"
 
 namespace ferrowin::judgement {
 
@@ -43,20 +43,20 @@ inline constexpr double W_LEARNED_YES = 0.5;
 
 // Everything known about one message at decision time.
 struct Evidence {
-  std::string body;                       // as stored
+  std::string body;  // as stored
   bool is_group = false;
-  std::string direction = "inbound";      // "inbound" or "outbound"
+  std::string direction = "inbound";  // "inbound" or "outbound"
   util::Instant sent_at;
-  std::optional<util::Instant> due;       // stated by the source, else the date read's `when`
-  std::vector<std::string> intent_keys;   // in table order
+  std::optional<util::Instant> due;      // stated by the source, else the date read's `when`
+  std::vector<std::string> intent_keys;  // in table order
   bool time_stated = false;
   double plan_score = 0.0;
   std::vector<core::Neighbour> neighbours;
-  std::optional<double> learned;          // the learner's score, only when it is confident
+  std::optional<double> learned;  // the learner's score, only when it is confident
   std::optional<DateRead> date;
   std::optional<std::string> sender;
-  std::optional<bool> sender_known;       // absent when there is no sender or the lookup failed
-  std::optional<ModelRead> model;         // only on the second judgement
+  std::optional<bool> sender_known;  // absent when there is no sender or the lookup failed
+  std::optional<ModelRead> model;    // only on the second judgement
 };
 
 // The verdict and its grounds.

@@ -13,8 +13,8 @@
 #include <utility>
 #include <vector>
 
-#include "util/sqlite.hpp"
 #include "stores/review_item.hpp"
+#include "util/sqlite.hpp"
 
 namespace ferrowin::judgement {
 

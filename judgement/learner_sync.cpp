@@ -13,7 +13,8 @@ Reconciled reconcile(stores::Queue& queue, Learner& learner) {
   std::vector<Decision> decided;
   for (const std::string_view status : {stores::APPROVED, stores::DISMISSED}) {
     for (auto& item : queue.list(status)) {
-      decided.push_back({.key = {item.source, item.guid}, .label = item.status, .features = item_features(item)});
+      decided.push_back(
+          {.key = {item.source, item.guid}, .label = item.status, .features = item_features(item)});
     }
   }
   if (!learner.records_complete()) {

@@ -14,8 +14,8 @@
 namespace ferrowin::judgement {
 
 struct Reconciled {
-  std::size_t moved = 0;    // items whose example changed label, was added or was withdrawn
-  std::size_t dropped = 0;  // records of items no longer in the queue (their counts stay)
+  std::size_t moved = 0;             // items whose example changed label, was added or was withdrawn
+  std::size_t dropped = 0;           // records of items no longer in the queue (their counts stay)
   std::optional<Adopted> adopted{};  // set when a store from before records was taken over
 };
 

@@ -15,10 +15,10 @@
 #include <thread>
 #include <utility>
 
+#include "platform/app_folder.hpp"
 #include "util/json_text.hpp"
 #include "util/process.hpp"
 #include "util/text.hpp"
-#include "platform/app_folder.hpp"
 
 namespace ferrowin::judgement {
 
@@ -154,7 +154,8 @@ ProbeRun run_probe(const fs::path& path, std::optional<Clock::time_point> give_u
   if (first_dropped) return {};
   ProbeRun run{Probe::No, util::parse_json(first.value_or("{}"))};
   const json& answer = run.first;
-  if (answer.is_object() && answer.contains("available") && truth(answer["available"])) run.answer = Probe::Yes;
+  if (answer.is_object() && answer.contains("available") && truth(answer["available"]))
+    run.answer = Probe::Yes;
   return run;
 }
 
@@ -305,7 +306,9 @@ void forget_availability() {
 
 }  // namespace detail
 
-JudgeSetup judge_setup(const core::Environment& env) { return JudgeSetup{.named = env.judge, .off = env.no_model}; }
+JudgeSetup judge_setup(const core::Environment& env) {
+  return JudgeSetup{.named = env.judge, .off = env.no_model};
+}
 
 std::optional<std::filesystem::path> locate(const JudgeSetup& setup) {
   try {
@@ -338,7 +341,9 @@ bool available_until(std::optional<Clock::time_point> give_up, const JudgeSetup&
 
 }  // namespace
 
-bool available(const JudgeSetup& setup) { return available_until(std::nullopt, setup); }
+bool available(const JudgeSetup& setup) {
+  return available_until(std::nullopt, setup);
+}
 
 ModelStatus model_status(const JudgeSetup& setup) {
   ModelStatus status;
@@ -351,7 +356,7 @@ ModelStatus model_status(const JudgeSetup& setup) {
     if (!status.available) {
       const json& why = run.first.is_object() && run.first.contains("why") ? run.first["why"] : json();
       status.why = why.is_string() && !why.get<std::string>().empty() ? why.get<std::string>()
-                                                                       : std::string(HELPER_SAID_NOTHING);
+                                                                      : std::string(HELPER_SAID_NOTHING);
     }
   } catch (...) {
     status.available = false;

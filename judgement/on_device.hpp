@@ -39,8 +39,8 @@ struct ModelRead {
 
 // One request to the model.
 struct Query {
-  std::string id;                          // names the reading in the answer
-  std::string text;                        // the message body
+  std::string id;    // names the reading in the answer
+  std::string text;  // the message body
   util::Instant sent_at;
   bool outbound = false;                   // the user wrote the message
   std::string who{};                       // the other party's display name
@@ -90,7 +90,8 @@ bool available_within(double budget_seconds, const JudgeSetup& setup = {});
 // `budget_seconds`, a first probe of the helper included; the helper is killed when the budget runs
 // out. Never fails: any trouble leaves queries without readings.
 std::map<std::string, ModelRead> ask(const std::vector<Query>& queries,
-                                     double budget_seconds = DEFAULT_BUDGET_SECONDS, const JudgeSetup& setup = {});
+                                     double budget_seconds = DEFAULT_BUDGET_SECONDS,
+                                     const JudgeSetup& setup = {});
 
 namespace detail {
 // Forgets the cached availability answer so a test can probe again with another helper.

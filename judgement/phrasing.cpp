@@ -5,10 +5,10 @@
 
 #include <utility>
 
+#include "judgement/prefilter.hpp"
 #include "util/json_text.hpp"
 #include "util/regex.hpp"
 #include "util/text.hpp"
-#include "judgement/prefilter.hpp"
 
 namespace ferrowin::judgement {
 
@@ -274,7 +274,8 @@ Task from_item(const nlohmann::ordered_json& row, const ContactLookup& lookup) {
   // A row without a sender is the user's own message: what is owed is their own word.
   const bool outbound = !present(sender);
   task.title = tidy_title(title_for(body, outbound, primary, task.who));
-  if (const auto due = util::member_text(row, "due_at"); due && !due->empty()) task.due_at = util::parse_iso(*due);
+  if (const auto due = util::member_text(row, "due_at"); due && !due->empty())
+    task.due_at = util::parse_iso(*due);
   task.source = std::move(source);
   task.quote = body;
   task.steps = steps_for(primary);

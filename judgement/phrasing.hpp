@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "core/signal.hpp"
-#include "util/time.hpp"
 #include "stores/review_item.hpp"
+#include "util/time.hpp"
 
 namespace ferrowin::judgement {
 
@@ -63,7 +63,8 @@ std::string display_name(const std::optional<std::string>& sender, const std::op
 // name rather than a number or an address; otherwise display_name of sender and thread. Never fails
 // and never returns empty text.
 std::string party_name(const std::optional<std::string>& sender, const std::optional<std::string>& thread,
-                       bool is_group, std::string_view source = core::IMESSAGE, const ContactLookup& lookup = {});
+                       bool is_group, std::string_view source = core::IMESSAGE,
+                       const ContactLookup& lookup = {});
 
 // The first sentence or line of a body, white space collapsed, cut to 55 characters plus "…" when it
 // is longer than 58; the body's first 55 characters when that leaves nothing. Never fails.

@@ -8,11 +8,11 @@
 #include <utility>
 
 #include "core/signal.hpp"
-#include "util/regex.hpp"
-#include "util/text.hpp"
 #include "judgement/date_phrases.hpp"
 #include "judgement/dates.hpp"
 #include "judgement/triggers.hpp"
+#include "util/regex.hpp"
+#include "util/text.hpp"
 
 namespace ferrowin::judgement {
 
@@ -54,8 +54,8 @@ constexpr std::array<Rule, 10> TAG_RULES{{
      "mon|tue|wed|thu|fri|sat|sun", false},
     {"month_date", R"(\b(?:jan|feb|mar|apr|may|jun|jul|aug|sept?|oct|nov|dec)[a-z]*\.?\s+\d{1,2}\b)",
      "jan|feb|mar|apr|may|jun|jul|aug|sep|oct|nov|dec", true},
-    {"numeric_date", R"((?=(?-i:[0-9\x{80}-\x{10FFFF}]))\b\d{1,2}[/-]\d{1,2}(?:[/-]\d{2,4})?\b)",
-     "/|-", true},
+    {"numeric_date", R"((?=(?-i:[0-9\x{80}-\x{10FFFF}]))\b\d{1,2}[/-]\d{1,2}(?:[/-]\d{2,4})?\b)", "/|-",
+     true},
     {"clock_time", R"((?=(?-i:[0-9\x{80}-\x{10FFFF}]))\b\d{1,2}(?:\s?(?:am|pm)|:\d{2}(?:\s?(?:am|pm))?)\b)",
      "am|pm|:", true},
     {"deadline", R"(\b(?:deadline|due|by end of|eod|eow|asap|no later than|cut ?off|expires?|last day)\b)",
@@ -67,7 +67,9 @@ constexpr std::array<Rule, 10> TAG_RULES{{
     {"request",
      R"(\b(?:can you|could you|would you|are you able|need you to|please|don'?t forget|remember to)"
      R"(|make sure|following up|reminder)\b)",
-     "can you|could you|would you|are you able|need you to|please|forget|remember to|make sure|following up|reminder", false},
+     "can you|could you|would you|are you able|need you to|please|forget|remember to|make sure|following "
+     "up|reminder",
+     false},
     {"commitment",
      R"(\b(?:i'?ll|i will|we'?ll|we will|promise|on it|send(?:ing)? (?:it|you|over)|get back to you)\b)",
      "i'll|ill|i will|we'll|well|we will|promise|on it|send|get back to you", false},
@@ -81,37 +83,53 @@ constexpr std::array<Rule, 7> INTENT_RULES{{
      R"(|meeting|call|zoom|facetime|appointment|dinner|lunch|coffee|practice|session|shift)"
      R"(|(?:are|r) (?:you|u) (?:free|around|available|down|going|coming))"
      R"(|what time|when (?:are|is|do|does|can))\b)",
-     "let|wanna|want to|down to|free|available|flexible|meet up|hang|grab|come over|swing by|meeting|call|zoom|facetime|appointment|dinner|lunch|coffee|practice|session|shift|around|down|going|coming|what time|when ", false,
+     "let|wanna|want to|down to|free|available|flexible|meet up|hang|grab|come over|swing "
+     "by|meeting|call|zoom|facetime|appointment|dinner|lunch|coffee|practice|session|shift|around|down|going|"
+     "coming|what time|when ",
+     false,
      // A day word followed closely by a question asks about a plan, even inside a longer word.
      R"((?:mon|tue|wed|thu|fri|sat|sun|tomorrow|tonight)\w*[^?]{0,24}\?)",
      "mon|tue|wed|thu|fri|sat|sun|tomorrow|tonight", "?"},
-    {"deadline", R"(\b(?:deadline|due|by end of|eod|eow|no later than|cut ?off|last day)"
-                 R"(|by (?:mon|tue|wed|thu|fri|sat|sun|tomorrow|today|tonight|next|noon|\d{1,2})\w*)"
-                 R"(|need (?:it|them|this|that|those))"
-                 R"(|(?:needs to be|need to be|has to be|must be) (?:done|in|sent|ready))"
-                 R"(|before (?:the|our|your|this|next))\b)",
+    {"deadline",
+     R"(\b(?:deadline|due|by end of|eod|eow|no later than|cut ?off|last day)"
+     R"(|by (?:mon|tue|wed|thu|fri|sat|sun|tomorrow|today|tonight|next|noon|\d{1,2})\w*)"
+     R"(|need (?:it|them|this|that|those))"
+     R"(|(?:needs to be|need to be|has to be|must be) (?:done|in|sent|ready))"
+     R"(|before (?:the|our|your|this|next))\b)",
      "deadline|due|by end of|eod|eow|no later than|cut|last day|by |need|has to be|must be|before ", false},
-    {"payment", R"(\b(?:invoice|deposit|payment|pay|paid|refund|owe|venmo|zelle|billing)"
-                R"(|quote|estimate|contract|proposal|retainer)\b|\$\s?\d)",
-     "invoice|deposit|pay|paid|refund|owe|venmo|zelle|billing|quote|estimate|contract|proposal|retainer|$", false},
-    {"ask", R"(\b(?:can you|could you|would you|are you able|mind if|need you to|please|pls|plz)"
-            R"(|(?:send|share|bring|pick up|drop off|remind|check|look at) (?:me|us|it|the|your))\b)",
-     "can you|could you|would you|are you able|mind if|need you to|please|pls|plz|send |share |bring |pick up|drop off|remind |check |look at", false},
-    {"promise", R"(\b(?:i'?ll|i will|we'?ll|we will|imma|gonna|on it|got it|will do|i got you)"
-                R"(|get back to you|let you know|send it|send you|send over)\b)",
-     "i'll|ill|i will|we'll|well|we will|imma|gonna|on it|got it|will do|i got you|get back to you|let you know|send it|send you|send over", false},
+    {"payment",
+     R"(\b(?:invoice|deposit|payment|pay|paid|refund|owe|venmo|zelle|billing)"
+     R"(|quote|estimate|contract|proposal|retainer)\b|\$\s?\d)",
+     "invoice|deposit|pay|paid|refund|owe|venmo|zelle|billing|quote|estimate|contract|proposal|retainer|$",
+     false},
+    {"ask",
+     R"(\b(?:can you|could you|would you|are you able|mind if|need you to|please|pls|plz)"
+     R"(|(?:send|share|bring|pick up|drop off|remind|check|look at) (?:me|us|it|the|your))\b)",
+     "can you|could you|would you|are you able|mind if|need you to|please|pls|plz|send |share |bring |pick "
+     "up|drop off|remind |check |look at",
+     false},
+    {"promise",
+     R"(\b(?:i'?ll|i will|we'?ll|we will|imma|gonna|on it|got it|will do|i got you)"
+     R"(|get back to you|let you know|send it|send you|send over)\b)",
+     "i'll|ill|i will|we'll|well|we will|imma|gonna|on it|got it|will do|i got you|get back to you|let you "
+     "know|send it|send you|send over",
+     false},
     {"reschedule",
      R"(\b(?:(?:reschedul\w*|push (?:back|to|it back|it to|this back|this to)|move (?:it|our|the))"
      R"(|(?:can'?t|won'?t|not gonna|not going to)\s+(?:make|make it|be there|come|go|attend|show))"
      R"(|rain ?check|gotta cancel|have to cancel|calling it off)"
      R"(|instead of|change of plan|different day|another time)\b)"
      R"(|actually\b[^?]{0,30}\?))",
-     "reschedul|push |move |can't|cant|won't|wont|not gonna|not going to|rain|gotta cancel|have to cancel|calling it off|instead of|change of plan|different day|another time|actually", false},
+     "reschedul|push |move |can't|cant|won't|wont|not gonna|not going to|rain|gotta cancel|have to "
+     "cancel|calling it off|instead of|change of plan|different day|another time|actually",
+     false},
     {"invite",
      R"(\b(?:invit\w*|you'?re invited|come through|you coming|join us)"
      R"(|party|house ?party|birthday|wedding|housewarming|game night|kickback|function|pregame|show)"
      R"(|concert|bbq|potluck|rsvp)\b)",
-     "invit|come through|you coming|join us|party|birthday|wedding|housewarming|game night|kickback|function|pregame|show|concert|bbq|potluck|rsvp", false},
+     "invit|come through|you coming|join us|party|birthday|wedding|housewarming|game "
+     "night|kickback|function|pregame|show|concert|bbq|potluck|rsvp",
+     false},
 }};
 
 // The day and time tags, each with the reader's own test for its form: whatever the date reader can
@@ -138,7 +156,8 @@ const Triggers& triggers() {
     std::vector<std::string_view> words;
     auto add = [&](std::string_view list) {
       for (std::string_view word : split_words(list)) {
-        if (!word.empty() && std::find(words.begin(), words.end(), word) == words.end()) words.push_back(word);
+        if (!word.empty() && std::find(words.begin(), words.end(), word) == words.end())
+          words.push_back(word);
       }
     };
     for (const Rule& rule : TAG_RULES) add(rule.gate), add(rule.also_gate), add(rule.also_needs);
@@ -160,7 +179,8 @@ class CompiledRule {
     }
   }
   bool fires(const CheckedText& text, const TriggerScan& scan) const {
-    return (gate_.open(scan) && pattern_.search(text)) || (also_ && also_gate_.open(scan) && also_->search(text));
+    return (gate_.open(scan) && pattern_.search(text)) ||
+           (also_ && also_gate_.open(scan) && also_->search(text));
   }
 
  private:

@@ -15,12 +15,12 @@
 
 #include "core/neighbour.hpp"
 #include "core/signal.hpp"
-#include "util/time.hpp"
 #include "judgement/dates.hpp"
 #include "judgement/evidence.hpp"
 #include "judgement/learner.hpp"
 #include "judgement/on_device.hpp"
 #include "judgement/phrasing.hpp"
+#include "util/time.hpp"
 
 namespace ferrowin::judgement {
 

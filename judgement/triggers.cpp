@@ -36,7 +36,8 @@ Triggers::Triggers(std::vector<std::string_view> words) : words_(std::move(words
     std::size_t state = 0;
     for (char c : words_[id]) {
       std::uint8_t k = class_of_[static_cast<unsigned char>(c)];
-      if (k == 0 || (c >= 'A' && c <= 'Z')) throw std::logic_error("bad trigger word: " + std::string(words_[id]));
+      if (k == 0 || (c >= 'A' && c <= 'Z'))
+        throw std::logic_error("bad trigger word: " + std::string(words_[id]));
       if (next_[state][k] == 0) {
         next_[state][k] = static_cast<std::uint16_t>(next_.size());
         next_.push_back({});
@@ -138,7 +139,9 @@ TriggerBits Triggers::bits(const std::vector<std::string_view>& words) const {
   return result;
 }
 
-TriggerBits Triggers::bits(std::string_view list) const { return bits(split_words(list)); }
+TriggerBits Triggers::bits(std::string_view list) const {
+  return bits(split_words(list));
+}
 
 std::vector<std::string_view> split_words(std::string_view list) {
   std::vector<std::string_view> words;

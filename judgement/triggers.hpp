@@ -8,9 +8,9 @@
 #include <array>
 #include <atomic>
 #include <bitset>
-#include <string>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -52,8 +52,8 @@ struct Gate {
 class Triggers {
  public:
   // Builds the matcher over lower-case words of ASCII letters, digits and the characters
-  // " '$/-:?" (any digit stands for every digit). Throws std::logic_error for any other character or too many words: a programming
-  // error, found the first time the table is built.
+  // " '$/-:?" (any digit stands for every digit). Throws std::logic_error for any other character or too many
+  // words: a programming error, found the first time the table is built.
   explicit Triggers(std::vector<std::string_view> words);
 
   // One pass over the text. Never fails.

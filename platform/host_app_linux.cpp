@@ -6,11 +6,11 @@
 #include <filesystem>
 #include <mutex>
 
+#include "platform/host_app.hpp"
+#include "platform/wording.hpp"
 #include "util/files.hpp"
 #include "util/process.hpp"
 #include "util/text.hpp"
-#include "platform/host_app.hpp"
-#include "platform/wording.hpp"
 
 namespace ferrowin::platform {
 
@@ -91,7 +91,9 @@ namespace {
 std::atomic<bool> packaged{false};
 }  // namespace
 
-void started_as_app() { packaged = true; }
+void started_as_app() {
+  packaged = true;
+}
 
 std::string host_app() {
   static std::once_flag once;

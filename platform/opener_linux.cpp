@@ -1,7 +1,7 @@
 #include <chrono>
 
-#include "util/process.hpp"
 #include "platform/opener.hpp"
+#include "util/process.hpp"
 
 namespace ferrowin::platform {
 

@@ -1,8 +1,9 @@
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <sstream>
-#include <unistd.h>
 
 #include "platform/secret_store.hpp"
 #include "util/process.hpp"
@@ -46,7 +47,8 @@ class SecretToolStore final : public SecretStore {
 
   void write(std::string_view account, std::string_view secret) override {
     const std::string label = std::string(SERVICE) + " (" + std::string(account) + ")";
-    check(run({"store", "--label", label, "service", std::string(SERVICE), "account", std::string(account)}, secret),
+    check(run({"store", "--label", label, "service", std::string(SERVICE), "account", std::string(account)},
+              secret),
           "keep");
   }
 

@@ -18,7 +18,8 @@ class Window {
   // Shows `url` and runs the window's loop on the calling thread until the window closes or quit() is
   // called; `serve` runs the server meanwhile on another thread and `stop` ends it once the loop is
   // over. Returns false without showing anything when the window is not available.
-  virtual bool run(const std::string& url, const std::function<void()>& serve, const std::function<void()>& stop) = 0;
+  virtual bool run(const std::string& url, const std::function<void()>& serve,
+                   const std::function<void()>& stop) = 0;
   // Asks a running loop to end, as closing the window does; safe from any thread. False when no loop
   // is running to take the request.
   virtual bool quit() = 0;

@@ -13,7 +13,8 @@ namespace ferrowin::platform::wording {
 inline constexpr std::string_view SETTINGS_HEADER_FIRST = "# Ferrowin settings. Read from {folder}.";
 
 // `check`, when the Messages database is missing.
-inline constexpr std::string_view CHECK_NOT_FOUND = "  NOT FOUND — is a copy of your Mac's Messages database here?";
+inline constexpr std::string_view CHECK_NOT_FOUND =
+    "  NOT FOUND — is a copy of your Mac's Messages database here?";
 
 // The Messages reader, when the database cannot be read for lack of permission. "{db_path}" is the file.
 // It must contain the word "permission": that is how a missing grant is told from a missing file.
@@ -45,7 +46,8 @@ inline constexpr std::string_view LOCAL_CALENDAR_DETAIL = "Calendar app";
 
 // Taking an item off this computer's own calendar, which the program can add to but not change.
 inline constexpr std::string_view REMOVE_LOCAL_EVENT_YOURSELF =
-    "Remove it from your calendar app yourself — Ferrowin can only add to this computer's calendar, not change it.";
+    "Remove it from your calendar app yourself — Ferrowin can only add to this computer's calendar, not "
+    "change it.";
 
 // Linking an account or saving a client, when the secret store (the desktop's Secret Service) did not
 // take the credential: nothing was linked or saved, and this says how to get a store running.
@@ -60,9 +62,11 @@ inline constexpr std::string_view NO_SECRET_STORE_SAVED =
 
 // `check`: the secret store's line, and the note under it when it does not answer.
 inline constexpr std::string_view CHECK_SECRET_STORE = "Secret Service (secret-tool)";
-inline constexpr std::string_view CHECK_NO_SECRET_TOOL = "NOT INSTALLED — install secret-tool (libsecret-tools) to connect accounts";
+inline constexpr std::string_view CHECK_NO_SECRET_TOOL =
+    "NOT INSTALLED — install secret-tool (libsecret-tools) to connect accounts";
 inline constexpr std::string_view CHECK_SECRET_STORE_SILENT =
-    "NOT ANSWERING — start GNOME Keyring (gnome-keyring-daemon) or KeePassXC's Secret Service to connect accounts";
+    "NOT ANSWERING — start GNOME Keyring (gnome-keyring-daemon) or KeePassXC's Secret Service to connect "
+    "accounts";
 
 // The name used when no desktop application can be found above this process.
 inline constexpr std::string_view DEFAULT_HOST_APP = "Terminal";

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "util/files.hpp"
 #include "accounts/accounts_file.hpp"
+#include "util/files.hpp"
 
 namespace ferrowin::sources {
 
@@ -12,7 +12,8 @@ namespace {
 using core::Config;
 
 constexpr std::string_view SWITCHED_OFF = "Switched off under What gets read.";
-constexpr std::string_view CONNECT_GOOGLE = "Connect a Google account under Accounts — one click, no password.";
+constexpr std::string_view CONNECT_GOOGLE =
+    "Connect a Google account under Accounts — one click, no password.";
 constexpr std::string_view CANVAS_HOWTO =
     "In Canvas: Calendar → Calendar Feed — paste the link into canvas_feed in config.toml.";
 constexpr std::string_view OR_CONNECT_TELEGRAM = " — or connect the account under Accounts.";
@@ -59,7 +60,8 @@ Source imessage(const Config& cfg) {
   return {"imessage", "iMessage", true, ""};
 }
 
-Source export_source(const Config& cfg, const ExportPlatform& p, const std::vector<std::string>& telegram_numbers) {
+Source export_source(const Config& cfg, const ExportPlatform& p,
+                     const std::vector<std::string>& telegram_numbers) {
   Source s{std::string(p.key), std::string(p.label), path_for(cfg, p.field).has_value(), {}};
   if (p.key == core::TELEGRAM && !telegram_numbers.empty()) {
     s.ready = true;
@@ -86,13 +88,16 @@ nlohmann::ordered_json to_json(const Source& source) {
   return j;
 }
 
-bool offered(std::string_view key) { return std::find(DEFERRED.begin(), DEFERRED.end(), key) == DEFERRED.end(); }
+bool offered(std::string_view key) {
+  return std::find(DEFERRED.begin(), DEFERRED.end(), key) == DEFERRED.end();
+}
 
 namespace {
 
 // The location an export field names, with "~" expanded; absent when the field is unknown or unset.
 std::optional<std::filesystem::path> configured_path(const Config& cfg, std::string_view field) {
-  auto it = std::find_if(EXPORT_FIELDS.begin(), EXPORT_FIELDS.end(), [&](const PathField& f) { return f.name == field; });
+  auto it = std::find_if(EXPORT_FIELDS.begin(), EXPORT_FIELDS.end(),
+                         [&](const PathField& f) { return f.name == field; });
   if (it == EXPORT_FIELDS.end()) return std::nullopt;
   const auto& value = cfg.*(it->member);
   if (!value || value->empty()) return std::nullopt;

@@ -5,12 +5,11 @@
 
 #include <array>
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "core/config.hpp"
 
@@ -44,9 +43,11 @@ struct ExportPlatform {
 inline constexpr std::array<ExportPlatform, 4> EXPORTS{{
     {"instagram", "instagram_export", "Instagram",
      "Instagram → Settings → Your activity → Download your information (JSON)"},
-    {"messenger", "messenger_export", "Messenger", "Accounts Center → Your information → Download your information (JSON)"},
+    {"messenger", "messenger_export", "Messenger",
+     "Accounts Center → Your information → Download your information (JSON)"},
     {"whatsapp", "whatsapp_export", "WhatsApp", "In WhatsApp: Chat → Export chat → Without media"},
-    {"telegram", "telegram_export", "Telegram", "Telegram Desktop → Settings → Advanced → Export Telegram data (JSON)"},
+    {"telegram", "telegram_export", "Telegram",
+     "Telegram Desktop → Settings → Advanced → Export Telegram data (JSON)"},
 }};
 
 // The platforms this build does not offer: never listed, their exports never read, their live
@@ -73,8 +74,8 @@ std::string missing_messages_note(const std::filesystem::path& db_path);
 
 // Every offered source in sidebar order (iMessage, Gmail, Canvas, then the offered exports), each
 // with whether it is ready and what its note says. iMessage, switched on, is broken when its
-// database is not there; an export whose field names a place that holds nothing is broken. Reads the account index at `cfg.accounts_path`;
-// an index that cannot be read counts as no accounts. Never fails.
+// database is not there; an export whose field names a place that holds nothing is broken. Reads the account
+// index at `cfg.accounts_path`; an index that cannot be read counts as no accounts. Never fails.
 std::vector<Source> catalogue(const core::Config& cfg);
 
 }  // namespace ferrowin::sources

@@ -6,14 +6,13 @@
 // writers are made from this table, in its order.
 
 #include <array>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <variant>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "stores/review_item.hpp"
 #include "util/sqlite.hpp"
@@ -28,8 +27,8 @@ namespace ferrowin::stores {
 //   nlohmann::ordered_json                   TEXT holding a JSON object; that object
 using ReviewField =
     std::variant<std::string ReviewItem::*, std::optional<std::string> ReviewItem::*, double ReviewItem::*,
-                 std::optional<double> ReviewItem::*, bool ReviewItem::*, std::vector<std::string> ReviewItem::*,
-                 nlohmann::ordered_json ReviewItem::*>;
+                 std::optional<double> ReviewItem::*, bool ReviewItem::*,
+                 std::vector<std::string> ReviewItem::*, nlohmann::ordered_json ReviewItem::*>;
 
 struct ReviewColumn {
   std::string_view name;
@@ -73,8 +72,10 @@ inline constexpr std::array<ReviewColumn, 25> REVIEW_COLUMNS{{
 template <class Item, class Visit>
 void for_each_column(Item& item, Visit&& visit) {
   [&]<std::size_t... I>(std::index_sequence<I...>) {
-    (visit(I, REVIEW_COLUMNS[I], item.*std::get<REVIEW_COLUMNS[I].field.index()>(REVIEW_COLUMNS[I].field)), ...);
-  }(std::make_index_sequence<REVIEW_COLUMNS.size()>{});
+    (visit(I, REVIEW_COLUMNS[I], item.*std::get<REVIEW_COLUMNS[I].field.index()>(REVIEW_COLUMNS[I].field)),
+     ...);
+  }
+  (std::make_index_sequence<REVIEW_COLUMNS.size()>{});
 }
 
 // "CREATE TABLE IF NOT EXISTS review (...)" with every column and the key (source, guid).

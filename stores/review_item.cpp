@@ -25,7 +25,8 @@ Json to_json(const ReviewItem& item) {
       member = value ? 1 : 0;
     } else if constexpr (std::is_same_v<T, Json>) {
       member = value.is_object() ? value : Json::object();
-    } else if constexpr (std::is_same_v<T, std::optional<std::string>> || std::is_same_v<T, std::optional<double>>) {
+    } else if constexpr (std::is_same_v<T, std::optional<std::string>> ||
+                         std::is_same_v<T, std::optional<double>>) {
       member = value ? Json(*value) : Json(nullptr);
     } else {
       member = value;

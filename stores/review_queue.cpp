@@ -1,7 +1,5 @@
 #include "stores/review_queue.hpp"
 
-#include "util/json_text.hpp"
-
 #include <algorithm>
 #include <chrono>
 #include <limits>
@@ -9,6 +7,7 @@
 #include <utility>
 
 #include "stores/review_columns.hpp"
+#include "util/json_text.hpp"
 #include "util/store_file.hpp"
 
 namespace ferrowin::stores {
@@ -33,7 +32,8 @@ void prepare_schema(util::Db& db) {
   auto present = db.columns("review");
   for (const auto& column : REVIEW_COLUMNS) {
     if (!column.added || std::find(present.begin(), present.end(), column.name) != present.end()) continue;
-    db.exec("ALTER TABLE review ADD COLUMN " + std::string(column.name) + " " + std::string(column.definition));
+    db.exec("ALTER TABLE review ADD COLUMN " + std::string(column.name) + " " +
+            std::string(column.definition));
   }
 }
 
@@ -113,7 +113,9 @@ constexpr int SCHEMA_VERSION = 1;
 Queue::Queue(const std::filesystem::path& path, util::Clock clock)
     : db_(util::open_store_file(path, prepare_schema, SCHEMA_VERSION)), clock_(std::move(clock)) {}
 
-std::string Queue::stamp() const { return clock_().as_utc().iso(); }
+std::string Queue::stamp() const {
+  return clock_().as_utc().iso();
+}
 
 namespace {
 
@@ -239,7 +241,8 @@ void Queue::clear_scheduled(std::string_view source, std::string_view guid, std:
 bool Queue::follow_event(std::string_view source, std::string_view guid, std::string_view title,
                          const util::Instant& due, const std::optional<util::Instant>& end, bool all_day) {
   util::Transaction tx(db_);
-  auto stored = db_.prepare("SELECT title, due_at, end_at, all_day, time_known FROM review WHERE source = ? AND guid = ?");
+  auto stored = db_.prepare(
+      "SELECT title, due_at, end_at, all_day, time_known FROM review WHERE source = ? AND guid = ?");
   stored.bind_all(source, guid);
   if (!stored.step()) return false;
   std::string due_text = due.iso();
@@ -250,7 +253,8 @@ bool Queue::follow_event(std::string_view source, std::string_view guid, std::st
   stored.reset();
   if (same) return false;
   auto update = db_.prepare(
-      "UPDATE review SET title = ?, due_at = ?, end_at = ?, all_day = ?, time_known = ? WHERE source = ? AND guid = ?");
+      "UPDATE review SET title = ?, due_at = ?, end_at = ?, all_day = ?, time_known = ? WHERE source = ? AND "
+      "guid = ?");
   update.bind_all(title, due_text, end_text, all_day, !all_day, source, guid);
   update.run();
   tx.commit();
@@ -282,9 +286,13 @@ Queue::TaskCounts Queue::task_counts(const std::vector<std::string_view>& source
   return counts;
 }
 
-std::int64_t Queue::finished_tasks(const std::vector<std::string_view>& sources) { return task_counts(sources).done; }
+std::int64_t Queue::finished_tasks(const std::vector<std::string_view>& sources) {
+  return task_counts(sources).done;
+}
 
-std::int64_t Queue::open_tasks(const std::vector<std::string_view>& sources) { return task_counts(sources).open; }
+std::int64_t Queue::open_tasks(const std::vector<std::string_view>& sources) {
+  return task_counts(sources).open;
+}
 
 bool Queue::knows_link(std::string_view link) {
   if (link.empty()) return false;
@@ -401,8 +409,8 @@ nlohmann::ordered_json Queue::live_counts(const util::Instant& since) {
   while (stmt.step()) {
     const std::string source = stmt.text(0);
     std::size_t kind = 0;
-    while (kind < kinds.size() &&
-           std::find(kinds[kind].sources.begin(), kinds[kind].sources.end(), source) == kinds[kind].sources.end())
+    while (kind < kinds.size() && std::find(kinds[kind].sources.begin(), kinds[kind].sources.end(), source) ==
+                                      kinds[kind].sources.end())
       ++kind;
     if (kind == kinds.size()) continue;
     // Unreadable due text counts like an undated item: it must not vanish from the badge.
@@ -427,7 +435,8 @@ std::vector<ReviewItem> Queue::upcoming(std::size_t limit) {
     double certainty;
     std::int64_t rowid;
   };
-  auto stmt = db_.prepare("SELECT rowid, due_at, certainty, scheduled FROM review WHERE status = ? AND due_at IS NOT NULL");
+  auto stmt = db_.prepare(
+      "SELECT rowid, due_at, certainty, scheduled FROM review WHERE status = ? AND due_at IS NOT NULL");
   stmt.bind(1, PENDING);
   std::vector<Candidate> candidates;
   while (stmt.step()) {

@@ -1,22 +1,20 @@
 #pragma once
 
 #include <chrono>
-
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "core/signal.hpp"
-#include "util/sqlite.hpp"
-#include "util/clock.hpp"
 #include "stores/review_item.hpp"
+#include "util/clock.hpp"
+#include "util/sqlite.hpp"
 
 namespace ferrowin::stores {
 

@@ -32,7 +32,9 @@ CREATE TABLE IF NOT EXISTS meta (
 Store::Store(const std::filesystem::path& path, util::Clock clock)
     : db_(util::open_store_file(path, [](util::Db& db) { db.exec(SCHEMA); })), clock_(std::move(clock)) {}
 
-std::string Store::stamp() const { return clock_().as_utc().iso(); }
+std::string Store::stamp() const {
+  return clock_().as_utc().iso();
+}
 
 std::int64_t Store::watermark(std::string_view source) {
   auto stmt = db_.prepare("SELECT rowid_high FROM watermark WHERE source = ?");
@@ -95,12 +97,14 @@ std::string Store::scope() {
 bool Store::rescope(std::string_view fingerprint) {
   util::Transaction tx(db_);
   std::optional<std::string> stored;
-  if (auto stmt = db_.prepare("SELECT value FROM meta WHERE key = 'scope'"); stmt.step()) stored = stmt.text(0);
+  if (auto stmt = db_.prepare("SELECT value FROM meta WHERE key = 'scope'"); stmt.step())
+    stored = stmt.text(0);
   if (stored == fingerprint) return false;
   // A store written before fingerprints were kept holds decisions made under unknown settings.
   bool stale = stored.has_value() || db_.prepare("SELECT 1 FROM watermark LIMIT 1").step();
   auto put = db_.prepare(
-      "INSERT INTO meta (key, value) VALUES ('scope', ?) ON CONFLICT(key) DO UPDATE SET value = excluded.value");
+      "INSERT INTO meta (key, value) VALUES ('scope', ?) ON CONFLICT(key) DO UPDATE SET value = "
+      "excluded.value");
   put.bind(1, fingerprint);
   put.run();
   if (stale) db_.exec("DELETE FROM watermark; DELETE FROM seen;");

@@ -8,8 +8,8 @@
 #include <string_view>
 #include <utility>
 
-#include "util/sqlite.hpp"
 #include "util/clock.hpp"
+#include "util/sqlite.hpp"
 
 namespace ferrowin::stores {
 
@@ -46,7 +46,8 @@ class Store {
 
  private:
   std::string stamp() const;
-  void query_unseen_chunk(std::string_view source, std::span<const std::string> chunk, std::set<std::string>& found);
+  void query_unseen_chunk(std::string_view source, std::span<const std::string> chunk,
+                          std::set<std::string>& found);
 
   util::Db db_;
   util::Clock clock_;

@@ -6,9 +6,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <cstdlib>
 #include <cstring>
-#include <charconv>
 #include <optional>
 #include <sstream>
 #include <vector>
@@ -61,7 +61,8 @@ namespace {
 // name. Throws FileError naming `path`; nothing is left behind then.
 fs::path write_temp_sibling(const fs::path& path, std::string_view contents) {
   const fs::path dir = path.parent_path();
-  std::string tmpl = (dir.empty() ? fs::path(".") : dir).string() + "/." + path.filename().string() + ".XXXXXX";
+  std::string tmpl =
+      (dir.empty() ? fs::path(".") : dir).string() + "/." + path.filename().string() + ".XXXXXX";
   std::vector<char> name(tmpl.begin(), tmpl.end());
   name.push_back('\0');
   Fd fd(::mkostemp(name.data(), O_CLOEXEC));  // created 0600
@@ -149,7 +150,8 @@ std::optional<std::string> read_file(const fs::path& path) {
   const Fd& fd = opened.fd;
   if (!fd.valid()) {
     if (opened.error == ENOENT) return std::nullopt;
-    if (opened.error == NOT_A_REGULAR_FILE) throw FileError("cannot read " + path.string() + ": not a regular file");
+    if (opened.error == NOT_A_REGULAR_FILE)
+      throw FileError("cannot read " + path.string() + ": not a regular file");
     throw FileError(describe_errno(path, "cannot read", opened.error));
   }
   std::string out;
@@ -187,7 +189,9 @@ std::optional<std::string> process_start(long pid) {
   return std::nullopt;
 }
 
-std::string temp_base() { return temp_folder().string(); }
+std::string temp_base() {
+  return temp_folder().string();
+}
 
 }  // namespace
 
@@ -223,9 +227,11 @@ std::optional<std::pair<long, std::string>> folder_owner(const fs::path& folder,
   const std::string_view rest = std::string_view(name).substr(prefix.size());
   long pid = 0;
   const auto [after_pid, failed] = std::from_chars(rest.data(), rest.data() + rest.size(), pid);
-  const std::string_view started = failed == std::errc() && after_pid != rest.data() + rest.size() && *after_pid == '.'
-                                       ? std::string_view(after_pid + 1, static_cast<std::size_t>(rest.data() + rest.size() - after_pid - 1))
-                                       : std::string_view();
+  const std::string_view started =
+      failed == std::errc() && after_pid != rest.data() + rest.size() && *after_pid == '.'
+          ? std::string_view(after_pid + 1,
+                             static_cast<std::size_t>(rest.data() + rest.size() - after_pid - 1))
+          : std::string_view();
   if (const auto dash = started.find('-'); dash != std::string_view::npos && dash > 0) {
     return std::pair{pid, std::string(started.substr(0, dash))};
   }
@@ -249,8 +255,9 @@ std::size_t remove_orphaned_temp_dirs(std::string_view prefix, std::chrono::seco
     for (fs::directory_iterator it(temp_base(), ec), end; !ec && it != end; it.increment(ec)) {
       const fs::path folder = it->path();
       if (!folder.filename().string().starts_with(prefix)) continue;
-      struct stat info{};
-      if (::lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::getuid()) continue;
+      struct stat info {};
+      if (::lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::getuid())
+        continue;
       bool orphaned = false;
       if (const auto owner = folder_owner(folder, prefix)) {
         orphaned = owner->first <= 0 || process_start(owner->first) != owner->second;

@@ -110,7 +110,9 @@ std::optional<std::string> HttpResponse::header(std::string_view name) const {
   return std::nullopt;
 }
 
-std::string user_agent() { return std::string("Ferrowin/") + FERROWIN_VERSION; }
+std::string user_agent() {
+  return std::string("Ferrowin/") + FERROWIN_VERSION;
+}
 
 HttpResponse http_request(const HttpRequest& request) {
   init_curl_once();
@@ -125,7 +127,8 @@ HttpResponse http_request(const HttpRequest& request) {
   std::unique_ptr<curl_slist, ListDeleter> headers;
   auto add_header = [&](const std::string& line) {
     curl_slist* grown = curl_slist_append(headers.get(), line.c_str());
-    if (grown == nullptr) throw HttpError(HttpError::Kind::refused_request, "out of memory for the request's headers");
+    if (grown == nullptr)
+      throw HttpError(HttpError::Kind::refused_request, "out of memory for the request's headers");
     if (!headers) headers.reset(grown);  // later appends keep the same head
   };
   // Waiting for "100 Continue" only costs a round trip with the servers this program talks to.

@@ -28,8 +28,8 @@ using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
 
 struct HttpRequest {
   std::string method = "GET";
-  std::string url;            // http:// or https:// only
-  HttpHeaders headers{};      // sent as given, after the user agent
+  std::string url;                    // http:// or https:// only
+  HttpHeaders headers{};              // sent as given, after the user agent
   std::optional<std::string> body{};  // sent as is; absent sends none
   std::chrono::milliseconds connect_timeout{std::chrono::seconds(10)};
   std::chrono::milliseconds timeout{std::chrono::seconds(30)};  // the whole exchange, answer included

@@ -55,7 +55,8 @@ void append_escape(std::string& out, unsigned unit) {
 char32_t decode(std::string_view sequence) {
   const auto lead = static_cast<unsigned char>(sequence[0]);
   char32_t cp = sequence.size() == 2 ? lead & 0x1F : sequence.size() == 3 ? lead & 0x0F : lead & 0x07;
-  for (std::size_t i = 1; i < sequence.size(); ++i) cp = (cp << 6) | (static_cast<unsigned char>(sequence[i]) & 0x3F);
+  for (std::size_t i = 1; i < sequence.size(); ++i)
+    cp = (cp << 6) | (static_cast<unsigned char>(sequence[i]) & 0x3F);
   return cp;
 }
 
@@ -78,7 +79,8 @@ void append_string(std::string& out, std::string_view text) {
   static constexpr auto SPECIAL = [] {
     std::array<bool, 256> table{};
     for (int c = 0; c < 256; ++c)
-      table[static_cast<std::size_t>(c)] = c < 0x20 || c == '"' || c == '\\' || c >= 0x80 || (ASCII && c == 0x7F);
+      table[static_cast<std::size_t>(c)] =
+          c < 0x20 || c == '"' || c == '\\' || c >= 0x80 || (ASCII && c == 0x7F);
     return table;
   }();
   out += '"';
@@ -110,14 +112,29 @@ void append_string(std::string& out, std::string_view text) {
       continue;
     }
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default: append_escape(out, c);
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      default:
+        append_escape(out, c);
     }
     ++i;
   }
@@ -186,7 +203,8 @@ nlohmann::json parse_json(std::string_view text, std::size_t max_depth) {
 }
 
 nlohmann::ordered_json parse_ordered_json(std::string_view text, std::size_t max_depth) {
-  if (!json_depth_within(text, max_depth)) return nlohmann::ordered_json(nlohmann::ordered_json::value_t::discarded);
+  if (!json_depth_within(text, max_depth))
+    return nlohmann::ordered_json(nlohmann::ordered_json::value_t::discarded);
   return nlohmann::ordered_json::parse(text, nullptr, false);
 }
 

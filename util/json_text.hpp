@@ -5,11 +5,10 @@
 // values (no spaces, UTF-8 kept, invalid UTF-8 replaced by U+FFFD), so either can produce a given
 // answer.
 
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 namespace ferrowin::util {
 

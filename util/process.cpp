@@ -34,10 +34,13 @@ bool open_pipe(Fd& read_end, Fd& write_end) {
   return true;
 }
 
-int decode_status(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : -1; }
+int decode_status(int status) {
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
 
 int ms_until(std::chrono::steady_clock::time_point deadline) {
-  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+  auto left =
+      std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
   return left.count() < 0 ? 0 : static_cast<int>(std::min<long long>(left.count(), 1 << 30));
 }
 
@@ -109,9 +112,17 @@ Child Child::spawn(const std::vector<std::string>& argv, const SpawnOptions& opt
 }
 
 Child::Child(Child&& other) noexcept
-    : pid_(other.pid_), in_(std::move(other.in_)), out_(std::move(other.out_)), err_(std::move(other.err_)),
-      reaped_(other.reaped_), status_(other.status_), group_(other.group_), pending_(std::move(other.pending_)),
-      max_line_(other.max_line_), dropping_(other.dropping_), dropped_(other.dropped_) {
+    : pid_(other.pid_),
+      in_(std::move(other.in_)),
+      out_(std::move(other.out_)),
+      err_(std::move(other.err_)),
+      reaped_(other.reaped_),
+      status_(other.status_),
+      group_(other.group_),
+      pending_(std::move(other.pending_)),
+      max_line_(other.max_line_),
+      dropping_(other.dropping_),
+      dropped_(other.dropped_) {
   other.pid_ = -1;
   other.reaped_ = true;
 }
@@ -126,7 +137,9 @@ Child::~Child() {
   }
 }
 
-bool Child::write(std::string_view data) { return write(data, std::chrono::steady_clock::time_point::max()); }
+bool Child::write(std::string_view data) {
+  return write(data, std::chrono::steady_clock::time_point::max());
+}
 
 bool Child::write(std::string_view data, std::chrono::steady_clock::time_point deadline) {
   while (!data.empty() && in_.valid()) {
@@ -144,7 +157,9 @@ bool Child::write(std::string_view data, std::chrono::steady_clock::time_point d
   return data.empty();
 }
 
-void Child::close_stdin() { in_.reset(); }
+void Child::close_stdin() {
+  in_.reset();
+}
 
 std::optional<std::string> Child::take_line(std::size_t scan_from) {
   while (true) {

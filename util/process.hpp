@@ -1,12 +1,13 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <cstddef>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
-#include <sys/types.h>
 #include <vector>
 
 #include "util/fd.hpp"
@@ -20,10 +21,10 @@ class ProcessError : public std::runtime_error {
 };
 
 struct ProcessResult {
-  int exit_code = -1;       // the child's exit status; -1 when it was ended by a signal
-  bool timed_out = false;   // the time limit ran out and the child was killed
-  std::string out;          // everything it wrote to standard output
-  std::string err;          // everything it wrote to standard error
+  int exit_code = -1;      // the child's exit status; -1 when it was ended by a signal
+  bool timed_out = false;  // the time limit ran out and the child was killed
+  std::string out;         // everything it wrote to standard output
+  std::string err;         // everything it wrote to standard error
   bool ok() const { return !timed_out && exit_code == 0; }
 };
 
@@ -61,7 +62,8 @@ class Child {
   void close_stdin();
   // Reads the next line of standard output (without its newline) before the deadline. Absent at end
   // of output or when the deadline passes; `timed_out` tells which.
-  std::optional<std::string> read_line(std::chrono::steady_clock::time_point deadline, bool* timed_out = nullptr);
+  std::optional<std::string> read_line(std::chrono::steady_clock::time_point deadline,
+                                       bool* timed_out = nullptr);
   // From now on a line longer than `max_bytes` is dropped whole, newline included, instead of being
   // returned, so a child that writes without newlines cannot fill memory. 0 means no limit.
   void limit_lines(std::size_t max_bytes) { max_line_ = max_bytes; }
@@ -75,8 +77,8 @@ class Child {
   bool wait_until(std::chrono::steady_clock::time_point deadline);
 
  private:
-  friend ProcessResult run_process(const std::vector<std::string>&, std::chrono::milliseconds, std::string_view,
-                                   const std::optional<std::vector<std::string>>&);
+  friend ProcessResult run_process(const std::vector<std::string>&, std::chrono::milliseconds,
+                                   std::string_view, const std::optional<std::vector<std::string>>&);
   Child() = default;
   // The next complete line already read, searching for its newline from `scan_from`.
   std::optional<std::string> take_line(std::size_t scan_from);

@@ -64,8 +64,8 @@ std::optional<Match> Regex::match_at(std::string_view subject, std::size_t start
   if (start > subject.size()) return std::nullopt;
   std::uint32_t pairs = code_->capture_count + 1;
   pcre2_match_data* md = tls_match_data.get(pairs);
-  int rc = pcre2_match(code_->code, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), start, options,
-                       md, nullptr);
+  int rc = pcre2_match(code_->code, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), start,
+                       options, md, nullptr);
   if (rc < 0) return std::nullopt;  // no match, or a subject that is not UTF-8
   PCRE2_SIZE* ov = pcre2_get_ovector_pointer(md);
   std::vector<std::size_t> offsets(2 * static_cast<std::size_t>(pairs));
@@ -89,8 +89,8 @@ bool Regex::search(std::string_view subject, std::size_t start) const {
 bool Regex::search(const CheckedText& subject) const {
   if (!subject.valid()) return false;
   pcre2_match_data* md = tls_match_data.get(code_->capture_count + 1);
-  return pcre2_match(code_->code, reinterpret_cast<PCRE2_SPTR>(subject.text().data()), subject.text().size(), 0,
-                     PCRE2_NO_UTF_CHECK, md, nullptr) >= 0;
+  return pcre2_match(code_->code, reinterpret_cast<PCRE2_SPTR>(subject.text().data()), subject.text().size(),
+                     0, PCRE2_NO_UTF_CHECK, md, nullptr) >= 0;
 }
 
 bool Regex::full_match(std::string_view subject) const {

@@ -57,7 +57,13 @@ class CheckedText {
 // not valid UTF-8 never matches.
 class Regex {
  public:
-  enum Flag : unsigned { NONE = 0, CASELESS = 1U << 0, MULTILINE = 1U << 1, DOTALL = 1U << 2, EXTENDED = 1U << 3 };
+  enum Flag : unsigned {
+    NONE = 0,
+    CASELESS = 1U << 0,
+    MULTILINE = 1U << 1,
+    DOTALL = 1U << 2,
+    EXTENDED = 1U << 3
+  };
 
   // Throws RegexError naming the offset and the problem when the pattern does not compile.
   explicit Regex(std::string_view pattern, unsigned flags = NONE);

@@ -1,10 +1,10 @@
 #include "util/store_file.hpp"
 
+#include <sqlite3.h>
+
 #include <chrono>
 #include <string>
 #include <thread>
-
-#include <sqlite3.h>
 
 #include "util/files.hpp"
 
@@ -28,7 +28,8 @@ void use_wal(util::Db& db) {
       return;
     } catch (const util::SqliteError& e) {
       const int primary = e.code() & 0xFF;
-      if ((primary != SQLITE_BUSY && primary != SQLITE_LOCKED) || std::chrono::steady_clock::now() >= give_up) throw;
+      if ((primary != SQLITE_BUSY && primary != SQLITE_LOCKED) || std::chrono::steady_clock::now() >= give_up)
+        throw;
       std::this_thread::sleep_for(10ms);
     }
   }
@@ -50,7 +51,9 @@ util::Db open_store_file(const std::filesystem::path& path, const std::function<
     }
     // The stores hold the user's messages: a file this program creates is the user's alone (the
     // log files SQLite adds beside it take the same mode).
-    if (is_new) std::filesystem::permissions(path, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write, ec);
+    if (is_new)
+      std::filesystem::permissions(
+          path, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write, ec);
     // Several processes may open an old file at once: creation and migration happen under the
     // write lock so the second one sees the columns the first added.
     util::Transaction tx(db);

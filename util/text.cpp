@@ -1,10 +1,10 @@
 #include "util/text.hpp"
 
-#include <algorithm>
-#include <cstring>
-
 #include <unicode/normalizer2.h>
 #include <unicode/unistr.h>
+
+#include <algorithm>
+#include <cstring>
 
 namespace ferrowin::util {
 
@@ -127,8 +127,23 @@ std::string to_valid_utf8(std::string_view bytes) {
 
 bool is_space(char32_t cp) {
   switch (cp) {
-    case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x1C: case 0x1D: case 0x1E: case 0x1F:
-    case 0x20: case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F:
+    case 0x09:
+    case 0x0A:
+    case 0x0B:
+    case 0x0C:
+    case 0x0D:
+    case 0x1C:
+    case 0x1D:
+    case 0x1E:
+    case 0x1F:
+    case 0x20:
+    case 0x85:
+    case 0xA0:
+    case 0x1680:
+    case 0x2028:
+    case 0x2029:
+    case 0x202F:
+    case 0x205F:
     case 0x3000:
       return true;
     default:
@@ -165,7 +180,8 @@ std::string ascii_lower(std::string_view text) {
 }
 
 std::string fold_case(std::string_view text) {
-  icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+  icu::UnicodeString u =
+      icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
   UErrorCode status = U_ZERO_ERROR;
   if (const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status); U_SUCCESS(status) && nfc) {
     icu::UnicodeString composed = nfc->normalize(u, status);
@@ -186,7 +202,11 @@ std::string_view utf8_prefix(std::string_view text, std::size_t max_bytes) {
   while (lead > 0 && (static_cast<unsigned char>(text[lead - 1]) & 0xC0) == 0x80 && end - lead < 3) --lead;
   if (lead > 0) {
     const auto b = static_cast<unsigned char>(text[lead - 1]);
-    const std::size_t len = b < 0x80 ? 1 : (b & 0xE0) == 0xC0 ? 2 : (b & 0xF0) == 0xE0 ? 3 : (b & 0xF8) == 0xF0 ? 4 : 1;
+    const std::size_t len = b < 0x80             ? 1
+                            : (b & 0xE0) == 0xC0 ? 2
+                            : (b & 0xF0) == 0xE0 ? 3
+                            : (b & 0xF8) == 0xF0 ? 4
+                                                 : 1;
     if (b >= 0xC0 && (lead - 1) + len > end) end = lead - 1;
   }
   return text.substr(0, end);
@@ -208,7 +228,9 @@ std::optional<std::int64_t> parse_whole_number(std::string_view text) {
     if (c == '_') {
       if (previous == '_') return std::nullopt;
     } else if (c >= '0' && c <= '9') {
-      magnitude = magnitude > LIMIT / 10 ? LIMIT : std::min(LIMIT, magnitude * 10 + static_cast<std::uint64_t>(c - '0'));
+      magnitude = magnitude > LIMIT / 10
+                      ? LIMIT
+                      : std::min(LIMIT, magnitude * 10 + static_cast<std::uint64_t>(c - '0'));
     } else {
       return std::nullopt;
     }

@@ -75,10 +75,11 @@ std::string Instant::iso() const {
   auto secs_total = std::chrono::duration_cast<std::chrono::seconds>(tod).count();
   auto micros = (tod - std::chrono::seconds(secs_total)).count();
   char buf[64];
-  int n = std::snprintf(buf, sizeof buf, "%04d-%02u-%02uT%02lld:%02lld:%02lld", static_cast<int>(ymd.year()),
-                        static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
-                        static_cast<long long>(secs_total / 3600), static_cast<long long>((secs_total / 60) % 60),
-                        static_cast<long long>(secs_total % 60));
+  int n =
+      std::snprintf(buf, sizeof buf, "%04d-%02u-%02uT%02lld:%02lld:%02lld", static_cast<int>(ymd.year()),
+                    static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
+                    static_cast<long long>(secs_total / 3600), static_cast<long long>((secs_total / 60) % 60),
+                    static_cast<long long>(secs_total % 60));
   std::string out(buf, static_cast<std::size_t>(n));
   if (micros != 0) {
     std::snprintf(buf, sizeof buf, ".%06lld", static_cast<long long>(micros));
@@ -205,7 +206,9 @@ Zone Zone::utc() {
   return Zone(nullptr);
 }
 
-std::string Zone::name() const { return tz_ != nullptr ? std::string(tz_->name()) : std::string("UTC"); }
+std::string Zone::name() const {
+  return tz_ != nullptr ? std::string(tz_->name()) : std::string("UTC");
+}
 
 std::int32_t Zone::offset_at(SysMicros utc) const {
   if (tz_ == nullptr) return 0;

@@ -21,7 +21,9 @@ fs::path chosen_or(const std::optional<fs::path>& chosen, const fs::path& fallba
 }
 
 // Where an add-on's own data lives unless the environment names a place: under the application folder.
-fs::path data_folder(std::string_view id) { return platform::app_folder() / "addons" / std::string(id); }
+fs::path data_folder(std::string_view id) {
+  return platform::app_folder() / "addons" / std::string(id);
+}
 
 // The scholarship tracker page the Orvel pane reads its awards from.
 fs::path orvel_page(const core::Environment& env) {
@@ -29,7 +31,9 @@ fs::path orvel_page(const core::Environment& env) {
 }
 
 // The Gantrey project folder; its offers file says whether the pane has anything to show.
-fs::path gantrey_folder(const core::Environment& env) { return chosen_or(env.gantrey_dir, data_folder("gantrey")); }
+fs::path gantrey_folder(const core::Environment& env) {
+  return chosen_or(env.gantrey_dir, data_folder("gantrey"));
+}
 
 // Whether this build delivers the add-on's pane script; without it there is nothing to switch on.
 bool built(const Context& ctx, const addons::Addon& addon) {
@@ -78,7 +82,8 @@ nlohmann::ordered_json change(Context& ctx, const Call& call) {
     for (const addons::Addon& addon : addons::ADDONS) {
       const auto value = call.body.find(std::string(addon.id));
       if (value != call.body.end() && core::truthy(*value) && !built(ctx, addon)) {
-        return {{"error", std::string(addon.name) + " is not available in this build, so it cannot be switched on."}};
+        return {{"error",
+                 std::string(addon.name) + " is not available in this build, so it cannot be switched on."}};
       }
     }
   }

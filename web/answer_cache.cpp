@@ -37,7 +37,8 @@ std::optional<std::string> QueueAnswers::version() {
   }
 }
 
-std::shared_ptr<const std::string> QueueAnswers::get(const std::string& key, const std::function<Made()>& make) {
+std::shared_ptr<const std::string> QueueAnswers::get(const std::string& key,
+                                                     const std::function<Made()>& make) {
   std::optional<std::string> before;
   std::optional<std::shared_future<std::shared_ptr<const std::string>>> wait_for;
   std::promise<std::shared_ptr<const std::string>> promise;

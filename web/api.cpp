@@ -7,19 +7,19 @@
 #include <utility>
 #include <vector>
 
+#include "calendar/writer.hpp"
+#include "collect/collect.hpp"
 #include "core/build_info.hpp"
 #include "core/config.hpp"
 #include "core/signal.hpp"
-#include "util/json_text.hpp"
-#include "util/text.hpp"
-#include "util/time.hpp"
-#include "calendar/writer.hpp"
-#include "collect/collect.hpp"
 #include "judgement/phrasing.hpp"
 #include "sources/catalogue.hpp"
 #include "sources/messages/reader.hpp"
 #include "sources/messages/snapshot.hpp"
 #include "stores/review_queue.hpp"
+#include "util/json_text.hpp"
+#include "util/text.hpp"
+#include "util/time.hpp"
 #include "web/api_support.hpp"
 
 namespace ferrowin::web::api {
@@ -81,7 +81,9 @@ Json conversation(const Context& ctx, const stores::ReviewItem& item) {
   sources::Snapshot snapshot(cfg ? cfg->db_path : core::DEFAULT_DB());
   for (const auto& row : sources::conversation_around(snapshot.conn(), thread, *at)) {
     Json message = sources::to_json(row);
-    message["who"] = row.from_me ? std::string("You") : judgement::display_name(row.handle, std::nullopt, core::IMESSAGE, ctx.contacts());
+    message["who"] = row.from_me
+                         ? std::string("You")
+                         : judgement::display_name(row.handle, std::nullopt, core::IMESSAGE, ctx.contacts());
     messages.push_back(std::move(message));
   }
   return messages;
@@ -113,11 +115,12 @@ Json export_conversation(const Context& ctx, const stores::ReviewItem& item) {
   for (std::size_t i = 0; i < found.size(); ++i) {
     const core::Signal& s = found[i];
     const bool mine = s.direction == core::Direction::Outbound;
-    const sources::ConversationRow row{s.guid, s.body, s.sent_at.as_utc().iso(), mine, mine ? std::nullopt : s.sender,
-                                       target == i};
+    const sources::ConversationRow row{
+        s.guid, s.body, s.sent_at.as_utc().iso(), mine, mine ? std::nullopt : s.sender, target == i};
     Json message = sources::to_json(row);
     // In a group the other side is whoever wrote the message, never the group.
-    message["who"] = mine ? std::string("You") : judgement::display_name(s.sender, std::nullopt, item.source, ctx.contacts());
+    message["who"] = mine ? std::string("You")
+                          : judgement::display_name(s.sender, std::nullopt, item.source, ctx.contacts());
     messages.push_back(std::move(message));
   }
   return messages;
@@ -175,7 +178,8 @@ QueueAnswers::Made items_text(Context& ctx, const std::string& status, const std
     for (const auto& item : listed) {
       std::string& into = split && overdue(item, since) ? past : current;
       if (into.back() != '[') into += ',';
-      std::string party = item.source + '\0' + item.sender.value_or("\x01") + '\0' + item.thread.value_or("\x01");
+      std::string party =
+          item.source + '\0' + item.sender.value_or("\x01") + '\0' + item.thread.value_or("\x01");
       auto [name, fresh] = names.try_emplace(std::move(party));
       if (fresh) {
         name->second = ",\"who\":";

@@ -6,11 +6,10 @@
 // a contract below says otherwise.
 
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 #include "stores/review_item.hpp"
 #include "web/context.hpp"
@@ -82,7 +81,8 @@ nlohmann::ordered_json apply_decide(Context& ctx, const std::string& guid, const
                                     const std::string& status, bool unschedule);
 // Ticks a filed task off or reopens it; {ok, done, counts} or {error}. Throws util::SqliteError when
 // the queue cannot be read or written.
-nlohmann::ordered_json apply_done(Context& ctx, const std::string& guid, const std::string& source, bool done);
+nlohmann::ordered_json apply_done(Context& ctx, const std::string& guid, const std::string& source,
+                                  bool done);
 
 }  // namespace api
 }  // namespace ferrowin::web

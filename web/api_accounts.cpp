@@ -31,7 +31,8 @@ bool telegram_ready(const core::Config& cfg) {
 }
 
 // The values a setup request enters, or the error to answer.
-std::variant<std::vector<std::pair<std::string, std::string>>, std::string_view> setup_values(const nlohmann::json& body) {
+std::variant<std::vector<std::pair<std::string, std::string>>, std::string_view> setup_values(
+    const nlohmann::json& body) {
   const auto blank = [](const std::string& text) { return util::trim(text).empty(); };
   if (support::text_member(body, "provider", "google") == "google") {
     const std::string id = support::text_member(body, "client_id", "");
@@ -115,7 +116,8 @@ Json disconnect(Context& ctx, const Call& call) {
 std::string oauth_callback(Context& ctx, const Call& call) {
   constexpr std::string_view CLOSE = " You can close this tab.";
   if (const auto error = util::query_value(call.target, "error"))
-    return message_page("Not connected", "Google reported: " + *error + ". Nothing was linked." + std::string(CLOSE));
+    return message_page("Not connected",
+                        "Google reported: " + *error + ". Nothing was linked." + std::string(CLOSE));
   const auto code = util::query_value(call.target, "code");
   const auto cfg = ctx.config();
   if (!code || !cfg) return message_page("Nothing to do", "That link was incomplete." + std::string(CLOSE));

@@ -8,14 +8,14 @@
 #include <string_view>
 #include <utility>
 
-#include "core/scan.hpp"
 #include "core/config.hpp"
+#include "core/scan.hpp"
 #include "core/signal.hpp"
+#include "judgement/learner_sync.hpp"
+#include "stores/review_queue.hpp"
 #include "util/json_text.hpp"
 #include "util/text.hpp"
 #include "util/time.hpp"
-#include "judgement/learner_sync.hpp"
-#include "stores/review_queue.hpp"
 #include "web/api.hpp"
 #include "web/api_support.hpp"
 
@@ -64,7 +64,8 @@ bool is_status(std::string_view status) {
 // Called with the decision already in the queue. The learner's own record of what it holds for the
 // item, not the status read before, says which example to withdraw: after a decision whose learner
 // update never happened the two differ, and the record is what the counts hold.
-void move_example(Context& ctx, stores::Queue& queue, const stores::ReviewItem& before, std::string_view status) {
+void move_example(Context& ctx, stores::Queue& queue, const stores::ReviewItem& before,
+                  std::string_view status) {
   auto learner = support::open_learner(ctx);
   if (!learner) return;
   // Not in step until this update has succeeded.
@@ -73,7 +74,9 @@ void move_example(Context& ctx, stores::Queue& queue, const stores::ReviewItem& 
   // the queue, this decision included (the queue holds it already); the move below then finds
   // nothing left to do.
   if (!in_step || !learner->records_complete()) judgement::reconcile(queue, *learner);
-  learner->hold({{.key = {before.source, before.guid}, .label = std::string(status), .features = support::features(before)}});
+  learner->hold({{.key = {before.source, before.guid},
+                  .label = std::string(status),
+                  .features = support::features(before)}});
   ctx.learner_in_step() = true;
 }
 

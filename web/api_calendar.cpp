@@ -26,7 +26,8 @@ nlohmann::ordered_json choose_calendar(Context& ctx, const Call& call) {
     if (!calendar::is_calendar_choice(ctx.calendar().state(ctx.session())["options"], target))
       return support::error(calendar::NOT_CONNECTED);
     // The writer refuses a value it cannot write safely; a connected address is never one.
-    if (core::write_calendar_target(ctx.settings_path(), target).empty()) return support::error(calendar::NOT_CONNECTED);
+    if (core::write_calendar_target(ctx.settings_path(), target).empty())
+      return support::error(calendar::NOT_CONNECTED);
     ctx.reload();
     const Json state = ctx.calendar().state(ctx.session());
     Json out = Json::object();

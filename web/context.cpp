@@ -5,8 +5,8 @@
 
 #include "calendar/listing.hpp"
 #include "platform/opener.hpp"
-#include "util/time.hpp"
 #include "sources/contacts/contacts.hpp"
+#include "util/time.hpp"
 
 namespace ferrowin::web {
 
@@ -93,7 +93,8 @@ void Context::background_pass() {
 }
 
 calendar::Session Context::session() {
-  return calendar::Session{.cfg = config(), .queue_path = options_.queue_path, .cache = view_cache_, .lookup = contacts_};
+  return calendar::Session{
+      .cfg = config(), .queue_path = options_.queue_path, .cache = view_cache_, .lookup = contacts_};
 }
 
 void Context::sync_calendar() {

@@ -11,18 +11,17 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 
-#include <nlohmann/json.hpp>
-
 #include "accounts/connect.hpp"
 #include "accounts/credentials.hpp"
-#include "core/scan.hpp"
-#include "core/config.hpp"
 #include "calendar/services.hpp"
 #include "calendar/view_cache.hpp"
+#include "core/config.hpp"
 #include "core/environment.hpp"
+#include "core/scan.hpp"
 #include "judgement/phrasing.hpp"
 #include "platform/local_calendar.hpp"
 #include "platform/secret_store.hpp"

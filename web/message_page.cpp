@@ -6,12 +6,14 @@ namespace {
 
 constexpr std::string_view HEAD =
     "<!doctype html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
-    "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n<title>Ferrowin</title>\n<style>\n"
+    "<meta name=\"viewport\" content=\"width=device-width, "
+    "initial-scale=1\">\n<title>Ferrowin</title>\n<style>\n"
     "html, body { margin: 0; height: 100%; }\n"
     "body { background: #0d100e; color: #eef0ec; font: 16px/1.6 system-ui, -apple-system, \"Segoe UI\", "
     "\"Helvetica Neue\", sans-serif; display: flex; align-items: center; justify-content: center; "
     "min-height: 100vh; text-align: center; }\n"
-    "h1 { font: normal 28px/1.2 Georgia, \"Times New Roman\", serif; letter-spacing: -0.01em; margin: 0 0 12px; }\n"
+    "h1 { font: normal 28px/1.2 Georgia, \"Times New Roman\", serif; letter-spacing: -0.01em; margin: 0 0 "
+    "12px; }\n"
     "p { color: #8c968f; max-width: 42ch; margin: 0 24px; }\n"
     "</style>\n</head>\n<body>\n<main>\n<h1>";
 
@@ -22,12 +24,23 @@ std::string html_escape(std::string_view text) {
   out.reserve(text.size());
   for (const char c : text) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out += c;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&#39;";
+        break;
+      default:
+        out += c;
     }
   }
   return out;

@@ -41,7 +41,8 @@ std::optional<std::string_view> header_value(std::string_view head, std::string_
   while (line_start != std::string_view::npos && line_start + 1 < head.size()) {
     const std::size_t from = line_start + 1;
     const std::size_t end = head.find('\n', from);
-    std::string_view line = head.substr(from, end == std::string_view::npos ? std::string_view::npos : end - from);
+    std::string_view line =
+        head.substr(from, end == std::string_view::npos ? std::string_view::npos : end - from);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     const std::size_t colon = line.find(':');
     // Same length and one holds the other: the same name, compared without case and without copying.
@@ -94,7 +95,8 @@ struct RequestGate::Impl {
   util::Fd wake_event;
   std::atomic<bool> stopping{false};
   mutable std::mutex mutex;
-  std::vector<std::pair<int, std::string>> admitted;  // handed over by admit() with what it read, not yet watched
+  std::vector<std::pair<int, std::string>>
+      admitted;                              // handed over by admit() with what it read, not yet watched
   std::unordered_map<int, Pending> pending;  // only the loop thread touches it
   std::atomic<std::size_t> pending_count{0};
   std::size_t buffered = 0;  // bytes held for bodies by pending connections
@@ -130,7 +132,9 @@ RequestGate::RequestGate(GateLimits limits, Ready ready) : impl_(std::make_uniqu
   impl_->loop = std::thread([impl = impl_.get()] { impl->run(); });
 }
 
-RequestGate::~RequestGate() { stop(); }
+RequestGate::~RequestGate() {
+  stop();
+}
 
 std::optional<std::string> RequestGate::admit(int fd, std::chrono::milliseconds first_wait) {
   if (impl_->stopping || impl_->pending_count.load() >= impl_->limits.max_pending) {
@@ -187,13 +191,16 @@ void RequestGate::stop() {
   impl_->admitted.clear();
 }
 
-std::size_t RequestGate::pending() const { return impl_->pending_count.load(); }
+std::size_t RequestGate::pending() const {
+  return impl_->pending_count.load();
+}
 
 void RequestGate::Impl::run() {
   std::vector<epoll_event> events(256);
   auto next_sweep = Clock::now() + SWEEP_INTERVAL;
   while (!stopping) {
-    const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(next_sweep - Clock::now()).count();
+    const auto wait =
+        std::chrono::duration_cast<std::chrono::milliseconds>(next_sweep - Clock::now()).count();
     const int n = ::epoll_wait(epoll.get(), events.data(), static_cast<int>(events.size()),
                                static_cast<int>(std::max<long>(0, wait)));
     for (int i = 0; i < n; ++i) {
@@ -284,10 +291,12 @@ RequestGate::Impl::Next RequestGate::Impl::judge(Pending& p, bool count) {
     const auto length_text = header_value(head, "Content-Length");
     std::size_t length = 0;
     if (length_text) {
-      const auto [ptr, ec] = std::from_chars(length_text->data(), length_text->data() + length_text->size(), length);
+      const auto [ptr, ec] =
+          std::from_chars(length_text->data(), length_text->data() + length_text->size(), length);
       if (ec != std::errc() || ptr != length_text->data() + length_text->size()) return Next::hand_over;
     }
-    if (length > limits.max_body || (count && buffered + length > limits.max_buffered)) return Next::hand_over;
+    if (length > limits.max_body || (count && buffered + length > limits.max_buffered))
+      return Next::hand_over;
     p.wanted = end + length;
     if (count) buffered += p.received.size() - end;
   }

@@ -41,7 +41,8 @@ class RequestGate {
   // request is in by then, gives it back (the bytes read; the caller keeps the descriptor and serves
   // it); otherwise keeps the connection (handing it to `ready` once its request is in, or closing it)
   // and returns nothing. Never throws.
-  std::optional<std::string> admit(int fd, std::chrono::milliseconds first_wait = std::chrono::milliseconds(0));
+  std::optional<std::string> admit(int fd,
+                                   std::chrono::milliseconds first_wait = std::chrono::milliseconds(0));
   // Stops reading and closes every pending connection; later admissions are closed at once.
   void stop();
   // How many connections are waiting for their request to arrive.

@@ -130,8 +130,8 @@ const std::vector<Route>& post_routes() {
 }
 
 const Route* find(const std::vector<Route>& routes, std::string_view target) {
-  auto found = std::find_if(routes.begin(), routes.end(),
-                            [&](const Route& route) { return matches(route, target); });
+  auto found =
+      std::find_if(routes.begin(), routes.end(), [&](const Route& route) { return matches(route, target); });
   return found == routes.end() ? nullptr : &*found;
 }
 

@@ -19,7 +19,7 @@ struct Reply {
   int status = 200;
   std::string body;
   std::string content_type;
-  bool fresh = false;  // sent with Cache-Control: no-cache
+  bool fresh = false;                              // sent with Cache-Control: no-cache
   std::shared_ptr<const std::string> shared_body;  // sent instead of `body` when set, without a copy
 
   static Reply json(const nlohmann::ordered_json& value);
@@ -32,19 +32,18 @@ struct Reply {
 enum class Effect { reads, changes };
 
 // The GET answers collected into the phone's offline copy.
-inline constexpr std::array<std::string_view, 12> SNAPSHOT_PATHS{
-    "/api/status",
-    "/api/sources",
-    "/api/settings",
-    "/api/accounts",
-    "/api/addons",
-    "/api/calendar",
-    "/api/items?status=pending",
-    "/api/items?status=pending&kind=chat",
-    "/api/items?status=pending&kind=mail",
-    "/api/items?status=approved",
-    "/api/items?status=approved&kind=school",
-    "/api/items?status=dismissed"};
+inline constexpr std::array<std::string_view, 12> SNAPSHOT_PATHS{"/api/status",
+                                                                 "/api/sources",
+                                                                 "/api/settings",
+                                                                 "/api/accounts",
+                                                                 "/api/addons",
+                                                                 "/api/calendar",
+                                                                 "/api/items?status=pending",
+                                                                 "/api/items?status=pending&kind=chat",
+                                                                 "/api/items?status=pending&kind=mail",
+                                                                 "/api/items?status=approved",
+                                                                 "/api/items?status=approved&kind=school",
+                                                                 "/api/items?status=dismissed"};
 
 // Whether a POST of `target` only reads, as its route in the POST table says. A target no route
 // matches counts as changing.

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <httplib.h>
+#include <malloc.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -9,10 +10,9 @@
 
 #include <atomic>
 #include <cerrno>
-#include <cstring>
 #include <condition_variable>
+#include <cstring>
 #include <deque>
-#include <malloc.h>
 #include <mutex>
 #include <thread>
 
@@ -203,7 +203,8 @@ class LoopbackHttp final : public httplib::Server {
   LoopbackHttp()
       : gate_(GateLimits{.deadline = std::chrono::seconds(READ_TIMEOUT_SECONDS), .max_body = MAX_BODY_BYTES},
               [this](int fd, std::string received) {
-                pool_.enqueue([this, fd, received = std::move(received)]() mutable { serve(fd, std::move(received)); });
+                pool_.enqueue(
+                    [this, fd, received = std::move(received)]() mutable { serve(fd, std::move(received)); });
               }) {
     new_task_queue = [this] { return new IntoPool(pool_); };
   }
@@ -337,10 +338,9 @@ Server::Server(ServeOptions options) : impl_(std::make_unique<Impl>()) {
     post(ctx, request.target, request.body, response);
   });
 
-  port_ = ctx_->options().port == 0 ? http.bind_to_any_port("127.0.0.1")
-                                    : (http.bind_to_port("127.0.0.1", ctx_->options().port)
-                                           ? ctx_->options().port
-                                           : -1);
+  port_ = ctx_->options().port == 0
+              ? http.bind_to_any_port("127.0.0.1")
+              : (http.bind_to_port("127.0.0.1", ctx_->options().port) ? ctx_->options().port : -1);
   if (port_ <= 0)
     throw ServeError("could not listen on 127.0.0.1:" + std::to_string(ctx_->options().port) +
                      " (is another program using it?)");
@@ -357,7 +357,9 @@ Server::~Server() {
   if (!impl_->ran && impl_->listen_fd >= 0) ::close(impl_->listen_fd);  // bound but never served
 }
 
-std::string Server::url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+std::string Server::url() const {
+  return "http://127.0.0.1:" + std::to_string(port_);
+}
 
 void Server::run() {
   if (impl_->stop_asked) return;
@@ -365,7 +367,9 @@ void Server::run() {
   impl_->http.listen_after_bind();  // closes the listening socket when it returns
 }
 
-bool Server::serving() const { return impl_->http.is_running(); }
+bool Server::serving() const {
+  return impl_->http.is_running();
+}
 
 void Server::stop() {
   impl_->stop_asked = true;

@@ -6,13 +6,12 @@
 
 #include <cstdint>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "core/scan.hpp"
 #include "util/time.hpp"
@@ -46,7 +45,8 @@ class ServerState {
   // The counts become those of the pass just finished. Exports are read whole on every pass, so adding
   // pass to pass would count the same messages again each time.
   void remember_skips(const std::vector<std::pair<std::string, std::int64_t>>& skipped);
-  // Records a finished pass: its skips, its problems and notes (replacing the last), and `at` as the check time.
+  // Records a finished pass: its skips, its problems and notes (replacing the last), and `at` as the check
+  // time.
   void finish_pass(const core::Scan& scan, const util::Instant& at);
 
   // Stores a focus request, replacing any unread one.

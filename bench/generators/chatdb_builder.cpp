@@ -87,12 +87,14 @@ ChatDbBuilder::ChatDbBuilder(const std::filesystem::path& path)
   db_->exec("PRAGMA synchronous = OFF");
   db_->exec("PRAGMA cache_size = -65536");
   db_->exec(SCHEMA);
-  insert_handle_.emplace(db_->prepare(
-      "INSERT INTO handle (id, country, service, uncanonicalized_id, person_centric_id) VALUES (?1, 'us', ?2, ?1, NULL)"));
+  insert_handle_.emplace(
+      db_->prepare("INSERT INTO handle (id, country, service, uncanonicalized_id, person_centric_id) VALUES "
+                   "(?1, 'us', ?2, ?1, NULL)"));
   insert_chat_.emplace(db_->prepare(
       "INSERT INTO chat (guid, style, state, account_id, chat_identifier, service_name, room_name, "
       "account_login, display_name, group_id) VALUES (?1, ?2, 3, 'E:', ?3, ?4, ?5, 'E:', ?6, ?7)"));
-  link_handle_.emplace(db_->prepare("INSERT OR IGNORE INTO chat_handle_join (chat_id, handle_id) VALUES (?1, ?2)"));
+  link_handle_.emplace(
+      db_->prepare("INSERT OR IGNORE INTO chat_handle_join (chat_id, handle_id) VALUES (?1, ?2)"));
   insert_message_.emplace(db_->prepare(INSERT_MESSAGE));
   link_message_.emplace(db_->prepare(
       "INSERT OR IGNORE INTO chat_message_join (chat_id, message_id, message_date) VALUES (?1, ?2, ?3)"));
@@ -119,9 +121,9 @@ std::int64_t ChatDbBuilder::add_handle(const std::string& id, const std::string&
   return db_->last_insert_rowid();
 }
 
-std::int64_t ChatDbBuilder::add_chat(const std::string& identifier, const std::optional<std::string>& display_name,
-                                     int style, const std::vector<std::int64_t>& handles,
-                                     const std::string& service) {
+std::int64_t ChatDbBuilder::add_chat(const std::string& identifier,
+                                     const std::optional<std::string>& display_name, int style,
+                                     const std::vector<std::int64_t>& handles, const std::string& service) {
   begin_if_needed();
   ++chat_count_;
   std::optional<std::string> room;

@@ -30,9 +30,9 @@ struct MessageSpec {
   std::optional<Bytes> attributed_body;
   std::optional<std::int64_t> date;  // raw, nanoseconds since 2001 (or seconds, as older files hold)
   bool is_from_me = false;
-  std::int64_t handle_id = 0;        // a handle row id, 0 for none
-  int associated_message_type = 0;   // non-zero for tapbacks and other reactions
-  std::vector<std::int64_t> chats;   // chat row ids the message is linked to (0, 1 or more)
+  std::int64_t handle_id = 0;       // a handle row id, 0 for none
+  int associated_message_type = 0;  // non-zero for tapbacks and other reactions
+  std::vector<std::int64_t> chats;  // chat row ids the message is linked to (0, 1 or more)
   std::string service = "iMessage";
   bool has_attachments = false;
 };
@@ -50,7 +50,8 @@ class ChatDbBuilder {
   // Adds a person's phone number or address; returns its row id.
   std::int64_t add_handle(const std::string& id, const std::string& service = "iMessage");
   // Adds a conversation with its participants; an absent or empty display name is stored as "".
-  std::int64_t add_chat(const std::string& identifier, const std::optional<std::string>& display_name = std::nullopt,
+  std::int64_t add_chat(const std::string& identifier,
+                        const std::optional<std::string>& display_name = std::nullopt,
                         int style = DIRECT_STYLE, const std::vector<std::int64_t>& handles = {},
                         const std::string& service = "iMessage");
   // Adds a message and links it to its chats; returns its row id.

@@ -50,8 +50,10 @@ std::string handle_text(Dice& dice, const std::string& name, std::set<std::strin
     } else {
       std::string local;
       for (char c : name) {
-        if (c == ' ') local += '.';
-        else if (c != '\'') local += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+        if (c == ' ')
+          local += '.';
+        else if (c != '\'')
+          local += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
       }
       if (dice.chance(0.3)) local += std::to_string(dice.below(100));
       id = local + "@" + std::string(dice.pick(MAIL_DOMAINS));
@@ -74,18 +76,21 @@ void validate(const GeneratorOptions& o) {
   if (o.out.empty()) throw GeneratorError("no output path given");
   std::error_code ec;
   for (std::string suffix : {"", "-wal", "-shm"}) {
-    if (fs::exists(o.out.string() + suffix, ec)) throw GeneratorError(o.out.string() + suffix + " already exists");
+    if (fs::exists(o.out.string() + suffix, ec))
+      throw GeneratorError(o.out.string() + suffix + " already exists");
   }
   if (o.messages < 1 || o.conversations < 1 || o.days < 1) {
     throw GeneratorError("messages, conversations and days must each be at least 1");
   }
-  if (!(o.group_share >= 0 && o.group_share <= 1) || !(o.typedstream_share >= 0 && o.typedstream_share <= 1) ||
+  if (!(o.group_share >= 0 && o.group_share <= 1) ||
+      !(o.typedstream_share >= 0 && o.typedstream_share <= 1) ||
       !(o.dated_share >= 0 && o.dated_share <= 1)) {
     throw GeneratorError("shares must lie between 0 and 1");
   }
 }
 
-std::vector<Conversation> make_conversations(ChatDbBuilder& db, Dice& dice, const GeneratorOptions& o, int groups) {
+std::vector<Conversation> make_conversations(ChatDbBuilder& db, Dice& dice, const GeneratorOptions& o,
+                                             int groups) {
   int direct = o.conversations - groups;
   std::set<std::string> taken;
   std::vector<std::pair<std::int64_t, std::string>> people;
@@ -111,7 +116,8 @@ std::vector<Conversation> make_conversations(ChatDbBuilder& db, Dice& dice, cons
         c.handles.push_back(people[m].first);
         c.handle_ids.push_back(people[m].second);
       }
-      c.identifier = "chat" + std::to_string(100000000 + dice.below(900000000)) + std::to_string(dice.below(1000000000));
+      c.identifier =
+          "chat" + std::to_string(100000000 + dice.below(900000000)) + std::to_string(dice.below(1000000000));
       // Most groups get a name; the first always does, so even a small file shows one.
       std::optional<std::string> name;
       if (!named_one || dice.chance(0.85)) name = std::string(group_name(dice));
@@ -130,7 +136,8 @@ std::vector<Conversation> make_conversations(ChatDbBuilder& db, Dice& dice, cons
   std::vector<std::size_t> rank(out.size());
   for (std::size_t i = 0; i < rank.size(); ++i) rank[i] = i;
   for (std::size_t i = rank.size(); i > 1; --i) std::swap(rank[i - 1], rank[dice.below(i)]);
-  for (std::size_t i = 0; i < out.size(); ++i) out[i].weight = 1.0 / std::pow(static_cast<double>(rank[i] + 1), 0.9);
+  for (std::size_t i = 0; i < out.size(); ++i)
+    out[i].weight = 1.0 / std::pow(static_cast<double>(rank[i] + 1), 0.9);
   return out;
 }
 
@@ -144,13 +151,15 @@ std::size_t pick_conversation(Dice& dice, const std::vector<double>& cumulative)
 // dated messages comes out close to `dated_share`.
 std::string message_text(Dice& dice, bool first, double dated_share) {
   double x = dice.unit();
-  if (first) return phrase(dice, x < std::min(1.0, dated_share * 1.5) ? PhraseKind::Dated : PhraseKind::Opening);
+  if (first)
+    return phrase(dice, x < std::min(1.0, dated_share * 1.5) ? PhraseKind::Dated : PhraseKind::Opening);
   if (x < dated_share * 0.85) return phrase(dice, PhraseKind::Dated);
   return phrase(dice, x < 0.72 ? PhraseKind::Reply : PhraseKind::Opening);
 }
 
 // Exchanges of a few messages each, at random moments of the period, then sorted by time.
-std::vector<Draft> make_drafts(Dice& dice, const GeneratorOptions& o, const std::vector<Conversation>& convs) {
+std::vector<Draft> make_drafts(Dice& dice, const GeneratorOptions& o,
+                               const std::vector<Conversation>& convs) {
   std::vector<double> cumulative;
   double total = 0;
   for (const auto& c : convs) cumulative.push_back(total += c.weight);
@@ -167,25 +176,33 @@ std::vector<Draft> make_drafts(Dice& dice, const GeneratorOptions& o, const std:
     for (std::size_t k = 0; k < burst && drafts.size() < static_cast<std::size_t>(o.messages); ++k) {
       Draft d{std::min(at, end), ci, from_me, dice.below(conv.handles.size()), Shape::Plain, {}};
       double shape = dice.unit();
-      if (shape < 0.02) d.shape = Shape::AttachmentOnly;
-      else if (shape < 0.04) d.shape = Shape::AttachmentWithText;
+      if (shape < 0.02)
+        d.shape = Shape::AttachmentOnly;
+      else if (shape < 0.04)
+        d.shape = Shape::AttachmentWithText;
       if (d.shape != Shape::AttachmentOnly) d.text = message_text(dice, k == 0, o.dated_share);
       drafts.push_back(d);
-      if (d.shape == Shape::Plain && dice.chance(0.04) && drafts.size() < static_cast<std::size_t>(o.messages)) {
-        Draft reaction{std::min(at + 5 * SECOND + static_cast<std::int64_t>(dice.below(600)) * SECOND, end), ci,
-                       !from_me, dice.below(conv.handles.size()), Shape::Tapback, tapback_text(2000 + static_cast<int>(dice.below(6)), d.text)};
+      if (d.shape == Shape::Plain && dice.chance(0.04) &&
+          drafts.size() < static_cast<std::size_t>(o.messages)) {
+        Draft reaction{std::min(at + 5 * SECOND + static_cast<std::int64_t>(dice.below(600)) * SECOND, end),
+                       ci,
+                       !from_me,
+                       dice.below(conv.handles.size()),
+                       Shape::Tapback,
+                       tapback_text(2000 + static_cast<int>(dice.below(6)), d.text)};
         drafts.push_back(std::move(reaction));
       }
       at += 15 * SECOND + static_cast<std::int64_t>(std::pow(dice.unit(), 2) * 1200.0 * SECOND);
       if (dice.chance(0.7)) from_me = !from_me;
     }
   }
-  std::stable_sort(drafts.begin(), drafts.end(), [](const Draft& a, const Draft& b) { return a.micros < b.micros; });
+  std::stable_sort(drafts.begin(), drafts.end(),
+                   [](const Draft& a, const Draft& b) { return a.micros < b.micros; });
   return drafts;
 }
 
-MessageSpec to_spec(Dice& dice, const GeneratorOptions& o, Conversation& conv, ChatDbBuilder& db, const Draft& d,
-                    GeneratorSummary& summary) {
+MessageSpec to_spec(Dice& dice, const GeneratorOptions& o, Conversation& conv, ChatDbBuilder& db,
+                    const Draft& d, GeneratorSummary& summary) {
   MessageSpec m;
   m.guid = uuid(dice);
   // Real dates carry nanoseconds; staying under half a microsecond keeps them inside the period.
@@ -194,7 +211,8 @@ MessageSpec to_spec(Dice& dice, const GeneratorOptions& o, Conversation& conv, C
   m.handle_id = conv.group ? (d.from_me ? 0 : conv.handles[d.speaker]) : conv.handles.front();
   m.chats = {conv.chat};
   if (!conv.group && dice.chance(0.01)) {
-    if (!conv.sms_chat) conv.sms_chat = db.add_chat(conv.identifier, std::nullopt, DIRECT_STYLE, conv.handles, "SMS");
+    if (!conv.sms_chat)
+      conv.sms_chat = db.add_chat(conv.identifier, std::nullopt, DIRECT_STYLE, conv.handles, "SMS");
     m.chats.push_back(*conv.sms_chat);
     ++summary.in_two_chats;
   }

@@ -15,10 +15,10 @@ struct GeneratorOptions {
   std::filesystem::path out;
   int messages = 300;
   int conversations = 12;
-  double group_share = 0.1;        // share of conversations that are group chats
-  double typedstream_share = 0.33; // share of messages whose text is only in the rich-text blob
-  double dated_share = 0.2;        // share of messages that name a day or a time (about)
-  int days = 30;                   // messages are spread over this many days ending at `now`
+  double group_share = 0.1;         // share of conversations that are group chats
+  double typedstream_share = 0.33;  // share of messages whose text is only in the rich-text blob
+  double dated_share = 0.2;         // share of messages that name a day or a time (about)
+  int days = 30;                    // messages are spread over this many days ending at `now`
   std::uint64_t seed = 1;
   util::Instant now;
 };

@@ -33,7 +33,8 @@ inline OptionSetter text_into(std::string& into) {
 
 // Reads "--name value" pairs from the command line into their setters. Returns what is wrong (an
 // unknown option, a missing or unfitting value), or an empty text when all is well.
-inline std::string read_options(int argc, char** argv, const std::map<std::string_view, OptionSetter>& setters) {
+inline std::string read_options(int argc, char** argv,
+                                const std::map<std::string_view, OptionSetter>& setters) {
   for (int i = 1; i < argc; i += 2) {
     std::string_view name = argv[i];
     auto setter = setters.find(name);

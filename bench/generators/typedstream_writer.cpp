@@ -15,9 +15,13 @@ constexpr std::string_view OBJECT_REPLACEMENT = "\xEF\xBF\xBC";
 constexpr std::string_view PART_ATTRIBUTE = "__kIMMessagePartAttributeName";
 constexpr std::string_view FILE_ATTRIBUTE = "__kIMFileTransferGUIDAttributeName";
 
-void put(Bytes& out, std::initializer_list<std::uint8_t> bytes) { out.insert(out.end(), bytes); }
+void put(Bytes& out, std::initializer_list<std::uint8_t> bytes) {
+  out.insert(out.end(), bytes);
+}
 
-void put(Bytes& out, std::string_view text) { out.insert(out.end(), text.begin(), text.end()); }
+void put(Bytes& out, std::string_view text) {
+  out.insert(out.end(), text.begin(), text.end());
+}
 
 void put_length(Bytes& out, std::uint64_t length) {
   Bytes prefix = typedstream_length(length);
@@ -98,7 +102,8 @@ Bytes typedstream_length(std::uint64_t length) {
     return {0x81, static_cast<std::uint8_t>(length & 0xFF), static_cast<std::uint8_t>(length >> 8)};
   }
   Bytes out{0x82};
-  for (int shift = 0; shift < 32; shift += 8) out.push_back(static_cast<std::uint8_t>((length >> shift) & 0xFF));
+  for (int shift = 0; shift < 32; shift += 8)
+    out.push_back(static_cast<std::uint8_t>((length >> shift) & 0xFF));
   return out;
 }
 

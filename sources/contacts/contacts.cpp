@@ -187,10 +187,13 @@ std::optional<std::string> lookup(std::string_view handle, const fs::path& folde
   }
 }
 
-std::function<std::optional<std::string>(std::string_view)> lookup_for(const std::optional<fs::path>& chosen) {
+std::function<std::optional<std::string>(std::string_view)> lookup_for(
+    const std::optional<fs::path>& chosen) {
   return [folder = root(chosen)](std::string_view handle) { return lookup(handle, folder); };
 }
 
-std::size_t remove_orphaned_copies() noexcept { return util::remove_orphaned_temp_dirs(FOLDER_PREFIX); }
+std::size_t remove_orphaned_copies() noexcept {
+  return util::remove_orphaned_temp_dirs(FOLDER_PREFIX);
+}
 
 }  // namespace ferrowin::sources::contacts

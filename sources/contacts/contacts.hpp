@@ -47,7 +47,8 @@ class Index {
 std::optional<std::string> lookup(std::string_view handle, const std::filesystem::path& folder);
 
 // The process-wide lookup over root(chosen), as a function to hand to whoever phrases names.
-std::function<std::optional<std::string>(std::string_view)> lookup_for(const std::optional<std::filesystem::path>& chosen);
+std::function<std::optional<std::string>(std::string_view)> lookup_for(
+    const std::optional<std::filesystem::path>& chosen);
 
 // Removes the private copies of Contacts databases left by runs that ended without cleaning up; a live
 // run's copies are never touched. Returns how many were removed. Never throws.

@@ -10,7 +10,8 @@
 namespace ferrowin::sources::exports {
 
 OpenError::OpenError(const fs::path& path, int error)
-    : util::FileError("cannot read " + path.string() + ": " + std::strerror(error)), reason_(std::strerror(error)) {}
+    : util::FileError("cannot read " + path.string() + ": " + std::strerror(error)),
+      reason_(std::strerror(error)) {}
 
 OpenError::OpenError(const fs::path& path, std::string reason)
     : util::FileError("cannot read " + path.string() + ": " + reason), reason_(std::move(reason)) {}
@@ -28,8 +29,8 @@ std::optional<std::string_view> given_name(const std::optional<std::string>& use
 }
 
 ExportError unreadable(std::string_view platform, const fs::path& location, std::string_view reason) {
-  return ExportError("Cannot read the " + std::string(platform) + " export at " + platform::shorten_home(location) +
-                     ": " + std::string(reason) + ".");
+  return ExportError("Cannot read the " + std::string(platform) + " export at " +
+                     platform::shorten_home(location) + ": " + std::string(reason) + ".");
 }
 
 std::vector<fs::path> files_under(const fs::path& folder, const std::function<bool(const fs::path&)>& wanted,
@@ -81,7 +82,9 @@ class FileSource : public ByteSource {
 
 }  // namespace
 
-std::unique_ptr<ByteSource> open_file(const fs::path& path) { return std::make_unique<FileSource>(path); }
+std::unique_ptr<ByteSource> open_file(const fs::path& path) {
+  return std::make_unique<FileSource>(path);
+}
 
 LineReader::LineReader(const fs::path& path, std::size_t max_line) : LineReader(open_file(path), max_line) {}
 

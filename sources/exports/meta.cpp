@@ -1,19 +1,18 @@
 #include "sources/exports/meta.hpp"
 
 #include <algorithm>
-#include <functional>
-#include <optional>
 #include <array>
 #include <cmath>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <optional>
 #include <utility>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
+#include "sources/exports/json_walk.hpp"
 #include "util/files.hpp"
 #include "util/json_text.hpp"
 #include "util/text.hpp"
-#include "sources/exports/json_walk.hpp"
 
 namespace ferrowin::sources::exports {
 
@@ -27,10 +26,25 @@ constexpr std::size_t SELF_SCAN_FILES = 60;
 constexpr std::size_t MAX_META_MESSAGE_BYTES = core::MAX_BODY_BYTES;
 
 constexpr std::array<std::string_view, 19> SYSTEM_TEXTS{
-    "liked a message",  "reacted ",        "sent an attachment", "shared a post",        "sent a photo",
-    "sent a video",     "started a video chat", "missed a call", "you are now connected", "changed the theme",
-    "unsent a message", "wave to",         "waved at",           "started a call",       "the video chat ended",
-    "you called",       "said hi to",      "set your nickname",  "named the group",
+    "liked a message",
+    "reacted ",
+    "sent an attachment",
+    "shared a post",
+    "sent a photo",
+    "sent a video",
+    "started a video chat",
+    "missed a call",
+    "you are now connected",
+    "changed the theme",
+    "unsent a message",
+    "wave to",
+    "waved at",
+    "started a call",
+    "the video chat ended",
+    "you called",
+    "said hi to",
+    "set your nickname",
+    "named the group",
 };
 
 std::string_view platform_name(std::string_view source) {
@@ -109,7 +123,8 @@ std::vector<std::string> distinct_senders(const fs::path& file) {
   std::vector<std::string> names;
   each_message(file, [&](const json& m) {
     std::string name = repaired_text(m, "sender_name");
-    if (!name.empty() && std::find(names.begin(), names.end(), name) == names.end()) names.push_back(std::move(name));
+    if (!name.empty() && std::find(names.begin(), names.end(), name) == names.end())
+      names.push_back(std::move(name));
   });
   return names;
 }
@@ -177,7 +192,8 @@ void emit_message(const Conversation& c, const json& m, const std::optional<std:
     const bool outbound = user && sender == *user;
     core::Signal s;
     s.source = c.source;
-    s.guid = c.prefix + ":" + c.folder + ":" + std::to_string(*ms) + ":" + std::to_string(core::body_hash(body));
+    s.guid =
+        c.prefix + ":" + c.folder + ":" + std::to_string(*ms) + ":" + std::to_string(core::body_hash(body));
     s.sent_at = util::Instant::from_unix_micros(*ms * 1000);
     s.direction = outbound ? core::Direction::Outbound : core::Direction::Inbound;
     s.body = std::string(body);
@@ -252,11 +268,13 @@ void read_meta(const fs::path& location, std::string_view source, const std::opt
   for (const auto& file : files) read_conversation(file, source, user, sink);
 }
 
-void read_instagram(const fs::path& location, const std::optional<std::string>& user_name, const SignalSink& sink) {
+void read_instagram(const fs::path& location, const std::optional<std::string>& user_name,
+                    const SignalSink& sink) {
   read_meta(location, core::INSTAGRAM, user_name, sink);
 }
 
-void read_messenger(const fs::path& location, const std::optional<std::string>& user_name, const SignalSink& sink) {
+void read_messenger(const fs::path& location, const std::optional<std::string>& user_name,
+                    const SignalSink& sink) {
   read_meta(location, core::MESSENGER, user_name, sink);
 }
 

@@ -30,9 +30,11 @@ void read_meta(const fs::path& location, std::string_view source, const std::opt
                const SignalSink& sink);
 
 // read_meta as source "instagram".
-void read_instagram(const fs::path& location, const std::optional<std::string>& user_name, const SignalSink& sink);
+void read_instagram(const fs::path& location, const std::optional<std::string>& user_name,
+                    const SignalSink& sink);
 
 // read_meta as source "messenger".
-void read_messenger(const fs::path& location, const std::optional<std::string>& user_name, const SignalSink& sink);
+void read_messenger(const fs::path& location, const std::optional<std::string>& user_name,
+                    const SignalSink& sink);
 
 }  // namespace ferrowin::sources::exports

@@ -5,9 +5,9 @@
 #include <charconv>
 #include <cmath>
 
+#include "sources/exports/json_walk.hpp"
 #include "util/json_text.hpp"
 #include "util/text.hpp"
-#include "sources/exports/json_walk.hpp"
 
 namespace ferrowin::sources::exports {
 
@@ -22,7 +22,7 @@ constexpr std::string_view DEFAULT_CHAT_NAME = "Saved messages";
 constexpr std::array<std::string_view, 4> GROUP_TYPES{"private_group", "public_group", "private_supergroup",
                                                       "public_supergroup"};
 constexpr std::array<std::string_view, 7> SKIPPED_ACTIONS{
-    "phone_call",     "pin_message",         "create_group",          "invite_members",
+    "phone_call",       "pin_message",        "create_group",         "invite_members",
     "edit_group_photo", "join_group_by_link", "migrate_to_supergroup"};
 
 // Seconds from the Unix epoch to the first and last second that ISO 8601 text can show.
@@ -71,7 +71,9 @@ Chat chat_from(const ChatFields& f) {
   return chat;
 }
 
-bool is_chat_field(const JsonStep& step) { return step.is("name") || step.is("id") || step.is("type"); }
+bool is_chat_field(const JsonStep& step) {
+  return step.is("name") || step.is("id") || step.is("type");
+}
 
 void store_field(std::vector<ChatFields>& chats, std::size_t index, const std::string& field, json&& value) {
   if (chats.size() <= index) chats.resize(index + 1);
@@ -139,7 +141,11 @@ class Emitter final : public JsonWalk {
  public:
   Emitter(Layout layout, std::vector<Chat> chats, std::optional<std::string> user_id,
           std::optional<std::string_view> user_name, const util::Zone& zone, const SignalSink& sink)
-      : layout_(layout), chats_(std::move(chats)), user_id_(std::move(user_id)), user_name_(user_name), zone_(zone),
+      : layout_(layout),
+        chats_(std::move(chats)),
+        user_id_(std::move(user_id)),
+        user_name_(user_name),
+        zone_(zone),
         sink_(sink) {}
 
  protected:
@@ -162,7 +168,9 @@ class Emitter final : public JsonWalk {
   }
 
   void take(const JsonPath& p, json&& message) override {
-    const std::size_t index = layout_ == Layout::ChatsList ? p[2].index : layout_ == Layout::List ? p[1].index : 0;
+    const std::size_t index = layout_ == Layout::ChatsList ? p[2].index
+                              : layout_ == Layout::List    ? p[1].index
+                                                           : 0;
     static const Chat unnamed = chat_from(ChatFields{});
     handle(index < chats_.size() ? chats_[index] : unnamed, message);
   }
@@ -218,7 +226,8 @@ std::optional<fs::path> export_file(const fs::path& location) {
   if (!fs::is_directory(status)) return std::nullopt;
   const fs::path direct = location / RESULT_FILE;
   if (fs::is_regular_file(direct, ec)) return direct;
-  auto found = files_under(location, [](const fs::path& p) { return p.filename() == RESULT_FILE; }, PLATFORM);
+  auto found = files_under(
+      location, [](const fs::path& p) { return p.filename() == RESULT_FILE; }, PLATFORM);
   if (found.empty()) return std::nullopt;
   return found.front();
 }
@@ -267,7 +276,8 @@ std::optional<util::Instant> telegram_time(const json& value, const util::Zone& 
   return parsed->as_utc();
 }
 
-void read_telegram(const fs::path& location, const std::optional<std::string>& user_name, const SignalSink& sink) {
+void read_telegram(const fs::path& location, const std::optional<std::string>& user_name,
+                   const SignalSink& sink) {
   const auto file = export_file(location);
   if (!file) return;
   Survey survey;
@@ -283,7 +293,8 @@ void read_telegram(const fs::path& location, const std::optional<std::string>& u
   std::vector<Chat> chats;
   if (survey.has_chats_list || survey.has_list) {
     layout = survey.has_chats_list ? Layout::ChatsList : Layout::List;
-    for (const auto& fields : survey.has_chats_list ? survey.chats_list : survey.list) chats.push_back(chat_from(fields));
+    for (const auto& fields : survey.has_chats_list ? survey.chats_list : survey.list)
+      chats.push_back(chat_from(fields));
   } else if (survey.has_messages) {
     chats.push_back(chat_from(survey.single));
   } else {

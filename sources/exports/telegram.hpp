@@ -3,13 +3,12 @@
 // Telegram Desktop's JSON export ("Export Telegram data", machine-readable JSON).
 
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 
-#include <nlohmann/json.hpp>
-
-#include "util/time.hpp"
 #include "sources/exports/common.hpp"
+#include "util/time.hpp"
 
 namespace ferrowin::sources::exports {
 
@@ -27,6 +26,7 @@ std::optional<util::Instant> telegram_time(const nlohmann::json& value, const ut
 // `sink` as it is read. The file is checked whole before the first message is given, so a file that
 // is not well-formed JSON gives nothing; a missing location gives nothing. Throws ExportError when the
 // export exists but cannot be opened or listed.
-void read_telegram(const fs::path& location, const std::optional<std::string>& user_name, const SignalSink& sink);
+void read_telegram(const fs::path& location, const std::optional<std::string>& user_name,
+                   const SignalSink& sink);
 
 }  // namespace ferrowin::sources::exports

@@ -5,10 +5,10 @@
 #include <charconv>
 #include <set>
 
+#include "sources/exports/zip.hpp"
 #include "util/files.hpp"
 #include "util/regex.hpp"
 #include "util/text.hpp"
-#include "sources/exports/zip.hpp"
 
 namespace ferrowin::sources::exports {
 
@@ -67,7 +67,8 @@ std::string_view prepare_line(std::string_view raw, std::string& scratch) {
     if (b0 == 0xC2 && b1 == 0xA0) {  // U+00A0
       scratch[out++] = ' ';
       i += 2;
-    } else if (b0 == 0xE2 && b1 == 0x80 && (b2 == 0xAF || b2 == 0x8E || b2 == 0x8F)) {  // U+202F, U+200E, U+200F
+    } else if (b0 == 0xE2 && b1 == 0x80 &&
+               (b2 == 0xAF || b2 == 0x8E || b2 == 0x8F)) {  // U+202F, U+200E, U+200F
       scratch[out++] = ' ';
       i += 3;
     } else {
@@ -84,7 +85,8 @@ std::optional<std::array<int, 3>> date_numbers(std::string_view date) {
   std::size_t pos = 0;
   for (std::size_t k = 0; k < 3; ++k) {
     if (k > 0) {
-      if (pos >= date.size() || (date[pos] != '/' && date[pos] != '.' && date[pos] != '-')) return std::nullopt;
+      if (pos >= date.size() || (date[pos] != '/' && date[pos] != '.' && date[pos] != '-'))
+        return std::nullopt;
       ++pos;
     }
     auto [end, ec] = std::from_chars(date.data() + pos, date.data() + date.size(), n[k]);
@@ -108,10 +110,12 @@ std::optional<WhatsAppLine> match_whatsapp_line(std::string_view line) {
   if (line.empty() || (line[0] != '[' && (line[0] < '0' || line[0] > '9'))) return std::nullopt;
   auto m = line_pattern().find(line);
   if (!m) return std::nullopt;
-  return WhatsAppLine{m->str(1), m->str(2), m->str(3), m->str(4), m->str(5), m->str(6), line.substr(m->end())};
+  return WhatsAppLine{
+      m->str(1), m->str(2), m->str(3), m->str(4), m->str(5), m->str(6), line.substr(m->end())};
 }
 
-std::optional<util::Instant> whatsapp_stamp(const WhatsAppLine& line, DateOrder order, const util::Zone& zone) {
+std::optional<util::Instant> whatsapp_stamp(const WhatsAppLine& line, DateOrder order,
+                                            const util::Zone& zone) {
   auto numbers = date_numbers(line.date);
   if (!numbers) return std::nullopt;
   auto [a, b, c] = *numbers;
@@ -163,7 +167,7 @@ namespace {
 
 // Where one chat's text lies: a file, or a file inside a zip archive.
 struct ChatText {
-  fs::path path;               // the file, or the archive
+  fs::path path;  // the file, or the archive
   ZipArchive* archive = nullptr;
   const ZipEntry* entry = nullptr;
 
@@ -182,7 +186,8 @@ struct ChatText {
 // iOS "WhatsApp Chat - Sam".
 std::string chat_name(std::string name) {
   for (std::string_view prefix : {CHAT_WITH, CHAT_DASH}) {
-    for (auto at = name.find(prefix); at != std::string::npos; at = name.find(prefix)) name.erase(at, prefix.size());
+    for (auto at = name.find(prefix); at != std::string::npos; at = name.find(prefix))
+      name.erase(at, prefix.size());
   }
   return std::string(util::trim(name));
 }
@@ -193,7 +198,8 @@ std::string chat_name(std::string name) {
 class ChatFile {
  public:
   ChatFile(const ChatText& text, std::optional<std::string_view> user, const util::Zone& zone)
-      : text_(text), user_(user ? std::optional<std::string>(util::fold_case(util::trim(*user))) : std::nullopt),
+      : text_(text),
+        user_(user ? std::optional<std::string>(util::fold_case(util::trim(*user))) : std::nullopt),
         zone_(zone) {
     const std::string stem = text.stem();
     const std::string holder = text.holder();
@@ -238,8 +244,10 @@ class ChatFile {
       if (!m) continue;
       if (!settled) {
         if (auto numbers = date_numbers(m->date); numbers && (*numbers)[0] <= 31) {
-          if ((*numbers)[0] > 12) settled = DateOrder::DayFirst;
-          else if ((*numbers)[1] > 12) settled = DateOrder::MonthFirst;
+          if ((*numbers)[0] > 12)
+            settled = DateOrder::DayFirst;
+          else if ((*numbers)[1] > 12)
+            settled = DateOrder::MonthFirst;
         }
       }
       if (settled) {
@@ -267,7 +275,8 @@ class ChatFile {
         // when the message is closed.
         if (open && open->text.size() <= MAX_MESSAGE_BYTES) {
           open->text += '\n';
-          open->text.append(line.substr(0, MAX_MESSAGE_BYTES + 1 - std::min(open->text.size(), MAX_MESSAGE_BYTES + 1)));
+          open->text.append(
+              line.substr(0, MAX_MESSAGE_BYTES + 1 - std::min(open->text.size(), MAX_MESSAGE_BYTES + 1)));
         }
         continue;
       }
@@ -313,9 +322,15 @@ class ChatFile {
 bool has_extension(const fs::path& path, std::string_view ext) {
   return util::ascii_lower(path.extension().string()) == ext;
 }
-bool is_txt(const fs::path& path) { return has_extension(path, ".txt"); }
-bool is_zip(const fs::path& path) { return has_extension(path, ".zip"); }
-bool names_chat(const fs::path& path) { return util::contains_ascii_ci(path.filename().string(), "chat"); }
+bool is_txt(const fs::path& path) {
+  return has_extension(path, ".txt");
+}
+bool is_zip(const fs::path& path) {
+  return has_extension(path, ".zip");
+}
+bool names_chat(const fs::path& path) {
+  return util::contains_ascii_ci(path.filename().string(), "chat");
+}
 
 // Every chat file inside an archive: the `.txt` entries whose own name holds "chat", in name order.
 void read_archive(const fs::path& path, std::optional<std::string_view> user, const util::Zone& zone,
@@ -326,7 +341,8 @@ void read_archive(const fs::path& path, std::optional<std::string_view> user, co
     const fs::path name(entry.name);
     if (is_txt(name) && names_chat(name)) chats.push_back(&entry);
   }
-  std::sort(chats.begin(), chats.end(), [](const ZipEntry* a, const ZipEntry* b) { return a->name < b->name; });
+  std::sort(chats.begin(), chats.end(),
+            [](const ZipEntry* a, const ZipEntry* b) { return a->name < b->name; });
   for (const ZipEntry* entry : chats) {
     const ChatText text{path, &archive, entry};
     ChatFile(text, user, zone).read(sink);
@@ -345,7 +361,8 @@ void read_one(const fs::path& path, std::optional<std::string_view> user, const 
 
 }  // namespace
 
-void read_whatsapp(const fs::path& location, const std::optional<std::string>& user_name, const SignalSink& sink) {
+void read_whatsapp(const fs::path& location, const std::optional<std::string>& user_name,
+                   const SignalSink& sink) {
   std::error_code ec;
   const auto status = fs::status(location, ec);
   if (!fs::exists(status)) return;

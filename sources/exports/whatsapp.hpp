@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "util/time.hpp"
 #include "sources/exports/common.hpp"
+#include "util/time.hpp"
 
 namespace ferrowin::sources::exports {
 
@@ -38,7 +38,8 @@ std::optional<WhatsAppLine> match_whatsapp_line(std::string_view line);
 
 // The UTC instant a message line's stamp names, read as wall-clock time in `zone`; absent when the
 // date or time is impossible. Never fails.
-std::optional<util::Instant> whatsapp_stamp(const WhatsAppLine& line, DateOrder order, const util::Zone& zone);
+std::optional<util::Instant> whatsapp_stamp(const WhatsAppLine& line, DateOrder order,
+                                            const util::Zone& zone);
 
 // Whether a message body is one of WhatsApp's own notices (encryption notice, omitted media, deleted
 // messages, missed calls, group changes, someone having left). Never fails.
@@ -55,8 +56,9 @@ std::optional<std::string> earlier_guid(const core::Signal& signal);
 // "chat" at any depth in the folder at `location`, file by file, giving each message to `sink` as its
 // file is read. A `.zip` archive (at `location`, or in the folder with "chat" in its name) is read in
 // place: its `.txt` entries whose names contain "chat" are read as files (see ZipArchive for which
-// entries are refused). A missing location gives nothing; a file that cannot be read gives nothing of its own;
-// throws ExportError only when the location exists but cannot be opened or listed at all.
-void read_whatsapp(const fs::path& location, const std::optional<std::string>& user_name, const SignalSink& sink);
+// entries are refused). A missing location gives nothing; a file that cannot be read gives nothing of its
+// own; throws ExportError only when the location exists but cannot be opened or listed at all.
+void read_whatsapp(const fs::path& location, const std::optional<std::string>& user_name,
+                   const SignalSink& sink);
 
 }  // namespace ferrowin::sources::exports

@@ -1,8 +1,8 @@
 #include "sources/exports/zip.hpp"
 
-#include <cerrno>
-
 #include <zip.h>
+
+#include <cerrno>
 
 #include "util/files.hpp"
 

@@ -165,8 +165,8 @@ MessageRead read_message(std::string_view resource_json, std::string_view mailbo
   return read_resource(util::parse_json(resource_json), mailbox, fetch_attachment, zone);
 }
 
-MessageRead read_resource(const json& resource, std::string_view mailbox, const AttachmentFetch& fetch_attachment,
-                          const util::Zone& zone) {
+MessageRead read_resource(const json& resource, std::string_view mailbox,
+                          const AttachmentFetch& fetch_attachment, const util::Zone& zone) {
   const auto id = util::text_or_number(util::member(resource, "id"));
   if (!id || id->empty()) return {std::nullopt, Dropped::Unreadable};
   static const json no_payload = json::object();

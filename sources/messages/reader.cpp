@@ -50,7 +50,18 @@ WHERE m.ROWID IN (SELECT j.message_id FROM chat_message_join AS j JOIN chat AS c
 ORDER BY m.date, m.ROWID
 )sql";
 
-enum MainColumn { M_ROWID, M_GUID, M_TEXT, M_BODY, M_DATE, M_FROM_ME, M_HANDLE, M_CHAT_ID, M_CHAT_NAME, M_STYLE };
+enum MainColumn {
+  M_ROWID,
+  M_GUID,
+  M_TEXT,
+  M_BODY,
+  M_DATE,
+  M_FROM_ME,
+  M_HANDLE,
+  M_CHAT_ID,
+  M_CHAT_NAME,
+  M_STYLE
+};
 enum ConversationColumn { C_GUID, C_TEXT, C_BODY, C_DATE, C_FROM_ME, C_HANDLE };
 enum NeighbourColumn { N_TEXT, N_BODY, N_DATE, N_FROM_ME };
 
@@ -88,13 +99,14 @@ std::int64_t nanos_to_micros(std::int64_t nanos) {
 
 // A moment as the database's clock counts it: nanoseconds since 2001, exact to the microsecond.
 std::int64_t apple_nanos(std::int64_t unix_micros) {
-  std::int64_t micros = std::clamp(unix_micros - APPLE_EPOCH_OFFSET * MICROS_PER_SECOND, -MICROS_LIMIT, MICROS_LIMIT);
+  std::int64_t micros =
+      std::clamp(unix_micros - APPLE_EPOCH_OFFSET * MICROS_PER_SECOND, -MICROS_LIMIT, MICROS_LIMIT);
   return micros * NANOS_PER_MICRO;
 }
 
 std::int64_t hours_to_micros(double hours) {
-  double micros = std::clamp(hours * 3600.0 * 1e6, -static_cast<double>(MICROS_LIMIT),
-                             static_cast<double>(MICROS_LIMIT));
+  double micros =
+      std::clamp(hours * 3600.0 * 1e6, -static_cast<double>(MICROS_LIMIT), static_cast<double>(MICROS_LIMIT));
   return std::isnan(micros) ? 0 : std::llround(micros);
 }
 
@@ -109,7 +121,8 @@ std::optional<std::int64_t> date_of(const util::Statement& stmt, int col) {
 
 // A body cut to core::MAX_BODY_BYTES on a whole character.
 std::optional<std::string> capped(std::optional<std::string> body) {
-  if (body && body->size() > core::MAX_BODY_BYTES) body->resize(util::utf8_prefix(*body, core::MAX_BODY_BYTES).size());
+  if (body && body->size() > core::MAX_BODY_BYTES)
+    body->resize(util::utf8_prefix(*body, core::MAX_BODY_BYTES).size());
   return body;
 }
 
@@ -169,8 +182,8 @@ std::optional<core::Signal> to_signal(const util::Statement& stmt) {
   return signal;
 }
 
-util::Statement window_query(util::Db& conn, std::string_view sql, const std::string& thread_id, std::int64_t low,
-                             std::int64_t high) {
+util::Statement window_query(util::Db& conn, std::string_view sql, const std::string& thread_id,
+                             std::int64_t low, std::int64_t high) {
   auto stmt = prepare(conn, sql);
   stmt.bind(1, thread_id).bind(2, low).bind(3, high);
   return stmt;
@@ -196,7 +209,9 @@ std::optional<util::Instant> apple_time_to_datetime(std::optional<std::int64_t> 
   return util::Instant::from_unix_micros(micros + APPLE_EPOCH_OFFSET * MICROS_PER_SECOND);
 }
 
-std::string_view main_query_sql() { return MAIN_QUERY; }
+std::string_view main_query_sql() {
+  return MAIN_QUERY;
+}
 
 Fetch::Fetch(util::Db& conn, std::int64_t after_rowid, int limit) : stmt_(prepare(conn, MAIN_QUERY)) {
   stmt_.bind(1, after_rowid).bind(2, limit);
@@ -242,8 +257,9 @@ std::vector<ConversationRow> conversation_around(util::Db& conn, const std::stri
     if (!sent_at) continue;
     auto body = body_or_skip(stmt, C_TEXT, C_BODY);
     if (!body) continue;
-    rows.push_back(ConversationRow{std::string(stmt.text_view(C_GUID)), std::move(*body), sent_at->as_utc().iso(),
-                                   stmt.int64(C_FROM_ME) != 0, text_or_absent(stmt, C_HANDLE), false});
+    rows.push_back(ConversationRow{std::string(stmt.text_view(C_GUID)), std::move(*body),
+                                   sent_at->as_utc().iso(), stmt.int64(C_FROM_ME) != 0,
+                                   text_or_absent(stmt, C_HANDLE), false});
     micros.push_back(sent_at->unix_micros());
   }
   if (rows.empty()) return rows;

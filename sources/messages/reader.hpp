@@ -4,19 +4,18 @@
 // conversation around one message. Every function takes a connection from a Snapshot.
 
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "core/neighbour.hpp"
 #include "core/signal.hpp"
-#include "util/sqlite.hpp"
-#include "util/time.hpp"
 #include "sources/messages/snapshot.hpp"
 #include "sources/messages/typedstream.hpp"
+#include "util/sqlite.hpp"
+#include "util/time.hpp"
 
 namespace ferrowin::sources {
 

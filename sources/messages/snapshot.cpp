@@ -5,18 +5,18 @@
 #include <unistd.h>
 
 #include <array>
-#include <mutex>
 #include <cerrno>
 #include <cstring>
-#include <utility>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
+#include "platform/wording.hpp"
 #include "util/fd.hpp"
 #include "util/files.hpp"
 #include "util/text.hpp"
-#include "platform/wording.hpp"
 
 namespace fs = std::filesystem;
 
@@ -64,7 +64,8 @@ std::string permission_message(const fs::path& db_path) {
   throw ChatDBUnavailable("cannot write the private copy " + file.string() + ": " + std::strerror(err));
 }
 
-void copy_by_reading(int from, int to, const fs::path& db_path, const fs::path& source, const fs::path& copy) {
+void copy_by_reading(int from, int to, const fs::path& db_path, const fs::path& source,
+                     const fs::path& copy) {
   std::vector<char> buffer(std::size_t{1} << 20);
   while (true) {
     ssize_t n = ::read(from, buffer.data(), buffer.size());
@@ -99,7 +100,8 @@ void copy_contents(int from, int to, const fs::path& db_path, const fs::path& so
 
 // Copies one file keeping its times and mode; false when the source does not exist.
 bool copy_file(const fs::path& source, const fs::path& copy, const fs::path& db_path) {
-  util::Fd from(::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));  // a FIFO must not hold us
+  util::Fd from(
+      ::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));  // a FIFO must not hold us
   if (!from.valid()) {
     if (errno == ENOENT) return false;
     fail_reading(db_path, source, errno);
@@ -132,8 +134,7 @@ void check_schema(util::Db& db, const fs::path& db_path) {
     try {
       columns = db.columns(expected.table);
     } catch (const util::SqliteError& e) {
-      throw ChatDBUnavailable("cannot read the Messages database at " + db_path.string() + ": " +
-                              e.reason());
+      throw ChatDBUnavailable("cannot read the Messages database at " + db_path.string() + ": " + e.reason());
     }
     if (columns.empty()) {
       throw ChatDBUnavailable("the Messages database at " + db_path.string() + " has no table \"" +
@@ -157,7 +158,8 @@ Snapshot::Folder::~Folder() {
 Snapshot::Snapshot(const fs::path& db_path) {
   struct stat st {};
   if (::stat(db_path.c_str(), &st) != 0) {
-    if (errno == ENOENT || errno == ENOTDIR) throw ChatDBUnavailable("no Messages database at " + db_path.string());
+    if (errno == ENOENT || errno == ENOTDIR)
+      throw ChatDBUnavailable("no Messages database at " + db_path.string());
     fail_reading(db_path, db_path, errno);
   }
   try {
@@ -167,7 +169,8 @@ Snapshot::Snapshot(const fs::path& db_path) {
     throw ChatDBUnavailable(std::string("cannot make a place for the Messages database copy: ") + e.what());
   }
   fs::path copy = folder_.path / COPY_NAME;
-  if (!copy_file(db_path, copy, db_path)) throw ChatDBUnavailable("no Messages database at " + db_path.string());
+  if (!copy_file(db_path, copy, db_path))
+    throw ChatDBUnavailable("no Messages database at " + db_path.string());
   for (auto suffix : SIDECARS) {
     copy_file(db_path.string() + std::string(suffix), copy.string() + std::string(suffix), db_path);
   }
@@ -186,7 +189,9 @@ Snapshot::Snapshot(const fs::path& db_path) {
   }
 }
 
-Snapshot::~Snapshot() { db_.reset(); }
+Snapshot::~Snapshot() {
+  db_.reset();
+}
 
 namespace {
 
@@ -196,8 +201,9 @@ std::mutex proven_mutex;
 std::string proven_files;
 
 void add_identity(std::string& identity, const struct stat& st) {
-  identity += '|' + std::to_string(st.st_dev) + ':' + std::to_string(st.st_ino) + ':' + std::to_string(st.st_size) +
-              ':' + std::to_string(st.st_mtim.tv_sec) + '.' + std::to_string(st.st_mtim.tv_nsec);
+  identity += '|' + std::to_string(st.st_dev) + ':' + std::to_string(st.st_ino) + ':' +
+              std::to_string(st.st_size) + ':' + std::to_string(st.st_mtim.tv_sec) + '.' +
+              std::to_string(st.st_mtim.tv_nsec);
 }
 
 void prove_contents(const fs::path& db_path) {
@@ -229,7 +235,8 @@ void probe_access(const fs::path& db_path) {
     util::Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
     if (!fd.valid()) {
       if (errno == ENOENT && !suffix.empty()) continue;
-      if (errno == ENOENT || errno == ENOTDIR) throw ChatDBUnavailable("no Messages database at " + db_path.string());
+      if (errno == ENOENT || errno == ENOTDIR)
+        throw ChatDBUnavailable("no Messages database at " + db_path.string());
       fail_reading(db_path, file, errno);
     }
     struct stat st {};
@@ -253,6 +260,8 @@ void probe_access(const fs::path& db_path) {
   proven_files = std::move(identity);
 }
 
-std::size_t remove_orphaned_snapshots() noexcept { return util::remove_orphaned_temp_dirs(FOLDER_PREFIX); }
+std::size_t remove_orphaned_snapshots() noexcept {
+  return util::remove_orphaned_temp_dirs(FOLDER_PREFIX);
+}
 
 }  // namespace ferrowin::sources

@@ -58,7 +58,7 @@ class Snapshot {
     Folder& operator=(const Folder&) = delete;
     ~Folder();
   };
-  Folder folder_;                // declared first: destroyed after the connection is closed
+  Folder folder_;  // declared first: destroyed after the connection is closed
   std::optional<util::Db> db_;
 };
 

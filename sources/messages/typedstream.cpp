@@ -20,7 +20,9 @@ std::uint64_t little_endian(const std::uint8_t* p, std::size_t n) {
   return value;
 }
 
-bool is_ascii_space(unsigned char c) { return (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x20); }
+bool is_ascii_space(unsigned char c) {
+  return (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x20);
+}
 
 // Most message texts are plain ASCII: trimming them needs no decoding and no rewriting.
 std::optional<std::optional<std::string>> clean_ascii(std::string_view text) {

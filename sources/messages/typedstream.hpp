@@ -20,8 +20,8 @@ class AttributedBodyError : public std::runtime_error {
 };
 
 // The 13 bytes every decodable `attributedBody` blob begins with.
-inline constexpr std::array<std::uint8_t, 13> HEADER{0x04, 0x0B, 's', 't', 'r', 'e', 'a', 'm',
-                                                     't',  'y',  'p', 'e', 'd'};
+inline constexpr std::array<std::uint8_t, 13> HEADER{0x04, 0x0B, 's', 't', 'r', 'e', 'a',
+                                                     'm',  't',  'y', 'p', 'e', 'd'};
 // The type byte (ASCII "+") that precedes the message text in the stream.
 inline constexpr std::uint8_t CSTRING_TYPE = 0x2B;
 // U+FFFC, the character that stands for an attachment inside a message's text.

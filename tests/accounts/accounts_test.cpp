@@ -1,22 +1,21 @@
 // The account index over a real accounts.json, the client credentials, and the connect layer against
 // the fake Google.
-#include "accounts/account_index.hpp"
-#include "accounts/connect.hpp"
-#include "accounts/credentials.hpp"
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <thread>
 
+#include "accounts/account_index.hpp"
+#include "accounts/connect.hpp"
+#include "accounts/credentials.hpp"
 #include "platform/wording.hpp"
-#include "util/files.hpp"
-#include "util/http_client.hpp"
 #include "tests/accounts/memory_store.hpp"
 #include "tests/support/fake_google.hpp"
 #include "tests/support/http.hpp"
 #include "tests/support/sandbox.hpp"
+#include "util/files.hpp"
+#include "util/http_client.hpp"
 
 namespace ferrowin::accounts {
 namespace {
@@ -42,7 +41,9 @@ class AccountsTest : public ::testing::Test {
   fs::path path = sandbox.path("data/accounts.json");
   std::shared_ptr<MemoryStore> secrets = std::make_shared<MemoryStore>();
   int tick = 0;
-  util::Clock clock = [this] { return util::Instant::from_unix_micros((1'715'000'000 + 60 * tick++) * 1'000'000LL); };
+  util::Clock clock = [this] {
+    return util::Instant::from_unix_micros((1'715'000'000 + 60 * tick++) * 1'000'000LL);
+  };
   Accounts index{path, *secrets, clock};
 };
 
@@ -52,7 +53,8 @@ TEST_F(AccountsTest, LinkingKeepsOneEntryPerAccountWithItsSecretInTheStoreOnly) 
   ASSERT_TRUE(index.mark(GOOGLE, "a@example.com", true));
   const Account again = index.remember(GOOGLE, "a@example.com", "1//new", {MAIL, TASKS});
 
-  EXPECT_THAT(idents(index.all()), ElementsAre("b@example.com", "a@example.com")) << "a relink moves to the end";
+  EXPECT_THAT(idents(index.all()), ElementsAre("b@example.com", "a@example.com"))
+      << "a relink moves to the end";
   EXPECT_EQ(index.find(GOOGLE, "a@example.com"), again);
   EXPECT_FALSE(again.needs_reconnect);
   EXPECT_EQ(again.scopes, (std::vector<std::string>{MAIL, TASKS}));
@@ -107,7 +109,8 @@ TEST_F(AccountsTest, MarkWritesOnlyWhatChanged) {
 }
 
 TEST_F(AccountsTest, ABrokenIndexReadsAsEmptyAndTheNextLinkRewritesItWhole) {
-  for (const std::string broken : {"{not json", "{\"provider\": \"google\"}", "", "[1, {\"ident\": \"x\"}]"}) {
+  for (const std::string broken :
+       {"{not json", "{\"provider\": \"google\"}", "", "[1, {\"ident\": \"x\"}]"}) {
     SCOPED_TRACE(broken);
     sandbox.write("data/accounts.json", broken);
     EXPECT_TRUE(index.all().empty());
@@ -127,7 +130,8 @@ TEST_F(AccountsTest, WithoutASecretStoreNothingIsLinked) {
     EXPECT_EQ(error.reason, "the secret store could not keep the secret: refused");
   }
   EXPECT_FALSE(fs::exists(path));
-  EXPECT_EQ(index.secret(Account{"google", "a@example.com", {}, "", false}), std::nullopt) << "reading never throws";
+  EXPECT_EQ(index.secret(Account{"google", "a@example.com", {}, "", false}), std::nullopt)
+      << "reading never throws";
 }
 
 TEST_F(AccountsTest, AnIndexThatCannotBeWrittenTakesTheNewSecretBackOut) {
@@ -151,8 +155,12 @@ TEST_F(AccountsTest, LinksAndMarksAtTheSameMomentLoseNothing) {
   index.remember(GOOGLE, "marked@example.com", "1//m", {MAIL});
   std::vector<std::thread> threads;
   for (int i = 0; i < 8; ++i) {
-    threads.emplace_back([&, i] { Accounts(path, *secrets, clock).remember(GOOGLE, "u" + std::to_string(i) + "@example.com", "1//x", {MAIL}); });
-    threads.emplace_back([&, i] { Accounts(path, *secrets, clock).mark(GOOGLE, "marked@example.com", i % 2 == 0); });
+    threads.emplace_back([&, i] {
+      Accounts(path, *secrets, clock)
+          .remember(GOOGLE, "u" + std::to_string(i) + "@example.com", "1//x", {MAIL});
+    });
+    threads.emplace_back(
+        [&, i] { Accounts(path, *secrets, clock).mark(GOOGLE, "marked@example.com", i % 2 == 0); });
   }
   for (auto& t : threads) t.join();
   EXPECT_EQ(index.all().size(), 9u);
@@ -163,14 +171,17 @@ TEST_F(AccountsTest, LinksAndMarksAtTheSameMomentLoseNothing) {
 TEST(Credentials, EnteredValuesWinOverBuiltOnesAndAreAskedForOnce) {
   auto secrets = std::make_shared<MemoryStore>();
   Credentials credentials(secrets, core::ConnectDefaults{"built-id", "built-secret", 12345, "built-hash"});
-  EXPECT_EQ(credentials.google_client(), std::make_pair(std::optional<std::string>("built-id"), std::optional<std::string>("built-secret")));
+  EXPECT_EQ(credentials.google_client(), std::make_pair(std::optional<std::string>("built-id"),
+                                                        std::optional<std::string>("built-secret")));
   credentials.defaults();
   const int reads = secrets->reads;
   credentials.defaults();
   credentials.google_client();
   EXPECT_EQ(secrets->reads, reads) << "entered values are remembered until the next store";
 
-  credentials.remember({{"google_id", "  typed-id "}, {"google_secret", "typed-secret"}, {"telegram_id", "letters"},
+  credentials.remember({{"google_id", "  typed-id "},
+                        {"google_secret", "typed-secret"},
+                        {"telegram_id", "letters"},
                         {"unknown", "ignored"}});
   EXPECT_EQ(secrets->secrets.at("client:google_id"), "typed-id");
   EXPECT_FALSE(secrets->secrets.contains("client:unknown"));
@@ -197,7 +208,8 @@ TEST(Credentials, AStoreThatRefusesPartWayLeavesTheOldPairInPlace) {
   } catch (const SecretNotKept& error) {
     EXPECT_EQ(std::string(error.what()), platform::wording::NO_SECRET_STORE_SAVED);
   }
-  EXPECT_EQ(credentials.google_client(), std::make_pair(std::optional<std::string>("old-id"), std::optional<std::string>("old-secret")));
+  EXPECT_EQ(credentials.google_client(),
+            std::make_pair(std::optional<std::string>("old-id"), std::optional<std::string>("old-secret")));
 
   secrets->answering = false;
   EXPECT_THROW(credentials.remember({{"google_id", "x"}}), SecretNotKept);
@@ -208,7 +220,8 @@ TEST(Credentials, TheSettingsFileWinsOverEnteredValues) {
   auto secrets = std::make_shared<MemoryStore>();
   secrets->secrets = {{"client:google_id", "typed-id"}, {"client:google_secret", "typed-secret"}};
   const Credentials credentials(secrets, core::ConnectDefaults{});
-  const auto file = sandbox.write("config.toml", "[connect]\ngoogle_client_id = \"file-id\"\ngoogle_client_secret = \"\"\n");
+  const auto file = sandbox.write("config.toml",
+                                  "[connect]\ngoogle_client_id = \"file-id\"\ngoogle_client_secret = \"\"\n");
   const core::Config cfg = core::Config::load(file, credentials.defaults());
   EXPECT_EQ(cfg.google_client_id, "file-id");
   EXPECT_EQ(cfg.google_client_secret, "typed-secret") << "an empty value in the file does not count";
@@ -249,7 +262,8 @@ TEST_F(ConnectTest, TheListingSaysWhatEachGrantCoversAndNothingSecret) {
   ASSERT_EQ(listing.size(), 2u);
   std::vector<std::string> keys;
   for (const auto& [key, value] : listing[0].items()) keys.push_back(key);
-  EXPECT_THAT(keys, ElementsAre("provider", "ident", "label", "mail", "calendar", "tasks", "calendars", "added_at", "needs_reconnect"));
+  EXPECT_THAT(keys, ElementsAre("provider", "ident", "label", "mail", "calendar", "tasks", "calendars",
+                                "added_at", "needs_reconnect"));
   EXPECT_EQ(listing[0]["calendars"], true);
   EXPECT_EQ(listing[1]["tasks"], false) << "connected before the Tasks scope existed";
   EXPECT_EQ(listing[1]["needs_reconnect"], true);
@@ -259,8 +273,10 @@ TEST_F(ConnectTest, TheListingSaysWhatEachGrantCoversAndNothingSecret) {
 
 TEST_F(ConnectTest, TheCalendarTargetDecidesTheChoicesTokenAndTasksAccount) {
   std::map<std::string, std::string> refresh_of;
-  for (const auto& [email, scopes] : std::vector<std::pair<std::string, std::vector<std::string>>>{
-           {"old@example.com", {MAIL, CAL}}, {"a@example.com", {MAIL, CAL, TASKS}}, {"b@example.com", {MAIL, CAL, TASKS}}})
+  for (const auto& [email, scopes] :
+       std::vector<std::pair<std::string, std::vector<std::string>>>{{"old@example.com", {MAIL, CAL}},
+                                                                     {"a@example.com", {MAIL, CAL, TASKS}},
+                                                                     {"b@example.com", {MAIL, CAL, TASKS}}})
     refresh_of[email] = link(email, scopes);
   struct Case {
     std::string target;
@@ -284,14 +300,19 @@ TEST_F(ConnectTest, TheCalendarTargetDecidesTheChoicesTokenAndTasksAccount) {
     EXPECT_EQ(token.has_value(), c.token_of.has_value());
     if (token) {
       EXPECT_EQ(google.requests().back().path, "/token");
-      EXPECT_NE(google.requests().back().body.find(util::form_encode({{"refresh_token", refresh_of[*c.token_of]}})),
-                std::string::npos);
+      EXPECT_NE(
+          google.requests().back().body.find(util::form_encode({{"refresh_token", refresh_of[*c.token_of]}})),
+          std::string::npos);
     }
     EXPECT_EQ(connect.tasks_account(cfg(c.target))->ident, c.tasks);
   }
   const Json choices = connect.calendar_choices(cfg());
-  EXPECT_EQ(choices["options"][0], (Json{{"value", "mac"}, {"label", "This computer"}, {"detail", "Calendar app"}}));
-  EXPECT_EQ(choices["options"][1], (Json{{"value", "old@example.com"}, {"label", "old@example.com"}, {"detail", "Google"}, {"stale", false}}));
+  EXPECT_EQ(choices["options"][0],
+            (Json{{"value", "mac"}, {"label", "This computer"}, {"detail", "Calendar app"}}));
+  EXPECT_EQ(choices["options"][1], (Json{{"value", "old@example.com"},
+                                         {"label", "old@example.com"},
+                                         {"detail", "Google"},
+                                         {"stale", false}}));
   EXPECT_EQ(choices["options"].size(), 4u);
 }
 
@@ -343,7 +364,8 @@ TEST_F(ConnectTest, DisconnectingRevokesTheGrantAndUnlinksEvenWhenGoogleRefuses)
   core::Config away = cfg();
   away.env.google_base = "http://127.0.0.1:" + std::to_string(testing::free_port());
   link("c@example.com", {MAIL});
-  EXPECT_TRUE(connect.forget(away, GOOGLE, "c@example.com")) << "an unreachable Google does not keep it linked";
+  EXPECT_TRUE(connect.forget(away, GOOGLE, "c@example.com"))
+      << "an unreachable Google does not keep it linked";
 }
 
 }  // namespace

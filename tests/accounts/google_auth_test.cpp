@@ -10,18 +10,18 @@
 #include <regex>
 #include <sstream>
 
-#include "util/http_client.hpp"
-#include "util/text.hpp"
 #include "tests/support/fake_google.hpp"
 #include "tests/support/http.hpp"
+#include "util/http_client.hpp"
+#include "util/text.hpp"
 
 namespace ferrowin::accounts {
 namespace {
 
+using nlohmann::json;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
-using nlohmann::json;
 
 constexpr const char* CLIENT = "client-1.apps.googleusercontent.com";
 constexpr const char* SECRET = "GOCSPX-client-secret";
@@ -31,7 +31,9 @@ const std::string MAIL{MAIL_SCOPES[0]};
 const std::string CALENDAR{CALENDAR_SCOPES[0]};
 const std::string TASKS{TASKS_SCOPES[0]};
 
-bool url_safe(const std::string& text) { return std::regex_match(text, std::regex("[A-Za-z0-9_-]*")); }
+bool url_safe(const std::string& text) {
+  return std::regex_match(text, std::regex("[A-Za-z0-9_-]*"));
+}
 
 // What the consent screen sent the browser back with.
 struct Returned {
@@ -75,21 +77,24 @@ TEST_F(GoogleAuthTest, TheAuthorizationAddressAsksForOfflineConsentWithAnS256Cha
   std::vector<std::string> names;
   std::istringstream pairs(url.substr(url.find('?') + 1));
   for (std::string pair; std::getline(pairs, pair, '&');) names.push_back(pair.substr(0, pair.find('=')));
-  EXPECT_THAT(names, ElementsAre("client_id", "redirect_uri", "response_type", "scope", "state", "code_challenge",
-                                 "code_challenge_method", "access_type", "prompt"));
-  EXPECT_THAT(url, HasSubstr("&redirect_uri=http%3A%2F%2F127.0.0.1%3A8787%2Foauth%2Fcallback&response_type=code"
-                             "&scope=openid+email+https%3A%2F%2Fwww.googleapis.com%2Fauth%2Fgmail.readonly+"
-                             "https%3A%2F%2Fwww.googleapis.com%2Fauth%2Ftasks&state="));
+  EXPECT_THAT(names, ElementsAre("client_id", "redirect_uri", "response_type", "scope", "state",
+                                 "code_challenge", "code_challenge_method", "access_type", "prompt"));
+  EXPECT_THAT(url,
+              HasSubstr("&redirect_uri=http%3A%2F%2F127.0.0.1%3A8787%2Foauth%2Fcallback&response_type=code"
+                        "&scope=openid+email+https%3A%2F%2Fwww.googleapis.com%2Fauth%2Fgmail.readonly+"
+                        "https%3A%2F%2Fwww.googleapis.com%2Fauth%2Ftasks&state="));
   EXPECT_THAT(url, HasSubstr("&code_challenge_method=S256&access_type=offline&prompt=consent"));
   const std::string state = util::query_value(url, "state").value();
   const std::string challenge = util::query_value(url, "code_challenge").value();
   EXPECT_EQ(state.size(), 32u);
   EXPECT_EQ(challenge.size(), 43u);
   EXPECT_TRUE(url_safe(state) && url_safe(challenge));
-  EXPECT_NE(util::query_value(auth.begin(CLIENT, {MAIL}, PORT), "state"), state) << "every attempt has its own state";
+  EXPECT_NE(util::query_value(auth.begin(CLIENT, {MAIL}, PORT), "state"), state)
+      << "every attempt has its own state";
 
   EXPECT_EQ(failure([&] { auth.begin("", {MAIL}, PORT); }),
-            "This copy of Ferrowin shipped without a Google client, so there is nothing to redirect to. Use “Set up "
+            "This copy of Ferrowin shipped without a Google client, so there is nothing to redirect to. Use "
+            "“Set up "
             "mail connection” to enter one — it takes a few minutes in Google Cloud Console.");
   EXPECT_EQ(redirect_uri(9000), "http://127.0.0.1:9000/oauth/callback");
 }
@@ -104,7 +109,8 @@ TEST_F(GoogleAuthTest, FinishingExchangesTheCodeWithItsVerifierOnce) {
 
   // The exchange carried a verifier of 86 URL-safe characters, which the fake checked against the challenge.
   const auto token_requests = google.requests();
-  const auto exchange = std::find_if(token_requests.begin(), token_requests.end(), [](const auto& r) { return r.path == "/token"; });
+  const auto exchange = std::find_if(token_requests.begin(), token_requests.end(),
+                                     [](const auto& r) { return r.path == "/token"; });
   ASSERT_NE(exchange, token_requests.end());
   EXPECT_EQ(exchange->headers.at("content-type"), "application/x-www-form-urlencoded");
   const std::string verifier = util::query_value("?" + exchange->body, "code_verifier").value();
@@ -139,7 +145,8 @@ TEST_F(GoogleAuthTest, WhatTheTokenAndUserinfoAnswersLackDecidesTheOutcome) {
 
   google.omit_refresh_token(true);
   EXPECT_EQ(failure([&] { finish(consent()); }),
-            "Google did not return a lasting grant. Try again, and make sure you approve every box on the consent screen.");
+            "Google did not return a lasting grant. Try again, and make sure you approve every box on the "
+            "consent screen.");
   google.omit_refresh_token(false);
 
   google.userinfo_without_email(true);
@@ -196,17 +203,20 @@ TEST_F(GoogleAuthTest, RevokingIsTrueOnlyWhenGoogleAccepts) {
 }
 
 TEST_F(GoogleAuthTest, AnAuthenticatedCallMapsGoogleAnswers) {
-  const std::string token = google.access_token_for(google.grant(CLIENT, "a@example.com", {CALENDAR})).value();
+  const std::string token =
+      google.access_token_for(google.grant(CLIENT, "a@example.com", {CALENDAR})).value();
   const std::string events = google.base() + "/calendar/v3/calendars/primary/events";
   google.answer("GET", "/calendar/v3/calendars/primary/events", 200, R"({"items":[{"id":"e1"}]})");
-  google.answer("POST", "/calendar/v3/calendars/primary/events", 409,
-                testing::FakeGoogle::error_body(409, "The requested identifier already exists.", "ALREADY_EXISTS"));
+  google.answer(
+      "POST", "/calendar/v3/calendars/primary/events", 409,
+      testing::FakeGoogle::error_body(409, "The requested identifier already exists.", "ALREADY_EXISTS"));
   google.answer("DELETE", "/calendar/v3/calendars/primary/events", 204, "");
   google.answer("PATCH", "/calendar/v3/calendars/primary/events", 410,
                 testing::FakeGoogle::error_body(410, "Resource has been deleted", "GONE"));
   google.answer("PUT", "/calendar/v3/calendars/primary/events", 500, "not json");
 
-  EXPECT_EQ(auth.call("GET", events, token, std::nullopt, Params{{"timeMin", "2024-05-01T00:00:00+02:00"}, {"q", "a b"}}),
+  EXPECT_EQ(auth.call("GET", events, token, std::nullopt,
+                      Params{{"timeMin", "2024-05-01T00:00:00+02:00"}, {"q", "a b"}}),
             json::parse(R"({"items":[{"id":"e1"}]})"));
   EXPECT_EQ(google.requests().back().target,
             "/calendar/v3/calendars/primary/events?timeMin=2024-05-01T00%3A00%3A00%2B02%3A00&q=a+b");

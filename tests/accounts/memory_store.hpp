@@ -26,7 +26,8 @@ class MemoryStore final : public platform::SecretStore {
   }
   void write(std::string_view account, std::string_view secret) override {
     std::lock_guard lock(mutex);
-    if (!answering || refuse_writes_to == account) throw platform::SecretStoreError("the secret store could not keep the secret: refused");
+    if (!answering || refuse_writes_to == account)
+      throw platform::SecretStoreError("the secret store could not keep the secret: refused");
     secrets[std::string(account)] = std::string(secret);
   }
   void erase(std::string_view account) override {

@@ -1,12 +1,12 @@
 #include "addons/registry.hpp"
 
+#include <gtest/gtest.h>
+
 #include <filesystem>
 #include <optional>
 #include <set>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "core/config.hpp"
 #include "tests/support/sandbox.hpp"

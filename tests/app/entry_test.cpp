@@ -1,10 +1,11 @@
+#include "app/entry.hpp"
+
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "app/entry.hpp"
 #include "tests/support/sandbox.hpp"
 
 namespace ferrowin {

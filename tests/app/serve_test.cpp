@@ -1,10 +1,11 @@
+#include "app/serve.hpp"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
-#include "app/serve.hpp"
 #include "tests/support/sandbox.hpp"
 
 namespace ferrowin::app {

@@ -2,11 +2,12 @@
 // goes and what it records, second presses, the in-place update, unscheduling, the view with its sync,
 // edits and deletions from the view, and times across clock changes in two zones.
 
+#include "calendar/calendar_service.hpp"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
 
-#include "calendar/calendar_service.hpp"
 #include "calendar/google_body.hpp"
 #include "platform/wording.hpp"
 #include "stores/review_queue.hpp"
@@ -22,13 +23,13 @@ namespace {
 
 namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
-using nlohmann::json;
-using testing::at;
 using ferrowin::testing::FakeCalendar;
 using ferrowin::testing::FakeFault;
 using ferrowin::testing::FakeGoogle;
 using ferrowin::testing::FakeTasks;
 using ferrowin::testing::Sandbox;
+using nlohmann::json;
+using testing::at;
 
 const std::string ME(FakeGoogle::DEFAULT_ACCOUNT);
 const std::string OTHER = "other@example.com";
@@ -44,10 +45,11 @@ class ServiceTest : public ::testing::Test {
   std::shared_ptr<accounts::Connect> connect = std::make_shared<accounts::Connect>(secrets);
   std::vector<std::string> opened;
   SchedulingService service{ServiceSetup{.connect = connect,
-                                         .open = [this](const std::string& path) {
-                                           opened.push_back(path);
-                                           return true;
-                                         },
+                                         .open =
+                                             [this](const std::string& path) {
+                                               opened.push_back(path);
+                                               return true;
+                                             },
                                          .temp = sandbox.path("tmp")}};
   ViewCache cache;
   fs::path queue_path = sandbox.path("data/review.db");
@@ -62,20 +64,23 @@ class ServiceTest : public ::testing::Test {
   // Rewrites the settings with another calendar target and loads them.
   void settings(const std::string& target) {
     const fs::path path = sandbox.write(
-        "config.toml", "[source]\nqueue_path = \"" + queue_path.string() + "\"\naccounts_path = \"" +
-                           sandbox.path("data/accounts.json").string() + "\"\n[run]\ncalendar_target = \"" + target +
-                           "\"\n[connect]\ngoogle_client_id = \"client\"\ngoogle_client_secret = \"secret\"\n");
+        "config.toml",
+        "[source]\nqueue_path = \"" + queue_path.string() + "\"\naccounts_path = \"" +
+            sandbox.path("data/accounts.json").string() + "\"\n[run]\ncalendar_target = \"" + target +
+            "\"\n[connect]\ngoogle_client_id = \"client\"\ngoogle_client_secret = \"secret\"\n");
     core::Environment env;
     env.google_base = google.base();
     cfg = std::make_shared<const core::Config>(core::Config::load(path, {}, env));
   }
-  void link(const std::string& email, std::vector<std::string> scopes = ferrowin::testing::ALL_GOOGLE_SCOPES) {
+  void link(const std::string& email,
+            std::vector<std::string> scopes = ferrowin::testing::ALL_GOOGLE_SCOPES) {
     const std::string refresh = google.grant("client", email, scopes);
     connect->store(*cfg).remember("google", email, refresh, scopes);
   }
   Session session() { return Session{.cfg = cfg, .queue_path = queue_path, .cache = cache}; }
 
-  void add(const std::string& guid, std::optional<std::string_view> due = std::nullopt, bool all_day = false) {
+  void add(const std::string& guid, std::optional<std::string_view> due = std::nullopt,
+           bool all_day = false) {
     core::Signal s;
     s.source = "imessage";
     s.guid = guid;
@@ -86,13 +91,16 @@ class ServiceTest : public ::testing::Test {
     if (due) options.due_at = at(*due);
     ASSERT_TRUE(stores::Queue(queue_path).add(s, options));
   }
-  stores::ReviewItem item(const std::string& guid) { return stores::Queue(queue_path).get("imessage", guid).value(); }
+  stores::ReviewItem item(const std::string& guid) {
+    return stores::Queue(queue_path).get("imessage", guid).value();
+  }
   Json schedule(const std::string& guid, json extra = json::object()) {
     extra["guid"] = guid;
     return service.schedule(session(), extra);
   }
   Json view(bool fresh = true) {
-    return service.view(session(), ViewRequest{.from = "2025-03-01T00:00:00Z", .to = "2025-04-15T00:00:00Z", .fresh = fresh});
+    return service.view(
+        session(), ViewRequest{.from = "2025-03-01T00:00:00Z", .to = "2025-04-15T00:00:00Z", .fresh = fresh});
   }
 };
 
@@ -105,8 +113,10 @@ TEST_F(ServiceTest, AGoogleEventIsRecordedAnsweredAgainAsAlreadyAndUpdatedInPlac
   EXPECT_EQ(draft["existing"], nullptr);
 
   const Json first = schedule("a");
-  EXPECT_EQ(first.dump(), Json({{"ok", true}, {"how", "google"}, {"link", first["link"]}, {"existed", false},
-                                {"updated", false}}).dump());
+  EXPECT_EQ(
+      first.dump(),
+      Json({{"ok", true}, {"how", "google"}, {"link", first["link"]}, {"existed", false}, {"updated", false}})
+          .dump());
   const Json record = item("a").scheduled["calendar"];
   EXPECT_EQ(record["how"], "google");
   EXPECT_EQ(record["id"], event_id("imessage:a"));
@@ -119,7 +129,8 @@ TEST_F(ServiceTest, AGoogleEventIsRecordedAnsweredAgainAsAlreadyAndUpdatedInPlac
   EXPECT_EQ(again["already"], true);
   EXPECT_EQ(google.count(EVENTS, "POST"), 1u);
 
-  const Json edited = schedule("a", {{"edits", {{"title", " Forms for Ann "}, {"start", "2025-03-15T10:00:00Z"}}}});
+  const Json edited =
+      schedule("a", {{"edits", {{"title", " Forms for Ann "}, {"start", "2025-03-15T10:00:00Z"}}}});
   EXPECT_EQ(edited["updated"], true);
   EXPECT_EQ(google.count(EVENTS, "POST"), 1u);
   const json event = fake.event(event_id("imessage:a")).value();
@@ -136,7 +147,8 @@ TEST_F(ServiceTest, OneEventCanGoToThisComputerOrWithoutAReminder) {
   for (int press = 1; press <= 2; ++press) {
     const Json answer = schedule("a", {{"edits", {{"target", "mac"}}}});
     EXPECT_EQ(answer["how"], "ics");
-    EXPECT_EQ(opened.size(), static_cast<std::size_t>(press));  // nothing is recorded: every press opens a file
+    EXPECT_EQ(opened.size(),
+              static_cast<std::size_t>(press));  // nothing is recorded: every press opens a file
   }
   EXPECT_FALSE(item("a").scheduled.contains("calendar"));
   EXPECT_EQ(google.count(EVENTS, "POST"), 0u);
@@ -204,8 +216,8 @@ TEST_F(ServiceTest, ItemsFollowTheirEventsAndLoseTheRecordWhenTheEventIsGone) {
   ASSERT_TRUE(fake.change(event_id("imessage:a"), {{"summary", "Forms (moved)"},
                                                    {"start", {{"dateTime", "2025-03-18T09:00:00Z"}}},
                                                    {"end", {{"dateTime", "2025-03-18T10:00:00Z"}}}}));
-  ASSERT_TRUE(fake.change(event_id("imessage:b"), {{"start", {{"date", "2025-03-21"}}},
-                                                   {"end", {{"date", "2025-03-22"}}}}));
+  ASSERT_TRUE(fake.change(event_id("imessage:b"),
+                          {{"start", {{"date", "2025-03-21"}}}, {"end", {{"date", "2025-03-22"}}}}));
   Json answer = view();
   EXPECT_EQ(answer["error"], nullptr);
   EXPECT_EQ(answer["calendar"], ME);
@@ -256,7 +268,8 @@ TEST_F(ServiceTest, AnEndedGrantStillShowsTheItems) {
 
   // Connected again: the calendars come back at once, not after the list's five minutes.
   fake.add_calendar("team", "Team");
-  connect->store(*cfg).remember("google", ME, google.grant("client", ME, ferrowin::testing::ALL_GOOGLE_SCOPES),
+  connect->store(*cfg).remember("google", ME,
+                                google.grant("client", ME, ferrowin::testing::ALL_GOOGLE_SCOPES),
                                 ferrowin::testing::ALL_GOOGLE_SCOPES);
   EXPECT_EQ(view(false)["calendars"].size(), 2u);
 }
@@ -271,7 +284,8 @@ TEST_F(ServiceTest, EditingAndDeletingFromTheView) {
   EXPECT_EQ(service.edit_event(session(), json::object())["error"], NO_EVENT_GIVEN);
 
   const Json edited = service.edit_event(
-      session(), {{"id", id}, {"edits", {{"title", "Forms"}, {"start", "2025-03-16T08:00:00Z"}}}, {"move_to", "team"}});
+      session(),
+      {{"id", id}, {"edits", {{"title", "Forms"}, {"start", "2025-03-16T08:00:00Z"}}}, {"move_to", "team"}});
   EXPECT_EQ(edited.dump(), R"({"ok":true,"calendar":"team"})");
   EXPECT_EQ(fake.calendar_of(id), "team");
   EXPECT_EQ(item("a").title, "Forms");
@@ -309,8 +323,8 @@ TEST_F(ServiceTest, TimesAcrossClockChangesInTwoZones) {
     const char* timed_due;         // a move to 06:00 UTC on 31 March, shown locally
   };
   const Case cases[] = {
-      {"America/New_York", "2025-03-30T13:30:00+00:00", "2025-03-08T10:00:00-05:00", "2025-03-09T12:00:00-04:00",
-       "2025-03-31T02:00:00-04:00"},
+      {"America/New_York", "2025-03-30T13:30:00+00:00", "2025-03-08T10:00:00-05:00",
+       "2025-03-09T12:00:00-04:00", "2025-03-31T02:00:00-04:00"},
       {"Europe/Berlin", "2025-03-30T07:30:00+00:00", "2025-03-08T16:00:00+01:00", "2025-03-09T12:00:00+01:00",
        "2025-03-31T08:00:00+02:00"},
   };
@@ -327,7 +341,8 @@ TEST_F(ServiceTest, TimesAcrossClockChangesInTwoZones) {
     EXPECT_EQ(event["start"]["dateTime"], c.edited_start_utc);
     EXPECT_EQ(event["start"]["timeZone"], c.zone);
 
-    fake.change(id, {{"start", {{"date", "2025-03-09"}, {"dateTime", nullptr}}}, {"end", {{"date", "2025-03-10"}, {"dateTime", nullptr}}}});
+    fake.change(id, {{"start", {{"date", "2025-03-09"}, {"dateTime", nullptr}}},
+                     {"end", {{"date", "2025-03-10"}, {"dateTime", nullptr}}}});
     service.sync(session());
     EXPECT_EQ(item(guid).due_at, c.all_day_due);
     EXPECT_TRUE(item(guid).all_day);

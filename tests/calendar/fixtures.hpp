@@ -9,10 +9,14 @@
 namespace ferrowin::calendar::testing {
 
 // An instant from ISO text; the text must be valid.
-inline util::Instant at(std::string_view iso) { return util::parse_iso(iso).value(); }
+inline util::Instant at(std::string_view iso) {
+  return util::parse_iso(iso).value();
+}
 
 // A zone by name; the name must be known.
-inline util::Zone zone(std::string_view name) { return util::Zone::named(name).value(); }
+inline util::Zone zone(std::string_view name) {
+  return util::Zone::named(name).value();
+}
 
 // A pending message item from Ann, due at `due` (undated when empty).
 inline stores::ReviewItem item(std::string source, std::string guid, std::string_view due = {}) {

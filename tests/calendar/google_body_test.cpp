@@ -23,19 +23,39 @@ TEST(GoogleEvent, BodiesForTimedAndAllDayEvents) {
   };
   const std::vector<Case> cases{
       {"timed, end missing: an hour, in UTC, with the zone and the chosen reminder",
-       {.title = "Dentist", .due = at("2024-05-10T09:00:00+02:00"), .notes = "n", .key = "imessage:42", .reminder = 10},
+       {.title = "Dentist",
+        .due = at("2024-05-10T09:00:00+02:00"),
+        .notes = "n",
+        .key = "imessage:42",
+        .reminder = 10},
        R"({"summary":"Dentist","description":"n","id":"dd3d22d1e5765cb72eca01dfe16f99c601cc9b36","start":{"dateTime":"2024-05-10T07:00:00+00:00","timeZone":"Europe/Paris"},"end":{"dateTime":"2024-05-10T08:00:00+00:00","timeZone":"Europe/Paris"},"reminders":{"useDefault":false,"overrides":[{"method":"popup","minutes":10}]}})"},
-      {"timed with the default reminder still names it; no reminder is an empty list; an end before the start is an hour",
-       {.title = "Call", .due = at("2024-05-10T09:00:00Z"), .end = at("2024-05-10T08:00:00Z"), .reminder = std::nullopt},
+      {"timed with the default reminder still names it; no reminder is an empty list; an end before the "
+       "start is an hour",
+       {.title = "Call",
+        .due = at("2024-05-10T09:00:00Z"),
+        .end = at("2024-05-10T08:00:00Z"),
+        .reminder = std::nullopt},
        R"({"summary":"Call","description":"","start":{"dateTime":"2024-05-10T09:00:00+00:00","timeZone":"Europe/Paris"},"end":{"dateTime":"2024-05-10T10:00:00+00:00","timeZone":"Europe/Paris"},"reminders":{"useDefault":false,"overrides":[]}})"},
-      {"all-day with an end three days later: the end date is exclusive, four days on; default reminder uses the calendar's",
-       {.title = "Trip", .due = at("2024-05-10T12:00:00+02:00"), .all_day = true, .end = at("2024-05-13T12:00:00+02:00")},
+      {"all-day with an end three days later: the end date is exclusive, four days on; default reminder uses "
+       "the calendar's",
+       {.title = "Trip",
+        .due = at("2024-05-10T12:00:00+02:00"),
+        .all_day = true,
+        .end = at("2024-05-13T12:00:00+02:00")},
        R"({"summary":"Trip","description":"","start":{"date":"2024-05-10"},"end":{"date":"2024-05-14"},"reminders":{"useDefault":true}})"},
       {"all-day with an end before its day is one day; another reminder is an override",
-       {.title = "Fair", .due = at("2024-05-10T12:00:00+02:00"), .all_day = true, .end = at("2024-05-09T12:00:00+02:00"), .reminder = 0},
+       {.title = "Fair",
+        .due = at("2024-05-10T12:00:00+02:00"),
+        .all_day = true,
+        .end = at("2024-05-09T12:00:00+02:00"),
+        .reminder = 0},
        R"({"summary":"Fair","description":"","start":{"date":"2024-05-10"},"end":{"date":"2024-05-11"},"reminders":{"useDefault":false,"overrides":[{"method":"popup","minutes":0}]}})"},
       {"all-day without a reminder; the source link",
-       {.title = "Due", .due = at("2024-02-28T23:30:00-05:00"), .all_day = true, .link = "https://mail.google.com/x", .reminder = std::nullopt},
+       {.title = "Due",
+        .due = at("2024-02-28T23:30:00-05:00"),
+        .all_day = true,
+        .link = "https://mail.google.com/x",
+        .reminder = std::nullopt},
        R"({"summary":"Due","description":"","start":{"date":"2024-02-28"},"end":{"date":"2024-02-29"},"reminders":{"useDefault":false,"overrides":[]},"source":{"title":"Original message","url":"https://mail.google.com/x"}})"},
   };
   for (const auto& c : cases) EXPECT_EQ(google_event(c.plan, "Europe/Paris").dump(), c.body) << c.why;
@@ -47,7 +67,8 @@ TEST(GoogleEvent, BodiesForTimedAndAllDayEvents) {
 
 TEST(GoogleEvent, TheZoneComesFromTzWhenPinned) {
   ferrowin::testing::ScopedEnv tz("TZ", "America/New_York");
-  EXPECT_EQ(google_event({.title = "x", .due = at("2024-05-10T09:00:00Z")})["start"]["timeZone"], "America/New_York");
+  EXPECT_EQ(google_event({.title = "x", .due = at("2024-05-10T09:00:00Z")})["start"]["timeZone"],
+            "America/New_York");
 }
 
 TEST(EventPatch, NamesOnlyWhatChangesAndSwitchesBetweenForms) {
@@ -75,14 +96,16 @@ TEST(TaskBody, TheDueDayIsTheLocalOne) {
   // 20:00 UTC on the 10th is already the 11th in Tokyo.
   EXPECT_EQ(task_body("Read", at("2024-05-10T20:00:00Z"), "notes", std::nullopt, tokyo).dump(),
             R"({"title":"Read","notes":"notes","due":"2024-05-11T00:00:00.000Z"})");
-  EXPECT_EQ(task_body("Read", std::nullopt, "", "https://mail.google.com/x", tokyo).dump(),
-            R"({"title":"Read","notes":"","links":[{"type":"email","description":"Original message","link":"https://mail.google.com/x"}]})");
+  EXPECT_EQ(
+      task_body("Read", std::nullopt, "", "https://mail.google.com/x", tokyo).dump(),
+      R"({"title":"Read","notes":"","links":[{"type":"email","description":"Original message","link":"https://mail.google.com/x"}]})");
   EXPECT_EQ(task_status_patch(true).dump(), R"({"status":"completed"})");
   EXPECT_EQ(task_status_patch(false).dump(), R"({"status":"needsAction","completed":null})");
 }
 
 TEST(TaskLists, TheFirstListWithTheExactTitle) {
-  const auto answer = nlohmann::json::parse(R"({"items":[{"id":"a","title":"coursework"},{"title":"Coursework"},
+  const auto answer =
+      nlohmann::json::parse(R"({"items":[{"id":"a","title":"coursework"},{"title":"Coursework"},
       {"id":"b","title":"Coursework"},{"id":"c","title":"Coursework"}]})");
   EXPECT_EQ(find_task_list(answer, "Coursework"), "b");
   EXPECT_EQ(find_task_list(answer, "Other"), std::nullopt);
@@ -93,11 +116,17 @@ TEST(TaskLists, TheFirstListWithTheExactTitle) {
 }
 
 TEST(GoogleAnswers, ResultsFromGooglesEventAndTask) {
-  const auto event = nlohmann::json::parse(R"({"id":"e1","htmlLink":"https://www.google.com/calendar/event?eid=1"})");
+  const auto event =
+      nlohmann::json::parse(R"({"id":"e1","htmlLink":"https://www.google.com/calendar/event?eid=1"})");
   EXPECT_EQ(scheduled_from_event(event, true),
-            (Scheduled{.how = "google", .ident = "e1", .link = "https://www.google.com/calendar/event?eid=1", .existed = true}));
-  EXPECT_EQ(scheduled_from_event(nlohmann::json::parse(R"({"id":"e1"})")), (Scheduled{.how = "google", .ident = "e1"}));
-  EXPECT_EQ(scheduled_from_task(nlohmann::json::parse(R"({"id":"t1","webViewLink":"https://tasks.google.com/t1"})")),
+            (Scheduled{.how = "google",
+                       .ident = "e1",
+                       .link = "https://www.google.com/calendar/event?eid=1",
+                       .existed = true}));
+  EXPECT_EQ(scheduled_from_event(nlohmann::json::parse(R"({"id":"e1"})")),
+            (Scheduled{.how = "google", .ident = "e1"}));
+  EXPECT_EQ(scheduled_from_task(
+                nlohmann::json::parse(R"({"id":"t1","webViewLink":"https://tasks.google.com/t1"})")),
             (Scheduled{.how = "google-tasks", .ident = "t1", .link = "https://tasks.google.com/t1"}));
 }
 
@@ -109,7 +138,8 @@ TEST(GooglePaths, CalendarIdsArePercentEncoded) {
   const std::vector<Case> cases{
       {events_path(), "/calendar/v3/calendars/primary/events"},
       {events_path("primary"), "/calendar/v3/calendars/primary/events"},
-      {events_path("team@group.calendar.google.com"), "/calendar/v3/calendars/team%40group.calendar.google.com/events"},
+      {events_path("team@group.calendar.google.com"),
+       "/calendar/v3/calendars/team%40group.calendar.google.com/events"},
       {events_path("a/b c+d?é"), "/calendar/v3/calendars/a%2Fb%20c%2Bd%3F%C3%A9/events"},
       {events_path("Az09-_.~"), "/calendar/v3/calendars/Az09-_.~/events"},
       {event_path("primary", "abc/../x"), "/calendar/v3/calendars/primary/events/abc%2F..%2Fx"},
@@ -117,7 +147,8 @@ TEST(GooglePaths, CalendarIdsArePercentEncoded) {
       {tasks_path(), "/tasks/v1/lists/@default/tasks"},
       {tasks_path("L/1"), "/tasks/v1/lists/L%2F1/tasks"},
       {task_path("", "t1"), "/tasks/v1/lists/@default/tasks/t1"},
-      {maps_link("10 Main St/Apt 2, Zürich"), "https://www.google.com/maps/search/?api=1&query=10%20Main%20St%2FApt%202%2C%20Z%C3%BCrich"},
+      {maps_link("10 Main St/Apt 2, Zürich"),
+       "https://www.google.com/maps/search/?api=1&query=10%20Main%20St%2FApt%202%2C%20Z%C3%BCrich"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.got, c.path);
 }

@@ -3,9 +3,10 @@
 // from a refusal, edits that name only what changed, moves, deletes, and the view's reads (recurring
 // events expanded across a clock change, one page per calendar, the calendar list or its fallback).
 
+#include "calendar/google_calendar.hpp"
+
 #include <gtest/gtest.h>
 
-#include "calendar/google_calendar.hpp"
 #include "calendar/google_paths.hpp"
 #include "tests/calendar/fixtures.hpp"
 #include "tests/support/fake_google_calendar.hpp"
@@ -14,11 +15,11 @@
 namespace ferrowin::calendar {
 namespace {
 
-using nlohmann::json;
-using testing::at;
 using ferrowin::testing::FakeCalendar;
 using ferrowin::testing::FakeFault;
 using ferrowin::testing::FakeGoogle;
+using nlohmann::json;
+using testing::at;
 
 constexpr std::string_view ME = FakeGoogle::DEFAULT_ACCOUNT;
 
@@ -72,8 +73,10 @@ TEST_F(GoogleCalendarTest, ASecondAddFindsTheEventAndADeletedOneComesBack) {
 
 TEST_F(GoogleCalendarTest, ReadsTellGoneFromRefused) {
   const std::string kept = fake.put_event("primary", timed("2025-03-14T10:00:00Z", "2025-03-14T11:00:00Z"));
-  const std::string deleted = fake.put_event("primary", timed("2025-03-14T10:00:00Z", "2025-03-14T11:00:00Z"));
-  const std::string cancelled = fake.put_event("primary", timed("2025-03-14T10:00:00Z", "2025-03-14T11:00:00Z"));
+  const std::string deleted =
+      fake.put_event("primary", timed("2025-03-14T10:00:00Z", "2025-03-14T11:00:00Z"));
+  const std::string cancelled =
+      fake.put_event("primary", timed("2025-03-14T10:00:00Z", "2025-03-14T11:00:00Z"));
   fake.remove(deleted);
   fake.change(cancelled, {{"status", "cancelled"}});
   EXPECT_TRUE(get_event(access, kept));
@@ -81,7 +84,7 @@ TEST_F(GoogleCalendarTest, ReadsTellGoneFromRefused) {
   EXPECT_FALSE(get_event(access, "nosuchevent00"));  // 404
   EXPECT_FALSE(get_event(access, cancelled));        // answered, but cancelled
   EXPECT_TRUE(delete_event(access, kept));
-  EXPECT_TRUE(delete_event(access, kept));           // already gone
+  EXPECT_TRUE(delete_event(access, kept));  // already gone
   EXPECT_TRUE(delete_event(access, "nosuchevent00"));
 
   fake.fail(FakeFault::server_error);
@@ -149,7 +152,8 @@ TEST_F(GoogleCalendarTest, RecurringEventsAreExpandedAcrossTheClockChangeAndOneP
   EXPECT_NE(sent.target.find("timeMin=2025-03-01T00%3A00%3A00%2B00%3A00"), std::string::npos) << sent.target;
   EXPECT_NE(sent.target.find("singleEvents=true&orderBy=startTime&maxResults=250"), std::string::npos);
 
-  for (int i = 0; i < 260; ++i) fake.put_event("primary", timed("2025-05-02T10:00:00Z", "2025-05-02T11:00:00Z"));
+  for (int i = 0; i < 260; ++i)
+    fake.put_event("primary", timed("2025-05-02T10:00:00Z", "2025-05-02T11:00:00Z"));
   EXPECT_EQ(list_events(access, at("2025-05-01T00:00:00Z"), at("2025-05-03T00:00:00Z")).size(), 250u);
 }
 
@@ -184,8 +188,9 @@ TEST_F(GoogleCalendarTest, AnswersThatCannotBeUsedAreErrorsAndAddNothing) {
     SCOPED_TRACE(c.message_part);
     fake.fail(c.fault);
     EXPECT_NE(refusal([&] { add(plan("imessage:bad")); }).find(c.message_part), std::string::npos);
-    EXPECT_NE(refusal([&] { list_events(access, at("2025-03-01T00:00:00Z"), at("2025-04-01T00:00:00Z")); })
-                  .find(c.message_part),
+    EXPECT_NE(refusal([&] {
+                list_events(access, at("2025-03-01T00:00:00Z"), at("2025-04-01T00:00:00Z"));
+              }).find(c.message_part),
               std::string::npos);
     EXPECT_EQ(list_calendars(access)[0]["listed"], false);
   }

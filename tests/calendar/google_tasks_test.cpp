@@ -2,10 +2,11 @@
 // exact title or made, tasks filed with the local due day and the message's link, ticked and put back,
 // and Google's refusals and bad answers turned into errors for the user.
 
+#include "calendar/google_tasks.hpp"
+
 #include <gtest/gtest.h>
 
 #include "calendar/google_body.hpp"
-#include "calendar/google_tasks.hpp"
 #include "tests/calendar/fixtures.hpp"
 #include "tests/support/fake_google.hpp"
 #include "tests/support/fake_google_tasks.hpp"
@@ -13,11 +14,11 @@
 namespace ferrowin::calendar {
 namespace {
 
-using testing::at;
-using testing::zone;
 using ferrowin::testing::FakeFault;
 using ferrowin::testing::FakeGoogle;
 using ferrowin::testing::FakeTasks;
+using testing::at;
+using testing::zone;
 
 class GoogleTasksTest : public ::testing::Test {
  protected:
@@ -57,9 +58,9 @@ TEST_F(GoogleTasksTest, ListIsFoundByExactTitleOrMadeOnce) {
 
 TEST_F(GoogleTasksTest, TaskCarriesTheLocalDueDayNotesAndLink) {
   // 02:30 UTC on the 10th is still the 9th in New York.
-  const Scheduled added = add_task(access, "Send Ann the forms", at("2025-03-10T02:30:00+00:00"), "notes here",
-                                   "https://mail.google.com/mail/u/me@example.com/#all/abc", std::nullopt,
-                                   zone("America/New_York"));
+  const Scheduled added = add_task(access, "Send Ann the forms", at("2025-03-10T02:30:00+00:00"),
+                                   "notes here", "https://mail.google.com/mail/u/me@example.com/#all/abc",
+                                   std::nullopt, zone("America/New_York"));
   EXPECT_EQ(added.how, ROUTE_GOOGLE_TASKS);
   ASSERT_TRUE(added.ident);
   const auto task = fake.task(*added.ident).value();

@@ -92,10 +92,11 @@ TEST(BuildIcs, TimedEventWithKeyAlarmAndLink) {
                        .key = "imessage:42",
                        .link = "https://mail.google.com/mail/u/a@b.c/#all/1;2,3"};
   const auto props = read_ics(build_ics(plan, at("2024-05-01T12:34:56.789+00:00")));
-  EXPECT_EQ(names(props), (std::vector<std::string>{
-                              "BEGIN", "VERSION", "PRODID", "CALSCALE", "METHOD", "BEGIN", "UID", "DTSTAMP",
-                              "DTSTART", "DTEND", "SUMMARY", "DESCRIPTION", "URL", "BEGIN", "ACTION", "DESCRIPTION",
-                              "TRIGGER", "END", "END", "END"}));
+  EXPECT_EQ(names(props),
+            (std::vector<std::string>{"BEGIN",       "VERSION",     "PRODID",  "CALSCALE", "METHOD",
+                                      "BEGIN",       "UID",         "DTSTAMP", "DTSTART",  "DTEND",
+                                      "SUMMARY",     "DESCRIPTION", "URL",     "BEGIN",    "ACTION",
+                                      "DESCRIPTION", "TRIGGER",     "END",     "END",      "END"}));
   EXPECT_EQ(value_of(props, "BEGIN", 1), "VEVENT");
   EXPECT_EQ(value_of(props, "BEGIN", 2), "VALARM");
   EXPECT_EQ(value_of(props, "UID"), event_id("imessage:42") + "@ferrowin.local");
@@ -156,10 +157,12 @@ TEST(BuildIcs, TextIsEscapedAndFoldedWithoutSplittingCharacters) {
 }
 
 TEST(BuildIcs, WithoutKeyTheUidIsARandomUuidAndABrokenLinkIsLeftOut) {
-  const EventPlan plan{.title = "x", .due = at("2024-05-10T09:00:00Z"), .link = "https://a.b/\r\nATTENDEE:evil"};
+  const EventPlan plan{
+      .title = "x", .due = at("2024-05-10T09:00:00Z"), .link = "https://a.b/\r\nATTENDEE:evil"};
   const auto first = read_ics(build_ics(plan));
   const auto second = read_ics(build_ics(plan));
-  const util::Regex uuid("^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}@ferrowin\\.local$");
+  const util::Regex uuid(
+      "^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}@ferrowin\\.local$");
   EXPECT_TRUE(uuid.search(value_of(first, "UID"))) << value_of(first, "UID");
   EXPECT_NE(value_of(first, "UID"), value_of(second, "UID"));
   EXPECT_EQ(value_of(first, "URL"), "(missing)");
@@ -180,12 +183,15 @@ struct FakeOpener : ::testing::Test {
 
   void SetUp() override {
     // A stand-in for xdg-open that records how it was called and the mode of the file it was given.
-    const fs::path script = box.write("bin/xdg-open", "#!/bin/sh\n"
-                                                      "record='" + box.path("opened").string() + "'\n"
-                                                      "echo \"$#\" > \"$record\"\n"
-                                                      "printf '%s\\n' \"$1\" >> \"$record\"\n"
-                                                      "stat -c %a \"$1\" >> \"$record\"\n"
-                                                      "exit 3\n");
+    const fs::path script = box.write("bin/xdg-open",
+                                      "#!/bin/sh\n"
+                                      "record='" +
+                                          box.path("opened").string() +
+                                          "'\n"
+                                          "echo \"$#\" > \"$record\"\n"
+                                          "printf '%s\\n' \"$1\" >> \"$record\"\n"
+                                          "stat -c %a \"$1\" >> \"$record\"\n"
+                                          "exit 3\n");
     fs::permissions(script, fs::perms::owner_all);
     const char* old = std::getenv("PATH");
     path.emplace("PATH", (box.path("bin").string() + ":" + (old ? old : "/usr/bin:/bin")).c_str());
@@ -219,7 +225,8 @@ TEST_F(FakeOpener, TheIcsRouteHandsOnePrivateFileToTheOpener) {
   // Nothing is remembered: the next press makes another file, and only the files themselves are left.
   add_event(plan, EventRoutes{.local = local.get()});
   std::vector<std::string> left;
-  for (const auto& entry : fs::directory_iterator(box.path("tmp"))) left.push_back(entry.path().filename().string());
+  for (const auto& entry : fs::directory_iterator(box.path("tmp")))
+    left.push_back(entry.path().filename().string());
   EXPECT_EQ(left.size(), 2U);
   for (const auto& name : left) EXPECT_TRUE(name.starts_with("ferrowin-") && name.ends_with(".ics")) << name;
 }

@@ -10,7 +10,9 @@
 namespace ferrowin::calendar {
 
 // Found by argument lookup, so failures show the meeting rather than its bytes.
-void PrintTo(const Meeting& meeting, std::ostream* out) { *out << meeting.url << " (" << meeting.label << ")"; }
+void PrintTo(const Meeting& meeting, std::ostream* out) {
+  *out << meeting.url << " (" << meeting.label << ")";
+}
 
 namespace {
 
@@ -28,10 +30,12 @@ TEST(PlainDescription, LightHtmlBecomesText) {
       {"Line one<br>Line two<BR/>three<br />four", "Line one\nLine two\nthree\nfour"},
       {"<p>First</p><div>Second</DIV><ul><li>a</li><li>b</li></ul>", "First\nSecond\na\nb"},
       {R"(Join <a href="https://zoom.us/j/1">https://zoom.us/j/1</a> now)", "Join https://zoom.us/j/1 now"},
-      {R"(See <a class="x" href="https://example.com/doc">the doc</a>.)", "See the doc (https://example.com/doc)."},
+      {R"(See <a class="x" href="https://example.com/doc">the doc</a>.)",
+       "See the doc (https://example.com/doc)."},
       {R"(<A HREF="https://e.com/">two<br>lines</a>)", "two\nlines"},
       {R"(<a href="https://e.com/"><b>Bold</b> link</a>)", "Bold link (https://e.com/)"},
-      {"Tom &amp; Jerry &lt;3 &quot;hi&quot; &#39;x&#39; &#x1F389; caf&eacute; &nbsp;end", "Tom & Jerry <3 \"hi\" 'x' 🎉 café \u00a0end"},
+      {"Tom &amp; Jerry &lt;3 &quot;hi&quot; &#39;x&#39; &#x1F389; caf&eacute; &nbsp;end",
+       "Tom & Jerry <3 \"hi\" 'x' 🎉 café \u00a0end"},
       {"caf&eacute &copy 2024 &notaname; &zwnj x", "café © 2024 &notaname; &zwnj x"},
       {"<!-- a <b>comment</b> -->kept<br>", "kept"},
       {"&amp;lt; stays one level &#0; &#xD800;", "&lt; stays one level \uFFFD \uFFFD"},
@@ -55,25 +59,28 @@ TEST(VideoCall, FirstMatchWins) {
        "https://zoom.us/j/9", Meeting{"https://meet.google.com/abc", "Google Meet"}},
       {R"({"conferenceData":{"entryPoints":[{"entryPointType":"video","uri":"https://v.example/x"}]}})", "",
        Meeting{"https://v.example/x", "video call"}},
-      {R"({"conferenceData":{"entryPoints":[{"entryPointType":"video"}]},"hangoutLink":"https://meet.google.com/h"})", "",
-       Meeting{"https://meet.google.com/h", "Google Meet"}},
+      {R"({"conferenceData":{"entryPoints":[{"entryPointType":"video"}]},"hangoutLink":"https://meet.google.com/h"})",
+       "", Meeting{"https://meet.google.com/h", "Google Meet"}},
       {R"({"location":"Room 4"})", "Dial in: https://us02web.zoom.us/j/123?pwd=abc) or call",
        Meeting{"https://us02web.zoom.us/j/123?pwd=abc", "Zoom"}},
       {R"({"location":"https://teams.microsoft.com/l/meetup-join/1"})", "https://zoom.us/j/1",
        Meeting{"https://teams.microsoft.com/l/meetup-join/1", "Teams"}},
       {R"({})", "see <https://acme.webex.com/meet/ann>", Meeting{"https://acme.webex.com/meet/ann", "Webex"}},
-      {R"({})", "https://MEET.GOOGLE.COM/abc-defg-hij", Meeting{"https://MEET.GOOGLE.COM/abc-defg-hij", "Google Meet"}},
+      {R"({})", "https://MEET.GOOGLE.COM/abc-defg-hij",
+       Meeting{"https://MEET.GOOGLE.COM/abc-defg-hij", "Google Meet"}},
       {R"({})", "http://zoom.us/j/1 is not secure", std::nullopt},
       {R"({})", "https://zoom.us/ has no path", std::nullopt},
       {R"({})", "https://notzoom.us/j/1 only looks like it", std::nullopt},
       {R"({})", "https://zoom.us.evil.example/j/1", std::nullopt},
       {R"({"location":5,"hangoutLink":""})", "", std::nullopt},
   };
-  for (const auto& c : cases) EXPECT_EQ(video_call(Raw::parse(c.event), c.description), c.meeting) << c.event << " " << c.description;
+  for (const auto& c : cases)
+    EXPECT_EQ(video_call(Raw::parse(c.event), c.description), c.meeting) << c.event << " " << c.description;
 }
 
 TEST(SecureLinks, EndAtDelimitersWithoutTrailingPunctuation) {
-  EXPECT_EQ(secure_links("a https://x.example/p?q=1, then (https://y.example/z). <https://z.example/>\"https://w.example/a]b "
+  EXPECT_EQ(secure_links("a https://x.example/p?q=1, then (https://y.example/z). "
+                         "<https://z.example/>\"https://w.example/a]b "
                          "http://plain.example https:// https://..."),
             (std::vector<std::string>{"https://x.example/p?q=1", "https://y.example/z", "https://z.example/",
                                       "https://w.example/a"}));
@@ -93,16 +100,17 @@ Raw google_event_resource() {
 }
 
 TEST(FlattenEvent, TimedEvent) {
-  EXPECT_EQ(flatten_event(google_event_resource(), "primary").dump(),
-            R"({"id":"evt1","title":"Standup","start":"2024-05-10T09:00:00+02:00","end":"2024-05-10T09:15:00+02:00",)"
-            R"("all_day":false,"link":"https://www.google.com/calendar/event?eid=1","location":"HQ / Room 2",)"
-            R"("calendar":"primary","color":"#f6bf26","description":"Agenda\nLink: https://docs.example/agenda.",)"
-            R"("maps":"https://www.google.com/maps/search/?api=1&query=HQ%20%2F%20Room%202",)"
-            R"("meeting":{"url":"https://meet.google.com/aaa","label":"Google Meet"},"organizer":"boss@example.com",)"
-            R"("attendees":[{"name":"me@example.com","email":"me@example.com","status":"accepted","self":true},)"
-            R"({"name":"Bo","email":"bo@example.com","status":"needsAction","self":false},)"
-            R"({"name":"","email":"","status":"needsAction","self":false}],"my_status":"accepted",)"
-            R"("organizer_self":true,"guests_can_modify":true,"recurring":true,"mine":false})");
+  EXPECT_EQ(
+      flatten_event(google_event_resource(), "primary").dump(),
+      R"({"id":"evt1","title":"Standup","start":"2024-05-10T09:00:00+02:00","end":"2024-05-10T09:15:00+02:00",)"
+      R"("all_day":false,"link":"https://www.google.com/calendar/event?eid=1","location":"HQ / Room 2",)"
+      R"("calendar":"primary","color":"#f6bf26","description":"Agenda\nLink: https://docs.example/agenda.",)"
+      R"("maps":"https://www.google.com/maps/search/?api=1&query=HQ%20%2F%20Room%202",)"
+      R"("meeting":{"url":"https://meet.google.com/aaa","label":"Google Meet"},"organizer":"boss@example.com",)"
+      R"("attendees":[{"name":"me@example.com","email":"me@example.com","status":"accepted","self":true},)"
+      R"({"name":"Bo","email":"bo@example.com","status":"needsAction","self":false},)"
+      R"({"name":"","email":"","status":"needsAction","self":false}],"my_status":"accepted",)"
+      R"("organizer_self":true,"guests_can_modify":true,"recurring":true,"mine":false})");
 }
 
 TEST(FlattenEvent, AllDayMadeHereAndSparse) {
@@ -124,8 +132,11 @@ TEST(FlattenEvent, AllDayMadeHereAndSparse) {
   EXPECT_EQ(flat["organizer_self"], true);
   EXPECT_EQ(flat["recurring"], false);
   EXPECT_EQ(flat["mine"], true) << "a 40-character id is one this program made";
-  EXPECT_EQ(flatten_event(Raw::parse(R"({"id":"x","source":{"title":"Original message","url":"u"}})"), "primary")["mine"], true);
-  EXPECT_EQ(flatten_event(Raw::parse(R"({})"), "primary")["organizer_self"], true) << "no organizer: the user's own";
+  EXPECT_EQ(flatten_event(Raw::parse(R"({"id":"x","source":{"title":"Original message","url":"u"}})"),
+                          "primary")["mine"],
+            true);
+  EXPECT_EQ(flatten_event(Raw::parse(R"({})"), "primary")["organizer_self"], true)
+      << "no organizer: the user's own";
 
   Raw crowded = Raw::parse(R"({"id":"c","attendees":[]})");
   for (int i = 0; i < 40; ++i) crowded["attendees"].push_back({{"email", "p" + std::to_string(i) + "@x"}});
@@ -139,7 +150,8 @@ TEST(FlattenEvent, AllDayMadeHereAndSparse) {
 }
 
 TEST(FlattenEvents, CancelledOnesAreLeftOutAndOrderKept) {
-  const Raw answer = Raw::parse(R"({"items":[{"id":"a","status":"confirmed"},{"id":"b","status":"cancelled"},"junk",
+  const Raw answer =
+      Raw::parse(R"({"items":[{"id":"a","status":"confirmed"},{"id":"b","status":"cancelled"},"junk",
       {"id":"c"}]})");
   const Json events = flatten_events(answer, "primary");
   ASSERT_EQ(events.size(), 2U);
@@ -150,13 +162,16 @@ TEST(FlattenEvents, CancelledOnesAreLeftOutAndOrderKept) {
 
 TEST(KnownLinks, EverySecureLinkAnEventShows) {
   Json events = Json::array({flatten_event(google_event_resource(), "primary")});
-  events.push_back(flatten_event(Raw::parse(R"({"id":"x","htmlLink":"http://insecure.example/e","location":"https://maps.example/p;"})"), "primary"));
+  events.push_back(flatten_event(
+      Raw::parse(R"({"id":"x","htmlLink":"http://insecure.example/e","location":"https://maps.example/p;"})"),
+      "primary"));
   EXPECT_EQ(known_links(events),
-            (std::vector<std::string>{"https://www.google.com/calendar/event?eid=1", "https://meet.google.com/aaa",
-                                      "https://www.google.com/maps/search/?api=1&query=HQ%20%2F%20Room%202",
-                                      "https://docs.example/agenda",
-                                      "https://www.google.com/maps/search/?api=1&query=https%3A%2F%2Fmaps.example%2Fp%3B",
-                                      "https://maps.example/p"}));
+            (std::vector<std::string>{
+                "https://www.google.com/calendar/event?eid=1", "https://meet.google.com/aaa",
+                "https://www.google.com/maps/search/?api=1&query=HQ%20%2F%20Room%202",
+                "https://docs.example/agenda",
+                "https://www.google.com/maps/search/?api=1&query=https%3A%2F%2Fmaps.example%2Fp%3B",
+                "https://maps.example/p"}));
 }
 
 TEST(CalendarEntries, ListedInOrderWithTheFallback) {
@@ -168,11 +183,12 @@ TEST(CalendarEntries, ListedInOrderWithTheFallback) {
       {"id":"a@x","summary":"Zed","summaryOverride":"Alpha","accessRole":"writer"},
       {"id":"c@x","summary":"Éclair","accessRole":"freeBusyReader"},
       {"summary":"no id"}]})");
-  EXPECT_EQ(calendar_entries(answer).dump(),
-            R"([{"id":"primary","name":"me@x","color":"#7986cb","primary":true,"listed":true,"shown":true,"writable":true},)"
-            R"({"id":"a@x","name":"Alpha","color":"#7986cb","primary":false,"listed":true,"shown":true,"writable":true},)"
-            R"({"id":"b@x","name":"beta","color":"#0b8043","primary":false,"listed":true,"shown":false,"writable":false},)"
-            R"({"id":"c@x","name":"Éclair","color":"#7986cb","primary":false,"listed":true,"shown":true,"writable":false}])");
+  EXPECT_EQ(
+      calendar_entries(answer).dump(),
+      R"([{"id":"primary","name":"me@x","color":"#7986cb","primary":true,"listed":true,"shown":true,"writable":true},)"
+      R"({"id":"a@x","name":"Alpha","color":"#7986cb","primary":false,"listed":true,"shown":true,"writable":true},)"
+      R"({"id":"b@x","name":"beta","color":"#0b8043","primary":false,"listed":true,"shown":false,"writable":false},)"
+      R"({"id":"c@x","name":"Éclair","color":"#7986cb","primary":false,"listed":true,"shown":true,"writable":false}])");
   const std::string fallback =
       R"([{"id":"primary","name":"Calendar","color":"#7986cb","primary":true,"listed":false,"writable":true}])";
   EXPECT_EQ(fallback_calendars().dump(), fallback);
@@ -206,11 +222,15 @@ TEST(ViewRange, DefaultsToTheMonthAndSixWeeksInLocalDays) {
   };
   const std::vector<Case> cases{
       // Six weeks from 1 March cross the change to summer time and still end at local midnight.
-      {"2024-03-15T12:00:00Z", std::nullopt, std::nullopt, "2024-03-01T00:00:00+01:00", "2024-04-12T00:00:00+02:00"},
+      {"2024-03-15T12:00:00Z", std::nullopt, std::nullopt, "2024-03-01T00:00:00+01:00",
+       "2024-04-12T00:00:00+02:00"},
       // Just after local midnight on 1 May, which is still 30 April in UTC.
-      {"2024-04-30T22:30:00Z", std::nullopt, std::nullopt, "2024-05-01T00:00:00+02:00", "2024-06-12T00:00:00+02:00"},
-      {"2024-03-15T12:00:00Z", "2024-10-20", std::nullopt, "2024-10-20T00:00:00+02:00", "2024-12-01T00:00:00+01:00"},
-      {"2024-03-15T12:00:00Z", "2024-01-01T00:00:00Z", "2024-01-08T00:00:00Z", "2024-01-01T01:00:00+01:00", "2024-01-08T01:00:00+01:00"},
+      {"2024-04-30T22:30:00Z", std::nullopt, std::nullopt, "2024-05-01T00:00:00+02:00",
+       "2024-06-12T00:00:00+02:00"},
+      {"2024-03-15T12:00:00Z", "2024-10-20", std::nullopt, "2024-10-20T00:00:00+02:00",
+       "2024-12-01T00:00:00+01:00"},
+      {"2024-03-15T12:00:00Z", "2024-01-01T00:00:00Z", "2024-01-08T00:00:00Z", "2024-01-01T01:00:00+01:00",
+       "2024-01-08T01:00:00+01:00"},
       {"2024-03-15T12:00:00Z", "garbage", "", "2024-03-01T00:00:00+01:00", "2024-04-12T00:00:00+02:00"},
   };
   for (const auto& c : cases) {
@@ -261,7 +281,8 @@ TEST(ViewItems, DatedPendingAndApprovedItemsInRange) {
   for (const auto& h : hidden) EXPECT_EQ(view_item(h.row, range), std::nullopt) << h.why;
   EXPECT_EQ(view_answer(Json::array(), Json::array(), "mac", Json::array(), std::nullopt).dump(),
             R"({"events":[],"items":[],"calendar":"mac","calendars":[],"error":null})");
-  EXPECT_EQ(view_answer(Json::array(), Json::array(), "a@b", fallback_calendars(), "Could not reach Google")["error"],
+  EXPECT_EQ(view_answer(Json::array(), Json::array(), "a@b", fallback_calendars(),
+                        "Could not reach Google")["error"],
             "Could not reach Google");
 }
 
@@ -276,13 +297,16 @@ TEST(Follow, WhatAnItemTakesFromItsEvent) {
   EXPECT_EQ(raw_all_day->end, std::nullopt);
 
   const auto flat_timed = followed_from_event(
-      Raw::parse(R"({"title":"Call","start":"2024-05-10T07:00:00Z","end":"2024-05-10T08:00:00Z","all_day":false})"), paris);
+      Raw::parse(
+          R"({"title":"Call","start":"2024-05-10T07:00:00Z","end":"2024-05-10T08:00:00Z","all_day":false})"),
+      paris);
   ASSERT_TRUE(flat_timed);
   EXPECT_EQ(flat_timed->due.iso(), "2024-05-10T09:00:00+02:00");
   EXPECT_EQ(flat_timed->end->iso(), "2024-05-10T10:00:00+02:00");
   EXPECT_FALSE(flat_timed->all_day);
 
-  const auto untitled = followed_from_event(Raw::parse(R"({"start":{"dateTime":"2024-05-10T07:00:00Z"}})"), paris);
+  const auto untitled =
+      followed_from_event(Raw::parse(R"({"start":{"dateTime":"2024-05-10T07:00:00Z"}})"), paris);
   ASSERT_TRUE(untitled);
   EXPECT_EQ(untitled->title, "");
   EXPECT_EQ(untitled->end, std::nullopt);
@@ -293,7 +317,9 @@ TEST(Follow, WhatAnItemTakesFromItsEvent) {
 TEST(EventEdits, ReadAndFollowed) {
   const auto paris = testing::zone("Europe/Paris");
   const EventEdits edits = read_event_edits(
-      Raw::parse(R"({"title":"","location":"HQ","start":"2024-05-10T09:00","end":"nonsense","all_day":false})"), paris);
+      Raw::parse(
+          R"({"title":"","location":"HQ","start":"2024-05-10T09:00","end":"nonsense","all_day":false})"),
+      paris);
   EXPECT_EQ(edits.title, "");
   EXPECT_EQ(edits.location, "HQ");
   EXPECT_EQ(edits.description, std::nullopt);

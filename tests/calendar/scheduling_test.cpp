@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "tests/calendar/fixtures.hpp"
-#include "util/json_text.hpp"
 #include "tests/support/sandbox.hpp"
+#include "util/json_text.hpp"
 
 namespace ferrowin::calendar {
 namespace {
@@ -114,21 +114,26 @@ TEST(ScheduleRequest, DefaultsAndTheSecondPress) {
   EXPECT_EQ(bare.destination, CALENDAR_DESTINATION);
   EXPECT_FALSE(bare.again);
   EXPECT_EQ(read_schedule_request(nlohmann::json::parse(R"({"to":"tasks"})")).destination, TASKS_DESTINATION);
-  EXPECT_EQ(read_schedule_request(nlohmann::json::parse(R"({"to":"anything"})")).destination, CALENDAR_DESTINATION);
+  EXPECT_EQ(read_schedule_request(nlohmann::json::parse(R"({"to":"anything"})")).destination,
+            CALENDAR_DESTINATION);
 
   auto done = item("imessage", "g1", "2024-05-10T09:00:00+00:00");
   done.scheduled = Json::parse(R"({"calendar":{"how":"google","id":"e1","link":"https://x/e1","at":"t"}})");
-  EXPECT_EQ(already_scheduled(done, bare)->dump(), R"({"ok":true,"how":"google","link":"https://x/e1","already":true})");
+  EXPECT_EQ(already_scheduled(done, bare)->dump(),
+            R"({"ok":true,"how":"google","link":"https://x/e1","already":true})");
   for (const char* body : {R"({"guid":"g1","again":true})", R"({"guid":"g1","edits":{"title":"x"}})",
                            R"({"guid":"g1","to":"tasks"})"}) {
-    EXPECT_EQ(already_scheduled(done, read_schedule_request(nlohmann::json::parse(body))), std::nullopt) << body;
+    EXPECT_EQ(already_scheduled(done, read_schedule_request(nlohmann::json::parse(body))), std::nullopt)
+        << body;
   }
-  EXPECT_TRUE(already_scheduled(done, read_schedule_request(nlohmann::json::parse(R"({"guid":"g1","edits":{}})"))))
+  EXPECT_TRUE(
+      already_scheduled(done, read_schedule_request(nlohmann::json::parse(R"({"guid":"g1","edits":{}})"))))
       << "empty edits are no edits";
 }
 
 TEST(Records, ReadFromTheScheduledObject) {
-  const Json scheduled = Json::parse(R"({"calendar":{"how":"google","id":"e1","link":null,"account":"a@b.c","calendar":""},
+  const Json scheduled =
+      Json::parse(R"({"calendar":{"how":"google","id":"e1","link":null,"account":"a@b.c","calendar":""},
       "tasks":{"id":"t1","list":"","done":true}})");
   const auto calendar = calendar_record(scheduled);
   ASSERT_TRUE(calendar);
@@ -164,17 +169,20 @@ TEST(PlanEvent, TitleNotesTimesAndReminderFromItemAndEdits) {
   EXPECT_EQ(plain.reminder, REMINDER_MINUTES);
   // The description carries the way back to the message once, and the event names it as its source.
   const Json body = google_event(plain, "Europe/Paris");
-  EXPECT_EQ(body["description"].get<std::string>().find(link), body["description"].get<std::string>().rfind(link));
+  EXPECT_EQ(body["description"].get<std::string>().find(link),
+            body["description"].get<std::string>().rfind(link));
   EXPECT_EQ(body["source"]["url"], link);
 
   mail.title = "Forms for Ann";
-  const auto edits = read_schedule_edits(nlohmann::json::parse(
-      R"({"title":"  ","notes":"see )" + link + R"(","start":"2024-05-11","end":"bad","all_day":true,"reminder":"none"})"));
+  const auto edits = read_schedule_edits(
+      nlohmann::json::parse(R"({"title":"  ","notes":"see )" + link +
+                            R"(","start":"2024-05-11","end":"bad","all_day":true,"reminder":"none"})"));
   EventPlan edited = plan_event(mail, edits, context);
   EXPECT_EQ(edited.title, "Forms for Ann") << "a blank edited title falls back to the stored one";
   EXPECT_EQ(edited.notes, "see " + link) << "a link already there is not added twice";
   EXPECT_EQ(edited.due->iso(), "2024-05-11T00:00:00+02:00");
-  EXPECT_EQ(edited.end->iso(), "2024-05-10T10:30:00+02:00") << "an unreadable end falls back to the stored one";
+  EXPECT_EQ(edited.end->iso(), "2024-05-10T10:30:00+02:00")
+      << "an unreadable end falls back to the stored one";
   EXPECT_TRUE(edited.all_day);
   EXPECT_EQ(edited.reminder, std::nullopt);
 
@@ -192,15 +200,18 @@ TEST(RecordFor, GoogleRecordsNameAccountAndCalendar) {
   to_b.target = "b@example.com";
   const Scheduled google{.how = "google", .ident = "e1", .link = "https://l"};
   const CalendarRecord earlier{.how = "google", .id = "e1", .account = "c@example.com", .calendar = "team"};
-  EXPECT_EQ(record_for(google, none, std::nullopt, "a@example.com")->dump(),
-            R"({"how":"google","id":"e1","link":"https://l","account":"a@example.com","calendar":"primary"})");
+  EXPECT_EQ(
+      record_for(google, none, std::nullopt, "a@example.com")->dump(),
+      R"({"how":"google","id":"e1","link":"https://l","account":"a@example.com","calendar":"primary"})");
   EXPECT_EQ(record_for(google, none, earlier, "a@example.com")->dump(),
             R"({"how":"google","id":"e1","link":"https://l","account":"c@example.com","calendar":"team"})");
   EXPECT_EQ(record_for(google, to_b, earlier, "a@example.com")->dump(),
             R"({"how":"google","id":"e1","link":"https://l","account":"b@example.com","calendar":"team"})");
-  EXPECT_EQ(record_for({.how = "eventkit"}, none, std::nullopt, "mac")->dump(), R"({"how":"eventkit","id":null,"link":null})");
+  EXPECT_EQ(record_for({.how = "eventkit"}, none, std::nullopt, "mac")->dump(),
+            R"({"how":"eventkit","id":null,"link":null})");
   EXPECT_EQ(record_for({.how = "ics"}, none, std::nullopt, "mac"), std::nullopt);
-  EXPECT_EQ(schedule_answer(google, true).dump(), R"({"ok":true,"how":"google","link":"https://l","existed":false,"updated":true})");
+  EXPECT_EQ(schedule_answer(google, true).dump(),
+            R"({"ok":true,"how":"google","link":"https://l","existed":false,"updated":true})");
 }
 
 TEST(Draft, AnUndatedItemStartsTomorrowAtNineAcrossAChangeOfClocks) {
@@ -208,12 +219,13 @@ TEST(Draft, AnUndatedItemStartsTomorrowAtNineAcrossAChangeOfClocks) {
   const DraftContext context{.now = at("2024-03-30T10:00:00+00:00"), .zone = testing::zone("Europe/Paris")};
   const Json options = Json::parse(R"([{"value":"mac","label":"This computer"}])");
   const Json undated = draft(item("imessage", "g1"), context, "mac", options);
-  EXPECT_EQ(undated.dump(),
-            R"({"guid":"g1","source":"imessage","title":"Reply to Ann Lee",)"
-            R"("start":"2024-03-31T09:00:00+02:00","end":"2024-03-31T10:00:00+02:00","all_day":true,"dated":false,)"
-            R"("notes":"can you bring the forms on friday?\n\n— Ann Lee, via imessage","link":null,"who":"Ann Lee",)"
-            R"("quote":"can you bring the forms on friday?","reminder":30,"target":"mac",)"
-            R"("options":[{"value":"mac","label":"This computer"}],"existing":null,"status":"pending"})");
+  EXPECT_EQ(
+      undated.dump(),
+      R"({"guid":"g1","source":"imessage","title":"Reply to Ann Lee",)"
+      R"("start":"2024-03-31T09:00:00+02:00","end":"2024-03-31T10:00:00+02:00","all_day":true,"dated":false,)"
+      R"("notes":"can you bring the forms on friday?\n\n— Ann Lee, via imessage","link":null,"who":"Ann Lee",)"
+      R"("quote":"can you bring the forms on friday?","reminder":30,"target":"mac",)"
+      R"("options":[{"value":"mac","label":"This computer"}],"existing":null,"status":"pending"})");
 
   auto dated = item("gmail", "gm:ann@example.com:1", "2024-03-31T00:30:00+00:00");
   dated.time_known = true;
@@ -233,7 +245,8 @@ TEST(CalendarChoice, OnlyAnOfferedValue) {
   const Json options = Json::parse(R"([{"value":"mac"},{"value":"a@example.com"}])");
   EXPECT_TRUE(is_calendar_choice(options, "a@example.com"));
   EXPECT_TRUE(is_calendar_choice(options, "mac"));
-  for (const char* refused : {"google", "auto", "", "A@example.com"}) EXPECT_FALSE(is_calendar_choice(options, refused));
+  for (const char* refused : {"google", "auto", "", "A@example.com"})
+    EXPECT_FALSE(is_calendar_choice(options, refused));
   EXPECT_FALSE(is_calendar_choice(Json::object(), "mac"));
 }
 

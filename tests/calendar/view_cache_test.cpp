@@ -18,7 +18,8 @@ using namespace std::chrono_literals;
 
 struct ManualClock {
   std::shared_ptr<std::chrono::steady_clock::time_point> now =
-      std::make_shared<std::chrono::steady_clock::time_point>(std::chrono::steady_clock::time_point{} + 1000h);
+      std::make_shared<std::chrono::steady_clock::time_point>(std::chrono::steady_clock::time_point{} +
+                                                              1000h);
   util::MonotonicClock clock() const {
     return [now = now] { return *now; };
   }
@@ -61,24 +62,28 @@ TEST(ViewCache, ClearingDropsAnswersAndAnswersReadDuringAChange) {
   ASSERT_TRUE(cache.start_sync(false));
 
   const auto before_edit = cache.generation();  // a view starts reading from Google...
-  cache.clear();                                 // ...an edit lands meanwhile...
+  cache.clear();                                // ...an edit lands meanwhile...
   cache.keep_events(MAY, Json::parse(R"([{"id":"stale"}])"), before_edit);
   cache.keep_calendars("a@x", fallback_calendars(), before_edit);
   EXPECT_EQ(cache.events(MAY), std::nullopt) << "what was read before the change is not kept";
   EXPECT_EQ(cache.calendars("a@x"), std::nullopt);
 
-  EXPECT_TRUE(cache.knows_link("https://www.google.com/calendar/event?eid=1")) << "known links are never dropped";
+  EXPECT_TRUE(cache.knows_link("https://www.google.com/calendar/event?eid=1"))
+      << "known links are never dropped";
   EXPECT_FALSE(cache.start_sync(false)) << "clearing leaves the last sync time";
 }
 
 TEST(ViewCache, KnownLinksAreExact) {
   ViewCache cache;
-  cache.remember_links(Json::parse(R"([{"link":"https://calendar.google.com/e/1","meeting":{"url":"https://zoom.us/j/5","label":"Zoom"},
+  cache.remember_links(Json::parse(
+      R"([{"link":"https://calendar.google.com/e/1","meeting":{"url":"https://zoom.us/j/5","label":"Zoom"},
       "maps":null,"description":"notes https://docs.example/a.","location":""}])"));
-  for (const char* link : {"https://calendar.google.com/e/1", "https://zoom.us/j/5", "https://docs.example/a"}) {
+  for (const char* link :
+       {"https://calendar.google.com/e/1", "https://zoom.us/j/5", "https://docs.example/a"}) {
     EXPECT_TRUE(cache.knows_link(link)) << link;
   }
-  for (const char* link : {"https://docs.example/a.", "https://docs.example/", "https://zoom.us/j/55", "", "http://zoom.us/j/5"}) {
+  for (const char* link : {"https://docs.example/a.", "https://docs.example/", "https://zoom.us/j/55", "",
+                           "http://zoom.us/j/5"}) {
     EXPECT_FALSE(cache.knows_link(link)) << link;
   }
 }

@@ -55,7 +55,8 @@ struct FakeFetcher : EventFetcher {
 
 struct ManualClock {
   std::shared_ptr<std::chrono::steady_clock::time_point> now =
-      std::make_shared<std::chrono::steady_clock::time_point>(std::chrono::steady_clock::time_point{} + 1000h);
+      std::make_shared<std::chrono::steady_clock::time_point>(std::chrono::steady_clock::time_point{} +
+                                                              1000h);
   util::MonotonicClock clock() const {
     return [now = now] { return *now; };
   }
@@ -73,7 +74,8 @@ class CalendarViewTest : public ::testing::Test {
   util::Zone paris = testing::zone("Europe/Paris");
 
   // A message item due at `due`, approved, with a Google record naming `account` (none when empty).
-  void scheduled(const std::string& guid, std::string_view due, const std::string& event, const std::string& account) {
+  void scheduled(const std::string& guid, std::string_view due, const std::string& event,
+                 const std::string& account) {
     core::Signal signal;
     signal.source = "imessage";
     signal.guid = guid;
@@ -82,15 +84,21 @@ class CalendarViewTest : public ::testing::Test {
     signal.sender = "+15550001";
     ASSERT_TRUE(queue.add(signal, {.due_at = at(due), .time_known = true}));
     queue.decide("imessage", guid, stores::APPROVED);
-    Json record = {{"how", "google"}, {"id", event}, {"link", "https://www.google.com/calendar/event?eid=" + event}};
+    Json record = {
+        {"how", "google"}, {"id", event}, {"link", "https://www.google.com/calendar/event?eid=" + event}};
     if (!account.empty()) record["account"] = account;
     record["calendar"] = "primary";
     queue.mark_scheduled("imessage", guid, "calendar", record);
   }
 
   ViewSources sources(CalendarReader* reader = nullptr, EventFetcher* fetcher = nullptr) {
-    return ViewSources{.queue = queue, .cache = cache, .choice = "a@x", .google = reader, .fetch = fetcher,
-                       .now = at("2024-05-15T10:00:00Z"), .zone = paris};
+    return ViewSources{.queue = queue,
+                       .cache = cache,
+                       .choice = "a@x",
+                       .google = reader,
+                       .fetch = fetcher,
+                       .now = at("2024-05-15T10:00:00Z"),
+                       .zone = paris};
   }
 
   stores::ReviewItem get(const std::string& guid) { return queue.get("imessage", guid).value(); }
@@ -106,7 +114,8 @@ TEST_F(CalendarViewTest, SyncFollowsMovedEventsClearsGoneOnesAndLeavesOtherAccou
       {"id":"ev-moved","title":"Dinner at Sam's","start":"2024-05-12T19:00:00+02:00","end":"2024-05-12T21:00:00+02:00","all_day":false},
       {"id":"ev-b","title":"Not this account's","start":"2024-06-01","end":"2024-06-02","all_day":true}])");
   fetch.events["ev-gone"] = std::nullopt;
-  fetch.events["ev-far"] = Raw::parse(R"({"summary":"Trip","start":{"date":"2024-03-31"},"end":{"date":"2024-04-01"}})");
+  fetch.events["ev-far"] =
+      Raw::parse(R"({"summary":"Trip","start":{"date":"2024-03-31"},"end":{"date":"2024-04-01"}})");
 
   EXPECT_EQ(sync_scheduled(queue, read, "a@x", fetch, cache, false, paris), 3);
 
@@ -126,8 +135,9 @@ TEST_F(CalendarViewTest, SyncFollowsMovedEventsClearsGoneOnesAndLeavesOtherAccou
   EXPECT_FALSE(fetched.time_known);
   EXPECT_EQ(fetched.end_at, std::nullopt);
   EXPECT_TRUE(get("unreadable").scheduled.contains("calendar")) << "a failed read leaves the record alone";
-  EXPECT_EQ(fetch.asked, (std::vector<std::string>{"(synced) primary ev-gone", "b@x primary ev-b",
-                                                   "(synced) primary ev-far", "(synced) primary ev-unknown"}));
+  EXPECT_EQ(fetch.asked,
+            (std::vector<std::string>{"(synced) primary ev-gone", "b@x primary ev-b",
+                                      "(synced) primary ev-far", "(synced) primary ev-unknown"}));
 
   EXPECT_EQ(sync_scheduled(queue, read, "a@x", fetch, cache, false, paris), 0) << "once a minute";
   time.advance(60s);
@@ -142,7 +152,8 @@ TEST_F(CalendarViewTest, ViewReadsEveryCalendarOnceAndReusesItsAnswers) {
       {"id":"ev-1","summary":"Dinner","start":{"dateTime":"2024-05-20T11:00:00+02:00"},"end":{"dateTime":"2024-05-20T12:00:00+02:00"},
        "htmlLink":"https://www.google.com/calendar/event?eid=1","description":"menu https://menu.example/x"},
       {"id":"ev-x","status":"cancelled"}]})");
-  google.by_calendar["team@x"] = Raw::parse(R"({"items":[{"id":"ev-2","summary":"Retro","start":{"date":"2024-05-21"},
+  google.by_calendar["team@x"] =
+      Raw::parse(R"({"items":[{"id":"ev-2","summary":"Retro","start":{"date":"2024-05-21"},
        "end":{"date":"2024-05-22"},"organizer":{"email":"lead@x"}}]})");
   auto with = sources(&google, &fetch);
   const Json answer = calendar_view({}, with);
@@ -157,9 +168,9 @@ TEST_F(CalendarViewTest, ViewReadsEveryCalendarOnceAndReusesItsAnswers) {
   EXPECT_EQ(answer["events"][1]["editable"], false) << "a calendar the user can only read";
   ASSERT_EQ(answer["items"].size(), 1U);
   EXPECT_EQ(answer["items"][0]["on_calendar"], true);
-  EXPECT_EQ(google.calls, (std::vector<std::string>{
-                              "list", "primary 2024-05-01T00:00:00+02:00 2024-06-12T00:00:00+02:00",
-                              "team@x 2024-05-01T00:00:00+02:00 2024-06-12T00:00:00+02:00"}));
+  EXPECT_EQ(google.calls,
+            (std::vector<std::string>{"list", "primary 2024-05-01T00:00:00+02:00 2024-06-12T00:00:00+02:00",
+                                      "team@x 2024-05-01T00:00:00+02:00 2024-06-12T00:00:00+02:00"}));
   EXPECT_TRUE(cache.knows_link("https://www.google.com/calendar/event?eid=1"));
   EXPECT_TRUE(cache.knows_link("https://menu.example/x"));
 
@@ -176,7 +187,8 @@ TEST_F(CalendarViewTest, ViewReadsEveryCalendarOnceAndReusesItsAnswers) {
 
 TEST_F(CalendarViewTest, AFailureStopsTheGooglePartButKeepsWhatWasGathered) {
   scheduled("mine", "2024-05-20T09:00:00+00:00", "ev-1", "a@x");
-  google.by_calendar["primary"] = Raw::parse(R"({"items":[{"id":"ev-1","summary":"Dinner","start":{"date":"2024-05-20"}}]})");
+  google.by_calendar["primary"] =
+      Raw::parse(R"({"items":[{"id":"ev-1","summary":"Dinner","start":{"date":"2024-05-20"}}]})");
   google.refuse_events_of = "team@x";
   auto with = sources(&google, &fetch);
   const Json answer = calendar_view({}, with);

@@ -23,8 +23,8 @@ TEST(EventId, IsTheHexSha1OfTheKeyAndStable) {
   // Worked out independently: sha1("ferrowin:imessage:abc").
   EXPECT_EQ(event_id("imessage:abc"), "7e5f1901b004249e2eda8956c5c4bb66f6987bf1");
   std::set<std::string> ids;
-  for (const char* key : {"imessage:abc", "imessage:abd", "whatsapp:abc", "gmail:gm:ann@example.com:18c", "",
-                          "imessage:été"}) {
+  for (const char* key :
+       {"imessage:abc", "imessage:abd", "whatsapp:abc", "gmail:gm:ann@example.com:18c", "", "imessage:été"}) {
     const std::string id = event_id(key);
     EXPECT_EQ(id, event_id(key));
     ASSERT_EQ(id.size(), 40U) << key;
@@ -42,7 +42,8 @@ TEST(SourceLink, OnlyGmailMessagesHaveOne) {
   };
   const std::vector<Case> cases{
       {"gmail", "gm:ann@example.com:18c2f", "https://mail.google.com/mail/u/ann@example.com/#all/18c2f"},
-      {"gmail", "gm:ann@example.com:id:with:colons", "https://mail.google.com/mail/u/ann@example.com/#all/id:with:colons"},
+      {"gmail", "gm:ann@example.com:id:with:colons",
+       "https://mail.google.com/mail/u/ann@example.com/#all/id:with:colons"},
       {"gmail", "gm:no-message-id", std::nullopt},
       {"gmail", "other:ann@example.com:1", std::nullopt},
       {"imessage", "gm:ann@example.com:1", std::nullopt},
@@ -60,7 +61,8 @@ TEST(EventWindow, AnEndNotAfterTheStartGivesAnHour) {
 }
 
 TEST(Scheduled, RecordsHowIdAndLinkButNotExisted) {
-  const Scheduled google{.how = "google", .ident = "abc", .link = "https://calendar.google.com/e", .existed = true};
+  const Scheduled google{
+      .how = "google", .ident = "abc", .link = "https://calendar.google.com/e", .existed = true};
   EXPECT_TRUE(google == "google");
   EXPECT_FALSE(google == "ics");
   EXPECT_EQ(google.record().dump(), R"({"how":"google","id":"abc","link":"https://calendar.google.com/e"})");
@@ -139,14 +141,16 @@ struct RouteFixture : ::testing::Test {
   EventRoutes routes(GoogleCalendarWriter* google, platform::LocalCalendar* local) {
     return EventRoutes{.google = google,
                        .local = local,
-                       .open = [this](const std::string& path) {
-                         opened.push_back(path);
-                         return false;  // an opener's failure does not change the result
-                       },
+                       .open =
+                           [this](const std::string& path) {
+                             opened.push_back(path);
+                             return false;  // an opener's failure does not change the result
+                           },
                        .temp = box.root()};
   }
   std::size_t files() const {
-    return static_cast<std::size_t>(std::distance(fs::directory_iterator(box.root()), fs::directory_iterator()));
+    return static_cast<std::size_t>(
+        std::distance(fs::directory_iterator(box.root()), fs::directory_iterator()));
   }
   EventPlan plan = {.title = "Forms", .due = at("2024-05-10T09:00:00+02:00"), .key = "imessage:1"};
 };
@@ -169,8 +173,11 @@ TEST_F(RouteFixture, GoogleWhenGivenIsTheOnlyRoute) {
 
 TEST_F(RouteFixture, TheLocalCalendarFilesOrRefusesOrFallsThrough) {
   FakeLocal local;
-  Scheduled done = add_event({.title = "Party", .due = at("2024-05-10T00:00:00+02:00"), .all_day = true,
-                              .end = at("2024-05-13T00:00:00+02:00"), .link = "https://mail.google.com/x"},
+  Scheduled done = add_event({.title = "Party",
+                              .due = at("2024-05-10T00:00:00+02:00"),
+                              .all_day = true,
+                              .end = at("2024-05-13T00:00:00+02:00"),
+                              .link = "https://mail.google.com/x"},
                              routes(nullptr, &local));
   EXPECT_EQ(done, (Scheduled{.how = "eventkit", .ident = "EV-1"}));
   ASSERT_EQ(local.added.size(), 1U);
@@ -198,7 +205,8 @@ TEST_F(RouteFixture, TheLocalCalendarFilesOrRefusesOrFallsThrough) {
 TEST_F(RouteFixture, AnUndatedItemGoesNowhere) {
   FakeGoogle google;
   FakeLocal local;
-  for (GoogleCalendarWriter* g : {static_cast<GoogleCalendarWriter*>(&google), static_cast<GoogleCalendarWriter*>(nullptr)}) {
+  for (GoogleCalendarWriter* g :
+       {static_cast<GoogleCalendarWriter*>(&google), static_cast<GoogleCalendarWriter*>(nullptr)}) {
     try {
       add_event({.title = "Someday"}, routes(g, &local));
       ADD_FAILURE() << "an undated item was scheduled";

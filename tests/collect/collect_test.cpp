@@ -11,20 +11,20 @@
 
 #include "bench/generators/chatdb_builder.hpp"
 #include "core/scan.hpp"
-#include "util/sqlite.hpp"
-#include "util/time.hpp"
 #include "sources/messages/snapshot.hpp"
 #include "stores/review_queue.hpp"
 #include "stores/state_store.hpp"
 #include "tests/support/sandbox.hpp"
+#include "util/sqlite.hpp"
+#include "util/time.hpp"
 
 namespace ferrowin::collect {
 namespace {
 
-using testing::Sandbox;
-using core::Scan;
 using core::describe;
+using core::Scan;
 using core::to_json;
+using testing::Sandbox;
 
 TEST(ScanSummary, DescribesAddedSkippedAndProblems) {
   struct Case {

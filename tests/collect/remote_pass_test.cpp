@@ -21,12 +21,12 @@
 namespace ferrowin::collect {
 namespace {
 
-using ::testing::HasSubstr;
 using testing::FakeCanvas;
 using testing::FakeGmail;
 using testing::FakeGoogle;
 using testing::FakeTasks;
 using testing::FeedEvent;
+using ::testing::HasSubstr;
 
 constexpr const char* CLIENT = "client-1.apps.googleusercontent.com";
 constexpr const char* SECRET = "GOCSPX-client";
@@ -72,11 +72,13 @@ class RemotePass : public ::testing::Test {
 
   void SetUp() override { google.add_client(CLIENT, SECRET); }
 
-  void link(const std::string& who, std::vector<std::string> scopes = {accounts::MAIL_SCOPES.begin(),
-                                                                       accounts::MAIL_SCOPES.end()}) {
+  void link(const std::string& who,
+            std::vector<std::string> scopes = {accounts::MAIL_SCOPES.begin(), accounts::MAIL_SCOPES.end()}) {
     connect.store(cfg).remember(accounts::GOOGLE, who, google.grant(CLIENT, who, scopes), scopes);
   }
-  bool needs_reconnect(const std::string& who) { return connect.store(cfg).find(accounts::GOOGLE, who)->needs_reconnect; }
+  bool needs_reconnect(const std::string& who) {
+    return connect.store(cfg).find(accounts::GOOGLE, who)->needs_reconnect;
+  }
   std::optional<stores::ReviewItem> item(std::string_view source, const std::string& guid) {
     return stores::Queue(cfg.queue_path).get(source, guid);
   }
@@ -84,11 +86,14 @@ class RemotePass : public ::testing::Test {
 
 TEST_F(RemotePass, AMailboxIsFetchedOnceAndWhatWasFetchedIsNotFetchedAgain) {
   link(ANN);
-  const std::string ask = ann.add(mail("Sam Lee <sam@example.com>", "Budget", "Hi Ann,\nplease confirm the budget by Friday at 5pm."),
-                                  FakeGmail::days_ago(0.1));
-  ann.add(mail("News <news@list.example>", "Weekly", "Sign up by Friday!", "List-Unsubscribe: <mailto:u@list.example>\r\n"),
+  const std::string ask = ann.add(
+      mail("Sam Lee <sam@example.com>", "Budget", "Hi Ann,\nplease confirm the budget by Friday at 5pm."),
+      FakeGmail::days_ago(0.1));
+  ann.add(mail("News <news@list.example>", "Weekly", "Sign up by Friday!",
+               "List-Unsubscribe: <mailto:u@list.example>\r\n"),
           FakeGmail::days_ago(0.2));
-  ann.add(mail("Ann <ann@example.com>", "Re: Budget", "Can you send it by Monday at 9am?"), FakeGmail::days_ago(0.3));
+  ann.add(mail("Ann <ann@example.com>", "Re: Budget", "Can you send it by Monday at 9am?"),
+          FakeGmail::days_ago(0.3));
 
   const core::Scan first = collect_gmail(cfg, connect);
   EXPECT_EQ(first.added, 1) << core::describe(first);
@@ -135,10 +140,15 @@ TEST_F(RemotePass, AssignmentsArriveApprovedFollowMovedDatesAndStayDismissed) {
   cfg.canvas_feed = canvas.feed_url();
   const std::string host = "school.instructure.com";
   std::vector<FeedEvent> events = {
-      {.uid = "event-assignment-1", .summary = "Essay 2 [ENGL 101 Writing]", .dtstart = feed_time(3),
+      {.uid = "event-assignment-1",
+       .summary = "Essay 2 [ENGL 101 Writing]",
+       .dtstart = feed_time(3),
        .url = testing::canvas_assignment_url(host, 12, 1)},
       {.uid = "event-appointment-group-3", .summary = "Office hours [ENGL 101]", .dtstart = feed_time(2)},
-      {.uid = "event-assignment-2", .summary = "Lab 4 [CHEM 110L]", .dtstart = feed_time(5).substr(0, 8), .all_day = true},
+      {.uid = "event-assignment-2",
+       .summary = "Lab 4 [CHEM 110L]",
+       .dtstart = feed_time(5).substr(0, 8),
+       .all_day = true},
       {.uid = "event-assignment-9", .summary = "Long gone [CHEM 110L]", .dtstart = feed_time(-4)},
   };
   canvas.set_feed(testing::canvas_feed(events));
@@ -167,7 +177,9 @@ TEST_F(RemotePass, AssignmentsArriveApprovedFollowMovedDatesAndStayDismissed) {
   canvas.set_feed(testing::canvas_feed(events));
   scan = collect_canvas(cfg, connect);
   EXPECT_EQ(scan.added, 0);
-  const auto micros = [](const std::optional<std::string>& iso) { return util::parse_iso(iso.value_or(""))->unix_micros(); };
+  const auto micros = [](const std::optional<std::string>& iso) {
+    return util::parse_iso(iso.value_or(""))->unix_micros();
+  };
   EXPECT_EQ(micros(item("canvas", "event-assignment-1")->due_at), micros(essay->due_at) + 86'400'000'000LL);
   EXPECT_EQ(item("canvas", "event-assignment-2")->status, stores::DISMISSED);
   // The Tasks note stands; the note of moved dates gives way to it.
@@ -182,7 +194,10 @@ TEST_F(RemotePass, ApprovedAssignmentsAreFiledOnceOnTheirOwnList) {
   cfg.canvas_feed = canvas.feed_url();
   const std::string link = testing::canvas_assignment_url("school.instructure.com", 12, 1);
   std::vector<FeedEvent> events = {
-      {.uid = "event-assignment-1", .summary = "Essay 2 [ENGL 101 Writing]", .dtstart = feed_time(3), .url = link},
+      {.uid = "event-assignment-1",
+       .summary = "Essay 2 [ENGL 101 Writing]",
+       .dtstart = feed_time(3),
+       .url = link},
       {.uid = "event-assignment-2", .summary = "Lab 4 [CHEM 110L]", .dtstart = feed_time(5)},
   };
   canvas.set_feed(testing::canvas_feed(events));
@@ -228,7 +243,8 @@ TEST_F(RemotePass, ApprovedAssignmentsAreFiledOnceOnTheirOwnList) {
   const std::size_t inserts_before = google.count("/tasks/v1/lists/" + list + "/tasks", "POST");
   scan = collect_canvas(cfg, connect);
   EXPECT_EQ(scan.added, 2);
-  EXPECT_THAT(*scan.problem_for("canvas"), HasSubstr("Could not add a task: The Google Tasks API is switched off"));
+  EXPECT_THAT(*scan.problem_for("canvas"),
+              HasSubstr("Could not add a task: The Google Tasks API is switched off"));
   EXPECT_EQ(google.count("/tasks/v1/lists/" + list + "/tasks", "POST"), inserts_before + 1);
   tasks.switch_api_off(false);
   scan = collect_canvas(cfg, connect);
@@ -237,7 +253,8 @@ TEST_F(RemotePass, ApprovedAssignmentsAreFiledOnceOnTheirOwnList) {
 
 TEST_F(RemotePass, AFeedThatFailsIsACanvasProblemAndTheMailboxIsStillRead) {
   link(ANN);
-  const std::string lunch = ann.add(mail("Sam <sam@example.com>", "Lunch", "Can we meet on Friday at noon?"), FakeGmail::days_ago(0.1));
+  const std::string lunch = ann.add(mail("Sam <sam@example.com>", "Lunch", "Can we meet on Friday at noon?"),
+                                    FakeGmail::days_ago(0.1));
   cfg.canvas_feed = canvas.feed_url();
   for (const auto& broken : {std::string("status"), std::string("50 MB"), std::string("malformed")}) {
     SCOPED_TRACE(broken);
@@ -247,7 +264,8 @@ TEST_F(RemotePass, AFeedThatFailsIsACanvasProblemAndTheMailboxIsStillRead) {
       canvas.set_mode(FakeCanvas::Mode::huge);
     } else {
       canvas.set_mode(FakeCanvas::Mode::serve);
-      canvas.set_feed(testing::canvas_feed({{.uid = "event-assignment-1", .summary = "Quiz", .dtstart = "tomorrow"}}));
+      canvas.set_feed(
+          testing::canvas_feed({{.uid = "event-assignment-1", .summary = "Quiz", .dtstart = "tomorrow"}}));
     }
     ::testing::internal::CaptureStderr();
     const core::Scan scan = collect_all(cfg, true, std::nullopt, false, secrets);

@@ -1,6 +1,7 @@
+#include "core/config.hpp"
+
 #include <gtest/gtest.h>
 
-#include "core/config.hpp"
 #include "tests/support/sandbox.hpp"
 
 namespace ferrowin::core {
@@ -76,8 +77,8 @@ on_device_model = []
 anything = "kept"
 )");
   EXPECT_EQ(c.db_path, sandbox.root() / "Messages/chat.db");
-  EXPECT_FALSE(c.canvas_feed);                 // empty counts as absent
-  EXPECT_EQ(c.canvas_task_list, "Varnet");     // empty takes the default
+  EXPECT_FALSE(c.canvas_feed);              // empty counts as absent
+  EXPECT_EQ(c.canvas_task_list, "Varnet");  // empty takes the default
   EXPECT_EQ(c.whatsapp_export, sandbox.root() / "exports/wa");
   EXPECT_EQ(c.display_name, "Sam");
   EXPECT_EQ(c.include, (std::vector<std::string>{"+15551234567", "chat42"}));
@@ -103,7 +104,8 @@ TEST_F(ConfigTest, NamesWhatNothingReadsAndStillLoads) {
     std::vector<std::string> warnings;
   };
   const std::vector<Case> cases{
-      {"[sorce]\ndb_path = \"/x\"\n", {file + ":1: unknown table [sorce] is ignored (did you mean [source]?)"}},
+      {"[sorce]\ndb_path = \"/x\"\n",
+       {file + ":1: unknown table [sorce] is ignored (did you mean [source]?)"}},
       {"[source]\nwhatsap_export = \"/x\"\ndisplay_name = \"Sam\"\n",
        {file + ":2: unknown key whatsap_export in [source] is ignored (did you mean whatsapp_export?)"}},
       {"lookback_days = 7\n[scope]\nlookback_days = 8\n",
@@ -126,8 +128,8 @@ TEST_F(ConfigTest, NamesWhatNothingReadsAndStillLoads) {
 
 TEST_F(ConfigTest, ConnectValuesFallBackUnlessTheFileHasThem) {
   ConnectDefaults defaults{"built-id", "built-secret", 777, "built-hash"};
-  Config c = Config::load(sandbox.write("c.toml", "[connect]\ngoogle_client_id = \"\"\ntelegram_api_hash = \"h\"\n"),
-                          defaults);
+  Config c = Config::load(
+      sandbox.write("c.toml", "[connect]\ngoogle_client_id = \"\"\ntelegram_api_hash = \"h\"\n"), defaults);
   EXPECT_EQ(c.google_client_id, "built-id");
   EXPECT_EQ(c.google_client_secret, "built-secret");
   EXPECT_EQ(c.telegram_api_id, 777);

@@ -31,7 +31,9 @@ TEST(Environment, ReadsEachVariableAndTakesEmptyAsUnset) {
   EXPECT_EQ(set.orvel_page, "/o");
   EXPECT_EQ(set.gantrey_dir, "/g");
   EXPECT_EQ(set.google_base, "http://127.0.0.1:9310");
-  EXPECT_EQ(from({{"FERROWIN_CONTACTS_DIR", ""}, {"FERROWIN_JUDGE", ""}, {"FERROWIN_NO_MODEL", ""},
+  EXPECT_EQ(from({{"FERROWIN_CONTACTS_DIR", ""},
+                  {"FERROWIN_JUDGE", ""},
+                  {"FERROWIN_NO_MODEL", ""},
                   {"FERROWIN_GOOGLE_BASE", "/"}}),
             Environment{});
 }

@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <span>
 
-#include "util/text.hpp"
 #include "sources/messages/typedstream.hpp"
+#include "util/text.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   try {

@@ -10,10 +10,10 @@
 #include <fstream>
 #include <string>
 
-#include "util/text.hpp"
 #include "sources/exports/meta.hpp"
 #include "sources/exports/telegram.hpp"
 #include "sources/exports/whatsapp.hpp"
+#include "util/text.hpp"
 
 namespace fs = std::filesystem;
 

@@ -7,10 +7,10 @@
 #include <string>
 #include <string_view>
 
+#include "bench/generators/mail_builder.hpp"
 #include "sources/canvas/feed.hpp"
 #include "sources/gmail/message.hpp"
 #include "sources/gmail/text.hpp"
-#include "bench/generators/mail_builder.hpp"
 #include "util/text.hpp"
 
 namespace {

@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "core/neighbour.hpp"
-#include "util/time.hpp"
 #include "judgement/context.hpp"
 #include "judgement/dates.hpp"
 #include "judgement/prefilter.hpp"
+#include "util/time.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace ferrowin;
@@ -31,10 +31,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto read = judgement::read(text, sent, zone, roll);
     if (!read) continue;
     if (read->time_known && read->all_day) std::abort();
-    if (read->end && (*read->end <= read->when || *read->end - read->when >= std::chrono::hours(25))) std::abort();
+    if (read->end && (*read->end <= read->when || *read->end - read->when >= std::chrono::hours(25)))
+      std::abort();
   }
-  std::vector<core::Neighbour> around{{std::string(text), core::Direction::Outbound, sent},
-                                      {std::string(text), core::Direction::Inbound, sent + std::chrono::hours(1)}};
+  std::vector<core::Neighbour> around{
+      {std::string(text), core::Direction::Outbound, sent},
+      {std::string(text), core::Direction::Inbound, sent + std::chrono::hours(1)}};
   auto context = judgement::context_for(sent, around);
   if (context.plan_score() < 0.0 || context.plan_score() > 1.0) std::abort();
   return 0;

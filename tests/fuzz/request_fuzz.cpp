@@ -2,10 +2,9 @@
 // Every piece the server reads before a route runs must take any bytes without failing, and the JSON
 // text it writes back must always parse.
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 #include "addons/registry.hpp"
 #include "util/json_text.hpp"
@@ -57,6 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // The ASCII form is the same string.
   std::string ascii;
   util::append_json_string(ascii, body, util::JsonChars::ascii);
-  if (nlohmann::json::parse(ascii, nullptr, false) != nlohmann::json::parse(written, nullptr, false)) __builtin_trap();
+  if (nlohmann::json::parse(ascii, nullptr, false) != nlohmann::json::parse(written, nullptr, false))
+    __builtin_trap();
   return 0;
 }

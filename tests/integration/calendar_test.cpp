@@ -4,6 +4,7 @@
 // with this computer's calendar chosen it becomes an .ics file handed to xdg-open; simultaneous presses
 // make one event; and answers Google cannot give leave the item as it was, without holding the server.
 
+#include <date/date.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -14,29 +15,27 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
-#include <date/date.h>
-
 #include "accounts/accounts_file.hpp"
 #include "calendar/writer.hpp"
 #include "stores/review_queue.hpp"
-#include "util/process.hpp"
-#include "util/time.hpp"
 #include "tests/support/fake_google_calendar.hpp"
 #include "tests/support/fake_google_tasks.hpp"
 #include "tests/support/google_account.hpp"
 #include "tests/support/http.hpp"
 #include "tests/support/sandbox.hpp"
 #include "tests/support/secret_service.hpp"
+#include "util/process.hpp"
+#include "util/time.hpp"
 
 namespace ferrowin {
 namespace {
 
 using nlohmann::json;
-using ::testing::HasSubstr;
 using testing::FakeCalendar;
 using testing::FakeFault;
 using testing::FakeGoogle;
 using testing::FakeTasks;
+using ::testing::HasSubstr;
 
 const std::string ME(FakeGoogle::DEFAULT_ACCOUNT);
 const std::string EVENTS = "/calendar/v3/calendars/primary/events";
@@ -47,7 +46,8 @@ struct Around {
   date::sys_days change;
   Around() {
     const auto today = date::year_month_day(std::chrono::floor<date::days>(std::chrono::system_clock::now()));
-    change = date::sys_days(date::year_month_weekday(today.year() + date::years(1), date::March, date::Sunday[2]));
+    change =
+        date::sys_days(date::year_month_weekday(today.year() + date::years(1), date::March, date::Sunday[2]));
   }
   // "YYYY-MM-DD" of the change plus `days`, then `rest` ("T15:00:00+00:00", or nothing).
   std::string at(int days, std::string_view rest = {}) const {
@@ -72,12 +72,14 @@ class CalendarAppTest : public ::testing::Test {
   void SetUp() override {
     google.add_client("client", "secret");
     keyring.store("google:" + ME, google.grant("client", ME, testing::ALL_GOOGLE_SCOPES));
-    accounts::write_accounts_file(sandbox.path("data/accounts.json"),
-                                  {accounts::Account{"google", ME, testing::ALL_GOOGLE_SCOPES, "2025-03-01T00:00:00+00:00"}});
+    accounts::write_accounts_file(
+        sandbox.path("data/accounts.json"),
+        {accounts::Account{"google", ME, testing::ALL_GOOGLE_SCOPES, "2025-03-01T00:00:00+00:00"}});
     // Stands in for the desktop's opener: keeps a copy of the file it was handed and its arguments.
     sandbox.write("bin/xdg-open", "#!/bin/sh\necho \"$#\" >> '" + sandbox.path("opened-count").string() +
                                       "'\nprintf '%s\\n' \"$1\" >> '" + sandbox.path("opened").string() +
-                                      "'\ncp \"$1\" '" + sandbox.path("copies").string() + "/' 2>/dev/null\nexit 0\n");
+                                      "'\ncp \"$1\" '" + sandbox.path("copies").string() +
+                                      "/' 2>/dev/null\nexit 0\n");
     std::filesystem::permissions(sandbox.path("bin/xdg-open"), std::filesystem::perms::owner_all);
     std::filesystem::create_directories(sandbox.path("copies"));
     std::filesystem::create_directories(sandbox.path("tmp"));
@@ -89,21 +91,25 @@ class CalendarAppTest : public ::testing::Test {
   void start(const std::string& target = ME, int auto_check_seconds = 0) {
     const auto config = sandbox.write(
         "config.toml", "[source]\ndb_path = \"" + sandbox.path("chat.db").string() + "\"\nstate_path = \"" +
-                           sandbox.path("data/state.db").string() + "\"\nqueue_path = \"" + queue_path.string() +
-                           "\"\naccounts_path = \"" + sandbox.path("data/accounts.json").string() +
+                           sandbox.path("data/state.db").string() + "\"\nqueue_path = \"" +
+                           queue_path.string() + "\"\naccounts_path = \"" +
+                           sandbox.path("data/accounts.json").string() +
                            "\"\n[scope]\nread_imessage = false\nread_gmail = false\nread_canvas = false\n"
-                           "[decide]\non_device_model = false\n[run]\ncalendar_target = \"" + target +
-                           "\"\nauto_check_seconds = " + std::to_string(auto_check_seconds) +
+                           "[decide]\non_device_model = false\n[run]\ncalendar_target = \"" +
+                           target + "\"\nauto_check_seconds = " + std::to_string(auto_check_seconds) +
                            "\n[connect]\ngoogle_client_id = \"client\"\ngoogle_client_secret = \"secret\"\n");
     util::SpawnOptions spawn;
     spawn.discard_stderr = true;
-    spawn.env = {"HOME=" + sandbox.root().string(), "TZ=America/New_York", "FERROWIN_NO_MODEL=1",
-                 "FERROWIN_GOOGLE_BASE=" + google.base(), keyring.env(), "TMPDIR=" + sandbox.path("tmp").string(),
+    spawn.env = {"HOME=" + sandbox.root().string(),
+                 "TZ=America/New_York",
+                 "FERROWIN_NO_MODEL=1",
+                 "FERROWIN_GOOGLE_BASE=" + google.base(),
+                 keyring.env(),
+                 "TMPDIR=" + sandbox.path("tmp").string(),
                  "PATH=" + sandbox.path("bin").string() + ":/usr/bin:/bin",
                  "XDG_DATA_HOME=" + sandbox.path("xdg").string()};
-    app.emplace(util::Child::spawn({FERROWIN_BIN, "--config", config.string(), "--no-browser", "--port",
-                                    std::to_string(port)},
-                                   spawn));
+    app.emplace(util::Child::spawn(
+        {FERROWIN_BIN, "--config", config.string(), "--no-browser", "--port", std::to_string(port)}, spawn));
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (auto line = app->read_line(deadline)) {
       if (line->starts_with("Ferrowin is open at ")) return;
@@ -118,23 +124,28 @@ class CalendarAppTest : public ::testing::Test {
     s.sent_at = util::parse_iso("2025-03-01T09:00:00+00:00").value();
     s.body = "can you bring the forms?";
     s.sender = "+15550001";
-    ASSERT_TRUE(stores::Queue(queue_path).add(
-        s, {.due_at = util::parse_iso(due), .time_known = !all_day, .all_day = all_day}));
+    ASSERT_TRUE(stores::Queue(queue_path)
+                    .add(s, {.due_at = util::parse_iso(due), .time_known = !all_day, .all_day = all_day}));
   }
-  stores::ReviewItem item(const std::string& guid) { return stores::Queue(queue_path).get("imessage", guid).value(); }
+  stores::ReviewItem item(const std::string& guid) {
+    return stores::Queue(queue_path).get("imessage", guid).value();
+  }
 
   json get(const std::string& target) { return json::parse(testing::http_get(port, target).body); }
   json post(const std::string& target, const json& body,
             std::chrono::milliseconds patience = std::chrono::seconds(10)) {
     const auto reply = testing::http_raw(
-        port, testing::http_text("POST", target, "127.0.0.1:" + std::to_string(port), "", body.dump()), patience);
+        port, testing::http_text("POST", target, "127.0.0.1:" + std::to_string(port), "", body.dump()),
+        patience);
     return json::parse(reply.body);
   }
   json schedule(const std::string& guid, json extra = json::object()) {
     extra["guid"] = guid;
     return post("/api/schedule", extra);
   }
-  json view() { return get("/api/calendar/events?from=" + d.at(-10) + "T00:00:00Z&to=" + d.at(30) + "T00:00:00Z&fresh=1"); }
+  json view() {
+    return get("/api/calendar/events?from=" + d.at(-10) + "T00:00:00Z&to=" + d.at(30) + "T00:00:00Z&fresh=1");
+  }
 };
 
 TEST_F(CalendarAppTest, AnApprovedItemGoesToGoogleOnceAndFollowsItsEvent) {
@@ -232,7 +243,8 @@ TEST_F(CalendarAppTest, ThisComputersCalendarGetsAnIcsFileFromXdgOpen) {
   EXPECT_EQ(chosen["options"][0]["label"], "This computer");
   EXPECT_THAT(sandbox.read("config.toml"), HasSubstr("calendar_target = \"mac\""));
 
-  const std::string title = "Lunch, with Ann; bring the \\ forms — café ☕ and everything else we said we would";
+  const std::string title =
+      "Lunch, with Ann; bring the \\ forms — café ☕ and everything else we said we would";
   EXPECT_EQ(schedule("timed", {{"edits", {{"title", title}}}})["how"], "ics");
   EXPECT_EQ(schedule("day")["how"], "ics");
   EXPECT_EQ(sandbox.read("opened-count"), "1\n1\n");
@@ -248,14 +260,17 @@ TEST_F(CalendarAppTest, ThisComputersCalendarGetsAnIcsFileFromXdgOpen) {
   EXPECT_EQ(info.st_mode & 0777, 0600u);
   EXPECT_EQ(std::filesystem::path(opened[0]).parent_path(), sandbox.path("tmp"));
 
-  const auto timed = ics_lines(sandbox.read("copies/" + std::filesystem::path(opened[0]).filename().string()));
+  const auto timed =
+      ics_lines(sandbox.read("copies/" + std::filesystem::path(opened[0]).filename().string()));
   const auto day = ics_lines(sandbox.read("copies/" + std::filesystem::path(opened[1]).filename().string()));
   EXPECT_EQ(std::count(timed.begin(), timed.end(), "BEGIN:VEVENT"), 1);
   EXPECT_THAT(timed, ::testing::Contains("UID:" + calendar::event_id("imessage:timed") + "@ferrowin.local"));
   EXPECT_THAT(timed, ::testing::Contains("DTSTART:" + d.compact(0) + "T163000Z"));
   EXPECT_THAT(timed, ::testing::Contains("DTEND:" + d.compact(0) + "T173000Z"));
-  EXPECT_THAT(timed, ::testing::Contains(
-                         "SUMMARY:Lunch\\, with Ann\\; bring the \\\\ forms — café ☕ and everything else we said we would"));
+  EXPECT_THAT(
+      timed,
+      ::testing::Contains(
+          "SUMMARY:Lunch\\, with Ann\\; bring the \\\\ forms — café ☕ and everything else we said we would"));
   EXPECT_THAT(timed, ::testing::Contains("TRIGGER:-PT30M"));
   EXPECT_EQ(std::count(day.begin(), day.end(), "BEGIN:VEVENT"), 1);
   EXPECT_THAT(day, ::testing::Contains("DTSTART;VALUE=DATE:" + d.compact(5)));
@@ -263,7 +278,8 @@ TEST_F(CalendarAppTest, ThisComputersCalendarGetsAnIcsFileFromXdgOpen) {
   EXPECT_THAT(day, ::testing::Not(::testing::Contains("BEGIN:VALARM")));
   for (const auto& raw : {sandbox.read("copies/" + std::filesystem::path(opened[0]).filename().string())}) {
     std::istringstream in(raw);
-    for (std::string line; std::getline(in, line, '\n');) EXPECT_LE(line.size(), 76u) << line;  // 75 octets + CR
+    for (std::string line; std::getline(in, line, '\n');)
+      EXPECT_LE(line.size(), 76u) << line;  // 75 octets + CR
   }
 }
 
@@ -274,7 +290,9 @@ TEST_F(CalendarAppTest, EightPressesAtOnceMakeOneEventAndOneTask) {
   for (const char* to : {"calendar", "tasks"}) {
     std::vector<std::future<json>> presses;
     for (int i = 0; i < 8; ++i) {
-      presses.push_back(std::async(std::launch::async, [&] { return schedule(to == std::string("tasks") ? "t" : "a", {{"to", to}}); }));
+      presses.push_back(std::async(std::launch::async, [&] {
+        return schedule(to == std::string("tasks") ? "t" : "a", {{"to", to}});
+      }));
     }
     int firsts = 0;
     for (auto& press : presses) {
@@ -306,7 +324,9 @@ TEST_F(CalendarAppTest, AnswersGoogleCannotGiveAreErrorsAndHoldNothingUp) {
   // other items and the server itself carry on.
   calendar.fail(FakeFault::silent);
   const auto began = std::chrono::steady_clock::now();
-  auto stalled = std::async(std::launch::async, [&] { return post("/api/schedule", {{"guid", "a"}}, std::chrono::seconds(40)); });
+  auto stalled = std::async(std::launch::async, [&] {
+    return post("/api/schedule", {{"guid", "a"}}, std::chrono::seconds(40));
+  });
   std::this_thread::sleep_for(std::chrono::seconds(1));
   add("b", d.at(-1, "T15:00:00+00:00"));
   EXPECT_TRUE(get("/api/status").contains("checked_at"));

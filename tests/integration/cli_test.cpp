@@ -3,15 +3,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
-#include <unistd.h>
 
 #include "bench/generators/chatdb_builder.hpp"
 #include "core/build_info.hpp"
+#include "tests/support/sandbox.hpp"
 #include "util/process.hpp"
 #include "util/time.hpp"
-#include "tests/support/sandbox.hpp"
 
 namespace ferrowin {
 namespace {
@@ -30,14 +30,16 @@ class CliTest : public ::testing::Test {
     argv.insert(argv.end(), args.begin(), args.end());
     // The rules alone: whatever model server this machine runs stays out of these tests.
     std::vector<std::string> env{"HOME=" + sandbox.root().string(), "TZ=UTC", "PATH=/usr/bin:/bin",
-                                 "XDG_DATA_HOME=" + (sandbox.root() / "data").string(), "FERROWIN_NO_MODEL=1"};
+                                 "XDG_DATA_HOME=" + (sandbox.root() / "data").string(),
+                                 "FERROWIN_NO_MODEL=1"};
     return util::run_process(argv, std::chrono::seconds(30), {}, env);
   }
 
   // What check says about accounts here: secret-tool is installed but no Secret Service runs.
   std::string no_accounts() const {
     return "Secret store        Secret Service (secret-tool)\n"
-           "  NOT ANSWERING — start GNOME Keyring (gnome-keyring-daemon) or KeePassXC's Secret Service to connect "
+           "  NOT ANSWERING — start GNOME Keyring (gnome-keyring-daemon) or KeePassXC's Secret Service to "
+           "connect "
            "accounts\n"
            "Accounts            " +
            (sandbox.root() / "data/ferrowin/accounts.json").string() + "\n  None connected\n";
@@ -45,8 +47,9 @@ class CliTest : public ::testing::Test {
 
   std::string config(const std::string& extra = "") {
     return sandbox
-        .write("config.toml", "[source]\ndb_path = \"" + sandbox.path("chat.db").string() + "\"\nqueue_path = \"" +
-                                  sandbox.path("q/review.db").string() + "\"\n" + extra)
+        .write("config.toml", "[source]\ndb_path = \"" + sandbox.path("chat.db").string() +
+                                  "\"\nqueue_path = \"" + sandbox.path("q/review.db").string() + "\"\n" +
+                                  extra)
         .string();
   }
 
@@ -58,8 +61,12 @@ class CliTest : public ::testing::Test {
     std::int64_t date = 700000000000000000;
     int n = 0;
     auto add = [&](std::optional<std::string> text, std::optional<bench::Bytes> body) {
-      db.add_message({.guid = "g" + std::to_string(++n), .text = std::move(text), .attributed_body = std::move(body),
-                      .date = date += 1000000000, .handle_id = handle, .chats = {chat}});
+      db.add_message({.guid = "g" + std::to_string(++n),
+                      .text = std::move(text),
+                      .attributed_body = std::move(body),
+                      .date = date += 1000000000,
+                      .handle_id = handle,
+                      .chats = {chat}});
     };
     for (int i = 0; i < plain; ++i) add("plain " + std::to_string(i), std::nullopt);
     for (int i = 0; i < rich; ++i) add(std::nullopt, bench::typedstream_body("rich " + std::to_string(i)));
@@ -74,8 +81,12 @@ TEST_F(CliTest, HelpAndMalformedArguments) {
   EXPECT_THAT(help.out, HasSubstr("verify access and show queue status"));
   EXPECT_THAT(help.out, HasSubstr("read new messages, then exit"));
   EXPECT_THAT(help.out, HasSubstr("never exit on a permission error; recover in the page"));
-  for (std::vector<std::string> bad : std::vector<std::vector<std::string>>{
-           {"--port", "abc"}, {"--bogus"}, {"frobnicate"}, {"--config"}, {"check", "scan"}, {"--port", "0"}}) {
+  for (std::vector<std::string> bad : std::vector<std::vector<std::string>>{{"--port", "abc"},
+                                                                            {"--bogus"},
+                                                                            {"frobnicate"},
+                                                                            {"--config"},
+                                                                            {"check", "scan"},
+                                                                            {"--port", "0"}}) {
     auto r = ferrowin(bad);
     EXPECT_EQ(r.exit_code, 2) << bad[0];
     // The mistake is the first line, then one line pointing at the help.
@@ -83,7 +94,8 @@ TEST_F(CliTest, HelpAndMalformedArguments) {
     EXPECT_TRUE(r.err.ends_with("\nRun 'ferrowin --help' for usage.\n")) << bad[0] << r.err;
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 2) << bad[0] << r.err;
   }
-  for (std::vector<std::string> args : std::vector<std::vector<std::string>>{{"--version"}, {"--version", "check"}}) {
+  for (std::vector<std::string> args :
+       std::vector<std::vector<std::string>>{{"--version"}, {"--version", "check"}}) {
     auto version = ferrowin(args);
     EXPECT_EQ(version.exit_code, 0) << args.size();
     EXPECT_EQ(version.out, std::string("ferrowin ") + build::VERSION + "\n");
@@ -106,15 +118,16 @@ TEST_F(CliTest, SettingsMistakesAreNamed) {
   EXPECT_EQ(absent.err, "ferrowin: error: no settings file at " + sandbox.path("nope.toml").string() + "\n");
   EXPECT_TRUE(absent.out.empty());
 
-  const std::string cfg = config("whatsapp_export = \"" + sandbox.path("typo").string() + "\"\nfoo = 1\n[sorce]\n");
+  const std::string cfg =
+      config("whatsapp_export = \"" + sandbox.path("typo").string() + "\"\nfoo = 1\n[sorce]\n");
   const std::string typo_note =
       "Nothing at " + sandbox.path("typo").string() + " — check whatsapp_export in config.toml.";
   const std::string key = cfg + ":5: unknown key foo in [source] is ignored";
   const std::string table = cfg + ":6: unknown table [sorce] is ignored (did you mean [source]?)";
   auto check = ferrowin({"--config", cfg, "check"});
   EXPECT_EQ(check.exit_code, 1);
-  EXPECT_EQ(check.err, "ferrowin: warning: " + key + "\nferrowin: warning: " + table + "\nferrowin: warning: " +
-                           typo_note + "\n");
+  EXPECT_EQ(check.err, "ferrowin: warning: " + key + "\nferrowin: warning: " + table +
+                           "\nferrowin: warning: " + typo_note + "\n");
   EXPECT_THAT(check.out, HasSubstr("Settings file\n  " + key + "\n  " + table + "\nMessages database   "));
   EXPECT_THAT(check.out, HasSubstr("WhatsApp export     " + sandbox.path("typo").string() +
                                    "\n  NOT FOUND — check whatsapp_export in config.toml\n"));
@@ -124,14 +137,14 @@ TEST_F(CliTest, CheckWithoutDatabase) {
   auto r = ferrowin({"--config", config(), "check"});
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(r.out, "Messages database   " + sandbox.path("chat.db").string() +
-                       "\n  NOT FOUND — is a copy of your Mac's Messages database here?\n" +
-                       no_accounts() +
+                       "\n  NOT FOUND — is a copy of your Mac's Messages database here?\n" + no_accounts() +
                        "On-device model     off\n  switched off by FERROWIN_NO_MODEL\n");
 }
 
 TEST_F(CliTest, CheckReportsAccessBodiesQueueAndScope) {
   build_db(1200, 3, 0);
-  auto r = ferrowin({"--config", config("[scope]\ninclude = [\"a\", \"b\"]\ninclude_groups = false\n"), "check"});
+  auto r =
+      ferrowin({"--config", config("[scope]\ninclude = [\"a\", \"b\"]\ninclude_groups = false\n"), "check"});
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.out, "Messages database   " + sandbox.path("chat.db").string() +
                        "\n"
@@ -143,8 +156,7 @@ TEST_F(CliTest, CheckReportsAccessBodiesQueueAndScope) {
                        "\n"
                        "  0 pending, 0 approved, 0 dismissed\n"
                        "Scope               2 allowed, groups off\n" +
-                       no_accounts() +
-                       "On-device model     off\n  switched off by FERROWIN_NO_MODEL\n");
+                       no_accounts() + "On-device model     off\n  switched off by FERROWIN_NO_MODEL\n");
 }
 
 TEST_F(CliTest, CheckCountsMalformedBodies) {
@@ -205,7 +217,8 @@ class ScanTest : public CliTest {
     const auto [date, time] = an_hour_ago();
     // Each chat's own words: iPhone chats are all "_chat.txt", so a message is known by its time and text.
     return "[" + date + ", " + time + "] " + who + ": hey!\n[" + date + ", " + time + "] " + who +
-           ": Can you come to dinner tomorrow at 7pm? " + who + "\n[" + date + ", " + time + "] Me: let me check\n";
+           ": Can you come to dinner tomorrow at 7pm? " + who + "\n[" + date + ", " + time +
+           "] Me: let me check\n";
   }
 
   void message_db() {
@@ -244,7 +257,8 @@ TEST_F(ScanTest, AddsOnceAndSaysSo) {
 TEST_F(ScanTest, ReadsTheExportWhenMessagesCannotBeReadAndNeverTwice) {
   sandbox.write("wa/Sam/_chat.txt", chat_text("Sam"));
   const std::string cfg = scan_config(sandbox.path("wa").string());
-  const std::string unread = "imessage could not be read: no Messages database at " + sandbox.path("chat.db").string();
+  const std::string unread =
+      "imessage could not be read: no Messages database at " + sandbox.path("chat.db").string();
   auto first = ferrowin({"--config", cfg, "scan"});
   EXPECT_EQ(first.exit_code, 0) << first.err;
   EXPECT_EQ(first.out, "Found 1 new item(s) to review.\n" + unread + "\n");
@@ -274,8 +288,10 @@ TEST_F(ScanTest, SourcesThatCannotBeReadAreNamedByScanAndCheck) {
   };
   const std::vector<Case> cases{
       {"no database, export there", false, wa, 1,
-       "Messages database   " + db + "\n  NOT FOUND — is a copy of your Mac's Messages database here?\n"
-       "WhatsApp export     " + wa + "\n  Found\n",
+       "Messages database   " + db +
+           "\n  NOT FOUND — is a copy of your Mac's Messages database here?\n"
+           "WhatsApp export     " +
+           wa + "\n  Found\n",
        "\nimessage could not be read: no Messages database at " + db},
       {"database there, export mistyped", true, typo, 1,
        "WhatsApp export     " + typo + "\n  NOT FOUND — check whatsapp_export in config.toml\n",
@@ -329,8 +345,9 @@ TEST_F(ScanTest, AnUnreadableExportIsAProblemAndMessagesGoOn) {
   ::chmod(sandbox.root().c_str(), 0777);
   auto r = ferrowin({"--config", cfg, "scan"}, {"unshare", "--user"});
   EXPECT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_THAT(r.out, HasSubstr("Found 1 new item(s) to review.\nwhatsapp could not be read: Cannot read the WhatsApp "
-                               "export at ~/export/chat.txt: Permission denied."));
+  EXPECT_THAT(
+      r.out, HasSubstr("Found 1 new item(s) to review.\nwhatsapp could not be read: Cannot read the WhatsApp "
+                       "export at ~/export/chat.txt: Permission denied."));
   EXPECT_THAT(r.err, HasSubstr("whatsapp: Cannot read the WhatsApp export"));
 }
 

@@ -12,23 +12,23 @@
 
 #include "bench/generators/chatdb_generator.hpp"
 #include "platform/wording.hpp"
-#include "util/files.hpp"
-#include "util/process.hpp"
-#include "util/time.hpp"
 #include "tests/support/fake_google.hpp"
 #include "tests/support/http.hpp"
 #include "tests/support/sandbox.hpp"
 #include "tests/support/secret_service.hpp"
+#include "util/files.hpp"
+#include "util/process.hpp"
+#include "util/time.hpp"
 
 namespace ferrowin {
 namespace {
 
-using ::testing::HasSubstr;
-using ::testing::Not;
-using ::testing::StartsWith;
 using nlohmann::json;
+using ::testing::HasSubstr;
 using testing::http_get;
 using testing::http_post;
+using ::testing::Not;
+using ::testing::StartsWith;
 
 constexpr const char* CLIENT_ID = "test-client.apps.googleusercontent.com";
 constexpr const char* CLIENT_SECRET = "GOCSPX-test-client-secret";
@@ -41,7 +41,7 @@ class ConnectTest : public ::testing::Test {
   std::optional<testing::SecretService> keyring;
   int port = testing::free_port();
   std::optional<util::Child> app;
-  std::vector<std::string> output;  // the app's standard output
+  std::vector<std::string> output;   // the app's standard output
   std::vector<std::string> answers;  // every API answer and page, to look for secrets in
 
   void SetUp() override {
@@ -55,8 +55,10 @@ class ConnectTest : public ::testing::Test {
     options.now = util::now_utc();
     bench::generate_chatdb(options);
     // The desktop's opener records what it was given; secret-tool records its arguments, then runs.
-    sandbox.write("bin/xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$@\" >> '" + sandbox.path("opened.txt").string() + "'\n");
-    sandbox.write("bin/secret-tool", "#!/bin/sh\nprintf '%s\\n' \"$@\" >> '" + sandbox.path("secret-tool-args.txt").string() +
+    sandbox.write("bin/xdg-open",
+                  "#!/bin/sh\nprintf '%s\\n' \"$@\" >> '" + sandbox.path("opened.txt").string() + "'\n");
+    sandbox.write("bin/secret-tool", "#!/bin/sh\nprintf '%s\\n' \"$@\" >> '" +
+                                         sandbox.path("secret-tool-args.txt").string() +
                                          "'\nexec /usr/bin/secret-tool \"$@\"\n");
     for (const char* tool : {"bin/xdg-open", "bin/secret-tool"})
       std::filesystem::permissions(sandbox.path(tool), std::filesystem::perms::owner_all);
@@ -68,20 +70,24 @@ class ConnectTest : public ::testing::Test {
 
   std::string config(const std::string& extra = "") {
     return sandbox
-        .write("config.toml", "[source]\ndb_path = \"" + sandbox.path("chat.db").string() + "\"\nqueue_path = \"" +
-                                  sandbox.path("data/review.db").string() + "\"\nstate_path = \"" +
-                                  sandbox.path("data/state.db").string() + "\"\nlearn_path = \"" +
-                                  sandbox.path("data/learned.db").string() + "\"\naccounts_path = \"" +
-                                  sandbox.path("data/accounts.json").string() +
+        .write("config.toml", "[source]\ndb_path = \"" + sandbox.path("chat.db").string() +
+                                  "\"\nqueue_path = \"" + sandbox.path("data/review.db").string() +
+                                  "\"\nstate_path = \"" + sandbox.path("data/state.db").string() +
+                                  "\"\nlearn_path = \"" + sandbox.path("data/learned.db").string() +
+                                  "\"\naccounts_path = \"" + sandbox.path("data/accounts.json").string() +
                                   "\"\n[run]\nauto_check_seconds = 0\ncheck_for_updates = false\n"
-                                  "[decide]\non_device_model = false\n" + extra)
+                                  "[decide]\non_device_model = false\n" +
+                                  extra)
         .string();
   }
 
   std::vector<std::string> env(const std::string& google_base) const {
-    std::vector<std::string> out{"HOME=" + sandbox.root().string(), "TZ=UTC", "FERROWIN_NO_MODEL=1",
+    std::vector<std::string> out{"HOME=" + sandbox.root().string(),
+                                 "TZ=UTC",
+                                 "FERROWIN_NO_MODEL=1",
                                  "PATH=" + sandbox.path("bin").string() + ":/usr/bin:/bin",
-                                 "XDG_DATA_HOME=" + sandbox.path("xdg").string(), "FERROWIN_GOOGLE_BASE=" + google_base};
+                                 "XDG_DATA_HOME=" + sandbox.path("xdg").string(),
+                                 "FERROWIN_GOOGLE_BASE=" + google_base};
     if (keyring) out.push_back(keyring->env());
     return out;
   }
@@ -90,9 +96,10 @@ class ConnectTest : public ::testing::Test {
   void start(const std::string& cfg) {
     util::SpawnOptions spawn;
     spawn.env = env(google->base());
-    app.emplace(util::Child::spawn({"/bin/sh", "-c", "exec \"$@\" 2>>'" + sandbox.path("stderr.txt").string() + "'",
-                                    "sh", FERROWIN_BIN, "--config", cfg, "--no-browser", "--port", std::to_string(port)},
-                                   spawn));
+    app.emplace(util::Child::spawn(
+        {"/bin/sh", "-c", "exec \"$@\" 2>>'" + sandbox.path("stderr.txt").string() + "'", "sh", FERROWIN_BIN,
+         "--config", cfg, "--no-browser", "--port", std::to_string(port)},
+        spawn));
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (auto line = app->read_line(deadline)) {
       output.push_back(*line);
@@ -111,8 +118,9 @@ class ConnectTest : public ::testing::Test {
   }
 
   util::ProcessResult check() {
-    const auto result = util::run_process({FERROWIN_BIN, "--config", sandbox.path("config.toml").string(), "check"},
-                                          std::chrono::seconds(60), {}, env(google->base()));
+    const auto result =
+        util::run_process({FERROWIN_BIN, "--config", sandbox.path("config.toml").string(), "check"},
+                          std::chrono::seconds(60), {}, env(google->base()));
     answers.push_back(result.out + result.err);
     return result;
   }
@@ -143,13 +151,15 @@ class ConnectTest : public ::testing::Test {
   }
   std::size_t refreshes() const {
     std::size_t n = 0;
-    for (const auto& r : google->requests()) n += r.path == "/token" && r.body.find("grant_type=refresh_token") != std::string::npos;
+    for (const auto& r : google->requests())
+      n += r.path == "/token" && r.body.find("grant_type=refresh_token") != std::string::npos;
     return n;
   }
 
   // The page's heading and detail as its HTML holds them (apostrophes escaped).
   static std::string page_text(const std::string& heading, std::string detail) {
-    for (auto at = detail.find('\''); at != std::string::npos; at = detail.find('\'', at)) detail.replace(at, 1, "&#39;");
+    for (auto at = detail.find('\''); at != std::string::npos; at = detail.find('\'', at))
+      detail.replace(at, 1, "&#39;");
     return "<h1>" + heading + "</h1>\n<p>" + detail + "</p>";
   }
 
@@ -157,7 +167,8 @@ class ConnectTest : public ::testing::Test {
   void expect_no_secret_anywhere() {
     std::vector<std::pair<std::string, std::string>> places{
         {"accounts.json", sandbox.read("data/accounts.json")},
-        {"standard output", [&] {
+        {"standard output",
+         [&] {
            std::string all;
            for (const auto& line : output) all += line + "\n";
            return all;
@@ -170,7 +181,8 @@ class ConnectTest : public ::testing::Test {
     const auto secrets = google->secrets();
     ASSERT_GE(secrets.size(), 4u);
     for (const auto& secret : secrets) {
-      for (const auto& [where, text] : places) EXPECT_THAT(text, Not(HasSubstr(secret))) << "a secret in " << where;
+      for (const auto& [where, text] : places)
+        EXPECT_THAT(text, Not(HasSubstr(secret))) << "a secret in " << where;
     }
   }
 };
@@ -180,13 +192,15 @@ TEST_F(ConnectTest, SetUpConnectUseAndDisconnectAGoogleAccount) {
   start(config());
   json listed = get("/api/accounts");
   EXPECT_EQ(listed, (json{{"accounts", json::array()}, {"google_ready", false}, {"telegram_ready", false}}));
-  EXPECT_THAT(post("/api/connect", json::object())["error"].get<std::string>(), StartsWith("This copy of Ferrowin shipped without a Google client"));
+  EXPECT_THAT(post("/api/connect", json::object())["error"].get<std::string>(),
+              StartsWith("This copy of Ferrowin shipped without a Google client"));
 
   // The client entered in the app, kept in the keyring; the server reads its settings again at once.
   EXPECT_EQ(post("/api/connect/setup", {{"client_id", CLIENT_ID}, {"client_secret", "  "}}),
             (json{{"error", "Both the client ID and the client secret are needed."}}));
   EXPECT_EQ(keyring->lookup("client:google_id"), std::nullopt);
-  EXPECT_EQ(post("/api/connect/setup", {{"provider", "google"}, {"client_id", CLIENT_ID}, {"client_secret", CLIENT_SECRET}}),
+  EXPECT_EQ(post("/api/connect/setup",
+                 {{"provider", "google"}, {"client_id", CLIENT_ID}, {"client_secret", CLIENT_SECRET}}),
             (json{{"ok", true}}));
   EXPECT_EQ(keyring->lookup("client:google_secret"), CLIENT_SECRET);
   EXPECT_EQ(get("/api/accounts")["google_ready"], true);
@@ -196,7 +210,13 @@ TEST_F(ConnectTest, SetUpConnectUseAndDisconnectAGoogleAccount) {
   ASSERT_EQ(started["ok"], true) << started.dump();
   EXPECT_EQ(started["opened"], true);
   const std::string url = started["url"];
-  EXPECT_THAT(url, StartsWith(google->base() + "/o/oauth2/v2/auth?client_id=test-client.apps.googleusercontent.com&redirect_uri=http%3A%2F%2F127.0.0.1%3A" + std::to_string(port)));
+  EXPECT_THAT(
+      url,
+      StartsWith(
+          google->base() +
+          "/o/oauth2/v2/"
+          "auth?client_id=test-client.apps.googleusercontent.com&redirect_uri=http%3A%2F%2F127.0.0.1%3A" +
+          std::to_string(port)));
   EXPECT_EQ(sandbox.read("opened.txt"), url + "\n");
 
   const std::string back = google->consent(url);
@@ -204,9 +224,15 @@ TEST_F(ConnectTest, SetUpConnectUseAndDisconnectAGoogleAccount) {
   EXPECT_EQ(page.status, 200);
   EXPECT_EQ(page.headers.at("content-type"), "text/html; charset=utf-8");
   EXPECT_THAT(page.body, HasSubstr("<title>Ferrowin</title>"));
-  EXPECT_THAT(page.body, HasSubstr(page_text("Connected", std::string(PERSON) + " is linked. Ferrowin will read the last 30 days on the next check. You can close this tab.")));
+  EXPECT_THAT(
+      page.body,
+      HasSubstr(page_text(
+          "Connected",
+          std::string(PERSON) +
+              " is linked. Ferrowin will read the last 30 days on the next check. You can close this tab.")));
   // The same return again is a used link.
-  EXPECT_THAT(land(back).body, HasSubstr(page_text("Not connected", "That sign-in link has expired. Try connecting again.")));
+  EXPECT_THAT(land(back).body,
+              HasSubstr(page_text("Not connected", "That sign-in link has expired. Try connecting again.")));
 
   listed = get("/api/accounts");
   ASSERT_EQ(listed["accounts"].size(), 1u);
@@ -224,11 +250,13 @@ TEST_F(ConnectTest, SetUpConnectUseAndDisconnectAGoogleAccount) {
   // check refreshes the token; a grant ended at Google becomes the reconnect mark.
   auto checked = check();
   EXPECT_THAT(checked.out, HasSubstr("Secret store        Secret Service (secret-tool)\n  Answering\n"));
-  EXPECT_THAT(checked.out, HasSubstr(std::string("  ") + PERSON + " (google) — mail, calendar, tasks — grant works\n"));
+  EXPECT_THAT(checked.out,
+              HasSubstr(std::string("  ") + PERSON + " (google) — mail, calendar, tasks — grant works\n"));
   EXPECT_EQ(refreshes(), 1u);
   google->end_grants_of(PERSON);
   checked = check();
-  EXPECT_THAT(checked.out, HasSubstr(" — needs connecting again: Google has ended this account's grant. Connect it again to keep reading it.\n"));
+  EXPECT_THAT(checked.out, HasSubstr(" — needs connecting again: Google has ended this account's grant. "
+                                     "Connect it again to keep reading it.\n"));
   EXPECT_EQ(get("/api/accounts")["accounts"][0]["needs_reconnect"], true);
 
   // Connecting it again replaces the grant and clears the mark.
@@ -240,7 +268,8 @@ TEST_F(ConnectTest, SetUpConnectUseAndDisconnectAGoogleAccount) {
   EXPECT_EQ(keyring->lookup(std::string("google:") + PERSON), second);
 
   // Disconnecting revokes the grant at Google and removes the secret and the entry.
-  EXPECT_EQ(post("/api/disconnect", {{"provider", "google"}, {"ident", PERSON}}), (json{{"ok", true}, {"error", nullptr}}));
+  EXPECT_EQ(post("/api/disconnect", {{"provider", "google"}, {"ident", PERSON}}),
+            (json{{"ok", true}, {"error", nullptr}}));
   EXPECT_TRUE(google->revoked(second));
   EXPECT_EQ(keyring->lookup(std::string("google:") + PERSON), std::nullopt);
   EXPECT_EQ(sandbox.read("data/accounts.json"), "[]\n");
@@ -255,40 +284,53 @@ TEST_F(ConnectTest, SetUpConnectUseAndDisconnectAGoogleAccount) {
 
 TEST_F(ConnectTest, FailedSignInsLinkNothing) {
   keyring.emplace(sandbox.path("keyring"));
-  start(config(std::string("[connect]\ngoogle_client_id = \"") + CLIENT_ID + "\"\ngoogle_client_secret = \"" + CLIENT_SECRET + "\"\n"));
+  start(config(std::string("[connect]\ngoogle_client_id = \"") + CLIENT_ID + "\"\ngoogle_client_secret = \"" +
+               CLIENT_SECRET + "\"\n"));
   const auto nothing_linked = [&] {
     EXPECT_TRUE(get("/api/accounts")["accounts"].empty());
     EXPECT_EQ(keyring->lookup(std::string("google:") + PERSON), std::nullopt);
   };
 
   google->deny_consent(true);
-  EXPECT_THAT(connect_through_google().body, HasSubstr(page_text("Not connected", "Google reported: access_denied. Nothing was linked. You can close this tab.")));
+  EXPECT_THAT(
+      connect_through_google().body,
+      HasSubstr(page_text("Not connected",
+                          "Google reported: access_denied. Nothing was linked. You can close this tab.")));
   google->deny_consent(false);
   nothing_linked();
 
   google->omit_refresh_token(true);
-  EXPECT_THAT(connect_through_google().body, HasSubstr(page_text("Not connected", "Google did not return a lasting grant. Try again, and make sure you approve every box on the consent screen.")));
+  EXPECT_THAT(connect_through_google().body,
+              HasSubstr(page_text("Not connected",
+                                  "Google did not return a lasting grant. Try again, and make sure you "
+                                  "approve every box on the consent screen.")));
   google->omit_refresh_token(false);
   nothing_linked();
 
   // A code with a state this app never issued is not exchanged at all.
   const std::size_t exchanges = google->count("/token");
-  EXPECT_THAT(land("http://127.0.0.1:" + std::to_string(port) + "/oauth/callback?state=forged&code=4/0stolen").body,
-              HasSubstr(page_text("Not connected", "That sign-in link has expired. Try connecting again.")));
+  EXPECT_THAT(
+      land("http://127.0.0.1:" + std::to_string(port) + "/oauth/callback?state=forged&code=4/0stolen").body,
+      HasSubstr(page_text("Not connected", "That sign-in link has expired. Try connecting again.")));
   EXPECT_EQ(google->count("/token"), exchanges);
   EXPECT_THAT(land("http://127.0.0.1:" + std::to_string(port) + "/oauth/callback?state=x").body,
               HasSubstr(page_text("Nothing to do", "That link was incomplete. You can close this tab.")));
-  EXPECT_THAT(land("http://127.0.0.1:" + std::to_string(port) + "/oauth/callback/more?error=%3Cscript%3E").body,
-              HasSubstr("Google reported: &lt;script&gt;. Nothing was linked."));
+  EXPECT_THAT(
+      land("http://127.0.0.1:" + std::to_string(port) + "/oauth/callback/more?error=%3Cscript%3E").body,
+      HasSubstr("Google reported: &lt;script&gt;. Nothing was linked."));
 
   // The trust rule: another site's page cannot start a sign-in, and a callback under another host name
   // is refused.
   const std::string host = "127.0.0.1:" + std::to_string(port);
   for (const std::string headers : {"Origin: http://evil.example\r\n", "Sec-Fetch-Site: cross-site\r\n"}) {
     for (const char* target : {"/api/connect", "/api/connect/setup", "/api/disconnect"})
-      EXPECT_EQ(testing::http_raw(port, testing::http_text("POST", target, host, headers, "{}")).status, 403) << target;
+      EXPECT_EQ(testing::http_raw(port, testing::http_text("POST", target, host, headers, "{}")).status, 403)
+          << target;
   }
-  EXPECT_EQ(testing::http_raw(port, testing::http_text("GET", "/oauth/callback?state=x&code=y", "evil.example:" + std::to_string(port))).status, 403);
+  EXPECT_EQ(testing::http_raw(port, testing::http_text("GET", "/oauth/callback?state=x&code=y",
+                                                       "evil.example:" + std::to_string(port)))
+                .status,
+            403);
   nothing_linked();
 
   // Google unreachable when the browser comes back.
@@ -306,17 +348,21 @@ TEST_F(ConnectTest, FailedSignInsLinkNothing) {
 
 TEST_F(ConnectTest, WithoutASecretStoreNothingIsLinkedAndThePageSaysHowToStartOne) {
   // secret-tool is installed, but no Secret Service runs on any bus.
-  start(config(std::string("[connect]\ngoogle_client_id = \"") + CLIENT_ID + "\"\ngoogle_client_secret = \"" + CLIENT_SECRET + "\"\n"));
+  start(config(std::string("[connect]\ngoogle_client_id = \"") + CLIENT_ID + "\"\ngoogle_client_secret = \"" +
+               CLIENT_SECRET + "\"\n"));
   EXPECT_EQ(post("/api/connect/setup", {{"client_id", "other-id"}, {"client_secret", "other-secret"}}),
             (json{{"error", std::string(platform::wording::NO_SECRET_STORE_SAVED)}}));
   const auto page = connect_through_google();
-  EXPECT_THAT(page.body, HasSubstr(page_text("Not connected", std::string(platform::wording::NO_SECRET_STORE_LINKED))));
+  EXPECT_THAT(page.body,
+              HasSubstr(page_text("Not connected", std::string(platform::wording::NO_SECRET_STORE_LINKED))));
   EXPECT_TRUE(get("/api/accounts")["accounts"].empty());
   EXPECT_FALSE(std::filesystem::exists(sandbox.path("data/accounts.json")));
   ASSERT_EQ(google->refresh_tokens().size(), 1u);
-  EXPECT_TRUE(google->revoked(google->refresh_tokens()[0])) << "a grant that could not be kept is ended at Google";
+  EXPECT_TRUE(google->revoked(google->refresh_tokens()[0]))
+      << "a grant that could not be kept is ended at Google";
   const auto checked = check();
-  EXPECT_THAT(checked.out, HasSubstr("  NOT ANSWERING — start GNOME Keyring (gnome-keyring-daemon) or KeePassXC's Secret Service to connect accounts\n"));
+  EXPECT_THAT(checked.out, HasSubstr("  NOT ANSWERING — start GNOME Keyring (gnome-keyring-daemon) or "
+                                     "KeePassXC's Secret Service to connect accounts\n"));
   stop();
   expect_no_secret_anywhere();
 }
@@ -324,7 +370,8 @@ TEST_F(ConnectTest, WithoutASecretStoreNothingIsLinkedAndThePageSaysHowToStartOn
 TEST_F(ConnectTest, ABrokenIndexReadsAsNoAccountsAndTheNextLinkRewritesIt) {
   keyring.emplace(sandbox.path("keyring"));
   sandbox.write("data/accounts.json", "[{\"provider\": \"google\", \"ident\": ");
-  start(config(std::string("[connect]\ngoogle_client_id = \"") + CLIENT_ID + "\"\ngoogle_client_secret = \"" + CLIENT_SECRET + "\"\n"));
+  start(config(std::string("[connect]\ngoogle_client_id = \"") + CLIENT_ID + "\"\ngoogle_client_secret = \"" +
+               CLIENT_SECRET + "\"\n"));
   EXPECT_TRUE(get("/api/accounts")["accounts"].empty());
   EXPECT_THAT(connect_through_google().body, HasSubstr("<h1>Connected</h1>"));
   const json written = json::parse(sandbox.read("data/accounts.json"));

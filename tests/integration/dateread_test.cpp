@@ -1,8 +1,8 @@
 // The dateread tool as the agreement and speed checks run it: lines in, one JSON object per line out.
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -16,7 +16,8 @@ std::vector<nlohmann::json> run_dateread(const std::string& input, const std::ve
                                          const std::string& tz = "UTC") {
   std::vector<std::string> argv{DATEREAD_BIN};
   argv.insert(argv.end(), args.begin(), args.end());
-  auto result = util::run_process(argv, std::chrono::seconds(30), input, std::vector<std::string>{"TZ=" + tz});
+  auto result =
+      util::run_process(argv, std::chrono::seconds(30), input, std::vector<std::string>{"TZ=" + tz});
   EXPECT_EQ(result.exit_code, 0) << result.err;
   std::vector<nlohmann::json> out;
   std::istringstream lines(result.out);
@@ -78,7 +79,8 @@ TEST(DatereadTest, NumericDateOrderFromTheCommandLine) {
 }
 
 TEST(DatereadTest, UnknownOptionIsAUsageError) {
-  auto result = util::run_process({DATEREAD_BIN, "--frobnicate"}, std::chrono::seconds(10), "", std::vector<std::string>{});
+  auto result = util::run_process({DATEREAD_BIN, "--frobnicate"}, std::chrono::seconds(10), "",
+                                  std::vector<std::string>{});
   EXPECT_EQ(result.exit_code, 2);
   EXPECT_NE(result.err.find("usage: dateread"), std::string::npos);
 }

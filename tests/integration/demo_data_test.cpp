@@ -13,15 +13,15 @@
 #include <string>
 #include <vector>
 
-#include "util/process.hpp"
-#include "util/sqlite.hpp"
-#include "util/time.hpp"
 #include "judgement/dates.hpp"
 #include "sources/contacts/contacts.hpp"
 #include "tests/support/http.hpp"
 #include "tests/support/sandbox.hpp"
 #include "tools/demo/phrasing.hpp"
 #include "tools/demo/script.hpp"
+#include "util/process.hpp"
+#include "util/sqlite.hpp"
+#include "util/time.hpp"
 
 namespace ferrowin {
 namespace {

@@ -24,13 +24,13 @@
 namespace ferrowin {
 namespace {
 
-using ::testing::HasSubstr;
-using ::testing::Not;
-using ::testing::StartsWith;
 using nlohmann::json;
 using testing::FakeCanvas;
 using testing::FakeGmail;
 using testing::FakeGoogle;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using ::testing::StartsWith;
 
 constexpr const char* CLIENT = "e2e-client.apps.googleusercontent.com";
 constexpr const char* SECRET = "GOCSPX-e2e-secret";
@@ -38,9 +38,12 @@ const std::string ME(FakeGoogle::DEFAULT_ACCOUNT);
 
 std::string mail(const std::string& from, const std::string& subject, const std::string& body,
                  const std::string& headers = "") {
-  return "From: " + from + "\r\nTo: " + ME + "\r\nSubject: " + subject + "\r\nMIME-Version: 1.0\r\n" + headers + body;
+  return "From: " + from + "\r\nTo: " + ME + "\r\nSubject: " + subject + "\r\nMIME-Version: 1.0\r\n" +
+         headers + body;
 }
-std::string plain(const std::string& text) { return "Content-Type: text/plain; charset=UTF-8\r\n\r\n" + text + "\r\n"; }
+std::string plain(const std::string& text) {
+  return "Content-Type: text/plain; charset=UTF-8\r\n\r\n" + text + "\r\n";
+}
 
 // An invitation as calendar programs send it: the text, and the event only in an attached invite.ics.
 std::string invitation() {
@@ -49,7 +52,8 @@ std::string invitation() {
          "--mix\r\nContent-Type: text/plain; charset=UTF-8\r\n\r\nPlanning review. Please join us.\r\n"
          "--mix\r\nContent-Type: text/calendar; method=REQUEST; name=\"invite.ics\"\r\n"
          "Content-Disposition: attachment; filename=\"invite.ics\"\r\n\r\n"
-         "BEGIN:VCALENDAR\r\nBEGIN:VEVENT\r\nDTSTART:20300115T150000Z\r\nSUMMARY:Planning review\r\nEND:VEVENT\r\n"
+         "BEGIN:VCALENDAR\r\nBEGIN:VEVENT\r\nDTSTART:20300115T150000Z\r\nSUMMARY:Planning "
+         "review\r\nEND:VEVENT\r\n"
          "END:VCALENDAR\r\n--mix--\r\n";
 }
 
@@ -57,7 +61,8 @@ std::string invitation() {
 std::string html_first(const std::string& text) {
   return "Content-Type: multipart/alternative; boundary=\"alt\"\r\n\r\n"
          "--alt\r\nContent-Type: text/html; charset=UTF-8\r\n\r\n<p>HTML copy</p>\r\n"
-         "--alt\r\nContent-Type: text/plain; charset=UTF-8\r\nContent-Transfer-Encoding: quoted-printable\r\n\r\n" +
+         "--alt\r\nContent-Type: text/plain; charset=UTF-8\r\nContent-Transfer-Encoding: "
+         "quoted-printable\r\n\r\n" +
          text + "\r\n--alt--\r\n";
 }
 
@@ -79,49 +84,66 @@ class RemoteScan : public ::testing::Test {
   void SetUp() override {
     keyring.emplace(sandbox.path("keyring"));
     google.add_client(CLIENT, SECRET);
-    const std::vector<std::string> scopes{std::string(accounts::MAIL_SCOPES[0]), std::string(accounts::TASKS_SCOPES[0])};
+    const std::vector<std::string> scopes{std::string(accounts::MAIL_SCOPES[0]),
+                                          std::string(accounts::TASKS_SCOPES[0])};
     refresh = google.grant(CLIENT, ME, scopes);
     testing::ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", keyring->bus_address().c_str());
     auto store = platform::secret_service_store();
-    accounts::Accounts(sandbox.path("data/accounts.json"), *store).remember(accounts::GOOGLE, ME, refresh, scopes);
+    accounts::Accounts(sandbox.path("data/accounts.json"), *store)
+        .remember(accounts::GOOGLE, ME, refresh, scopes);
 
-    box.add(mail("Sam Lee <sam@example.com>", "Budget", plain("Hi,\nplease confirm the budget by Friday at 5pm.\n\nOn Mon, Sam wrote:\n> old")),
+    box.add(mail("Sam Lee <sam@example.com>", "Budget",
+                 plain("Hi,\nplease confirm the budget by Friday at 5pm.\n\nOn Mon, Sam wrote:\n> old")),
             FakeGmail::days_ago(0.1));
     box.add(mail("Weekly <news@list.example>", "This week", plain("Register by Friday!"),
                  "List-Unsubscribe: <mailto:u@list.example>\r\n"),
             FakeGmail::days_ago(0.2));
-    box.add(mail("Shop <no-reply@shop.example>", "Your order", plain("Arrives Tuesday.")), FakeGmail::days_ago(0.3));
-    box.add(mail("Calendar <calendar@calendar.example>", "Invitation: Planning review", invitation()), FakeGmail::days_ago(0.4));
-    box.add(mail("Ana <ana@example.com>", "Dinner", html_first("Can you book the table for Saturday at 7pm?")),
-            FakeGmail::days_ago(0.5));
+    box.add(mail("Shop <no-reply@shop.example>", "Your order", plain("Arrives Tuesday.")),
+            FakeGmail::days_ago(0.3));
+    box.add(mail("Calendar <calendar@calendar.example>", "Invitation: Planning review", invitation()),
+            FakeGmail::days_ago(0.4));
+    box.add(
+        mail("Ana <ana@example.com>", "Dinner", html_first("Can you book the table for Saturday at 7pm?")),
+        FakeGmail::days_ago(0.5));
     canvas.set_feed(testing::canvas_feed({
-        {.uid = "event-assignment-11", .summary = "Essay 2 [ENGL 101 Writing]", .dtstart = feed_day(3) + "T170000Z",
+        {.uid = "event-assignment-11",
+         .summary = "Essay 2 [ENGL 101 Writing]",
+         .dtstart = feed_day(3) + "T170000Z",
          .url = testing::canvas_assignment_url("school.example", 12, 11)},
         {.uid = "event-appointment-group-4", .summary = "Office hours", .dtstart = feed_day(2) + "T150000Z"},
-        {.uid = "event-assignment-12", .summary = "Lab 4 [CHEM 110L]", .dtstart = feed_day(5), .all_day = true},
+        {.uid = "event-assignment-12",
+         .summary = "Lab 4 [CHEM 110L]",
+         .dtstart = feed_day(5),
+         .all_day = true},
     }));
   }
 
   std::vector<std::string> env() const {
-    return {"HOME=" + sandbox.root().string(), "TZ=UTC", "PATH=/usr/bin:/bin",
-            "XDG_DATA_HOME=" + sandbox.path("xdg").string(), "FERROWIN_NO_MODEL=1",
-            "FERROWIN_GOOGLE_BASE=" + google.base(), keyring->env()};
+    return {"HOME=" + sandbox.root().string(),
+            "TZ=UTC",
+            "PATH=/usr/bin:/bin",
+            "XDG_DATA_HOME=" + sandbox.path("xdg").string(),
+            "FERROWIN_NO_MODEL=1",
+            "FERROWIN_GOOGLE_BASE=" + google.base(),
+            keyring->env()};
   }
 
   std::string config() {
     return sandbox
         .write("config.toml",
                "[source]\ndb_path = \"" + sandbox.path("none/chat.db").string() + "\"\nstate_path = \"" +
-                   sandbox.path("data/state.db").string() + "\"\nqueue_path = \"" + sandbox.path("data/review.db").string() +
-                   "\"\nlearn_path = \"" + sandbox.path("data/learned.db").string() + "\"\naccounts_path = \"" +
+                   sandbox.path("data/state.db").string() + "\"\nqueue_path = \"" +
+                   sandbox.path("data/review.db").string() + "\"\nlearn_path = \"" +
+                   sandbox.path("data/learned.db").string() + "\"\naccounts_path = \"" +
                    sandbox.path("data/accounts.json").string() + "\"\ncanvas_feed = \"" + canvas.feed_url() +
-                   "\"\n\n[connect]\ngoogle_client_id = \"" + CLIENT + "\"\ngoogle_client_secret = \"" + SECRET +
-                   "\"\n\n[decide]\non_device_model = false\n\n[run]\ncheck_for_updates = false\n")
+                   "\"\n\n[connect]\ngoogle_client_id = \"" + CLIENT + "\"\ngoogle_client_secret = \"" +
+                   SECRET + "\"\n\n[decide]\non_device_model = false\n\n[run]\ncheck_for_updates = false\n")
         .string();
   }
 
   util::ProcessResult scan() {
-    auto r = util::run_process({FERROWIN_BIN, "--config", config(), "scan"}, std::chrono::seconds(120), {}, env());
+    auto r =
+        util::run_process({FERROWIN_BIN, "--config", config(), "scan"}, std::chrono::seconds(120), {}, env());
     for (const std::string& secret : secrets()) {
       EXPECT_THAT(r.out + r.err, Not(HasSubstr(secret))) << "a secret was printed";
     }
@@ -154,7 +176,8 @@ TEST_F(RemoteScan, APassFillsTheQueueAndASecondFetchesNothingNew) {
   const auto mail_items = queued(stores::PENDING, "mail");
   const auto school = queued(stores::APPROVED, "school");
   ASSERT_GE(mail_items.size(), 2u) << first.out;
-  EXPECT_THAT(first.out, StartsWith("Found " + std::to_string(mail_items.size() + school.size()) + " new item(s) to review."));
+  EXPECT_THAT(first.out, StartsWith("Found " + std::to_string(mail_items.size() + school.size()) +
+                                    " new item(s) to review."));
 
   std::map<std::string, stores::ReviewItem> by_subject;
   for (const auto& item : mail_items) by_subject.emplace(item.thread.value_or(""), item);
@@ -198,7 +221,8 @@ TEST_F(RemoteScan, AnEndedGrantMarksTheAccountAndTheServerSaysSo) {
   google.end_grants_of(ME);
   const auto r = scan();
   ASSERT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_THAT(r.out, HasSubstr("\ngmail (" + ME + ") could not be read: Google has ended this account's grant."));
+  EXPECT_THAT(r.out,
+              HasSubstr("\ngmail (" + ME + ") could not be read: Google has ended this account's grant."));
   EXPECT_THAT(r.err, HasSubstr("gmail (" + ME + "): "));
   EXPECT_EQ(account()["needs_reconnect"], true);
   EXPECT_EQ(box.lists(), 0u);
@@ -208,7 +232,8 @@ TEST_F(RemoteScan, AnEndedGrantMarksTheAccountAndTheServerSaysSo) {
   // leaves the mailbox's problem where the page shows it.
   const int port = testing::free_port();
   util::SpawnOptions spawn{.env = env(), .discard_stderr = true};
-  auto app = util::Child::spawn({FERROWIN_BIN, "--config", config(), "--no-browser", "--port", std::to_string(port)}, spawn);
+  auto app = util::Child::spawn(
+      {FERROWIN_BIN, "--config", config(), "--no-browser", "--port", std::to_string(port)}, spawn);
   std::vector<std::string> printed;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (auto line = app.read_line(deadline)) {
@@ -243,13 +268,16 @@ TEST_F(RemoteScan, AFeedUnreachableOrMalformedIsACanvasProblemAndTheMailboxIsSti
   auto r = scan();
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_THAT(r.out, HasSubstr("\ncanvas could not be read: The Canvas feed (http://127.0.0.1:" +
-                               std::to_string(canvas.port()) + "/feeds/calendars/\u2026) answered with HTTP status 404"));
+                               std::to_string(canvas.port()) +
+                               "/feeds/calendars/\u2026) answered with HTTP status 404"));
   EXPECT_FALSE(queued(stores::PENDING, "mail").empty());
   EXPECT_TRUE(queued(stores::APPROVED, "school").empty());
 
   canvas.set_mode(FakeCanvas::Mode::serve);
-  canvas.set_feed(testing::canvas_feed({{.uid = "event-assignment-1", .summary = "Quiz", .dtstart = "next week"}}));
-  box.add(mail("Sam Lee <sam@example.com>", "Keys", plain("Can you drop the keys off on Sunday at 6pm?")), FakeGmail::days_ago(0.05));
+  canvas.set_feed(
+      testing::canvas_feed({{.uid = "event-assignment-1", .summary = "Quiz", .dtstart = "next week"}}));
+  box.add(mail("Sam Lee <sam@example.com>", "Keys", plain("Can you drop the keys off on Sunday at 6pm?")),
+          FakeGmail::days_ago(0.05));
   r = scan();
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_THAT(r.out, HasSubstr("\ncanvas could not be read: "));

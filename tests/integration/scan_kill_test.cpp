@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "bench/generators/chatdb_generator.hpp"
+#include "tests/support/sandbox.hpp"
 #include "util/process.hpp"
 #include "util/sqlite.hpp"
-#include "tests/support/sandbox.hpp"
 
 namespace ferrowin {
 namespace {
@@ -43,10 +43,10 @@ class ScanKill : public ::testing::Test {
   std::string config(const std::string& name) {
     const auto data = sandbox.path(name);
     return sandbox
-        .write(name + ".toml", "[source]\ndb_path = \"" + db.string() + "\"\nstate_path = \"" +
-                                   (data / "state.db").string() + "\"\nqueue_path = \"" +
-                                   (data / "review.db").string() + "\"\nlearn_path = \"" +
-                                   (data / "learned.db").string() + "\"\n\n[decide]\non_device_model = false\n")
+        .write(name + ".toml",
+               "[source]\ndb_path = \"" + db.string() + "\"\nstate_path = \"" + (data / "state.db").string() +
+                   "\"\nqueue_path = \"" + (data / "review.db").string() + "\"\nlearn_path = \"" +
+                   (data / "learned.db").string() + "\"\n\n[decide]\non_device_model = false\n")
         .string();
   }
 

@@ -11,18 +11,18 @@
 #include <vector>
 
 #include "bench/generators/chatdb_builder.hpp"
+#include "tests/support/fake_model.hpp"
+#include "tests/support/sandbox.hpp"
 #include "util/process.hpp"
 #include "util/sqlite.hpp"
 #include "util/time.hpp"
-#include "tests/support/fake_model.hpp"
-#include "tests/support/sandbox.hpp"
 
 namespace ferrowin {
 namespace {
 
 namespace fs = std::filesystem;
-using ::testing::HasSubstr;
 using testing::FakeModelServer;
+using ::testing::HasSubstr;
 using testing::ModelReply;
 using testing::Sandbox;
 using Clock = std::chrono::steady_clock;
@@ -35,7 +35,9 @@ struct Row {
   friend bool operator==(const Row&, const Row&) = default;
 };
 
-void PrintTo(const Row& row, std::ostream* os) { *os << row.certainty << " \"" << row.title << "\" " << row.why; }
+void PrintTo(const Row& row, std::ostream* os) {
+  *os << row.certainty << " \"" << row.title << "\" " << row.why;
+}
 
 class SecondReading : public ::testing::Test {
  protected:
@@ -65,10 +67,10 @@ class SecondReading : public ::testing::Test {
   std::string config(const std::string& name, const std::string& extra = "") {
     const fs::path dir = sandbox.path(name);
     return sandbox
-        .write(name + "/config.toml", "[source]\ndb_path = \"" + sandbox.path("chat.db").string() +
-                                          "\"\nqueue_path = \"" + (dir / "review.db").string() +
-                                          "\"\nstate_path = \"" + (dir / "state.db").string() +
-                                          "\"\nlearn_path = \"" + (dir / "learned.db").string() + "\"\n" + extra)
+        .write(name + "/config.toml",
+               "[source]\ndb_path = \"" + sandbox.path("chat.db").string() + "\"\nqueue_path = \"" +
+                   (dir / "review.db").string() + "\"\nstate_path = \"" + (dir / "state.db").string() +
+                   "\"\nlearn_path = \"" + (dir / "learned.db").string() + "\"\n" + extra)
         .string();
   }
 
@@ -78,8 +80,9 @@ class SecondReading : public ::testing::Test {
     argv.insert(argv.end(), args.begin(), args.end());
     // The first of two settings of one name is the one a program reads, so `extra_env` goes first.
     std::vector<std::string> env = extra_env;
-    for (std::string usual : {"HOME=" + sandbox.root().string(), std::string("TZ=UTC"), std::string("PATH=/usr/bin:/bin"),
-                              "XDG_DATA_HOME=" + sandbox.path("data").string(), "FERROWIN_MODEL_URL=" + server.url()})
+    for (std::string usual :
+         {"HOME=" + sandbox.root().string(), std::string("TZ=UTC"), std::string("PATH=/usr/bin:/bin"),
+          "XDG_DATA_HOME=" + sandbox.path("data").string(), "FERROWIN_MODEL_URL=" + server.url()})
       env.push_back(std::move(usual));
     return util::run_process(argv, 60s, {}, env);
   }
@@ -94,14 +97,15 @@ class SecondReading : public ::testing::Test {
 };
 
 const std::string LUNCH = "Are you free for lunch tomorrow at 12:30?";  // the rules are sure of it
-const std::string DINNER = "dinner friday?";                             // near the line, kept
-const std::string WORKS = "tomorrow works";                              // near the line, left out
+const std::string DINNER = "dinner friday?";                            // near the line, kept
+const std::string WORKS = "tomorrow works";                             // near the line, left out
 
 // The model's answers: a real plan for the dinner, nothing to schedule for the reply.
 ModelReply by_text(const nlohmann::json& chat) {
   const std::string prompt = chat["messages"][1]["content"];
   if (prompt.find("\n" + WORKS + "\n") != std::string::npos)
-    return ModelReply::verdict({{"reason", "a reply"}, {"schedulable", false}, {"confidence", 90}, {"title", ""}});
+    return ModelReply::verdict(
+        {{"reason", "a reply"}, {"schedulable", false}, {"confidence", 90}, {"title", ""}});
   return ModelReply::verdict(testing::default_verdict());
 }
 
@@ -151,7 +155,8 @@ TEST_F(SecondReading, WithoutAServerTheRulesAnswerAloneWithoutWaiting) {
   stopped.stop();
   for (const auto& [name, url] : {std::pair{"stopped", stopped_url}, std::pair{"hung", hung.url()}}) {
     const auto start = Clock::now();
-    const auto run = ferrowin(FERROWIN_BIN, {"--config", config(name), "scan"}, {"FERROWIN_MODEL_URL=" + url});
+    const auto run =
+        ferrowin(FERROWIN_BIN, {"--config", config(name), "scan"}, {"FERROWIN_MODEL_URL=" + url});
     const auto took = Clock::now() - start;
     ASSERT_EQ(run.exit_code, 0) << name << run.err;
     EXPECT_EQ(run.out, off.out) << name;
@@ -188,13 +193,27 @@ TEST_F(SecondReading, CheckSaysWhetherTheModelCanBeUsedAndWhy) {
        "",
        label + helper + "\n  NOT AVAILABLE — No local model server answers at " + stopped_url +
            "; start Ollama or llama-server, or set FERROWIN_MODEL_URL\n"},
-      {"switched off by the environment", FERROWIN_BIN, {"FERROWIN_NO_MODEL=1"}, "",
+      {"switched off by the environment",
+       FERROWIN_BIN,
+       {"FERROWIN_NO_MODEL=1"},
+       "",
        label + "off\n  switched off by FERROWIN_NO_MODEL\n"},
-      {"switched off in the settings", FERROWIN_BIN, {}, "\n[decide]\non_device_model = false\n",
+      {"switched off in the settings",
+       FERROWIN_BIN,
+       {},
+       "\n[decide]\non_device_model = false\n",
        label + "off\n  switched off by on_device_model = false under [decide] in config.toml\n"},
-      {"no helper beside the program", lone.string(), {}, "",
-       label + "not found\n  NOT FOUND — no ferrowin-judge beside ferrowin; set FERROWIN_JUDGE to where it is\n"},
-      {"the helper named", lone.string(), {"FERROWIN_JUDGE=" + helper}, "", label + helper + "\n  Available\n"},
+      {"no helper beside the program",
+       lone.string(),
+       {},
+       "",
+       label +
+           "not found\n  NOT FOUND — no ferrowin-judge beside ferrowin; set FERROWIN_JUDGE to where it is\n"},
+      {"the helper named",
+       lone.string(),
+       {"FERROWIN_JUDGE=" + helper},
+       "",
+       label + helper + "\n  Available\n"},
   };
   for (const auto& c : cases) {
     const auto run = ferrowin(c.binary, {"--config", config("check", c.extra_settings), "check"}, c.env);

@@ -14,18 +14,18 @@
 #include <thread>
 
 #include "bench/generators/chatdb_generator.hpp"
-#include "util/process.hpp"
-#include "util/sqlite.hpp"
-#include "util/time.hpp"
 #include "tests/support/http.hpp"
 #include "tests/support/processes.hpp"
 #include "tests/support/sandbox.hpp"
+#include "util/process.hpp"
+#include "util/sqlite.hpp"
+#include "util/time.hpp"
 
 namespace ferrowin {
 namespace {
 
-using ::testing::HasSubstr;
 using nlohmann::json;
+using ::testing::HasSubstr;
 using testing::http_get;
 using testing::http_post;
 using testing::Sandbox;
@@ -93,7 +93,9 @@ class ServeTest : public ::testing::Test {
   }
 
   json get(const std::string& target) { return json::parse(http_get(port, target).body); }
-  json post(const std::string& target, const json& body) { return json::parse(http_post(port, target, body.dump()).body); }
+  json post(const std::string& target, const json& body) {
+    return json::parse(http_post(port, target, body.dump()).body);
+  }
 };
 
 TEST_F(ServeTest, ServesTheQueueAfterTheStartupPassAndStopsOnControlC) {
@@ -144,13 +146,15 @@ TEST_F(ServeTest, SpecialFilesAreRefusedNotWaitedOn) {
     EXPECT_THAT(result.out + result.err, HasSubstr("not a regular file"));
   }
   // The settings name a FIFO as the WhatsApp export.
-  const auto exported = sandbox.write(
-      "export-fifo.toml", "[source]\ndb_path = \"" + sandbox.path("nowhere.db").string() + "\"\nstate_path = \"" +
-                              sandbox.path("data/state.db").string() + "\"\nqueue_path = \"" +
-                              sandbox.path("data/review.db").string() + "\"\nlearn_path = \"" +
-                              sandbox.path("data/learned.db").string() + "\"\nwhatsapp_export = \"" +
-                              sandbox.path("chat-fifo.txt").string() + "\"\n[decide]\non_device_model = false\n");
-  const auto scan = util::run_process({FERROWIN_BIN, "--config", exported.string(), "scan"}, std::chrono::seconds(20), {}, env);
+  const auto exported =
+      sandbox.write("export-fifo.toml",
+                    "[source]\ndb_path = \"" + sandbox.path("nowhere.db").string() + "\"\nstate_path = \"" +
+                        sandbox.path("data/state.db").string() + "\"\nqueue_path = \"" +
+                        sandbox.path("data/review.db").string() + "\"\nlearn_path = \"" +
+                        sandbox.path("data/learned.db").string() + "\"\nwhatsapp_export = \"" +
+                        sandbox.path("chat-fifo.txt").string() + "\"\n[decide]\non_device_model = false\n");
+  const auto scan = util::run_process({FERROWIN_BIN, "--config", exported.string(), "scan"},
+                                      std::chrono::seconds(20), {}, env);
   EXPECT_FALSE(scan.timed_out) << "waited on a FIFO export";
 }
 
@@ -170,7 +174,8 @@ TEST_F(ServeTest, NoBodyCanBringTheServerDown) {
 
 TEST_F(ServeTest, OnlyKnownLinksAreOpenedAndNeverThroughAShell) {
   ASSERT_TRUE(start({"--config", config(), "--no-browser", "--port", std::to_string(port)}));
-  const std::string tricky = "https://mail.google.com/mail/u/0/#inbox;$(touch " + sandbox.path("pwned").string() + ")";
+  const std::string tricky =
+      "https://mail.google.com/mail/u/0/#inbox;$(touch " + sandbox.path("pwned").string() + ")";
   EXPECT_EQ(post("/api/open-link", {{"link", tricky}}), (json{{"ok", true}}));
   for (const std::string refused : {"https://evil.example/", "http://mail.google.com/", "file:///etc/passwd",
                                     "--help", "https://mail.google.com.evil.example/"}) {
@@ -203,7 +208,8 @@ TEST_F(ServeTest, ConcurrentDecisionsDuringBackgroundPassesAreAllKept) {
     clients.emplace_back([&, c] {
       for (int i = c; i < 24; i += 4) {
         const auto& item = pending[static_cast<std::size_t>(i)];
-        json body{{"guid", item["guid"]}, {"source", item["source"]}, {"status", i % 2 ? "approved" : "dismissed"}};
+        json body{
+            {"guid", item["guid"]}, {"source", item["source"]}, {"status", i % 2 ? "approved" : "dismissed"}};
         if (post("/api/decide", body)["ok"] != true) ++failures;
         if (i % 3 == 0) {
           body["status"] = i % 2 ? "dismissed" : "approved";
@@ -237,7 +243,8 @@ TEST_F(ServeTest, KillsDuringDecisionsLeaveTheLearnerInStepWithTheQueueAfterARes
       for (std::size_t i = 0;; ++i) {
         const auto& item = keys[i % keys.size()];
         static constexpr std::array<const char*, 3> STATUSES{"approved", "dismissed", "pending"};
-        json body{{"guid", item["guid"]}, {"source", item["source"]},
+        json body{{"guid", item["guid"]},
+                  {"source", item["source"]},
                   {"status", STATUSES[(i + static_cast<std::size_t>(round)) % 3]}};
         if (http_post(port, "/api/decide", body.dump()).status != 200) return;
         ++answered;
@@ -272,9 +279,10 @@ TEST_F(ServeTest, OpensThePageInTheBrowserUnlessAskedNotTo) {
 
 TEST_F(ServeTest, WithoutTheDatabaseATerminalRunStopsAndAWindowedRunWaits) {
   auto missing = config("", "nowhere/chat.db");
-  auto terminal = util::run_process({FERROWIN_BIN, "--config", missing, "--no-browser", "--port", std::to_string(port)},
-                                    std::chrono::seconds(30), {},
-                                    std::vector<std::string>{"HOME=" + sandbox.root().string(), "TZ=UTC", "PATH=/usr/bin:/bin"});
+  auto terminal = util::run_process(
+      {FERROWIN_BIN, "--config", missing, "--no-browser", "--port", std::to_string(port)},
+      std::chrono::seconds(30), {},
+      std::vector<std::string>{"HOME=" + sandbox.root().string(), "TZ=UTC", "PATH=/usr/bin:/bin"});
   EXPECT_EQ(terminal.exit_code, 1);
   EXPECT_THAT(terminal.err, HasSubstr("no Messages database at"));
 
@@ -291,7 +299,8 @@ TEST_F(ServeTest, WithoutMessagesASettingsChangeReadsAgainAndSkipsAreThoseOfTheL
   sandbox.write("wa/Team/_chat.txt", at + "Me: hi\n" + at + "Sam: hello\n" + at + "Kim: yo\n");
   auto cfg = config("[scope]\ninclude_groups = false\n", "nowhere/chat.db");
   std::string text = sandbox.read("config.toml");
-  text.insert(text.find("[decide]"), "whatsapp_export = \"" + sandbox.path("wa").string() + "\"\ndisplay_name = \"Me\"\n");
+  text.insert(text.find("[decide]"),
+              "whatsapp_export = \"" + sandbox.path("wa").string() + "\"\ndisplay_name = \"Me\"\n");
   cfg = sandbox.write("config.toml", text).string();
   ASSERT_TRUE(start({"--config", cfg, "--no-browser", "--port", std::to_string(port)}));
 
@@ -330,17 +339,19 @@ TEST_F(ServeTest, TheDemoLeavesTheFolderOfARunningAppAlone) {
                                      "FERROWIN_DEMO_DIR=" + sandbox.path("data").string()};
   auto second = util::run_process({"/bin/bash", DEMO_SCRIPT}, std::chrono::seconds(30), {}, env);
   EXPECT_EQ(second.exit_code, 1);
-  EXPECT_THAT(second.err, HasSubstr("demo: a demo is still running from " + sandbox.path("data").string() + " (process "));
+  EXPECT_THAT(second.err, HasSubstr("demo: a demo is still running from " + sandbox.path("data").string() +
+                                    " (process "));
   EXPECT_TRUE(std::filesystem::exists(sandbox.path("data/review.db")));
   EXPECT_EQ(get("/api/status")["checking"].is_boolean(), true) << "the running app still answers";
 }
 
 TEST_F(ServeTest, ATakenPortIsReportedNotCrashedOn) {
   ASSERT_TRUE(start({"--config", config(), "--no-browser", "--port", std::to_string(port)}));
-  auto second = util::run_process({FERROWIN_BIN, "--config", config(), "--no-browser", "--port", std::to_string(port)},
-                                  std::chrono::seconds(30), {},
-                                  std::vector<std::string>{"HOME=" + sandbox.root().string(), "TZ=UTC",
-                                                           "PATH=/usr/bin:/bin", "FERROWIN_NO_MODEL=1"});
+  auto second =
+      util::run_process({FERROWIN_BIN, "--config", config(), "--no-browser", "--port", std::to_string(port)},
+                        std::chrono::seconds(30), {},
+                        std::vector<std::string>{"HOME=" + sandbox.root().string(), "TZ=UTC",
+                                                 "PATH=/usr/bin:/bin", "FERROWIN_NO_MODEL=1"});
   EXPECT_EQ(second.exit_code, 1);
   EXPECT_THAT(second.err, HasSubstr("could not listen on 127.0.0.1:" + std::to_string(port)));
 }

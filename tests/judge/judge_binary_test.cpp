@@ -12,26 +12,28 @@
 #include <string>
 #include <vector>
 
-#include "util/process.hpp"
 #include "tests/support/fake_model.hpp"
 #include "tests/support/sandbox.hpp"
+#include "util/process.hpp"
 
 namespace ferrowin {
 namespace {
 
-using ::testing::HasSubstr;
 using nlohmann::json;
 using nlohmann::ordered_json;
 using testing::FakeModelServer;
+using ::testing::HasSubstr;
 using testing::ModelReply;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
 // The session instructions, word for word.
 const std::string INSTRUCTIONS =
-    "You read one message from a person's texts or email and decide whether it belongs on their calendar or to-do "
+    "You read one message from a person's texts or email and decide whether it belongs on their calendar or "
+    "to-do "
     "list.\n\nSchedulable: a specific upcoming plan, meeting, appointment, class, shift, event invitation, "
-    "deadline, bill or payment due, or something someone promised to do by a certain time.\n\nNot schedulable: "
+    "deadline, bill or payment due, or something someone promised to do by a certain time.\n\nNot "
+    "schedulable: "
     "things that already happened, jokes and banter, a day mentioned in passing, general routines, questions "
     "already answered, advertising, delivery notices, verification codes, and news.\n\nUse the surrounding "
     "conversation to understand the TARGET message, but judge only the TARGET message.";
@@ -51,8 +53,9 @@ class JudgeBinary : public ::testing::Test {
   std::vector<std::string> env(const std::vector<std::string>& extra = {}) const {
     // A setting in `extra` replaces the usual one of that name.
     std::vector<std::string> out = extra;
-    for (const std::string& usual : {std::string("PATH=/usr/bin:/bin"), "HOME=" + sandbox.root().string(),
-                                     "FERROWIN_MODEL_URL=" + server.url(), std::string("FERROWIN_MODEL_TIMEOUT=0.5")}) {
+    for (const std::string& usual :
+         {std::string("PATH=/usr/bin:/bin"), "HOME=" + sandbox.root().string(),
+          "FERROWIN_MODEL_URL=" + server.url(), std::string("FERROWIN_MODEL_TIMEOUT=0.5")}) {
       const std::string name = usual.substr(0, usual.find('=') + 1);
       if (std::none_of(extra.begin(), extra.end(), [&](const std::string& e) { return e.starts_with(name); }))
         out.push_back(usual);
@@ -107,7 +110,8 @@ TEST_F(JudgeBinary, AnswersEachDecodableRequestInOrderAsTheModelDid) {
     return ModelReply::verdict(v);
   };
   auto reading = [](bool schedulable, json confidence, std::string title, std::string reason) {
-    return ordered_json{{"schedulable", schedulable}, {"confidence", confidence}, {"title", title}, {"reason", reason}};
+    return ordered_json{
+        {"schedulable", schedulable}, {"confidence", confidence}, {"title", title}, {"reason", reason}};
   };
   const std::vector<Case> cases{
       {"plain", verdict({{"confidence", 85}}), reading(true, 0.85, "Dinner with Sam", "a dinner plan")},
@@ -115,12 +119,16 @@ TEST_F(JudgeBinary, AnswersEachDecodableRequestInOrderAsTheModelDid) {
       {"under", verdict({{"confidence", -5}}), reading(true, 0, "Dinner with Sam", "a dinner plan")},
       {"words", verdict({{"confidence", "high"}}), reading(true, 0.5, "Dinner with Sam", "a dinner plan")},
       {"fraction", verdict({{"confidence", 0.9}}), reading(true, 0.5, "Dinner with Sam", "a dinner plan")},
-      {"whole-real", verdict({{"confidence", 85.0}}), reading(true, 0.85, "Dinner with Sam", "a dinner plan")},
-      {"no-confidence", verdict({{"confidence", nullptr}}), reading(true, 0.5, "Dinner with Sam", "a dinner plan")},
-      {"bare", ModelReply::content(R"({"schedulable": false, "confidence": 20})"), reading(false, 0.2, "", "")},
+      {"whole-real", verdict({{"confidence", 85.0}}),
+       reading(true, 0.85, "Dinner with Sam", "a dinner plan")},
+      {"no-confidence", verdict({{"confidence", nullptr}}),
+       reading(true, 0.5, "Dinner with Sam", "a dinner plan")},
+      {"bare", ModelReply::content(R"({"schedulable": false, "confidence": 20})"),
+       reading(false, 0.2, "", "")},
       {"no-schedulable", verdict({{"schedulable", nullptr}}), std::nullopt, "schedulable"},
       {"schedulable-text", verdict({{"schedulable", "yes"}}), std::nullopt, "schedulable"},
-      {"refused", ModelReply::refusal("I can't help with that."), std::nullopt, "refused: I can't help with that."},
+      {"refused", ModelReply::refusal("I can't help with that."), std::nullopt,
+       "refused: I can't help with that."},
       {"prose", ModelReply::content("Sure! That sounds like a plan."), std::nullopt, "not a JSON object"},
       {"server-error", ModelReply::error(500, R"({"error":{"message":"model crashed"}})"), std::nullopt,
        "HTTP 500: model crashed"},
@@ -205,15 +213,18 @@ TEST_F(JudgeBinary, AsksTheModelFreshEachTimeWithTheInstructionsPromptAndSchema)
     const json& properties = format["json_schema"]["schema"]["properties"];
     EXPECT_EQ(properties["reason"]["description"],
               "One short phrase, under 12 words, saying what the TARGET message is really about");
-    EXPECT_EQ(properties["schedulable"]["description"],
-              "true only if the TARGET message is about a specific upcoming event, plan, meeting, appointment, "
-              "deadline, payment or promise that this person should put on their calendar or to-do list");
+    EXPECT_EQ(
+        properties["schedulable"]["description"],
+        "true only if the TARGET message is about a specific upcoming event, plan, meeting, appointment, "
+        "deadline, payment or promise that this person should put on their calendar or to-do list");
     EXPECT_EQ(properties["confidence"]["description"], "How sure you are of that answer, from 0 to 100");
     EXPECT_EQ(properties["title"]["description"],
-              "If schedulable, a calendar title of 2 to 6 words naming the thing and the other person, like 'Dinner "
+              "If schedulable, a calendar title of 2 to 6 words naming the thing and the other person, like "
+              "'Dinner "
               "with Jess' or 'Send invoice to Mark'. Otherwise empty.");
     EXPECT_EQ(properties["schedulable"]["type"], "boolean");
-    EXPECT_EQ(format["json_schema"]["schema"]["required"], json({"reason", "schedulable", "confidence", "title"}));
+    EXPECT_EQ(format["json_schema"]["schema"]["required"],
+              json({"reason", "schedulable", "confidence", "title"}));
   }
   // The prompt as built, then the schema for the model to read.
   const std::string user = chats[0]["messages"][1]["content"];
@@ -252,31 +263,49 @@ TEST_F(JudgeBinary, SaysWhyTheModelCannotBeUsed) {
   struct Case {
     const char* why;
     std::vector<std::string> env;
-    std::optional<std::string> text;  // the whole `why`, or
+    std::optional<std::string> text;   // the whole `why`, or
     std::vector<std::string> parts{};  // parts of it; neither: available
   };
   const std::vector<Case> cases{
-      {"nothing listening", {"FERROWIN_MODEL_URL=" + gone_url},
-       "No local model server answers at " + gone_url + "; start Ollama or llama-server, or set FERROWIN_MODEL_URL"},
+      {"nothing listening",
+       {"FERROWIN_MODEL_URL=" + gone_url},
+       "No local model server answers at " + gone_url +
+           "; start Ollama or llama-server, or set FERROWIN_MODEL_URL"},
       {"no models", {"FERROWIN_MODEL_URL=" + empty.url()}, std::nullopt, {"has no models", "ollama pull"}},
-      {"a named model it lacks", {"FERROWIN_MODEL=llama3.2"}, std::nullopt,
+      {"a named model it lacks",
+       {"FERROWIN_MODEL=llama3.2"},
+       std::nullopt,
        {"no model named llama3.2", "fake-model, other-model"}},
       {"a named model it has", {"FERROWIN_MODEL=other-model"}, std::nullopt},
-      {"a name without Ollama's tag", {"FERROWIN_MODEL_URL=" + tagged.url(), "FERROWIN_MODEL=llama3.2"}, std::nullopt},
-      {"localhost by name", {"FERROWIN_MODEL_URL=http://localhost:" + std::to_string(server.port()) + "/v1/"},
+      {"a name without Ollama's tag",
+       {"FERROWIN_MODEL_URL=" + tagged.url(), "FERROWIN_MODEL=llama3.2"},
        std::nullopt},
-      {"the server's root instead of its API", {"FERROWIN_MODEL_URL=" + listless.url()}, std::nullopt,
+      {"localhost by name",
+       {"FERROWIN_MODEL_URL=http://localhost:" + std::to_string(server.port()) + "/v1/"},
+       std::nullopt},
+      {"the server's root instead of its API",
+       {"FERROWIN_MODEL_URL=" + listless.url()},
+       std::nullopt,
        {"did not list its models (HTTP 404)", "/v1"}},
-      {"something that is not a model list", {"FERROWIN_MODEL_URL=" + chatty.url()}, std::nullopt,
+      {"something that is not a model list",
+       {"FERROWIN_MODEL_URL=" + chatty.url()},
+       std::nullopt,
        {"its answer is not a model list"}},
-      {"another machine", {"FERROWIN_MODEL_URL=http://10.1.2.3:11434/v1"}, std::nullopt,
+      {"another machine",
+       {"FERROWIN_MODEL_URL=http://10.1.2.3:11434/v1"},
+       std::nullopt,
        {"names 10.1.2.3, which is not this machine", "FERROWIN_MODEL_REMOTE=1"}},
       {"another machine behind a user name",
-       {"FERROWIN_MODEL_URL=http://127.0.0.1@10.1.2.3/v1", "FERROWIN_MODEL_REMOTE=yes"}, std::nullopt,
+       {"FERROWIN_MODEL_URL=http://127.0.0.1@10.1.2.3/v1", "FERROWIN_MODEL_REMOTE=yes"},
+       std::nullopt,
        {"names 10.1.2.3"}},
-      {"not a web address", {"FERROWIN_MODEL_URL=file:///etc/passwd"}, std::nullopt,
+      {"not a web address",
+       {"FERROWIN_MODEL_URL=file:///etc/passwd"},
+       std::nullopt,
        {"is not an http:// or https:// address"}},
-      {"an unreadable time limit", {"FERROWIN_MODEL_TIMEOUT=soon"}, std::nullopt,
+      {"an unreadable time limit",
+       {"FERROWIN_MODEL_TIMEOUT=soon"},
+       std::nullopt,
        {"FERROWIN_MODEL_TIMEOUT must be a number of seconds above 0, not \"soon\""}},
   };
   for (const auto& c : cases) {

@@ -18,7 +18,8 @@ using std::chrono::minutes;
 // Wednesday 5 March 2025, 10:00 on the wall clock.
 const util::LocalMicros WEDNESDAY = date::local_days{2025_y / 3 / 5} + hours{10};
 
-std::vector<DayCandidate> find(std::string_view text, util::LocalMicros at = WEDNESDAY, bool roll_forward = true) {
+std::vector<DayCandidate> find(std::string_view text, util::LocalMicros at = WEDNESDAY,
+                               bool roll_forward = true) {
   return candidates(text, at, roll_forward);
 }
 
@@ -86,16 +87,20 @@ const Single SINGLES[] = {
     {"the weekend", 2025_y / 3 / 8, kind::WEEKEND, 0.6, "the weekend"},
     {"next weekend", 2025_y / 3 / 15, kind::WEEKEND, 0.6, "next weekend"},
     {"by eod", 2025_y / 3 / 5, kind::DEADLINE, 0.85, "eod", std::nullopt, TimeOfDay{17, 0}},
-    {"close of business", 2025_y / 3 / 5, kind::DEADLINE, 0.85, "close of business", std::nullopt, TimeOfDay{17, 0}},
+    {"close of business", 2025_y / 3 / 5, kind::DEADLINE, 0.85, "close of business", std::nullopt,
+     TimeOfDay{17, 0}},
     {"by eow", 2025_y / 3 / 7, kind::DEADLINE, 0.8, "eow", std::nullopt, TimeOfDay{17, 0}},
-    {"end of this week", 2025_y / 3 / 7, kind::DEADLINE, 0.8, "end of this week", std::nullopt, TimeOfDay{17, 0}},
+    {"end of this week", 2025_y / 3 / 7, kind::DEADLINE, 0.8, "end of this week", std::nullopt,
+     TimeOfDay{17, 0}},
     {"eom", 2025_y / 3 / 31, kind::DEADLINE, 0.75, "eom", std::nullopt, TimeOfDay{17, 0}},
     {"next week", 2025_y / 3 / 10, kind::VAGUE, 0.4, "next week"},
     {"next month", 2025_y / 4 / 1, kind::VAGUE, 0.3, "next month"},
     {"in 2 hours", 2025_y / 3 / 5, kind::OFFSET, 0.85, "in 2 hours", std::nullopt, TimeOfDay{12, 0}},
     {"in 3 days", 2025_y / 3 / 8, kind::OFFSET, 0.85, "in 3 days"},
-    {"in half an hour", 2025_y / 3 / 5, kind::OFFSET, 0.85, "in half an hour", std::nullopt, TimeOfDay{10, 30}},
-    {"in couple of hours", 2025_y / 3 / 5, kind::OFFSET, 0.85, "in couple of hours", std::nullopt, TimeOfDay{12, 0}},
+    {"in half an hour", 2025_y / 3 / 5, kind::OFFSET, 0.85, "in half an hour", std::nullopt,
+     TimeOfDay{10, 30}},
+    {"in couple of hours", 2025_y / 3 / 5, kind::OFFSET, 0.85, "in couple of hours", std::nullopt,
+     TimeOfDay{12, 0}},
     {"in few days", 2025_y / 3 / 8, kind::OFFSET, 0.85, "in few days"},
     {"in an hr", 2025_y / 3 / 5, kind::OFFSET, 0.85, "in an hr", std::nullopt, TimeOfDay{11, 0}},
     {"in 90 mins", 2025_y / 3 / 5, kind::OFFSET, 0.85, "in 90 mins", std::nullopt, TimeOfDay{11, 30}},
@@ -123,26 +128,26 @@ TEST(DatePhrases, EachFormGivesItsDayKindAndConfidence) {
 
 TEST(DatePhrases, TextsThatNameNoDay) {
   const std::string_view texts[] = {
-      "feb 30",           // no such day
-      "april 31st",       // no such day
-      "2025-02-29",       // not a leap year
-      "13/15",            // no thirteenth month
-      "1/2 cup of flour", // a quantity after the pair
+      "feb 30",            // no such day
+      "april 31st",        // no such day
+      "2025-02-29",        // not a leap year
+      "13/15",             // no thirteenth month
+      "1/2 cup of flour",  // a quantity after the pair
       "1/2         cups",
-      "3/4 often",        // "of" is tested as a prefix
-      "6/5 x 2",          // "x" as a whole word
-      "rated 4/5",        // a rating word before the pair
-      "maybe 7/5 people", // a hedge word before the pair
-      "3/4",              // reads as a fraction
-      "2/10",             // reads as a score
-      "I sat down",       // an ordinary verb
-      "it's sun",         // nothing makes "sun" a day
-      "c'mon at 5",       // the apostrophe rules out the day word
-      "mon working late", // "work" counts only as a whole word
-      "sun okay",         // "ok" counts only as a whole word
-      "sat everyone down",  // "eve" counts only as a whole word
-      "in a couple of hours",  // only one number word may follow "in"
-      "Arthur and the statue", // day names inside longer words
+      "3/4 often",              // "of" is tested as a prefix
+      "6/5 x 2",                // "x" as a whole word
+      "rated 4/5",              // a rating word before the pair
+      "maybe 7/5 people",       // a hedge word before the pair
+      "3/4",                    // reads as a fraction
+      "2/10",                   // reads as a score
+      "I sat down",             // an ordinary verb
+      "it's sun",               // nothing makes "sun" a day
+      "c'mon at 5",             // the apostrophe rules out the day word
+      "mon working late",       // "work" counts only as a whole word
+      "sun okay",               // "ok" counts only as a whole word
+      "sat everyone down",      // "eve" counts only as a whole word
+      "in a couple of hours",   // only one number word may follow "in"
+      "Arthur and the statue",  // day names inside longer words
       "salmon at 7",
       "the 5 of us",
       "weekends are nice",
@@ -211,10 +216,10 @@ const Anchored ANCHORED[] = {
     {"in 3 hours", date::local_days{2025_y / 12 / 31}, 22, 2026_y / 1 / 1, TimeOfDay{1, 0}},
     {"in 2 days", date::local_days{2025_y / 12 / 31}, 22, 2026_y / 1 / 2},
     {"yesterday", date::local_days{2026_y / 1 / 1}, 8, 2025_y / 12 / 31},
-    {"next week", date::local_days{2025_y / 3 / 3}, 10, 2025_y / 3 / 10},  // a Monday
+    {"next week", date::local_days{2025_y / 3 / 3}, 10, 2025_y / 3 / 10},             // a Monday
     {"eow", date::local_days{2025_y / 3 / 7}, 10, 2025_y / 3 / 7, TimeOfDay{17, 0}},  // a Friday
-    {"this weekend", date::local_days{2025_y / 3 / 8}, 10, 2025_y / 3 / 8},  // a Saturday
-    {"this weekend", date::local_days{2025_y / 3 / 9}, 10, 2025_y / 3 / 9},  // a Sunday
+    {"this weekend", date::local_days{2025_y / 3 / 8}, 10, 2025_y / 3 / 8},           // a Saturday
+    {"this weekend", date::local_days{2025_y / 3 / 9}, 10, 2025_y / 3 / 9},           // a Sunday
     {"weekend", date::local_days{2025_y / 3 / 9}, 10, 2025_y / 3 / 15},
     {"next weekend", date::local_days{2025_y / 3 / 9}, 10, 2025_y / 3 / 22},
 };
@@ -234,7 +239,8 @@ TEST(DatePhrases, DaysCountFromTheSendDay) {
 }
 
 TEST(DatePhrases, OffsetKeepsMinutesAndDropsSeconds) {
-  const util::LocalMicros late = date::local_days{2025_y / 3 / 5} + hours{23} + minutes{50} + std::chrono::seconds{42};
+  const util::LocalMicros late =
+      date::local_days{2025_y / 3 / 5} + hours{23} + minutes{50} + std::chrono::seconds{42};
   const auto found = find("in 30 min", late);
   ASSERT_EQ(found.size(), 1U);
   EXPECT_EQ(found[0].day, 2025_y / 3 / 6);

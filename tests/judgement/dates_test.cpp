@@ -18,7 +18,8 @@ using util::Zone;
 
 // Wednesday 5 March 2025, 10:00 wall-clock time in `zone`.
 Instant wednesday_ten(const Zone& zone) {
-  return zone.at_local(util::LocalMicros(date::local_days(date::year{2025} / 3 / 5)) + std::chrono::hours(10));
+  return zone.at_local(util::LocalMicros(date::local_days(date::year{2025} / 3 / 5)) +
+                       std::chrono::hours(10));
 }
 
 // "YYYY-MM-DD HH:MM" as the instant shows on its own offset.
@@ -57,30 +58,37 @@ struct Example {
 };
 
 const std::vector<Example> EXAMPLES = {
-    {"see you friday at 3pm", true, "2025-03-07 15:00", "weekday", 0.82, true, false, "future", nullptr, "friday"},
+    {"see you friday at 3pm", true, "2025-03-07 15:00", "weekday", 0.82, true, false, "future", nullptr,
+     "friday"},
     {"can't do friday, how about saturday?", true, "2025-03-08 09:00", "weekday", 0.82, false, true, "future",
      nullptr, "saturday"},
-    {"tomorrow works, or thursday?", true, "2025-03-06 09:00", "relative", 0.92, false, true, "future", nullptr,
-     "tomorrow"},
+    {"tomorrow works, or thursday?", true, "2025-03-06 09:00", "relative", 0.92, false, true, "future",
+     nullptr, "tomorrow"},
     {"dinner at 7pm", true, "2025-03-05 19:00", "clock", 0.55, true, false, "future", nullptr, ""},
     {"dinner at 7", true, nullptr, "", 0, false, false, "", nullptr, ""},
-    {"lunch tomorrow", true, "2025-03-06 12:00", "relative", 0.92, false, false, "future", nullptr, "tomorrow"},
-    {"meeting tomorrow 2-4pm", true, "2025-03-06 14:00", "relative", 0.92, true, false, "future", "2025-03-06 16:00",
+    {"lunch tomorrow", true, "2025-03-06 12:00", "relative", 0.92, false, false, "future", nullptr,
      "tomorrow"},
+    {"meeting tomorrow 2-4pm", true, "2025-03-06 14:00", "relative", 0.92, true, false, "future",
+     "2025-03-06 16:00", "tomorrow"},
     {"from 9am to 5pm on the 20th", true, "2025-03-20 09:00", "ordinal", 0.7, true, false, "future",
      "2025-03-20 17:00", "on the 20th"},
-    {"party at midnight friday", true, "2025-03-07 23:59", "weekday", 0.82, true, false, "future", nullptr, "friday"},
+    {"party at midnight friday", true, "2025-03-07 23:59", "weekday", 0.82, true, false, "future", nullptr,
+     "friday"},
     {"I saw her monday", true, "2025-03-03 09:00", "weekday", 0.82, false, true, "past", nullptr, "monday"},
-    {"yoga every tuesday", true, "2025-03-11 09:00", "weekday", 0.82, false, true, "habitual", nullptr, "tuesday"},
+    {"yoga every tuesday", true, "2025-03-11 09:00", "weekday", 0.82, false, true, "habitual", nullptr,
+     "tuesday"},
     {"March 1 was fun", true, "2025-03-01 09:00", "explicit", 0.8, false, true, "past", nullptr, "March 1"},
     {"March 1 is the deadline", false, "2025-03-01 09:00", "explicit", 0.95, false, true, "future", nullptr,
      "March 1"},
     {"thanks, sounds good", true, nullptr, "", 0, false, false, "", nullptr, ""},
     {"gym at 6pm every day", true, "2025-03-05 18:00", "clock", 0.55, true, false, "habitual", nullptr, ""},
-    {"we went out yesterday", true, "2025-03-04 09:00", "relative", 0.9, false, true, "past", nullptr, "yesterday"},
-    {"call me in 2 hours", true, "2025-03-05 12:00", "offset", 0.85, true, false, "future", nullptr, "in 2 hours"},
+    {"we went out yesterday", true, "2025-03-04 09:00", "relative", 0.9, false, true, "past", nullptr,
+     "yesterday"},
+    {"call me in 2 hours", true, "2025-03-05 12:00", "offset", 0.85, true, false, "future", nullptr,
+     "in 2 hours"},
     {"report due eod", true, "2025-03-05 17:00", "deadline", 0.85, true, false, "future", nullptr, "eod"},
-    {"report due eod, by 3pm", true, "2025-03-05 15:00", "deadline", 0.85, true, false, "future", nullptr, "eod"},
+    {"report due eod, by 3pm", true, "2025-03-05 15:00", "deadline", 0.85, true, false, "future", nullptr,
+     "eod"},
 };
 
 void check_examples(const Zone& zone) {
@@ -110,7 +118,9 @@ void check_examples(const Zone& zone) {
   }
 }
 
-TEST(DateRead, ExamplesInUtc) { check_examples(Zone::utc()); }
+TEST(DateRead, ExamplesInUtc) {
+  check_examples(Zone::utc());
+}
 
 // New York changes to daylight saving time on 9 March, so the 20th carries -04:00 while the
 // message was sent at -05:00.
@@ -160,7 +170,7 @@ TEST(DateRead, ClockRules) {
       {"tomorrow 12-2pm", "12:00", true, false, "14:00"},
       {"tomorrow 9:30-11am", "09:30", true, false, "11:00"},
       {"tomorrow 9am-5:15pm", "09:00", true, false, "17:15"},
-      {"tomorrow 5-5pm", "17:00", true, false, nullptr},  // an end must lie after the start
+      {"tomorrow 5-5pm", "17:00", true, false, nullptr},   // an end must lie after the start
       {"tomorrow 9-14pm", "21:00", true, false, nullptr},  // an end above 12 with a marker is no end
       // An invalid first range means no clock time at all, even with a good one later.
       {"tomorrow 24-2pm or 5pm", "09:00", false, true, nullptr},
@@ -210,7 +220,7 @@ TEST(DateRead, BareHourAndPartOfDay) {
       {"tomorrow at 10:", "09:00", false, true, nullptr},
       {"tomorrow at 10 :", "09:00", false, true, nullptr},
       {"tomorrow at 3 or 6ish", "15:00", true, false, nullptr},  // the leftmost of either form
-      {"lunch tomorrow at 2", "14:00", true, false, nullptr},   // a bare hour beats a part of the day
+      {"lunch tomorrow at 2", "14:00", true, false, nullptr},    // a bare hour beats a part of the day
       // Parts of the day: the first of the list, wherever it stands in the text.
       {"breakfast tomorrow", "09:00", false, false, nullptr},
       {"tomorrow morning", "09:00", false, false, nullptr},
@@ -375,10 +385,12 @@ TEST(DateRead, NeverBeforeItsOwnMessageUnlessLookingBack) {
       // Numeric dates.
       {"Dinner on 20/12 at 19:30", "2025-12-14T10:00:00Z", "2025-12-20 19:30", "future"},
       {"Dinner on 20/12 at 19:30", "2025-12-14T10:00:00Z", "2025-12-20 19:30", "future", DateOrder::DayFirst},
-      {"Dinner on 20/12 at 19:30", "2025-12-14T10:00:00Z", "2025-12-20 19:30", "future", DateOrder::MonthFirst},
+      {"Dinner on 20/12 at 19:30", "2025-12-14T10:00:00Z", "2025-12-20 19:30", "future",
+       DateOrder::MonthFirst},
       {"Dinner on 5/12 at 19:30", "2025-03-05T10:00:00Z", "2025-12-05 19:30", "future", DateOrder::DayFirst},
       {"Dinner on 5/12 at 19:30", "2025-03-05T10:00:00Z", "2025-05-12 19:30", "future"},
-      {"Dinner on 5/12 at 19:30", "2025-03-05T10:00:00Z", "2025-05-12 19:30", "future", DateOrder::MonthFirst},
+      {"Dinner on 5/12 at 19:30", "2025-03-05T10:00:00Z", "2025-05-12 19:30", "future",
+       DateOrder::MonthFirst},
       {"on 13/1", "2025-03-05T10:00:00Z", "2026-01-13 09:00", "future"},  // rolled into next year
       {"due 31/12/24", "2025-03-05T10:00:00Z", "2024-12-31 09:00", "future"},
       {"2/3 of us", "2025-03-05T10:00:00Z", nullptr, "", DateOrder::DayFirst},  // still a fraction
@@ -429,7 +441,9 @@ TEST(DateRead, NormalisedBeforeReading) {
   ASSERT_TRUE(r.has_value());
   EXPECT_EQ(r->phrase, "saturday");
   // An en dash makes a range.
-  r = read_in(Zone::utc(), "tomorrow 2\xE2\x80\x93" "4pm");
+  r = read_in(Zone::utc(),
+              "tomorrow 2\xE2\x80\x93"
+              "4pm");
   ASSERT_TRUE(r.has_value() && r->end.has_value());
   EXPECT_EQ(wall(*r->end), "2025-03-06 16:00");
 }
@@ -460,7 +474,8 @@ TEST(DateRead, TotalOnHostileInput) {
 
   for (const char* sent : {"0001-01-01T00:00:00Z", "9999-12-31T23:00:00Z", "1970-01-01T00:00:00Z"}) {
     SCOPED_TRACE(sent);
-    EXPECT_NO_THROW(read("the 31st, or next month at 5pm", *util::parse_iso(sent), Zone::named("Asia/Tokyo")));
+    EXPECT_NO_THROW(
+        read("the 31st, or next month at 5pm", *util::parse_iso(sent), Zone::named("Asia/Tokyo")));
   }
 }
 

@@ -8,18 +8,21 @@
 #include <string>
 #include <vector>
 
+#include "judgement/dates.hpp"
+#include "judgement/prefilter.hpp"
 #include "tests/judgement/rule_texts.hpp"
 #include "util/text.hpp"
 #include "util/time.hpp"
-#include "judgement/dates.hpp"
-#include "judgement/prefilter.hpp"
 
 namespace ferrowin::judgement {
 namespace {
 
-const std::vector<std::string> DAY_TAGS{"relative_day", "weekday", "month_date", "numeric_date", "clock_time"};
+const std::vector<std::string> DAY_TAGS{"relative_day", "weekday", "month_date", "numeric_date",
+                                        "clock_time"};
 
-util::Instant sent_at() { return *util::parse_iso("2025-03-05T10:00:00+00:00"); }
+util::Instant sent_at() {
+  return *util::parse_iso("2025-03-05T10:00:00+00:00");
+}
 
 bool has_tag(const std::vector<std::string>& tags, const std::string& tag) {
   return std::find(tags.begin(), tags.end(), tag) != tags.end();
@@ -93,7 +96,8 @@ TEST(DayTags, EveryBuiltTextTheReaderReadsIsTagged) {
       continue;
     }
     const auto tags = match(text);
-    const bool tagged = std::any_of(DAY_TAGS.begin(), DAY_TAGS.end(), [&](const auto& t) { return has_tag(tags, t); });
+    const bool tagged =
+        std::any_of(DAY_TAGS.begin(), DAY_TAGS.end(), [&](const auto& t) { return has_tag(tags, t); });
     if (!tagged && ++missed <= 5) ADD_FAILURE() << "read but not tagged: " << text;
   }
   EXPECT_EQ(missed, 0);

@@ -5,11 +5,11 @@
 
 #include <string>
 
-#include "tests/judgement/rule_texts.hpp"
-#include "util/time.hpp"
 #include "judgement/dates.hpp"
 #include "judgement/prefilter.hpp"
 #include "judgement/triggers.hpp"
+#include "tests/judgement/rule_texts.hpp"
+#include "util/time.hpp"
 
 namespace ferrowin::judgement {
 namespace {
@@ -34,7 +34,8 @@ TEST(Gates, RulesAnswerTheSameWithEveryGateOpen) {
     detail::all_gates_open = true;
     const Answers open = answers(text, sent_at, zone);
     detail::all_gates_open = false;
-    if (gated != open && ++differing <= 5) ADD_FAILURE() << "a gate is narrower than its pattern for: " << text;
+    if (gated != open && ++differing <= 5)
+      ADD_FAILURE() << "a gate is narrower than its pattern for: " << text;
   }
   EXPECT_EQ(differing, 0);
 }

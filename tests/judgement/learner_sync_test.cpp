@@ -11,8 +11,8 @@
 #include <utility>
 #include <vector>
 
-#include "util/time.hpp"
 #include "tests/support/sandbox.hpp"
+#include "util/time.hpp"
 
 namespace ferrowin::judgement {
 namespace {
@@ -87,8 +87,8 @@ TEST(LearnerSync, EveryMixOfQueueStatusAndHeldLabelEndsAsTheQueueSays) {
   // not the queue (the queue's last commit lost) leaves it holding a later one. Both look alike here.
   struct Case {
     const char* guid;
-    std::string_view queue;                  // the status the queue ends with
-    std::optional<std::string_view> held;    // what the learner holds for it
+    std::string_view queue;                // the status the queue ends with
+    std::optional<std::string_view> held;  // what the learner holds for it
   };
   const std::vector<Case> cases{
       {"pending-none", stores::PENDING, std::nullopt},
@@ -119,7 +119,8 @@ TEST(LearnerSync, EveryMixOfQueueStatusAndHeldLabelEndsAsTheQueueSays) {
   const Rows expected = f.trained_from_queue();
   EXPECT_EQ(learned(f.learn_path), expected);
   EXPECT_EQ(Learner(f.learn_path).held(), f.decided_in_queue());
-  EXPECT_EQ(Learner(f.learn_path).totals(), (std::map<std::string, long long>{{"approved", 3}, {"dismissed", 3}}));
+  EXPECT_EQ(Learner(f.learn_path).totals(),
+            (std::map<std::string, long long>{{"approved", 3}, {"dismissed", 3}}));
 
   // In step already: a second run changes nothing.
   const Reconciled second = f.reconcile_now();
@@ -170,14 +171,24 @@ TEST(LearnerSync, AFileFromBeforeRecordsIsTakenOverOnce) {
     bool counts_kept;  // else the counts equal the queue's decided items
   };
   const std::vector<Case> cases{
-      {"trained as the queue says", {{"a", APPROVED}, {"b", APPROVED}, {"c", DISMISSED}}, Adopted::rebuilt, false},
+      {"trained as the queue says",
+       {{"a", APPROVED}, {"b", APPROVED}, {"c", DISMISSED}},
+       Adopted::rebuilt,
+       false},
       {"one approval lost to a kill", {{"a", APPROVED}, {"c", DISMISSED}}, Adopted::rebuilt, false},
-      {"a change of mind never moved", {{"a", APPROVED}, {"b", DISMISSED}, {"c", DISMISSED}}, Adopted::rebuilt, false},
-      {"examples of purged items", {{"a", APPROVED}, {"b", APPROVED}, {"c", DISMISSED}, {"x", APPROVED}},
-       Adopted::kept_counts, true},
+      {"a change of mind never moved",
+       {{"a", APPROVED}, {"b", DISMISSED}, {"c", DISMISSED}},
+       Adopted::rebuilt,
+       false},
+      {"examples of purged items",
+       {{"a", APPROVED}, {"b", APPROVED}, {"c", DISMISSED}, {"x", APPROVED}},
+       Adopted::kept_counts,
+       true},
       // More examples than decided items: indistinguishable from purged history, so kept.
-      {"a withdrawal lost to a kill", {{"a", APPROVED}, {"b", APPROVED}, {"c", DISMISSED}, {"d", APPROVED}},
-       Adopted::kept_counts, true},
+      {"a withdrawal lost to a kill",
+       {{"a", APPROVED}, {"b", APPROVED}, {"c", DISMISSED}, {"d", APPROVED}},
+       Adopted::kept_counts,
+       true},
       {"nothing learned yet", {}, std::nullopt, false},
   };
   for (const auto& c : cases) {

@@ -442,9 +442,8 @@ TEST(LearnerConcurrency, TwoProcessesTrainingAtOnceLoseNothing) {
   auto path = sandbox.path("learned.db").string();
   constexpr int COUNT = 80;
   { Learner create(path); }  // the file exists before the two race
-  auto race = ferrowin::testing::race_with_child([&](std::string_view who) {
-    train_concurrently(path, std::string(who), COUNT);
-  });
+  auto race = ferrowin::testing::race_with_child(
+      [&](std::string_view who) { train_concurrently(path, std::string(who), COUNT); });
   EXPECT_EQ(race.parent_error, "");
   EXPECT_EQ(race.child_status, 0);
   expect_trained(path, {"parent", "child"}, COUNT);

@@ -13,9 +13,9 @@
 #include <thread>
 #include <vector>
 
-#include "util/text.hpp"
 #include "tests/support/processes.hpp"
 #include "tests/support/sandbox.hpp"
+#include "util/text.hpp"
 
 namespace ferrowin::judgement {
 namespace {
@@ -84,39 +84,54 @@ TEST(WireLine, WritesTheRequestInTheHelpersExactForm) {
   };
   const std::vector<Case> cases{
       {"all-day date, someone else's message",
-       Query{.id = "q1", .text = "dinner friday?", .sent_at = sent, .who = "Sam",
-             .date = at("2025-03-07T09:00:00Z"), .all_day = true},
+       Query{.id = "q1",
+             .text = "dinner friday?",
+             .sent_at = sent,
+             .who = "Sam",
+             .date = at("2025-03-07T09:00:00Z"),
+             .all_day = true},
        utc,
        R"({"id": "q1", "text": "dinner friday?", "sent": "Wed Mar 5, 3:07 PM", "from": "them", )"
        R"("who": "Sam", "date": "Fri Mar 7"})"},
       {"own message, timed date, midnight and noon on the 12-hour clock",
-       Query{.id = "q2", .text = "see you then", .sent_at = at("2025-03-05T12:00:00Z"), .outbound = true,
+       Query{.id = "q2",
+             .text = "see you then",
+             .sent_at = at("2025-03-05T12:00:00Z"),
+             .outbound = true,
              .date = at("2025-03-08T00:05:00Z")},
        utc,
        R"({"id": "q2", "text": "see you then", "sent": "Wed Mar 5, 12:00 PM", "from": "me", )"
        R"("date": "Sat Mar 8, 12:05 AM"})"},
       {"times read in the given zone, whatever offset the instant carries",
-       Query{.id = "q3", .text = "ok", .sent_at = at("2025-03-06T12:07:00+09:00"),
-             .date = at("2025-03-07T14:00:00Z"), .all_day = true},
+       Query{.id = "q3",
+             .text = "ok",
+             .sent_at = at("2025-03-06T12:07:00+09:00"),
+             .date = at("2025-03-07T14:00:00Z"),
+             .all_day = true},
        new_york,
        R"({"id": "q3", "text": "ok", "sent": "Wed Mar 5, 10:07 PM", "from": "them", "date": "Fri Mar 7"})"},
       {"everything outside printable ASCII escaped, separators inside text left alone",
-       Query{.id = "a\"b", .text = "caf\xC3\xA9 \xF0\x9F\x98\x80 \"q\", a: b\\c\n\r\t\x01\x7F\xFF",
-             .sent_at = at("2025-03-05T09:30:00Z"), .who = "Jos\xC3\xA9"},
+       Query{.id = "a\"b",
+             .text = "caf\xC3\xA9 \xF0\x9F\x98\x80 \"q\", a: b\\c\n\r\t\x01\x7F\xFF",
+             .sent_at = at("2025-03-05T09:30:00Z"),
+             .who = "Jos\xC3\xA9"},
        utc,
        R"({"id": "a\"b", "text": "caf\u00e9 \ud83d\ude00 \"q\", a: b\\c\n\r\t\u0001\u007f\ufffd", )"
        R"("sent": "Wed Mar 5, 9:30 AM", "from": "them", "who": "Jos\u00e9"})"},
       {"context lines in order, from each side",
-       Query{.id = "q4", .text = "dinner?", .sent_at = sent,
+       Query{.id = "q4",
+             .text = "dinner?",
+             .sent_at = sent,
              .context = {{"see you", core::Direction::Inbound, {}}, {"ok", core::Direction::Outbound, {}}}},
        utc,
        R"({"id": "q4", "text": "dinner?", "sent": "Wed Mar 5, 3:07 PM", "from": "them", )"
        R"("context": [{"from": "them", "text": "see you"}, {"from": "me", "text": "ok"}]})"},
       {"no context member when every neighbour is the message itself",
-       Query{.id = "q5", .text = "dinner?", .sent_at = sent,
+       Query{.id = "q5",
+             .text = "dinner?",
+             .sent_at = sent,
              .context = {{"dinner?", core::Direction::Inbound, {}}}},
-       utc,
-       R"({"id": "q5", "text": "dinner?", "sent": "Wed Mar 5, 3:07 PM", "from": "them"})"},
+       utc, R"({"id": "q5", "text": "dinner?", "sent": "Wed Mar 5, 3:07 PM", "from": "them"})"},
   };
   for (const auto& c : cases) EXPECT_EQ(wire_line(c.query, c.zone), c.line + "\n") << c.why;
 }
@@ -185,7 +200,8 @@ TEST_F(OnDevice, LocateLooksInItsOrderAndEndsInTheApplicationFolder) {
   const fs::path exe_folder = fs::canonical("/proc/self/exe").parent_path();
   // Nothing is looked for in a source tree: the places depend only on where the program is.
   const std::vector<fs::path> usual{exe_folder / "ferrowin-judge",
-                                    exe_folder.parent_path() / "lib" / "ferrowin" / "ferrowin-judge", in_app_folder};
+                                    exe_folder.parent_path() / "lib" / "ferrowin" / "ferrowin-judge",
+                                    in_app_folder};
   auto named = usual;
   named.insert(named.begin(), "/elsewhere/ferrowin-judge");
   EXPECT_EQ(detail::judge_candidates({.named = "/elsewhere/ferrowin-judge"}), named);
@@ -335,7 +351,8 @@ wait)");
   for (const char* id : {"q0", "q1", "q2"}) EXPECT_TRUE(readings.contains(id)) << id;
   const std::string sleeper = box_.read("sleeper");
   ASSERT_FALSE(sleeper.empty());
-  EXPECT_TRUE(testing::ends_soon(static_cast<pid_t>(std::stol(sleeper))));  // what the helper started dies too
+  EXPECT_TRUE(
+      testing::ends_soon(static_cast<pid_t>(std::stol(sleeper))));  // what the helper started dies too
 }
 
 TEST_F(OnDevice, MisbehavingHelpersNeverHoldThePassBeyondItsBudget) {

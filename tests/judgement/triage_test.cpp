@@ -1,17 +1,17 @@
 // Triage and task phrasing: names for people, titles and checklists from queue rows, the rules-first
 // ordering of model questions.
 #include "judgement/triage.hpp"
-#include "judgement/phrasing.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <stdexcept>
 
-#include "util/text.hpp"
+#include "judgement/phrasing.hpp"
 #include "judgement/prefilter.hpp"
 #include "tests/judgement/fixtures.hpp"
 #include "tests/support/sandbox.hpp"
+#include "util/text.hpp"
 
 namespace ferrowin::judgement {
 namespace {

@@ -35,7 +35,9 @@ TEST(Triggers, DigitAndExactnessFlags) {
   EXPECT_TRUE(t.scan("plain").exact);
   // The Kelvin sign and the long s match "k" and "s" when case is ignored: nothing may be skipped.
   EXPECT_FALSE(t.scan("wee\xE2\x84\xAA").exact);
-  EXPECT_FALSE(t.scan("\xC5\xBF" "at").exact);
+  EXPECT_FALSE(t.scan("\xC5\xBF"
+                      "at")
+                   .exact);
   Gate gate{t.bits("week"), {}, false};
   EXPECT_TRUE(gate.open(t.scan("wee\xE2\x84\xAA")));
   EXPECT_FALSE(gate.open(t.scan("weak")));

@@ -16,19 +16,18 @@
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "bench/generators/chatdb_builder.hpp"
 #include "core/signal.hpp"
+#include "stores/review_queue.hpp"
 #include "util/sqlite.hpp"
 #include "util/time.hpp"
-#include "stores/review_queue.hpp"
 
 namespace ferrowin::page_fixture {
 namespace {
@@ -44,9 +43,11 @@ struct BadDescription : std::runtime_error {
 util::Instant shifted(const util::Instant& now, const json& seconds) {
   if (seconds.is_string()) {
     if (auto exact = util::parse_iso(seconds.get<std::string>())) return *exact;
-    throw BadDescription("a time given as text must be ISO 8601 with an offset: " + seconds.get<std::string>());
+    throw BadDescription("a time given as text must be ISO 8601 with an offset: " +
+                         seconds.get<std::string>());
   }
-  if (!seconds.is_number()) throw BadDescription("a time must be a number of seconds from now, or ISO 8601 text");
+  if (!seconds.is_number())
+    throw BadDescription("a time must be a number of seconds from now, or ISO 8601 text");
   return now + util::Micros(static_cast<std::int64_t>(seconds.get<double>() * 1e6));
 }
 
@@ -75,12 +76,14 @@ class ChatWriter {
     const std::string id = text(chat, "id");
     if (id.empty()) throw BadDescription("every chat needs an 'id'");
     std::vector<std::int64_t> members;
-    for (const auto& member : chat.value("members", json::array())) members.push_back(handle(member.get<std::string>()));
+    for (const auto& member : chat.value("members", json::array()))
+      members.push_back(handle(member.get<std::string>()));
     if (members.empty()) members.push_back(handle(id));
     const bool group = chat.value("group", false);
-    const auto row = builder_.add_chat(id, optional_text(chat, "name"), group ? bench::GROUP_STYLE : bench::DIRECT_STYLE,
-                                       members);
-    for (const auto& message : chat.value("messages", json::array())) add_message(message, row, members.front());
+    const auto row = builder_.add_chat(id, optional_text(chat, "name"),
+                                       group ? bench::GROUP_STYLE : bench::DIRECT_STYLE, members);
+    for (const auto& message : chat.value("messages", json::array()))
+      add_message(message, row, members.front());
   }
 
   void close() { builder_.close(); }
@@ -100,7 +103,8 @@ class ChatWriter {
     wanted.is_from_me = message.value("from_me", false);
     const auto from = optional_text(message, "from");
     wanted.handle_id = from ? handle(*from) : first_member;
-    wanted.date = bench::apple_nanos_of_unix_micros(shifted(now_, message.value("sent", json(-60))).unix_micros());
+    wanted.date =
+        bench::apple_nanos_of_unix_micros(shifted(now_, message.value("sent", json(-60))).unix_micros());
     wanted.chats = {chat};
     builder_.add_message(wanted);
   }
@@ -129,7 +133,8 @@ core::Signal signal_of(const json& item, const util::Instant& now) {
 stores::AddOptions options_of(const json& item, const util::Instant& now) {
   stores::AddOptions options;
   if (item.contains("due") && !item["due"].is_null()) options.due_at = shifted(now, item["due"]);
-  for (const auto& key : item.value("intents", json::array({"ask"}))) options.intent_keys.push_back(key.get<std::string>());
+  for (const auto& key : item.value("intents", json::array({"ask"})))
+    options.intent_keys.push_back(key.get<std::string>());
   options.plan_score = optional_number(item, "plan_score").value_or(0.0);
   options.score = optional_number(item, "score");
   options.time_known = item.value("time_known", options.due_at.has_value());
@@ -146,7 +151,8 @@ stores::AddOptions options_of(const json& item, const util::Instant& now) {
 void add_items(stores::Queue& queue, const json& items, const util::Instant& now) {
   for (const auto& item : items) {
     const core::Signal signal = signal_of(item, now);
-    if (!queue.add(signal, options_of(item, now))) throw BadDescription("item '" + signal.guid + "' is listed twice");
+    if (!queue.add(signal, options_of(item, now)))
+      throw BadDescription("item '" + signal.guid + "' is listed twice");
     const std::string status = text(item, "status", std::string(stores::PENDING));
     if (status != stores::PENDING && !queue.decide(signal.source, signal.guid, status))
       throw BadDescription("item '" + signal.guid + "' could not take status " + status);

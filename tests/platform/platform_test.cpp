@@ -60,7 +60,6 @@ TEST(HostAppTest, PsQueryAnswersForThisProcess) {
   EXPECT_FALSE(comm->empty());
 }
 
-
 TEST(AppFolderTest, ShortensHome) {
   ScopedEnv home("HOME", "/home/sam");
   EXPECT_EQ(platform::shorten_home("/home/sam/.local/share/ferrowin"), "~/.local/share/ferrowin");

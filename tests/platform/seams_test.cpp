@@ -28,7 +28,8 @@ TEST(NullLayers, KeepNothingAndSaySo) {
   const auto window = null_window();
   bool served = false;
   EXPECT_FALSE(window->available());
-  EXPECT_FALSE(window->run("http://127.0.0.1:1", [&] { served = true; }, [] {}));
+  EXPECT_FALSE(window->run(
+      "http://127.0.0.1:1", [&] { served = true; }, [] {}));
   EXPECT_FALSE(served);
   EXPECT_FALSE(window->quit());
 }

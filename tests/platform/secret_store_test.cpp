@@ -4,10 +4,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "util/files.hpp"
 #include "tests/support/processes.hpp"
 #include "tests/support/sandbox.hpp"
 #include "tests/support/secret_service.hpp"
+#include "util/files.hpp"
 
 namespace ferrowin::platform {
 namespace {
@@ -25,8 +25,9 @@ TEST(SecretServiceStore, KeepsReplacesAndForgetsSecretsWithoutPuttingThemInArgum
     ferrowin::testing::ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", service.bus_address().c_str());
     // Runs the real secret-tool, writing down the arguments of every run.
     const auto args_log = sandbox.path("args.log");
-    const auto wrapper = sandbox.write("bin/secret-tool", "#!/bin/sh\nprintf '%s\\n' \"$@\" >> '" + args_log.string() +
-                                                              "'\nexec /usr/bin/secret-tool \"$@\"\n");
+    const auto wrapper =
+        sandbox.write("bin/secret-tool", "#!/bin/sh\nprintf '%s\\n' \"$@\" >> '" + args_log.string() +
+                                             "'\nexec /usr/bin/secret-tool \"$@\"\n");
     std::filesystem::permissions(wrapper, std::filesystem::perms::owner_all);
     const auto store = secret_service_store(wrapper.string());
 
@@ -36,7 +37,8 @@ TEST(SecretServiceStore, KeepsReplacesAndForgetsSecretsWithoutPuttingThemInArgum
     const std::string secret = "1//refresh token with spaces ✓";
     store->write("google:a@example.com", secret);
     EXPECT_EQ(store->read("google:a@example.com"), secret);
-    EXPECT_EQ(service.lookup("google:a@example.com"), secret) << "filed under service Ferrowin and the account";
+    EXPECT_EQ(service.lookup("google:a@example.com"), secret)
+        << "filed under service Ferrowin and the account";
     store->write("google:a@example.com", "replaced");
     EXPECT_EQ(store->read("google:a@example.com"), "replaced");
     service.store("client:google_id", "  padded\n");
@@ -52,13 +54,15 @@ TEST(SecretServiceStore, KeepsReplacesAndForgetsSecretsWithoutPuttingThemInArgum
     EXPECT_THAT(args, Not(HasSubstr("refresh token")));
     EXPECT_THAT(args, Not(HasSubstr("replaced")));
   }
-  for (const pid_t pid : started) EXPECT_TRUE(ferrowin::testing::ends_soon(pid)) << "process " << pid << " left running";
+  for (const pid_t pid : started)
+    EXPECT_TRUE(ferrowin::testing::ends_soon(pid)) << "process " << pid << " left running";
 }
 
 TEST(SecretServiceStore, WithoutAServiceItSaysSoAndNeverPretends) {
   ferrowin::testing::Sandbox sandbox;
   // A bus address where nothing listens: secret-tool is installed but no Secret Service answers.
-  ferrowin::testing::ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + sandbox.path("no-bus").string()).c_str());
+  ferrowin::testing::ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS",
+                                   ("unix:path=" + sandbox.path("no-bus").string()).c_str());
   ferrowin::testing::ScopedEnv display("DISPLAY", nullptr);
   const auto store = secret_service_store();
   EXPECT_TRUE(store->available());

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "bench/generators/chatdb_builder.hpp"
-#include "util/time.hpp"
 #include "sources/messages/reader.hpp"
 #include "tests/support/sandbox.hpp"
+#include "util/time.hpp"
 
 namespace ferrowin::testing {
 
@@ -52,8 +52,9 @@ class ChatDbTest : public ::testing::Test {
   int guids = 0;
 
   // A message with a plain text body in the given chats.
-  bench::MessageSpec text_message(std::optional<std::string> text, const char* iso, std::vector<std::int64_t> chats,
-                                  std::int64_t handle = 0, bool from_me = false) {
+  bench::MessageSpec text_message(std::optional<std::string> text, const char* iso,
+                                  std::vector<std::int64_t> chats, std::int64_t handle = 0,
+                                  bool from_me = false) {
     bench::MessageSpec m;
     m.guid = "GUID-" + std::to_string(++guids);
     m.text = std::move(text);

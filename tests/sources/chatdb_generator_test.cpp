@@ -1,6 +1,7 @@
+#include "bench/generators/chatdb_generator.hpp"
+
 #include <gtest/gtest.h>
 
-#include "bench/generators/chatdb_generator.hpp"
 #include "tests/sources/chatdb_fixture.hpp"
 
 namespace ferrowin::testing {

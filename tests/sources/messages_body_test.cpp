@@ -33,17 +33,21 @@ TEST(DecodeTest, ReadsTheTextOrNothing) {
   const std::string huge_text(70000, 'y');
   const std::vector<DecodeCase> cases{
       {"plain", bench::typedstream_body("Dinner at 7?"), "Dinner at 7?"},
-      {"multi-byte text", bench::typedstream_body("Caf\xC3\xA9 \xF0\x9F\x8E\x89"), "Caf\xC3\xA9 \xF0\x9F\x8E\x89"},
+      {"multi-byte text", bench::typedstream_body("Caf\xC3\xA9 \xF0\x9F\x8E\x89"),
+       "Caf\xC3\xA9 \xF0\x9F\x8E\x89"},
       {"attachment kept as U+FFFC", bench::typedstream_body("look", 1), "\xEF\xBF\xBClook"},
       {"300 bytes behind 0x81", bench::typedstream_body(long_text), long_text},
       {"70000 bytes behind 0x82", bench::typedstream_body(huge_text), huge_text},
-      {"explicit 32-bit length", with(with(bench::typedstream_prefix(), {0x82, 5, 0, 0, 0}), "hello"), "hello"},
+      {"explicit 32-bit length", with(with(bench::typedstream_prefix(), {0x82, 5, 0, 0, 0}), "hello"),
+       "hello"},
       {"empty blob", {}, std::nullopt},
       {"header only", with(Bytes(HEADER.begin(), HEADER.end()), {}), std::nullopt},
       {"no type byte after NSString", with(with(Bytes(HEADER.begin(), HEADER.end()), "NSString"), {0x01}),
        std::nullopt},
       {"zero length", with(bench::typedstream_prefix(), {0x00, 0x86}), std::nullopt},
-      {"invalid UTF-8 replaced", with(bench::typedstream_prefix(), {3, 'a', 0xFF, 'b'}), "a\xEF\xBF\xBD" "b"},
+      {"invalid UTF-8 replaced", with(bench::typedstream_prefix(), {3, 'a', 0xFF, 'b'}),
+       "a\xEF\xBF\xBD"
+       "b"},
       {"length counts bytes, not characters", with(bench::typedstream_prefix(), {2, 0xC3, 0xA9, 'z'}),
        "\xC3\xA9"},
   };
@@ -74,8 +78,8 @@ TEST(DecodeTest, MalformedBlobsRaiseWithTheirReason) {
       {bench::malformed_body(Malformation::TruncatedInt32), "truncated int32 length"},
       {overrun, "declared length 22 overruns blob of " + std::to_string(overrun.size()) + " bytes"},
       {with(bench::typedstream_prefix(), {0x82, 0xFF, 0xFF, 0xFF, 0xFF, 'a'}),
-       "declared length 4294967295 overruns blob of " + std::to_string(bench::typedstream_prefix().size() + 6) +
-           " bytes"},
+       "declared length 4294967295 overruns blob of " +
+           std::to_string(bench::typedstream_prefix().size() + 6) + " bytes"},
   };
   for (const auto& [blob, message] : cases) {
     SCOPED_TRACE(message);
@@ -100,12 +104,14 @@ TEST(DecodeTest, DamagedBlobsNeverEscapeAnotherWay) {
     }
   };
   for (std::size_t n = 0; n <= good.size(); ++n) {
-    EXPECT_TRUE(survives(Bytes(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(n)))) << "prefix " << n;
+    EXPECT_TRUE(survives(Bytes(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(n))))
+        << "prefix " << n;
   }
   std::mt19937 rng(12345);
   for (int i = 0; i < 2000; ++i) {
     Bytes damaged = good;
-    for (int k = 0; k < 3; ++k) damaged[HEADER.size() + rng() % (damaged.size() - HEADER.size())] = rng() & 0xFF;
+    for (int k = 0; k < 3; ++k)
+      damaged[HEADER.size() + rng() % (damaged.size() - HEADER.size())] = rng() & 0xFF;
     EXPECT_TRUE(survives(damaged));
   }
 }
@@ -116,7 +122,9 @@ TEST(CleanTest, TurnsPlaceholdersToSpacesAndTrims) {
       {"", std::nullopt},
       {"  \xEF\xBF\xBC \xEF\xBF\xBC\n", std::nullopt},
       {" hi there\t", "hi there"},
-      {"a\xEF\xBF\xBC" "b", "a b"},
+      {"a\xEF\xBF\xBC"
+       "b",
+       "a b"},
       {"\xEF\xBF\xBC\xEF\xBF\xBCphoto from Sunday", "photo from Sunday"},
       {"\xC2\xA0hi\xE2\x80\x83", "hi"},
       {"x\xFFy", "x\xEF\xBF\xBDy"},

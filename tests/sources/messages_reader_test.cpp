@@ -21,8 +21,8 @@ TEST(AppleTimeTest, ReadsSecondsAndNanoseconds) {
       {700000000, "2023-03-08T20:26:40+00:00"},
       {700000000000000000, "2023-03-08T20:26:40+00:00"},
       {700000000123456789, "2023-03-08T20:26:40.123457+00:00"},
-      {99999999999, "5169-11-16T09:46:39+00:00"},       // just below the threshold: seconds
-      {100000000000, "2001-01-01T00:01:40+00:00"},      // at the threshold: nanoseconds
+      {99999999999, "5169-11-16T09:46:39+00:00"},   // just below the threshold: seconds
+      {100000000000, "2001-01-01T00:01:40+00:00"},  // at the threshold: nanoseconds
       {-100000000000, "2000-12-31T23:58:20+00:00"},
       {-3600, "2000-12-31T23:00:00+00:00"},
   };
@@ -80,7 +80,8 @@ TEST_F(FetchTest, TakesTheBodyFromTextThenBlob) {
   const std::vector<BodyCase> cases{
       {"text only", "hello", std::nullopt, "hello"},
       {"null text, valid blob", std::nullopt, bench::typedstream_body("from the blob"), "from the blob"},
-      {"placeholders and spaces, no blob", std::string(" ") + OBJ + "  " + OBJ + " ", std::nullopt, std::nullopt},
+      {"placeholders and spaces, no blob", std::string(" ") + OBJ + "  " + OBJ + " ", std::nullopt,
+       std::nullopt},
       {"placeholder text, blob with words", std::string(OBJ), bench::typedstream_body("look at this", 1),
        "look at this"},
       {"attachment only", std::string(OBJ), bench::typedstream_body("", 1), std::nullopt},
@@ -89,7 +90,12 @@ TEST_F(FetchTest, TakesTheBodyFromTextThenBlob) {
       {"broken blob", std::nullopt, bench::malformed_body(bench::Malformation::TruncatedInt16), std::nullopt},
       {"wrong header", std::nullopt, bench::malformed_body(bench::Malformation::WrongHeader), std::nullopt},
       {"nothing at all", std::nullopt, std::nullopt, std::nullopt},
-      {"invalid UTF-8 text", "a\xFF" "b", std::nullopt, "a\xEF\xBF\xBD" "b"},
+      {"invalid UTF-8 text",
+       "a\xFF"
+       "b",
+       std::nullopt,
+       "a\xEF\xBF\xBD"
+       "b"},
       // A runaway body is kept to its first core::MAX_BODY_BYTES, cut on a whole character.
       {"ten megabytes of text", "x" + std::string(10 << 20, 'y'), std::nullopt,
        "x" + std::string(core::MAX_BODY_BYTES - 1, 'y')},
@@ -111,7 +117,8 @@ TEST_F(FetchTest, TakesTheBodyFromTextThenBlob) {
   for (std::size_t i = 0; i < cases.size(); ++i) {
     SCOPED_TRACE(cases[i].name);
     EXPECT_EQ(rows[i].rowid, static_cast<std::int64_t>(i + 1));
-    EXPECT_EQ(rows[i].signal ? std::optional<std::string>(rows[i].signal->body) : std::nullopt, cases[i].body);
+    EXPECT_EQ(rows[i].signal ? std::optional<std::string>(rows[i].signal->body) : std::nullopt,
+              cases[i].body);
   }
 }
 
@@ -163,9 +170,12 @@ TEST_F(FetchTest, BatchesYieldEveryMessageExactlyOnce) {
   std::vector<std::int64_t> expected;
   for (int i = 0; i < 23; ++i) {
     auto m = text_message("message " + std::to_string(i), "2024-05-04T09:00:00Z", {});
-    if (i % 3 == 0) m.chats = {a, b};
-    else if (i % 3 == 1) m.chats = {c};
-    else m.chats = {b, c, a};
+    if (i % 3 == 0)
+      m.chats = {a, b};
+    else if (i % 3 == 1)
+      m.chats = {c};
+    else
+      m.chats = {b, c, a};
     if (i % 5 == 4) m.associated_message_type = 2000 + i % 6;
     auto rowid = add(m);
     if (m.associated_message_type == 0) expected.push_back(rowid);
@@ -248,15 +258,17 @@ TEST_F(ConversationTest, TargetThirdInATenRowWindow) {
 TEST_F(ConversationTest, TieGoesToTheEarlierRowAndEdgesAreClipped) {
   add_ten();
   sources::Snapshot snap(db_path);
-  auto rows = sources::conversation_around(snap.conn(), "+15555550107", instant("2024-05-05T12:08:30Z"), 2, 3);
+  auto rows =
+      sources::conversation_around(snap.conn(), "+15555550107", instant("2024-05-05T12:08:30Z"), 2, 3);
   std::vector<std::string> bodies;
   for (const auto& r : rows) bodies.push_back(r.body);
   EXPECT_EQ(bodies, (std::vector<std::string>{"m6", "m7", "m8", "m9"}));
   EXPECT_TRUE(rows[2].is_target);
   EXPECT_TRUE(sources::conversation_around(snap.conn(), "nobody", instant("2024-05-05T12:00:00Z")).empty());
-  EXPECT_EQ(sources::conversation_around(snap.conn(), "+15555550107", instant("2024-05-05T12:00:00Z"), 4, 4, 0.5)
-                .size(),
-            5u);
+  EXPECT_EQ(
+      sources::conversation_around(snap.conn(), "+15555550107", instant("2024-05-05T12:00:00Z"), 4, 4, 0.5)
+          .size(),
+      5u);
 }
 
 TEST_F(ConversationTest, NeighboursTakeTheWindowInclusively) {
@@ -266,7 +278,8 @@ TEST_F(ConversationTest, NeighboursTakeTheWindowInclusively) {
   add(text_message("window end", "2024-05-05T15:00:00Z", {chat}, ana));
   add(text_message("after the window", "2024-05-05T15:00:01Z", {chat}, ana));
   add(text_message("other thread", "2024-05-05T12:00:00Z", {other}));
-  auto reaction = text_message("Loved \xE2\x80\x9Cthe moment\xE2\x80\x9D", "2024-05-05T12:00:05Z", {chat}, ana, true);
+  auto reaction =
+      text_message("Loved \xE2\x80\x9Cthe moment\xE2\x80\x9D", "2024-05-05T12:00:05Z", {chat}, ana, true);
   reaction.associated_message_type = 2000;
   add(reaction);
   builder.commit();

@@ -1,6 +1,5 @@
-#include <gtest/gtest.h>
-
 #include <grp.h>
+#include <gtest/gtest.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -77,7 +76,8 @@ class SnapshotTest : public ChatDbTest {
   // A small database closed and checkpointed, so everything is in the main file.
   void build_small(int messages = 3) {
     auto chat = builder.add_chat("+15555550110");
-    for (int i = 0; i < messages; ++i) add(text_message("message " + std::to_string(i), "2024-05-01T10:00:00Z", {chat}));
+    for (int i = 0; i < messages; ++i)
+      add(text_message("message " + std::to_string(i), "2024-05-01T10:00:00Z", {chat}));
     builder.close();
   }
 
@@ -223,7 +223,8 @@ TEST_F(UnprivilegedSnapshotTest, UnreadableFilesReportPermission) {
   for (const char* locked : {"chat.db", "chat.db-wal"}) {
     SCOPED_TRACE(locked);
     fs::permissions(db_path, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
-    fs::permissions(db_path.string() + "-wal", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    fs::permissions(db_path.string() + "-wal",
+                    fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
     fs::permissions(sandbox.path(locked), fs::perms::none);
     auto rc = run_unprivileged([&] {
       std::string message = failure_of(db_path);
@@ -295,9 +296,11 @@ TEST_F(ProbeTest, AgreesWithTakingASnapshot) {
   const std::string good = sandbox.read("chat.db");
   std::string damaged = good;
   std::fill(damaged.begin() + 100, damaged.begin() + 4096, '\x5A');
-  const std::vector<std::pair<const char*, std::string>> files{
-      {"good", good}, {"text file", std::string(5000, 'x')}, {"empty file", ""},
-      {"damaged schema page", damaged}, {"cut mid-header", good.substr(0, 50)}};
+  const std::vector<std::pair<const char*, std::string>> files{{"good", good},
+                                                               {"text file", std::string(5000, 'x')},
+                                                               {"empty file", ""},
+                                                               {"damaged schema page", damaged},
+                                                               {"cut mid-header", good.substr(0, 50)}};
   for (const auto& [name, contents] : files) {
     SCOPED_TRACE(name);
     auto path = sandbox.write(std::string("probe/") + name + ".db", contents);
@@ -308,7 +311,8 @@ TEST_F(ProbeTest, AgreesWithTakingASnapshot) {
   for (const auto& path : {sandbox.path("absent.db"), sandbox.path("no/such/folder/chat.db")})
     EXPECT_EQ(probe_failure(path), "no Messages database at " + path.string());
   util::Db::open(sandbox.write("probe/no-handles.db", good).string()).exec("DROP TABLE handle");
-  EXPECT_NE(probe_failure(sandbox.path("probe/no-handles.db")).find("has no table \"handle\""), std::string::npos);
+  EXPECT_NE(probe_failure(sandbox.path("probe/no-handles.db")).find("has no table \"handle\""),
+            std::string::npos);
   EXPECT_TRUE(entries(tmp).empty()) << "the probe leaves nothing behind";
 }
 

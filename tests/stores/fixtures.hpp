@@ -6,14 +6,16 @@
 #include <string_view>
 
 #include "core/signal.hpp"
+#include "util/clock.hpp"
 #include "util/sqlite.hpp"
 #include "util/time.hpp"
-#include "util/clock.hpp"
 
 namespace ferrowin::stores::testing {
 
 // An instant from ISO text; the text must be valid.
-inline util::Instant at(std::string_view iso) { return util::parse_iso(iso).value(); }
+inline util::Instant at(std::string_view iso) {
+  return util::parse_iso(iso).value();
+}
 
 // A clock the test sets by hand.
 struct ManualClock {
@@ -25,7 +27,8 @@ struct ManualClock {
 };
 
 // An inbound message with a known send time.
-inline core::Signal message(std::string source, std::string guid, std::string_view sent = "2024-05-10T09:00:00+00:00") {
+inline core::Signal message(std::string source, std::string guid,
+                            std::string_view sent = "2024-05-10T09:00:00+00:00") {
   core::Signal s;
   s.source = std::move(source);
   s.guid = std::move(guid);

@@ -22,7 +22,9 @@ class ReviewQueueTest : public ::testing::Test {
   std::string path = sandbox.path("data/review.db").string();
   Queue queue = Queue::open(path, clock.clock());
 
-  ReviewItem item(const std::string& source, const std::string& guid) { return queue.get(source, guid).value(); }
+  ReviewItem item(const std::string& source, const std::string& guid) {
+    return queue.get(source, guid).value();
+  }
 };
 
 TEST_F(ReviewQueueTest, AddStoresEveryFieldAndReadsBackAsTypedJson) {
@@ -56,12 +58,13 @@ TEST_F(ReviewQueueTest, AddStoresEveryFieldAndReadsBackAsTypedJson) {
   outbound.sender.reset();
   outbound.thread_id.reset();
   ASSERT_TRUE(queue.add(outbound));
-  EXPECT_EQ(to_json(item("imessage", "plain")).dump(),
-            R"({"source":"imessage","guid":"plain","body":"can you send the form by friday?","sender":null,)"
-            R"("thread":null,"thread_raw":null,"sent_at":"2024-05-10T09:00:00+00:00","due_at":null,)"
-            R"("matched":[],"intents":[],"plan_score":0.0,"time_known":0,"score":null,"why":"","summary":"",)"
-            R"("is_group":0,"date_kind":"","all_day":0,"end_at":null,"certainty":null,"title":"","scheduled":{},)"
-            R"("link":"","status":"pending","decided_at":null})");
+  EXPECT_EQ(
+      to_json(item("imessage", "plain")).dump(),
+      R"({"source":"imessage","guid":"plain","body":"can you send the form by friday?","sender":null,)"
+      R"("thread":null,"thread_raw":null,"sent_at":"2024-05-10T09:00:00+00:00","due_at":null,)"
+      R"("matched":[],"intents":[],"plan_score":0.0,"time_known":0,"score":null,"why":"","summary":"",)"
+      R"("is_group":0,"date_kind":"","all_day":0,"end_at":null,"certainty":null,"title":"","scheduled":{},)"
+      R"("link":"","status":"pending","decided_at":null})");
   EXPECT_FALSE(queue.get("imessage", "missing").has_value());
 
   // The direct writer used for long lists says exactly the same, plus any extra members.
@@ -143,14 +146,16 @@ TEST_F(ReviewQueueTest, ScheduledRecordsAreStampedReplacedAndClearedPerDestinati
   queue.mark_scheduled("canvas", "c1", "calendar", Json{{"how", "ics"}, {"id", "e1"}});
   clock.set("2024-05-11T08:00:00-07:00");
   queue.mark_scheduled("canvas", "c1", "tasks", Json{{"how", "tasks"}, {"id", "t1"}});
-  queue.mark_scheduled("canvas", "c1", "calendar", Json{{"how", "google"}, {"id", "e2"}, {"calendar", "primary"}});
+  queue.mark_scheduled("canvas", "c1", "calendar",
+                       Json{{"how", "google"}, {"id", "e2"}, {"calendar", "primary"}});
   EXPECT_EQ(item("canvas", "c1").scheduled.dump(),
             R"({"calendar":{"how":"google","id":"e2","calendar":"primary","at":"2024-05-11T15:00:00+00:00"},)"
             R"("tasks":{"how":"tasks","id":"t1","at":"2024-05-11T15:00:00+00:00"}})");
 
   queue.clear_scheduled("canvas", "c1", "calendar");
   queue.clear_scheduled("canvas", "c1", "nowhere");
-  EXPECT_EQ(item("canvas", "c1").scheduled.dump(), R"({"tasks":{"how":"tasks","id":"t1","at":"2024-05-11T15:00:00+00:00"}})");
+  EXPECT_EQ(item("canvas", "c1").scheduled.dump(),
+            R"({"tasks":{"how":"tasks","id":"t1","at":"2024-05-11T15:00:00+00:00"}})");
 
   queue.mark_scheduled("canvas", "missing", "calendar", Json{{"id", "x"}});  // no row: nothing happens
   EXPECT_FALSE(queue.get("canvas", "missing").has_value());
@@ -184,7 +189,8 @@ TEST_F(ReviewQueueTest, MarkDoneNeedsATaskRecordAndDrivesTheSchoolTaskCounts) {
 }
 
 TEST_F(ReviewQueueTest, FollowEventWritesOnlyWhenTheEventDiffers) {
-  ASSERT_TRUE(queue.add(message("imessage", "a"), {.due_at = at("2024-05-17T15:00:00+00:00"), .time_known = true}));
+  ASSERT_TRUE(
+      queue.add(message("imessage", "a"), {.due_at = at("2024-05-17T15:00:00+00:00"), .time_known = true}));
   auto due = at("2024-05-18T00:00:00+00:00");
   EXPECT_TRUE(queue.follow_event("imessage", "a", "Dinner", due, std::nullopt, true));
   auto followed = item("imessage", "a");

@@ -25,7 +25,8 @@ class ReviewViewsTest : public ::testing::Test {
   Queue queue = Queue::open(path, clock.clock());
 
   void add(const std::string& source, const std::string& guid, std::optional<std::string> due,
-           std::optional<double> score = std::nullopt, const std::string& sent = "2024-05-10T09:00:00+00:00") {
+           std::optional<double> score = std::nullopt,
+           const std::string& sent = "2024-05-10T09:00:00+00:00") {
     AddOptions options;
     if (due) options.due_at = at(*due);
     options.score = score;
@@ -93,7 +94,8 @@ TEST_F(ReviewViewsTest, ListOrdersByUtcDateThenScoreThenDueTextThenNewestSent) {
       {"undated-newer", std::nullopt, std::nullopt, "2024-04-05T00:00:00+00:00"},
       {"undated-older", std::nullopt, std::nullopt, "2024-04-04T00:00:00+00:00"},
   };
-  for (auto it = expected.rbegin(); it != expected.rend(); ++it) add("imessage", it->guid, it->due, it->score, it->sent);
+  for (auto it = expected.rbegin(); it != expected.rend(); ++it)
+    add("imessage", it->guid, it->due, it->score, it->sent);
   std::vector<std::string> want;
   for (const auto& row : expected) want.push_back(row.guid);
   EXPECT_EQ(guids(queue.list()), want);

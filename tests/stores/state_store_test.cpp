@@ -79,7 +79,8 @@ TEST_F(StateStoreTest, RescopeThrowsAwayRecordsOnlyWhenTheyWereMadeUnderOtherSet
   EXPECT_FALSE(store.rescope("fp-1"));  // a first run announces nothing
   EXPECT_EQ(store.scope(), "fp-1");
   store.set_watermark("imessage", 42);
-  for (const char* source : {"imessage", "gmail", "canvas"}) store.mark_seen(source, std::vector<std::string>{"x"});
+  for (const char* source : {"imessage", "gmail", "canvas"})
+    store.mark_seen(source, std::vector<std::string>{"x"});
 
   EXPECT_FALSE(store.rescope("fp-1"));
   EXPECT_EQ(store.watermark("imessage"), 42);

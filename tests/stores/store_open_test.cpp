@@ -58,22 +58,23 @@ TEST(ReviewMigration, FirstVersionFileGainsTheFifteenColumnsAndKeepsItsRows) {
   Queue queue = Queue::open(path);  // a second open finds nothing left to add
 
   auto db = util::Db::open(path, util::Db::Mode::ReadOnly);
-  std::vector<std::string> want{"source",     "guid",      "body",       "sender",     "thread",   "sent_at",
-                                "due_at",     "matched",   "status",     "decided_at", "thread_raw", "intents",
-                                "plan_score", "time_known", "score",     "why",        "summary",  "is_group",
-                                "date_kind",  "all_day",   "end_at",     "certainty",  "title",    "scheduled",
-                                "link"};
+  std::vector<std::string> want{"source",     "guid",      "body",       "sender",     "thread",
+                                "sent_at",    "due_at",    "matched",    "status",     "decided_at",
+                                "thread_raw", "intents",   "plan_score", "time_known", "score",
+                                "why",        "summary",   "is_group",   "date_kind",  "all_day",
+                                "end_at",     "certainty", "title",      "scheduled",  "link"};
   EXPECT_EQ(db.columns("review"), want);
   EXPECT_TRUE(db.has_table("purged"));
   EXPECT_EQ(peek(path, "SELECT name FROM sqlite_master WHERE type = 'index' AND name = 'review_status'"),
             "review_status");
 
-  EXPECT_EQ(to_json(queue.get("imessage", "old-1").value()).dump(),
-            R"({"source":"imessage","guid":"old-1","body":"lunch friday?","sender":"Sam","thread":"Sam",)"
-            R"("thread_raw":null,"sent_at":"2024-05-01T10:00:00+00:00","due_at":"2024-05-03T12:00:00",)"
-            R"("matched":["plan"],"intents":[],"plan_score":0.0,"time_known":0,"score":null,"why":"","summary":"",)"
-            R"("is_group":0,"date_kind":"","all_day":0,"end_at":null,"certainty":null,"title":"","scheduled":{},)"
-            R"("link":"","status":"pending","decided_at":null})");
+  EXPECT_EQ(
+      to_json(queue.get("imessage", "old-1").value()).dump(),
+      R"({"source":"imessage","guid":"old-1","body":"lunch friday?","sender":"Sam","thread":"Sam",)"
+      R"("thread_raw":null,"sent_at":"2024-05-01T10:00:00+00:00","due_at":"2024-05-03T12:00:00",)"
+      R"("matched":["plan"],"intents":[],"plan_score":0.0,"time_known":0,"score":null,"why":"","summary":"",)"
+      R"("is_group":0,"date_kind":"","all_day":0,"end_at":null,"certainty":null,"title":"","scheduled":{},)"
+      R"("link":"","status":"pending","decided_at":null})");
   EXPECT_EQ(queue.list(APPROVED).at(0).decided_at, "2024-05-02T09:00:00+00:00");
 
   // Old rows take part in everything, and new rows land in the reordered columns correctly.
@@ -122,7 +123,8 @@ void write_items(const std::string& path, const std::string& writer, int count) 
   for (int i = 0; i < count; ++i) {
     std::string guid = writer + "-" + std::to_string(i);
     if (!queue.add(message("imessage", guid))) throw std::runtime_error("add refused " + guid);
-    if (i % 2 == 0 && !queue.decide("imessage", guid, APPROVED)) throw std::runtime_error("decide missed " + guid);
+    if (i % 2 == 0 && !queue.decide("imessage", guid, APPROVED))
+      throw std::runtime_error("decide missed " + guid);
     queue.mark_scheduled("imessage", "shared", writer, Json{{"n", i}});
   }
 }
@@ -153,7 +155,8 @@ TEST(StoreConcurrency, ThreadsWithTheirOwnQueuesLoseNothing) {
       try {
         Queue::open(path).add(message("imessage", "shared"));  // only the first of these creates it
         write_items(path, writers[static_cast<std::size_t>(t)], COUNT);
-        Store::open(sandbox.path("fresh/state.db")).mark_seen("imessage", std::vector<std::string>{writers[static_cast<std::size_t>(t)]});
+        Store::open(sandbox.path("fresh/state.db"))
+            .mark_seen("imessage", std::vector<std::string>{writers[static_cast<std::size_t>(t)]});
       } catch (const std::exception& e) {
         errors[static_cast<std::size_t>(t)] = e.what();
       }
@@ -171,9 +174,8 @@ TEST(StoreConcurrency, TwoProcessesWritingAtOnceLoseNothing) {
   std::string path = sandbox.path("review.db").string();
   constexpr int COUNT = 60;
   Queue::open(path).add(message("imessage", "shared"));
-  auto race = ferrowin::testing::race_with_child([&](std::string_view who) {
-    write_items(path, std::string(who), COUNT);
-  });
+  auto race = ferrowin::testing::race_with_child(
+      [&](std::string_view who) { write_items(path, std::string(who), COUNT); });
   EXPECT_EQ(race.parent_error, "");
   EXPECT_EQ(race.child_status, 0);
   expect_all_written(path, {"parent", "child"}, COUNT);

@@ -17,11 +17,20 @@ std::string escaped(const std::string& text) {
   std::string out;
   for (const char c : text) {
     switch (c) {
-      case '\\': out += "\\\\"; break;
-      case ';': out += "\\;"; break;
-      case ',': out += "\\,"; break;
-      case '\n': out += "\\n"; break;
-      default: out += c;
+      case '\\':
+        out += "\\\\";
+        break;
+      case ';':
+        out += "\\;";
+        break;
+      case ',':
+        out += "\\,";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -63,7 +72,8 @@ std::string event_text(const FeedEvent& e) {
 
 constexpr std::string_view HEAD =
     "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:icalendar-ruby\r\nCALSCALE:GREGORIAN\r\nMETHOD:PUBLISH\r\n"
-    "X-WR-CALNAME:Ada Lovelace Calendar (Canvas)\r\nX-WR-CALDESC:Calendar events for the user\\, Ada Lovelace\r\n";
+    "X-WR-CALNAME:Ada Lovelace Calendar (Canvas)\r\nX-WR-CALDESC:Calendar events for the user\\, Ada "
+    "Lovelace\r\n";
 
 std::string random_hex(std::size_t bytes) {
   std::vector<unsigned char> buffer(bytes);
@@ -86,8 +96,8 @@ std::string canvas_feed(const std::vector<FeedEvent>& events) {
 }
 
 std::string canvas_assignment_url(const std::string& host, int course, int assignment) {
-  return "https://" + host + "/calendar?include_contexts=course_" + std::to_string(course) + "&month=01&year=2026#assignment_" +
-         std::to_string(assignment);
+  return "https://" + host + "/calendar?include_contexts=course_" + std::to_string(course) +
+         "&month=01&year=2026#assignment_" + std::to_string(assignment);
 }
 
 struct FakeCanvas::Impl {
@@ -143,16 +153,18 @@ void FakeCanvas::Impl::answer(const httplib::Request& req, httplib::Response& re
       }();
       auto sent = std::make_shared<std::size_t>(0);
       // Sent as it is: compressing 50 MB would measure the compressor, not the reader.
-      res.set_chunked_content_provider("application/octet-stream", [this, sent](std::size_t, httplib::DataSink& sink) {
-        if (*sent == 0 && !sink.write(HEAD.data(), HEAD.size())) return false;
-        if (!sink.write(block.data(), block.size())) return false;
-        *sent += block.size();
-        if (*sent >= HUGE_BYTES) {
-          sink.write("END:VCALENDAR\r\n", 15);
-          sink.done();
-        }
-        return !stopped_within(std::chrono::milliseconds(0));
-      });
+      res.set_chunked_content_provider("application/octet-stream",
+                                       [this, sent](std::size_t, httplib::DataSink& sink) {
+                                         if (*sent == 0 && !sink.write(HEAD.data(), HEAD.size()))
+                                           return false;
+                                         if (!sink.write(block.data(), block.size())) return false;
+                                         *sent += block.size();
+                                         if (*sent >= HUGE_BYTES) {
+                                           sink.write("END:VCALENDAR\r\n", 15);
+                                           sink.done();
+                                         }
+                                         return !stopped_within(std::chrono::milliseconds(0));
+                                       });
       return;
     }
     case Mode::never_ends: {
@@ -171,7 +183,8 @@ void FakeCanvas::Impl::answer(const httplib::Request& req, httplib::Response& re
 
 FakeCanvas::FakeCanvas() : impl_(std::make_unique<Impl>()), token_("7~" + random_hex(20)) {
   const std::string path = "/feeds/calendars/user_" + token_ + ".ics";
-  impl_->server.Get(path, [this](const httplib::Request& req, httplib::Response& res) { impl_->answer(req, res); });
+  impl_->server.Get(path,
+                    [this](const httplib::Request& req, httplib::Response& res) { impl_->answer(req, res); });
   port_ = impl_->server.bind_to_any_port("127.0.0.1");
   if (port_ <= 0) throw std::runtime_error("the fake Canvas could not bind a loopback port");
   impl_->thread = std::thread([this] { impl_->server.listen_after_bind(); });

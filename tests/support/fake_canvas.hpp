@@ -37,10 +37,10 @@ std::string canvas_assignment_url(const std::string& host, int course, int assig
 class FakeCanvas {
  public:
   enum class Mode {
-    serve,        // the feed text as set
-    huge,         // 50 MB of events, sent as fast as the reader takes them
-    never_ends,   // a start, then a line every second for as long as the reader waits
-    status,       // the HTTP status set with set_status and a short page
+    serve,       // the feed text as set
+    huge,        // 50 MB of events, sent as fast as the reader takes them
+    never_ends,  // a start, then a line every second for as long as the reader waits
+    status,      // the HTTP status set with set_status and a short page
   };
 
   // Serving on an ephemeral loopback port at once, with an empty calendar.

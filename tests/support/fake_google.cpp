@@ -59,7 +59,8 @@ void send_json(httplib::Response& res, int status, const json& body) {
   res.set_content(body.dump(), "application/json; charset=utf-8");
 }
 
-void oauth_error(httplib::Response& res, int status, const std::string& error, const std::string& description) {
+void oauth_error(httplib::Response& res, int status, const std::string& error,
+                 const std::string& description) {
   send_json(res, status, {{"error", error}, {"error_description", description}});
 }
 
@@ -104,9 +105,9 @@ struct FakeGoogle::Impl {
   bool no_access_on_refresh = false;
   std::map<std::string, Code> codes;
   std::vector<std::string> refresh_order;
-  std::map<std::string, Grant> grants;           // by refresh token
-  std::map<std::string, std::string> access;     // access token -> refresh token
-  std::vector<std::string> seen_secrets;         // verifiers and client secrets that were sent
+  std::map<std::string, Grant> grants;        // by refresh token
+  std::map<std::string, std::string> access;  // access token -> refresh token
+  std::vector<std::string> seen_secrets;      // verifiers and client secrets that were sent
   std::map<std::pair<std::string, std::string>, Canned> canned;
   std::vector<FakeApi> apis;
   std::vector<FakeRequest> log;
@@ -117,7 +118,8 @@ struct FakeGoogle::Impl {
     access[token] = refresh;
     return token;
   }
-  std::string issue_refresh(const std::string& client_id, const std::string& email, const std::string& scope) {
+  std::string issue_refresh(const std::string& client_id, const std::string& email,
+                            const std::string& scope) {
     std::string token = "1//fake-refresh-" + random_token(24);
     grants[token] = Grant{client_id, email, scope, false};
     refresh_order.push_back(token);
@@ -161,7 +163,8 @@ void FakeGoogle::Impl::authorize(const httplib::Request& req, httplib::Response&
   const Form q = parse_form(req.target.substr(std::min(req.target.find('?'), req.target.size()) + 1));
   const std::string redirect = get(q, "redirect_uri");
   std::lock_guard lock(mutex);
-  if (!clients.contains(get(q, "client_id"))) return error_page(res, 401, "Error 401: invalid_client. The OAuth client was not found.");
+  if (!clients.contains(get(q, "client_id")))
+    return error_page(res, 401, "Error 401: invalid_client. The OAuth client was not found.");
   if (!redirect.starts_with("http://127.0.0.1:") && !redirect.starts_with("http://localhost:"))
     return error_page(res, 400, "Error 400: redirect_uri_mismatch");
   if (get(q, "response_type") != "code" || get(q, "code_challenge_method") != "S256" ||
@@ -171,8 +174,8 @@ void FakeGoogle::Impl::authorize(const httplib::Request& req, httplib::Response&
   if (deny) return res.set_redirect(back + "&error=access_denied", 302);
   const std::string code = "4/0fake-" + random_token(24);
   codes[code] = Code{get(q, "client_id"), redirect, get(q, "code_challenge"), get(q, "scope"), account};
-  res.set_redirect(back + "&code=" + httplib::detail::encode_query_param(code) +
-                       "&scope=" + httplib::detail::encode_query_param(get(q, "scope")) + "&authuser=0&prompt=consent",
+  res.set_redirect(back + "&code=" + httplib::detail::encode_query_param(code) + "&scope=" +
+                       httplib::detail::encode_query_param(get(q, "scope")) + "&authuser=0&prompt=consent",
                    302);
 }
 
@@ -206,8 +209,11 @@ void FakeGoogle::Impl::token(const httplib::Request& req, httplib::Response& res
     if (grant == grants.end() || grant->second.ended || grant->second.client_id != get(form, "client_id"))
       return oauth_error(res, 400, "invalid_grant", "Token has been expired or revoked.");
     if (no_access_on_refresh) return send_json(res, 200, {{"expires_in", 3599}, {"token_type", "Bearer"}});
-    return send_json(res, 200, {{"access_token", issue_access(grant->first)}, {"expires_in", 3599},
-                                {"scope", grant->second.scope}, {"token_type", "Bearer"}});
+    return send_json(res, 200,
+                     {{"access_token", issue_access(grant->first)},
+                      {"expires_in", 3599},
+                      {"scope", grant->second.scope},
+                      {"token_type", "Bearer"}});
   }
   oauth_error(res, 400, "unsupported_grant_type", "Invalid grant_type: " + kind);
 }
@@ -218,9 +224,11 @@ void FakeGoogle::Impl::revoke(const httplib::Request& req, httplib::Response& re
   const std::string token = get(form, "token");
   auto grant = grants.find(token);
   if (grant == grants.end()) {
-    if (const auto through = access.find(token); through != access.end()) grant = grants.find(through->second);
+    if (const auto through = access.find(token); through != access.end())
+      grant = grants.find(through->second);
   }
-  if (grant == grants.end() || grant->second.ended) return oauth_error(res, 400, "invalid_token", "Token expired or revoked");
+  if (grant == grants.end() || grant->second.ended)
+    return oauth_error(res, 400, "invalid_token", "Token expired or revoked");
   grant->second.ended = true;
   send_json(res, 200, json::object());
 }
@@ -246,11 +254,12 @@ void FakeGoogle::Impl::api(const httplib::Request& req, httplib::Response& res) 
     const Grant* grant = bearer(req);
     if (grant == nullptr) {
       res.status = 401;
-      res.set_content(error_body(401,
-                                 "Request had invalid authentication credentials. Expected OAuth 2 access token, "
-                                 "login cookie or other valid authentication credential.",
-                                 "UNAUTHENTICATED"),
-                      "application/json; charset=UTF-8");
+      res.set_content(
+          error_body(401,
+                     "Request had invalid authentication credentials. Expected OAuth 2 access token, "
+                     "login cookie or other valid authentication credential.",
+                     "UNAUTHENTICATED"),
+          "application/json; charset=UTF-8");
       return;
     }
     holder = grant->email;
@@ -318,7 +327,9 @@ FakeGoogle::~FakeGoogle() {
   if (impl_->thread.joinable()) impl_->thread.join();
 }
 
-std::string FakeGoogle::base() const { return "http://127.0.0.1:" + std::to_string(port_); }
+std::string FakeGoogle::base() const {
+  return "http://127.0.0.1:" + std::to_string(port_);
+}
 
 void FakeGoogle::add_client(const std::string& id, const std::string& secret) {
   std::lock_guard lock(impl_->mutex);
@@ -359,8 +370,8 @@ void FakeGoogle::expire_access_tokens() {
   impl_->access.clear();
 }
 
-void FakeGoogle::answer(const std::string& method, const std::string& path, int status, const std::string& body,
-                        const std::string& content_type) {
+void FakeGoogle::answer(const std::string& method, const std::string& path, int status,
+                        const std::string& body, const std::string& content_type) {
   std::lock_guard lock(impl_->mutex);
   impl_->canned[{method, path}] = Impl::Canned{status, body, content_type};
 }
@@ -436,9 +447,11 @@ bool FakeGoogle::revoked(const std::string& refresh) const {
 
 nlohmann::json FakeGoogle::state() const {
   json counts = json::object();
-  for (const auto& r : requests()) counts[r.method + " " + r.path] = counts.value(r.method + " " + r.path, 0) + 1;
+  for (const auto& r : requests())
+    counts[r.method + " " + r.path] = counts.value(r.method + " " + r.path, 0) + 1;
   json refresh = json::array();
-  for (const auto& token : refresh_tokens()) refresh.push_back({{"token", token}, {"revoked", revoked(token)}});
+  for (const auto& token : refresh_tokens())
+    refresh.push_back({{"token", token}, {"revoked", revoked(token)}});
   return {{"port", port_}, {"requests", counts}, {"refresh_tokens", refresh}, {"secrets", secrets()}};
 }
 
@@ -448,7 +461,8 @@ std::string FakeGoogle::consent(const std::string& authorization_url) const {
   const util::HttpResponse answer = util::http_request(request);
   const auto location = answer.header("location");
   if (answer.status != 302 || !location)
-    throw std::runtime_error("no redirect from the consent screen (" + std::to_string(answer.status) + "): " + answer.body);
+    throw std::runtime_error("no redirect from the consent screen (" + std::to_string(answer.status) +
+                             "): " + answer.body);
   return *location;
 }
 

@@ -14,20 +14,19 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 namespace ferrowin::testing {
 
 // One request as the fake received it.
 struct FakeRequest {
   std::string method;
-  std::string path;    // without the query
-  std::string target;  // as sent, query included
+  std::string path;                            // without the query
+  std::string target;                          // as sent, query included
   std::map<std::string, std::string> headers;  // names in lower case
   std::string body;
 };
@@ -92,7 +91,8 @@ class FakeGoogle {
   static std::string error_body(int code, const std::string& message, const std::string& status);
 
   // A grant made without a consent screen, for tests that start from a linked account: the refresh token.
-  std::string grant(const std::string& client_id, const std::string& email, const std::vector<std::string>& scopes);
+  std::string grant(const std::string& client_id, const std::string& email,
+                    const std::vector<std::string>& scopes);
   // A fresh access token for a refresh token, absent when the grant has ended.
   std::optional<std::string> access_token_for(const std::string& refresh);
 

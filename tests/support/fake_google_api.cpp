@@ -39,7 +39,8 @@ bool FaultSwitch::apply(FakeReply& reply) {
       return true;
     }
     case FakeFault::silent:
-      changed_.wait_for(lock, std::chrono::minutes(10), [this] { return released_ || fault_ != FakeFault::silent; });
+      changed_.wait_for(lock, std::chrono::minutes(10),
+                        [this] { return released_ || fault_ != FakeFault::silent; });
       reply = google_error(503, "The service is currently unavailable.", "UNAVAILABLE");
       return true;
   }
@@ -67,7 +68,9 @@ FakeReply google_error(int code, const std::string& message, const std::string& 
   return FakeReply{code, FakeGoogle::error_body(code, message, status)};
 }
 
-FakeReply json_reply(const nlohmann::json& body, int status) { return FakeReply{status, body.dump()}; }
+FakeReply json_reply(const nlohmann::json& body, int status) {
+  return FakeReply{status, body.dump()};
+}
 
 std::string unpadded_base64url(std::string_view bytes) {
   static constexpr char ALPHABET[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";

@@ -16,27 +16,40 @@ using nlohmann::json;
 constexpr std::string_view CALENDAR_LIST_PATH = "/calendar/v3/users/me/calendarList";
 constexpr std::string_view CALENDARS_PREFIX = "/calendar/v3/calendars/";
 
-std::string stamp() { return util::now_utc().as_utc().iso(); }
+std::string stamp() {
+  return util::now_utc().as_utc().iso();
+}
 
-FakeReply not_found() { return google_error(404, "Not Found", "NOT_FOUND"); }
-FakeReply gone() { return google_error(410, "Resource has been deleted", "GONE"); }
-FakeReply bad(const std::string& message) { return google_error(400, message, "INVALID_ARGUMENT"); }
+FakeReply not_found() {
+  return google_error(404, "Not Found", "NOT_FOUND");
+}
+FakeReply gone() {
+  return google_error(410, "Resource has been deleted", "GONE");
+}
+FakeReply bad(const std::string& message) {
+  return google_error(400, message, "INVALID_ARGUMENT");
+}
 
 // Google's rule for event ids: 5 to 1024 characters of base32hex (0-9, a-v).
 bool valid_event_id(const std::string& id) {
   if (id.size() < 5 || id.size() > 1024) return false;
-  return std::all_of(id.begin(), id.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'v'); });
+  return std::all_of(id.begin(), id.end(),
+                     [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'v'); });
 }
 
 // The instant a start or end object names: its dateTime, or its date at 00:00 UTC.
 std::optional<util::Instant> moment_of(const json& when) {
   if (!when.is_object()) return std::nullopt;
-  if (when.contains("dateTime") && when["dateTime"].is_string()) return util::parse_iso(when["dateTime"].get<std::string>());
-  if (when.contains("date") && when["date"].is_string()) return util::parse_iso(when["date"].get<std::string>() + "T00:00:00+00:00");
+  if (when.contains("dateTime") && when["dateTime"].is_string())
+    return util::parse_iso(when["dateTime"].get<std::string>());
+  if (when.contains("date") && when["date"].is_string())
+    return util::parse_iso(when["date"].get<std::string>() + "T00:00:00+00:00");
   return std::nullopt;
 }
 
-bool all_day(const json& event) { return event.contains("start") && event["start"].contains("date"); }
+bool all_day(const json& event) {
+  return event.contains("start") && event["start"].contains("date");
+}
 
 std::string compact_day(const util::Instant& day) {
   const std::string iso = day.as_utc().iso();
@@ -97,8 +110,8 @@ std::vector<json> instances(const json& event, const Rule& rule) {
       one["start"]["dateTime"] = in.localize(at).iso();
       one["end"]["dateTime"] = in.localize(at + length).iso();
       const std::string utc = at.as_utc().iso();
-      one["id"] = event["id"].get<std::string>() + "_" + utc.substr(0, 4) + utc.substr(5, 2) + utc.substr(8, 2) + "T" +
-                  utc.substr(11, 2) + utc.substr(14, 2) + utc.substr(17, 2) + "Z";
+      one["id"] = event["id"].get<std::string>() + "_" + utc.substr(0, 4) + utc.substr(5, 2) +
+                  utc.substr(8, 2) + "T" + utc.substr(11, 2) + utc.substr(14, 2) + utc.substr(17, 2) + "Z";
       one["originalStartTime"] = one["start"];
     }
     out.push_back(std::move(one));
@@ -120,9 +133,14 @@ struct FakeCalendar::State {
   std::vector<json>& list_of(const std::string& account) {
     auto& listed = calendars[account];
     if (listed.empty())
-      listed.push_back({{"kind", "calendar#calendarListEntry"}, {"id", account}, {"summary", account},
-                        {"backgroundColor", "#9fe1e7"}, {"accessRole", "owner"}, {"primary", true},
-                        {"selected", true}, {"timeZone", "UTC"}});
+      listed.push_back({{"kind", "calendar#calendarListEntry"},
+                        {"id", account},
+                        {"summary", account},
+                        {"backgroundColor", "#9fe1e7"},
+                        {"accessRole", "owner"},
+                        {"primary", true},
+                        {"selected", true},
+                        {"timeZone", "UTC"}});
     return listed;
   }
   // Under the lock: the calendar a path names for the account, empty when it has no such calendar.
@@ -147,7 +165,8 @@ struct FakeCalendar::State {
     return nullptr;
   }
   json made(json event, const std::string& calendar, const std::string& account) {
-    if (!event.contains("id")) event["id"] = "fk" + std::to_string(next_id++) + "ab" + std::to_string(next_id++);
+    if (!event.contains("id"))
+      event["id"] = "fk" + std::to_string(next_id++) + "ab" + std::to_string(next_id++);
     event["kind"] = "calendar#event";
     event["etag"] = "\"" + std::to_string(next_id++) + "\"";
     if (!event.contains("status")) event["status"] = "confirmed";
@@ -170,7 +189,8 @@ struct FakeCalendar::State {
 };
 
 FakeReply FakeCalendar::State::calendar_list(const FakeRequest& request, const std::string& account) {
-  if (refuse_list) return google_error(403, "Request had insufficient authentication scopes.", "PERMISSION_DENIED");
+  if (refuse_list)
+    return google_error(403, "Request had insufficient authentication scopes.", "PERMISSION_DENIED");
   const auto query = query_of(request.target);
   json items = json::array();
   for (const auto& entry : list_of(account)) {
@@ -187,7 +207,8 @@ FakeReply FakeCalendar::State::insert(const FakeRequest& request, const std::str
   if (!body.is_object()) return bad("Invalid JSON payload received.");
   if (body.contains("id")) {
     if (!body["id"].is_string() || !valid_event_id(body["id"])) return bad("Invalid resource id value.");
-    if (find(body["id"]) != nullptr) return google_error(409, "The requested identifier already exists.", "ALREADY_EXISTS");
+    if (find(body["id"]) != nullptr)
+      return google_error(409, "The requested identifier already exists.", "ALREADY_EXISTS");
   }
   if (!moment_of(body.value("start", json()))) return bad("Missing start time.");
   if (!moment_of(body.value("end", json()))) return bad("Missing end time.");
@@ -219,16 +240,19 @@ FakeReply FakeCalendar::State::list(const FakeRequest& request, const std::strin
     }
   }
   if (by_start)
-    std::stable_sort(found.begin(), found.end(),
-                     [](const json& a, const json& b) { return *moment_of(a["start"]) < *moment_of(b["start"]); });
+    std::stable_sort(found.begin(), found.end(), [](const json& a, const json& b) {
+      return *moment_of(a["start"]) < *moment_of(b["start"]);
+    });
   const std::size_t first = query.contains("pageToken") ? std::stoul(query.at("pageToken")) : 0;
-  json answer{{"kind", "calendar#events"}, {"summary", calendar}, {"timeZone", "UTC"}, {"items", json::array()}};
+  json answer{
+      {"kind", "calendar#events"}, {"summary", calendar}, {"timeZone", "UTC"}, {"items", json::array()}};
   for (std::size_t i = first; i < found.size() && i < first + page; ++i) answer["items"].push_back(found[i]);
   if (first + page < found.size()) answer["nextPageToken"] = std::to_string(first + page);
   return json_reply(answer);
 }
 
-FakeReply FakeCalendar::State::one(const FakeRequest& request, const std::string& calendar, const std::string& id) {
+FakeReply FakeCalendar::State::one(const FakeRequest& request, const std::string& calendar,
+                                   const std::string& id) {
   json* event = nullptr;
   for (auto& e : events[calendar]) {
     if (e["id"] == id) event = &e;
@@ -255,17 +279,19 @@ FakeReply FakeCalendar::State::one(const FakeRequest& request, const std::string
   return not_found();
 }
 
-FakeReply FakeCalendar::State::move(const FakeRequest& request, const std::string& calendar, const std::string& id,
-                                    const std::string& account) {
+FakeReply FakeCalendar::State::move(const FakeRequest& request, const std::string& calendar,
+                                    const std::string& id, const std::string& account) {
   const auto query = query_of(request.target);
-  const std::string destination = query.contains("destination") ? resolve(account, query.at("destination")) : "";
+  const std::string destination =
+      query.contains("destination") ? resolve(account, query.at("destination")) : "";
   if (destination.empty()) return not_found();
   auto& from = events[calendar];
   const auto found = std::find_if(from.begin(), from.end(), [&](const json& e) { return e["id"] == id; });
   if (found == from.end() || found->value("deleted_by_fake", false)) return not_found();
   json event = *found;
   from.erase(found);
-  event["htmlLink"] = "https://www.google.com/calendar/event?eid=" + unpadded_base64url(id + " " + destination);
+  event["htmlLink"] =
+      "https://www.google.com/calendar/event?eid=" + unpadded_base64url(id + " " + destination);
   event["updated"] = stamp();
   events[destination].push_back(event);
   return json_reply(event);
@@ -273,7 +299,8 @@ FakeReply FakeCalendar::State::move(const FakeRequest& request, const std::strin
 
 FakeReply FakeCalendar::State::answer(const FakeRequest& request, const std::string& account) {
   std::lock_guard lock(mutex);
-  if (request.path == CALENDAR_LIST_PATH) return request.method == "GET" ? calendar_list(request, account) : not_found();
+  if (request.path == CALENDAR_LIST_PATH)
+    return request.method == "GET" ? calendar_list(request, account) : not_found();
   if (!request.path.starts_with(CALENDARS_PREFIX)) return not_found();
   const std::string rest = request.path.substr(CALENDARS_PREFIX.size());
   const std::size_t events_at = rest.find("/events");
@@ -287,7 +314,8 @@ FakeReply FakeCalendar::State::answer(const FakeRequest& request, const std::str
     return not_found();
   }
   tail.erase(0, 1);
-  if (tail.ends_with("/move") && request.method == "POST") return move(request, calendar, tail.substr(0, tail.size() - 5), account);
+  if (tail.ends_with("/move") && request.method == "POST")
+    return move(request, calendar, tail.substr(0, tail.size() - 5), account);
   if (tail.find('/') != std::string::npos) return not_found();
   return one(request, calendar, tail);
 }
@@ -300,7 +328,9 @@ FakeCalendar::FakeCalendar(FakeGoogle& google) : state_(std::make_shared<State>(
   });
 }
 
-FakeCalendar::~FakeCalendar() { state_->faults.release(); }
+FakeCalendar::~FakeCalendar() {
+  state_->faults.release();
+}
 
 void FakeCalendar::add_calendar(const std::string& id, const std::string& summary, json entry,
                                 const std::string& account) {
@@ -362,6 +392,8 @@ void FakeCalendar::refuse_calendar_list(bool refuse) {
   state_->refuse_list = refuse;
 }
 
-void FakeCalendar::fail(FakeFault fault) { state_->faults.set(fault); }
+void FakeCalendar::fail(FakeFault fault) {
+  state_->faults.set(fault);
+}
 
 }  // namespace ferrowin::testing

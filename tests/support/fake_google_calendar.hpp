@@ -8,11 +8,10 @@
 // the program's back as a person would in Google's own pages. Requests are recorded by the FakeGoogle.
 
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "tests/support/fake_google.hpp"
 #include "tests/support/fake_google_api.hpp"
@@ -35,7 +34,8 @@ class FakeCalendar {
 
   // Adds a calendar to an account's list; `entry` members (summaryOverride, selected, hidden, deleted,
   // accessRole, backgroundColor, ...) are kept as given, with id, summary and accessRole "owner" added.
-  void add_calendar(const std::string& id, const std::string& summary, nlohmann::json entry = nlohmann::json::object(),
+  void add_calendar(const std::string& id, const std::string& summary,
+                    nlohmann::json entry = nlohmann::json::object(),
                     const std::string& account = std::string(FakeGoogle::DEFAULT_ACCOUNT));
   // Puts an event on a calendar ("primary" is the account's main one) as if made in Google's pages;
   // fills id, status, htmlLink and the stamps when missing. Returns its id.

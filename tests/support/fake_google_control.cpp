@@ -11,14 +11,14 @@
 //   GET  /tasks?account=                                      every task of every list of the account
 #include "tests/support/fake_google_control.hpp"
 
+#include <httplib.h>
+
 #include <chrono>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <string>
 #include <thread>
-
-#include <httplib.h>
-#include <nlohmann/json.hpp>
 
 namespace ferrowin::testing {
 namespace {
@@ -67,58 +67,62 @@ struct FakeGoogleControl::Impl {
   }
 
   std::string put(const json& body) {
-    return calendar.put_event(body.value("calendar", std::string("primary")), body.at("event"), body.value("account", ACCOUNT));
+    return calendar.put_event(body.value("calendar", std::string("primary")), body.at("event"),
+                              body.value("account", ACCOUNT));
   }
 
   void routes() {
     // One request per connection: a test's client holding connections open must not hold the threads.
     server.set_keep_alive_max_count(1);
     server.Post("/calendar/calendars", with_body([this](const json& body, const httplib::Request&) {
-      calendar.add_calendar(body.at("id").get<std::string>(), body.at("summary").get<std::string>(),
-                            body.value("entry", json::object()), body.value("account", ACCOUNT));
-      return json{{"ok", true}};
-    }));
+                  calendar.add_calendar(body.at("id").get<std::string>(),
+                                        body.at("summary").get<std::string>(),
+                                        body.value("entry", json::object()), body.value("account", ACCOUNT));
+                  return json{{"ok", true}};
+                }));
     server.Post("/calendar/events", with_body([this](const json& body, const httplib::Request&) {
-      if (body.contains("events")) {
-        json ids = json::array();
-        for (const auto& one : body.at("events")) ids.push_back(put(one));
-        return json{{"ids", ids}};
-      }
-      return json{{"id", put(body)}};
-    }));
+                  if (body.contains("events")) {
+                    json ids = json::array();
+                    for (const auto& one : body.at("events")) ids.push_back(put(one));
+                    return json{{"ids", ids}};
+                  }
+                  return json{{"id", put(body)}};
+                }));
     server.Post("/calendar/change", with_body([this](const json& body, const httplib::Request&) {
-      return json{{"ok", calendar.change(body.at("id").get<std::string>(), body.at("patch"))}};
-    }));
+                  return json{{"ok", calendar.change(body.at("id").get<std::string>(), body.at("patch"))}};
+                }));
     server.Post("/calendar/remove", with_body([this](const json& body, const httplib::Request&) {
-      return json{{"ok", calendar.remove(body.at("id").get<std::string>())}};
-    }));
+                  return json{{"ok", calendar.remove(body.at("id").get<std::string>())}};
+                }));
     server.Post("/calendar/fail", with_body([this](const json& body, const httplib::Request&) {
-      calendar.fail(fault_named(body.at("fault").get<std::string>()));
-      return json{{"ok", true}};
-    }));
+                  calendar.fail(fault_named(body.at("fault").get<std::string>()));
+                  return json{{"ok", true}};
+                }));
     server.Post("/calendar/refuse-list", with_body([this](const json& body, const httplib::Request&) {
-      calendar.refuse_calendar_list(body.at("refuse").get<bool>());
-      return json{{"ok", true}};
-    }));
-    server.Get("/calendar/event", with_body([this](const json&, const httplib::Request& req) {
-      const std::string id = req.get_param_value("id");
-      const auto event = calendar.event(id);
-      return json{{"event", event ? *event : json(nullptr)}, {"calendar", calendar.calendar_of(id)}};
-    }));
+                  calendar.refuse_calendar_list(body.at("refuse").get<bool>());
+                  return json{{"ok", true}};
+                }));
+    server.Get(
+        "/calendar/event", with_body([this](const json&, const httplib::Request& req) {
+          const std::string id = req.get_param_value("id");
+          const auto event = calendar.event(id);
+          return json{{"event", event ? *event : json(nullptr)}, {"calendar", calendar.calendar_of(id)}};
+        }));
     server.Get("/calendar/events", with_body([this](const json&, const httplib::Request& req) {
-      return json(calendar.events(req.get_param_value("calendar")));
-    }));
+                 return json(calendar.events(req.get_param_value("calendar")));
+               }));
     server.Get("/tasks", with_body([this](const json&, const httplib::Request& req) {
-      const std::string account = req.has_param("account") ? req.get_param_value("account") : ACCOUNT;
-      json out = json::array();
-      for (const auto& list : tasks.lists(account)) {
-        for (auto task : tasks.tasks(list.at("id").get<std::string>())) {
-          task["list"] = list.at("title");
-          out.push_back(std::move(task));
-        }
-      }
-      return out;
-    }));
+                 const std::string account =
+                     req.has_param("account") ? req.get_param_value("account") : ACCOUNT;
+                 json out = json::array();
+                 for (const auto& list : tasks.lists(account)) {
+                   for (auto task : tasks.tasks(list.at("id").get<std::string>())) {
+                     task["list"] = list.at("title");
+                     out.push_back(std::move(task));
+                   }
+                 }
+                 return out;
+               }));
   }
 };
 

@@ -6,11 +6,10 @@
 #include <chrono>
 #include <map>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <set>
 #include <stdexcept>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "util/text.hpp"
 
@@ -24,9 +23,13 @@ constexpr std::string_view PREFIX = "/gmail/v1/users/me/messages";
 
 // ---- RFC 5322 and MIME, as far as a mail program writes them ---------------------------------------
 
-std::string lower(std::string_view text) { return util::ascii_lower(text); }
+std::string lower(std::string_view text) {
+  return util::ascii_lower(text);
+}
 
-std::string trimmed(std::string_view text) { return std::string(util::trim(text)); }
+std::string trimmed(std::string_view text) {
+  return std::string(util::trim(text));
+}
 
 struct Header {
   std::string name;
@@ -94,7 +97,8 @@ Structured structured(std::string_view header) {
     const std::size_t eq = piece.find('=');
     if (eq != std::string_view::npos) {
       std::string value = trimmed(piece.substr(eq + 1));
-      if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
+      if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
+        value = value.substr(1, value.size() - 2);
       out.params[lower(trimmed(piece.substr(0, eq)))] = value;
     }
     pos = end < header.size() ? end : std::string_view::npos;
@@ -136,11 +140,16 @@ std::string decode_base64(std::string_view text) {
   int held = 0;
   for (const char c : text) {
     int v = -1;
-    if (c >= 'A' && c <= 'Z') v = c - 'A';
-    else if (c >= 'a' && c <= 'z') v = c - 'a' + 26;
-    else if (c >= '0' && c <= '9') v = c - '0' + 52;
-    else if (c == '+' || c == '-') v = 62;
-    else if (c == '/' || c == '_') v = 63;
+    if (c >= 'A' && c <= 'Z')
+      v = c - 'A';
+    else if (c >= 'a' && c <= 'z')
+      v = c - 'a' + 26;
+    else if (c >= '0' && c <= '9')
+      v = c - '0' + 52;
+    else if (c == '+' || c == '-')
+      v = 62;
+    else if (c == '/' || c == '_')
+      v = 63;
     if (v < 0) continue;
     bits = (bits << 6u) | static_cast<unsigned>(v);
     held += 6;
@@ -160,7 +169,8 @@ std::string base64url(std::string_view bytes) {
   std::size_t i = 0;
   for (; i + 2 < bytes.size(); i += 3) {
     const unsigned v = (static_cast<unsigned char>(bytes[i]) << 16u) |
-                       (static_cast<unsigned char>(bytes[i + 1]) << 8u) | static_cast<unsigned char>(bytes[i + 2]);
+                       (static_cast<unsigned char>(bytes[i + 1]) << 8u) |
+                       static_cast<unsigned char>(bytes[i + 2]);
     for (unsigned shift : {18u, 12u, 6u, 0u}) out += ALPHABET[(v >> shift) & 63u];
   }
   if (bytes.size() - i == 1) {
@@ -169,7 +179,8 @@ std::string base64url(std::string_view bytes) {
     out += ALPHABET[(v >> 12u) & 63u];
     out += "==";
   } else if (bytes.size() - i == 2) {
-    const unsigned v = (static_cast<unsigned char>(bytes[i]) << 16u) | (static_cast<unsigned char>(bytes[i + 1]) << 8u);
+    const unsigned v =
+        (static_cast<unsigned char>(bytes[i]) << 16u) | (static_cast<unsigned char>(bytes[i + 1]) << 8u);
     for (unsigned shift : {18u, 12u, 6u}) out += ALPHABET[(v >> shift) & 63u];
     out += '=';
   }
@@ -223,7 +234,8 @@ json part_resource(std::string_view text, const std::string& part_id, Attachment
     json parts = json::array();
     int n = 0;
     for (std::string_view child : body_parts(entity.body, type.params.at("boundary"))) {
-      parts.push_back(part_resource(child, part_id.empty() ? std::to_string(n) : part_id + "." + std::to_string(n), attachments));
+      parts.push_back(part_resource(
+          child, part_id.empty() ? std::to_string(n) : part_id + "." + std::to_string(n), attachments));
       ++n;
     }
     part["body"] = {{"size", 0}};
@@ -295,7 +307,7 @@ struct FakeGmail::Box {
   std::string account;
   std::atomic<bool> open{true};
   mutable std::mutex mutex;
-  std::vector<Message> messages;  // in the order added
+  std::vector<Message> messages;                   // in the order added
   std::map<std::string, std::string> attachments;  // id -> bytes
   std::set<std::string> refused;
   std::set<std::string> hung_up;
@@ -323,7 +335,8 @@ bool FakeGmail::Box::take(const FakeRequest& request, const std::string& who, Fa
   }
   if (rest[0] != '/') return false;
   const std::size_t slash = rest.find('/', 1);
-  const std::string id = util::percent_decode(rest.substr(1, slash == std::string::npos ? std::string::npos : slash - 1));
+  const std::string id =
+      util::percent_decode(rest.substr(1, slash == std::string::npos ? std::string::npos : slash - 1));
   if (slash == std::string::npos) {
     get(id, reply);
     return true;
@@ -348,7 +361,8 @@ void FakeGmail::Box::list(const FakeRequest& request, FakeReply& reply) {
     since = days_ago(days);
   }
   int page_size = 100;
-  if (auto max = query_value(request.target, "maxResults")) page_size = std::clamp(std::atoi(max->c_str()), 1, 500);
+  if (auto max = query_value(request.target, "maxResults"))
+    page_size = std::clamp(std::atoi(max->c_str()), 1, 500);
   std::size_t offset = 0;
   if (auto token = query_value(request.target, "pageToken")) {
     if (!token->starts_with("CkIK") || token->size() < 5) {
@@ -366,7 +380,8 @@ void FakeGmail::Box::list(const FakeRequest& request, FakeReply& reply) {
                    [](const Message* a, const Message* b) { return a->received_ms > b->received_ms; });
   json answer = json::object();
   json listed = json::array();
-  for (std::size_t i = offset; i < matching.size() && listed.size() < static_cast<std::size_t>(page_size); ++i)
+  for (std::size_t i = offset; i < matching.size() && listed.size() < static_cast<std::size_t>(page_size);
+       ++i)
     listed.push_back({{"id", matching[i]->id}, {"threadId", matching[i]->thread_id}});
   const std::size_t next = offset + listed.size();
   if (!listed.empty()) answer["messages"] = std::move(listed);
@@ -417,7 +432,9 @@ FakeGmail::FakeGmail(FakeGoogle& google, std::string account) : box_(std::make_s
   });
 }
 
-FakeGmail::~FakeGmail() { box_->open = false; }
+FakeGmail::~FakeGmail() {
+  box_->open = false;
+}
 
 std::string FakeGmail::add(std::string_view rfc5322, std::int64_t received_ms, std::string thread_id) {
   std::lock_guard lock(box_->mutex);

@@ -7,11 +7,12 @@
 // /_fake/state on it answers what it has seen and handed out; the control address puts calendars and
 // events in place and reads them back (tests/support/fake_google_control.cpp).
 
+#include <unistd.h>
+
 #include <csignal>
 #include <iostream>
 #include <string>
 #include <thread>
-#include <unistd.h>
 
 #include "tests/support/fake_google.hpp"
 #include "tests/support/fake_google_calendar.hpp"

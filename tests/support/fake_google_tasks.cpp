@@ -17,11 +17,16 @@ constexpr std::string_view LISTS_PATH = "/tasks/v1/users/@me/lists";
 constexpr std::string_view LIST_PREFIX = "/tasks/v1/lists/";
 constexpr const char* API_OFF_MESSAGE =
     "Google Tasks API has not been used in project 123456789 before or it is disabled. Enable it by visiting "
-    "https://console.developers.google.com/apis/api/tasks.googleapis.com/overview?project=123456789 then retry.";
+    "https://console.developers.google.com/apis/api/tasks.googleapis.com/overview?project=123456789 then "
+    "retry.";
 
-std::string stamp() { return util::now_utc().as_utc().iso(); }
+std::string stamp() {
+  return util::now_utc().as_utc().iso();
+}
 
-FakeReply not_found() { return google_error(404, "Not Found", "NOT_FOUND"); }
+FakeReply not_found() {
+  return google_error(404, "Not Found", "NOT_FOUND");
+}
 
 // "/tasks/v1/lists/L/tasks[/T]" split into L and T (T empty for the list's tasks); false otherwise.
 bool split_task_path(std::string_view path, std::string& list, std::string& task) {
@@ -59,8 +64,12 @@ struct FakeTasks::State {
     return listed;
   }
   static json list_resource(const std::string& id, const std::string& title) {
-    return {{"kind", "tasks#taskList"}, {"id", id}, {"etag", "\"" + id + "\""}, {"title", title},
-            {"updated", stamp()}, {"selfLink", "https://www.googleapis.com/tasks/v1/users/@me/lists/" + id}};
+    return {{"kind", "tasks#taskList"},
+            {"id", id},
+            {"etag", "\"" + id + "\""},
+            {"title", title},
+            {"updated", stamp()},
+            {"selfLink", "https://www.googleapis.com/tasks/v1/users/@me/lists/" + id}};
   }
   // Under the lock: the list's id as the account names it ("@default" or one of its own), or empty.
   std::string resolve(const std::string& account, const std::string& list) {
@@ -82,10 +91,12 @@ struct FakeTasks::State {
 FakeReply FakeTasks::State::list_lists(const FakeRequest& request, const std::string& account) {
   const auto query = query_of(request.target);
   std::size_t first = 0;
-  if (const auto token = query.find("pageToken"); token != query.end()) first = std::stoul("0" + token->second);
+  if (const auto token = query.find("pageToken"); token != query.end())
+    first = std::stoul("0" + token->second);
   const auto& listed = lists_of(account);
   json page{{"kind", "tasks#taskLists"}, {"etag", "\"lists\""}, {"items", json::array()}};
-  for (std::size_t i = first; i < listed.size() && i < first + LISTS_PER_PAGE; ++i) page["items"].push_back(listed[i]);
+  for (std::size_t i = first; i < listed.size() && i < first + LISTS_PER_PAGE; ++i)
+    page["items"].push_back(listed[i]);
   if (first + LISTS_PER_PAGE < listed.size()) page["nextPageToken"] = std::to_string(first + LISTS_PER_PAGE);
   return json_reply(page);
 }
@@ -117,7 +128,8 @@ FakeReply FakeTasks::State::insert_task(const FakeRequest& request, const std::s
   return json_reply(task);
 }
 
-FakeReply FakeTasks::State::patch_task(const FakeRequest& request, const std::string& list, const std::string& id) {
+FakeReply FakeTasks::State::patch_task(const FakeRequest& request, const std::string& list,
+                                       const std::string& id) {
   const json body = json::parse(request.body, nullptr, false);
   if (!body.is_object()) return google_error(400, "Invalid JSON payload received.", "INVALID_ARGUMENT");
   for (json& task : tasks[list]) {
@@ -156,7 +168,9 @@ FakeTasks::FakeTasks(FakeGoogle& google) : state_(std::make_shared<State>()) {
   });
 }
 
-FakeTasks::~FakeTasks() { state_->faults.release(); }
+FakeTasks::~FakeTasks() {
+  state_->faults.release();
+}
 
 std::string FakeTasks::add_list(const std::string& title, const std::string& account) {
   std::lock_guard lock(state_->mutex);
@@ -196,6 +210,8 @@ void FakeTasks::switch_api_off(bool off) {
   state_->api_off = off;
 }
 
-void FakeTasks::fail(FakeFault fault) { state_->faults.set(fault); }
+void FakeTasks::fail(FakeFault fault) {
+  state_->faults.set(fault);
+}
 
 }  // namespace ferrowin::testing

@@ -5,11 +5,10 @@
 // tasks live as long as this object; requests are recorded by the FakeGoogle it serves on.
 
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "tests/support/fake_google.hpp"
 #include "tests/support/fake_google_api.hpp"
@@ -31,9 +30,11 @@ class FakeTasks {
   FakeTasks& operator=(const FakeTasks&) = delete;
 
   // Adds a list for `account` and returns its id.
-  std::string add_list(const std::string& title, const std::string& account = std::string(FakeGoogle::DEFAULT_ACCOUNT));
+  std::string add_list(const std::string& title,
+                       const std::string& account = std::string(FakeGoogle::DEFAULT_ACCOUNT));
   // The account's lists as Google lists them (resources, default list first).
-  std::vector<nlohmann::json> lists(const std::string& account = std::string(FakeGoogle::DEFAULT_ACCOUNT)) const;
+  std::vector<nlohmann::json> lists(
+      const std::string& account = std::string(FakeGoogle::DEFAULT_ACCOUNT)) const;
   // The id of the account's default list.
   std::string default_list(const std::string& account = std::string(FakeGoogle::DEFAULT_ACCOUNT)) const;
   // Every task of a list, oldest first.

@@ -21,18 +21,29 @@ json completion(const json& message, const std::string& model) {
 
 }  // namespace
 
-ModelReply ModelReply::verdict(const json& verdict) { return content(verdict.dump()); }
-ModelReply ModelReply::content(std::string text) { return {Kind::content, std::move(text), 200, {}}; }
-ModelReply ModelReply::refusal(std::string text) { return {Kind::refusal, std::move(text), 200, {}}; }
-ModelReply ModelReply::error(int status, std::string body) { return {Kind::status, std::move(body), status, {}}; }
-ModelReply ModelReply::close_midway() { return {Kind::close_midway, {}, 200, {}}; }
+ModelReply ModelReply::verdict(const json& verdict) {
+  return content(verdict.dump());
+}
+ModelReply ModelReply::content(std::string text) {
+  return {Kind::content, std::move(text), 200, {}};
+}
+ModelReply ModelReply::refusal(std::string text) {
+  return {Kind::refusal, std::move(text), 200, {}};
+}
+ModelReply ModelReply::error(int status, std::string body) {
+  return {Kind::status, std::move(body), status, {}};
+}
+ModelReply ModelReply::close_midway() {
+  return {Kind::close_midway, {}, 200, {}};
+}
 ModelReply ModelReply::stalled(std::chrono::milliseconds wait, ModelReply reply) {
   reply.stall = wait;
   return reply;
 }
 
 json default_verdict() {
-  return {{"reason", "a dinner plan"}, {"schedulable", true}, {"confidence", 90}, {"title", "Dinner with Sam"}};
+  return {
+      {"reason", "a dinner plan"}, {"schedulable", true}, {"confidence", 90}, {"title", "Dinner with Sam"}};
 }
 
 FakeModelServer::FakeModelServer(std::vector<std::string> models)
@@ -51,10 +62,13 @@ FakeModelServer::FakeModelServer(std::vector<std::string> models)
   port_ = server_->bind_to_any_port("127.0.0.1");
   if (port_ <= 0) throw std::runtime_error("the fake model server cannot listen on 127.0.0.1");
   thread_ = std::thread([this] { server_->listen_after_bind(); });
-  for (int i = 0; i < 5000 && !server_->is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  for (int i = 0; i < 5000 && !server_->is_running(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
-FakeModelServer::~FakeModelServer() { stop(); }
+FakeModelServer::~FakeModelServer() {
+  stop();
+}
 
 void FakeModelServer::stop() {
   {
@@ -66,7 +80,9 @@ void FakeModelServer::stop() {
   if (thread_.joinable()) thread_.join();
 }
 
-std::string FakeModelServer::url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/v1"; }
+std::string FakeModelServer::url() const {
+  return "http://127.0.0.1:" + std::to_string(port_) + "/v1";
+}
 
 void FakeModelServer::answer(Script script) {
   std::lock_guard lock(mutex_);
@@ -120,7 +136,8 @@ void FakeModelServer::answer_chat(const std::string& body, httplib::Response& re
       break;
     case ModelReply::Kind::close_midway: {
       // Promises a whole completion, sends its first part, and hangs up.
-      const std::string whole = completion({{"role", "assistant"}, {"content", default_verdict().dump()}}, model).dump();
+      const std::string whole =
+          completion({{"role", "assistant"}, {"content", default_verdict().dump()}}, model).dump();
       res.set_content_provider(whole.size(), "application/json",
                                [whole](std::size_t, std::size_t, httplib::DataSink& sink) {
                                  sink.write(whole.data(), whole.size() / 2);
@@ -142,7 +159,8 @@ void FakeModelServer::serve_list(std::string& body, int& status) {
       body = list_body_;
     } else {
       json data = json::array();
-      for (const auto& id : models_) data.push_back({{"id", id}, {"object", "model"}, {"created", 0}, {"owned_by", "library"}});
+      for (const auto& id : models_)
+        data.push_back({{"id", id}, {"object", "model"}, {"created", 0}, {"owned_by", "library"}});
       body = json{{"object", "list"}, {"data", data}}.dump();
     }
   }
@@ -155,8 +173,9 @@ ModelReply FakeModelServer::next_reply(const json& request) {
   const bool wants_schema = request.is_object() && request.contains("response_format") &&
                             request["response_format"].value("type", "") == "json_schema";
   if (refuse_schema_ && wants_schema)
-    return ModelReply::error(400, R"({"error":{"message":"response_format type json_schema is not supported",)"
-                                  R"("type":"invalid_request_error"}})");
+    return ModelReply::error(400,
+                             R"({"error":{"message":"response_format type json_schema is not supported",)"
+                             R"("type":"invalid_request_error"}})");
   return script_ ? script_(request) : ModelReply::verdict(default_verdict());
 }
 

@@ -16,7 +16,7 @@
 namespace httplib {
 class Server;
 struct Response;
-}
+}  // namespace httplib
 
 namespace ferrowin::testing {
 

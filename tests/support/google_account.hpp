@@ -13,14 +13,16 @@ namespace ferrowin::testing {
 
 inline const std::vector<std::string> ALL_GOOGLE_SCOPES{
     "https://www.googleapis.com/auth/gmail.readonly", "https://www.googleapis.com/auth/calendar.events",
-    "https://www.googleapis.com/auth/tasks", "https://www.googleapis.com/auth/calendar.calendarlist.readonly"};
+    "https://www.googleapis.com/auth/tasks",
+    "https://www.googleapis.com/auth/calendar.calendarlist.readonly"};
 
 // Access to `email`'s account on `google` (the client "client"/"secret" is registered for it).
-inline calendar::GoogleAccess google_access(FakeGoogle& google,
-                                           const std::string& email = std::string(FakeGoogle::DEFAULT_ACCOUNT)) {
+inline calendar::GoogleAccess google_access(
+    FakeGoogle& google, const std::string& email = std::string(FakeGoogle::DEFAULT_ACCOUNT)) {
   google.add_client("client", "secret");
   const std::string refresh = google.grant("client", email, ALL_GOOGLE_SCOPES);
-  return calendar::GoogleAccess{accounts::GoogleAuth(google.base()), google.access_token_for(refresh).value()};
+  return calendar::GoogleAccess{accounts::GoogleAuth(google.base()),
+                                google.access_token_for(refresh).value()};
 }
 
 }  // namespace ferrowin::testing

@@ -38,35 +38,41 @@ SecretService::SecretService(const fs::path& folder) : folder_(folder) {
   util::SpawnOptions options;
   options.own_group = true;  // ending the group ends the bus and the keyring with the session
   options.discard_stderr = true;
-  options.env = std::vector<std::string>{"HOME=" + (folder_ / "home").string(),
-                                         "XDG_RUNTIME_DIR=" + (folder_ / "run").string(), "PATH=/usr/bin:/bin"};
-  session_.emplace(util::Child::spawn({"dbus-run-session", "--config-file=" + (folder_ / "bus.conf").string(), "--",
-                                       "gnome-keyring-daemon", "--foreground", "--unlock", "--components=secrets"},
-                                      options));
+  options.env =
+      std::vector<std::string>{"HOME=" + (folder_ / "home").string(),
+                               "XDG_RUNTIME_DIR=" + (folder_ / "run").string(), "PATH=/usr/bin:/bin"};
+  session_.emplace(
+      util::Child::spawn({"dbus-run-session", "--config-file=" + (folder_ / "bus.conf").string(), "--",
+                          "gnome-keyring-daemon", "--foreground", "--unlock", "--components=secrets"},
+                         options));
   // An empty line is the empty password the login keyring is created with.
   session_->write("\n");
   session_->close_stdin();
 
   const auto give_up = std::chrono::steady_clock::now() + 20s;
   while (std::chrono::steady_clock::now() < give_up) {
-    if (fs::exists(socket) && tool({"store", "--label", "probe", "service", "FerrowinTest", "account", "probe"}, "x").ok()) {
+    if (fs::exists(socket) &&
+        tool({"store", "--label", "probe", "service", "FerrowinTest", "account", "probe"}, "x").ok()) {
       tool({"clear", "service", "FerrowinTest", "account", "probe"});
       return;
     }
     std::this_thread::sleep_for(50ms);
   }
-  throw std::runtime_error("the private Secret Service (dbus-run-session with gnome-keyring-daemon) did not start");
+  throw std::runtime_error(
+      "the private Secret Service (dbus-run-session with gnome-keyring-daemon) did not start");
 }
 
 SecretService::~SecretService() {
   if (session_) session_->kill();  // the whole group: session, bus and keyring
 }
 
-util::ProcessResult SecretService::tool(const std::vector<std::string>& args, const std::string& input) const {
+util::ProcessResult SecretService::tool(const std::vector<std::string>& args,
+                                        const std::string& input) const {
   std::vector<std::string> argv{"secret-tool"};
   argv.insert(argv.end(), args.begin(), args.end());
-  return util::run_process(argv, 15s, input,
-                           std::vector<std::string>{env(), "HOME=" + (folder_ / "home").string(), "PATH=/usr/bin:/bin"});
+  return util::run_process(
+      argv, 15s, input,
+      std::vector<std::string>{env(), "HOME=" + (folder_ / "home").string(), "PATH=/usr/bin:/bin"});
 }
 
 std::optional<std::string> SecretService::lookup(const std::string& account) const {
@@ -80,7 +86,9 @@ void SecretService::store(const std::string& account, const std::string& secret)
   if (!result.ok()) throw std::runtime_error("secret-tool store failed: " + result.err);
 }
 
-void SecretService::clear(const std::string& account) const { tool({"clear", "service", "Ferrowin", "account", account}); }
+void SecretService::clear(const std::string& account) const {
+  tool({"clear", "service", "Ferrowin", "account", account});
+}
 
 std::vector<pid_t> SecretService::processes() const {
   std::vector<pid_t> out;

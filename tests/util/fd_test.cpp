@@ -6,9 +6,13 @@
 namespace ferrowin::util {
 namespace {
 
-bool is_open(int fd) { return ::fcntl(fd, F_GETFD) != -1; }
+bool is_open(int fd) {
+  return ::fcntl(fd, F_GETFD) != -1;
+}
 
-int open_null() { return ::open("/dev/null", O_RDONLY | O_CLOEXEC); }
+int open_null() {
+  return ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+}
 
 // A descriptor closed twice may by then be another file's: every hand-over must leave exactly one
 // owner, and handing a descriptor to its own owner must not close it.

@@ -121,7 +121,8 @@ TEST(WriteNewFileAtomic, CreatesWholeButNeverReplaces) {
   EXPECT_FALSE(write_new_file_atomic(box.path("dangling.ics"), "other"));
   EXPECT_EQ(read_file(outside), "not yours");
   EXPECT_FALSE(fs::exists(box.path("nowhere")));
-  EXPECT_EQ(names_in(box.root()), (std::set<std::string>{"new.ics", "outside.txt", "link.ics", "dangling.ics"}))
+  EXPECT_EQ(names_in(box.root()),
+            (std::set<std::string>{"new.ics", "outside.txt", "link.ics", "dangling.ics"}))
       << "no temporary file is left behind";
 
   box.write("plain", "x");
@@ -220,9 +221,14 @@ TEST(OwnedTempDirs, OnlyFoldersOfRunsThatAreGoneAreSwept) {
   const fs::path other_prefix = make_owned_temp_dir("fw-other-");
 
   EXPECT_EQ(remove_orphaned_temp_dirs("fw-test-"), 4u);
-  for (const auto& [folder, kept] : std::vector<std::pair<fs::path, bool>>{
-           {ours, true}, {dead, false}, {reused, false}, {marked_ours, true}, {marked_dead, false},
-           {fresh_unmarked, true}, {old_unmarked, false}, {other_prefix, true}}) {
+  for (const auto& [folder, kept] : std::vector<std::pair<fs::path, bool>>{{ours, true},
+                                                                           {dead, false},
+                                                                           {reused, false},
+                                                                           {marked_ours, true},
+                                                                           {marked_dead, false},
+                                                                           {fresh_unmarked, true},
+                                                                           {old_unmarked, false},
+                                                                           {other_prefix, true}}) {
     EXPECT_EQ(fs::exists(folder), kept) << folder;
   }
 }

@@ -10,9 +10,9 @@
 #include <mutex>
 #include <thread>
 
-#include "util/process.hpp"
 #include "tests/support/http.hpp"
 #include "tests/support/sandbox.hpp"
+#include "util/process.hpp"
 
 namespace ferrowin::util {
 namespace {
@@ -74,7 +74,12 @@ TEST(HttpClient, SendsMethodBodyAndHeadersAndReturnsTheAnswer) {
     std::string method;
     std::optional<std::string> body;
   };
-  for (const Case& c : std::vector<Case>{{"GET", {}}, {"POST", "a=1"}, {"POST", {}}, {"PUT", "{}"}, {"PATCH", "{\"x\":1}"}, {"DELETE", {}}}) {
+  for (const Case& c : std::vector<Case>{{"GET", {}},
+                                         {"POST", "a=1"},
+                                         {"POST", {}},
+                                         {"PUT", "{}"},
+                                         {"PATCH", "{\"x\":1}"},
+                                         {"DELETE", {}}}) {
     SCOPED_TRACE(c.method);
     HttpRequest request = to(site.url("/r"), c.method);
     request.body = c.body;
@@ -86,7 +91,8 @@ TEST(HttpClient, SendsMethodBodyAndHeadersAndReturnsTheAnswer) {
     EXPECT_EQ(answer.header("X-ANSWER"), "yes");
     EXPECT_EQ(answer.header("x-missing"), std::nullopt);
     std::lock_guard lock(seen_mutex);
-    EXPECT_EQ(seen.back(), c.method + " " + c.body.value_or("") + " agent=Ferrowin/0.1.0 x=42 type=application/json");
+    EXPECT_EQ(seen.back(),
+              c.method + " " + c.body.value_or("") + " agent=Ferrowin/0.1.0 x=42 type=application/json");
   }
   EXPECT_EQ(user_agent(), "Ferrowin/0.1.0");
 
@@ -104,7 +110,8 @@ TEST(HttpClient, HttpErrorStatusesAreAnswersNotExceptions) {
   Loopback<> site;
   site.server().Get("/gone", [](const httplib::Request&, httplib::Response& res) {
     res.status = 410;
-    res.set_content(R"({"error":{"code":410,"message":"Resource has been deleted","status":"GONE"}})", "application/json");
+    res.set_content(R"({"error":{"code":410,"message":"Resource has been deleted","status":"GONE"}})",
+                    "application/json");
   });
   site.start();
   const HttpResponse answer = http_request(to(site.url("/gone")));
@@ -114,9 +121,13 @@ TEST(HttpClient, HttpErrorStatusesAreAnswersNotExceptions) {
 
 TEST(HttpClient, FollowsRedirectsOnlyWhenAsked) {
   Loopback<> site;
-  site.server().Get("/from", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/to", 302); });
-  site.server().Get("/to", [](const httplib::Request&, httplib::Response& res) { res.set_content("arrived", "text/plain"); });
-  site.server().Get("/loop", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/loop", 302); });
+  site.server().Get("/from",
+                    [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/to", 302); });
+  site.server().Get("/to", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content("arrived", "text/plain");
+  });
+  site.server().Get("/loop",
+                    [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/loop", 302); });
   site.start();
 
   const HttpResponse kept = http_request(to(site.url("/from")));
@@ -169,7 +180,8 @@ TEST(HttpClient, RefusesAnswersLargerThanTheCapWithOrWithoutALength) {
     }
   }
   // The default cap takes a 16 MiB answer whole.
-  EXPECT_EQ(http_request(to(site.url("/sized?n=" + std::to_string(MAX_ANSWER_BYTES)))).body.size(), MAX_ANSWER_BYTES);
+  EXPECT_EQ(http_request(to(site.url("/sized?n=" + std::to_string(MAX_ANSWER_BYTES)))).body.size(),
+            MAX_ANSWER_BYTES);
 }
 
 TEST(HttpClient, GivesUpAtTheTimeLimit) {
@@ -224,14 +236,15 @@ TEST(HttpClient, RefusesAServerWhoseCertificateIsNotTrusted) {
   ferrowin::testing::Sandbox sandbox;
   const auto key = sandbox.path("key.pem");
   const auto cert = sandbox.path("cert.pem");
-  const auto made = run_process({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key.string(),
-                                 "-out", cert.string(), "-days", "1", "-subj", "/CN=127.0.0.1", "-addext",
-                                 "subjectAltName=IP:127.0.0.1"},
-                                30s);
+  const auto made = run_process(
+      {"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key.string(), "-out",
+       cert.string(), "-days", "1", "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1"},
+      30s);
   ASSERT_TRUE(made.ok()) << made.err;
   Loopback<httplib::SSLServer> site(cert.c_str(), key.c_str());
   ASSERT_TRUE(site.server().is_valid());
-  site.server().Get("/", [](const httplib::Request&, httplib::Response& res) { res.set_content("secret", "text/plain"); });
+  site.server().Get(
+      "/", [](const httplib::Request&, httplib::Response& res) { res.set_content("secret", "text/plain"); });
   site.start();
   try {
     http_request(to(site.url("/", "https")));
@@ -264,7 +277,8 @@ TEST(HttpClient, GoesThroughTheProxyTheEnvironmentNames) {
 
 TEST(HttpClient, FormEncodingKeepsOrderAndEscapesReservedCharacters) {
   EXPECT_EQ(form_encode({}), "");
-  EXPECT_EQ(form_encode({{"scope", "openid email https://x/y"}, {"a&b", "c=d"}, {"empty", ""}, {"safe", "A-z_0.9~"}}),
+  EXPECT_EQ(form_encode(
+                {{"scope", "openid email https://x/y"}, {"a&b", "c=d"}, {"empty", ""}, {"safe", "A-z_0.9~"}}),
             "scope=openid+email+https%3A%2F%2Fx%2Fy&a%26b=c%3Dd&empty=&safe=A-z_0.9~");
   EXPECT_EQ(form_encode({{"u", "\xC3\xA9"}}), "u=%C3%A9");
 }

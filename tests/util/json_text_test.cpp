@@ -35,7 +35,8 @@ TEST(JsonText, StringsMatchTheDocumentLibrary) {
     // The ASCII form says the same string in printable ASCII alone.
     std::string ascii;
     append_json_string(ascii, text, JsonChars::ascii);
-    EXPECT_TRUE(std::all_of(ascii.begin(), ascii.end(), [](char c) { return c >= 0x20 && c < 0x7F; })) << ascii;
+    EXPECT_TRUE(std::all_of(ascii.begin(), ascii.end(), [](char c) { return c >= 0x20 && c < 0x7F; }))
+        << ascii;
     EXPECT_EQ(nlohmann::json::parse(ascii), nlohmann::json::parse(out)) << ascii;
   }
   std::string ascii;

@@ -6,8 +6,8 @@
 
 #include <cerrno>
 #include <fstream>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/support/processes.hpp"
@@ -162,8 +162,9 @@ TEST(Child, DestructionKillsAndReapsARunningChild) {
 }
 
 TEST(Child, OverlongLinesAreDroppedWhole) {
-  Child child = Child::spawn(sh("echo short; echo 01234567890; echo 0123456789; head -c 100000 /dev/zero;"
-                                " echo; echo after; printf 'unterminated and far too long'"));
+  Child child =
+      Child::spawn(sh("echo short; echo 01234567890; echo 0123456789; head -c 100000 /dev/zero;"
+                      " echo; echo after; printf 'unterminated and far too long'"));
   child.limit_lines(10);
   const auto deadline = Clock::now() + 10s;
   std::vector<std::string> lines;

@@ -150,7 +150,8 @@ TEST(Text, FoldCaseComparesNamesInEveryScript) {
 TEST(Text, Utf8PrefixNeverEndsInsideACharacter) {
   const std::string text = "ab\xC3\xA9\xF0\x9F\x98\x80";  // a b é 😀
   const std::vector<std::size_t> expected{0, 1, 2, 2, 4, 4, 4, 4, 8, 8};
-  for (std::size_t max = 0; max < expected.size(); ++max) EXPECT_EQ(utf8_prefix(text, max).size(), expected[max]) << max;
+  for (std::size_t max = 0; max < expected.size(); ++max)
+    EXPECT_EQ(utf8_prefix(text, max).size(), expected[max]) << max;
 }
 
 TEST(Text, WithThousandsGroupsDigits) {
@@ -175,7 +176,6 @@ TEST(Text, WithThousandsGroupsDigits) {
   for (const auto& c : cases) EXPECT_EQ(with_thousands(c.value), c.expected) << c.value;
 }
 
-
 // Whole numbers are read the way Python's int() reads text, so a hand-written "1_000" or " 7 " works.
 TEST(Text, ParseWholeNumberReadsDecimalText) {
   struct Case {
@@ -183,10 +183,20 @@ TEST(Text, ParseWholeNumberReadsDecimalText) {
     std::optional<std::int64_t> expected;
   };
   const Case cases[] = {
-      {"7", 7},          {" -12\t", -12},  {"+3", 3},           {"1_000", 1000},
-      {"007", 7},        {"", std::nullopt}, {"-", std::nullopt}, {"1__0", std::nullopt},
-      {"_1", std::nullopt}, {"1_", std::nullopt}, {"7.5", std::nullopt}, {"soon", std::nullopt},
-      {"99999999999999999999", INT64_MAX}, {"-99999999999999999999", INT64_MIN},
+      {"7", 7},
+      {" -12\t", -12},
+      {"+3", 3},
+      {"1_000", 1000},
+      {"007", 7},
+      {"", std::nullopt},
+      {"-", std::nullopt},
+      {"1__0", std::nullopt},
+      {"_1", std::nullopt},
+      {"1_", std::nullopt},
+      {"7.5", std::nullopt},
+      {"soon", std::nullopt},
+      {"99999999999999999999", INT64_MAX},
+      {"-99999999999999999999", INT64_MIN},
       {"-9223372036854775808", INT64_MIN},
   };
   for (const auto& c : cases) EXPECT_EQ(parse_whole_number(c.text), c.expected) << c.text;

@@ -17,13 +17,12 @@
 #include "bench/generators/chatdb_builder.hpp"
 #include "core/build_info.hpp"
 #include "core/config.hpp"
-#include "platform/wording.hpp"
-#include "util/time.hpp"
 #include "judgement/learner.hpp"
-#include "sources/exports/whatsapp.hpp"
 #include "platform/wording.hpp"
+#include "sources/exports/whatsapp.hpp"
 #include "stores/review_queue.hpp"
 #include "tests/support/sandbox.hpp"
+#include "util/time.hpp"
 
 namespace ferrowin::web {
 namespace {
@@ -195,7 +194,8 @@ TEST_F(ApiTest, DecidingWithoutALearnerTrainsNothingAndUnscheduleTakesALocalReco
   add("a");
   add("b");
   for (const char* guid : {"a", "b"})
-    stores::Queue(queue_path).mark_scheduled("imessage", guid, "calendar", Json{{"how", "eventkit"}, {"id", nullptr}});
+    stores::Queue(queue_path)
+        .mark_scheduled("imessage", guid, "calendar", Json{{"how", "eventkit"}, {"id", nullptr}});
   auto o = options();
   o.learn_path.reset();
   Context ctx(o);
@@ -283,11 +283,12 @@ TEST_F(ApiTest, TaskDetailAddsTheItemAndTheLearnersView) {
   api::decide(ctx, post({{"guid", "a"}, {"status", "approved"}}));
 
   const Json detail = api::task(ctx, post({{"guid", "a"}}));
-  EXPECT_EQ(keys_of(detail),
-            (std::vector<std::string>{"title", "who", "due_at", "source", "quote", "intents", "steps", "note",
-                                      "plan_score", "sent_at", "from_me", "kept_because", "certainty", "event_title",
-                                      "scheduled", "status", "link", "source_link", "verdict", "why",
-                                      "trained_on"}));
+  EXPECT_EQ(
+      keys_of(detail),
+      (std::vector<std::string>{
+          "title",     "who",        "due_at",  "source",      "quote",        "intents",   "steps",
+          "note",      "plan_score", "sent_at", "from_me",     "kept_because", "certainty", "event_title",
+          "scheduled", "status",     "link",    "source_link", "verdict",      "why",       "trained_on"}));
   EXPECT_EQ(detail["quote"], "can you send the form by friday?");
   EXPECT_EQ(detail["source_link"], nullptr);
   add("gm:ann@example.com:18c2f", {.due_at = at("2024-05-11T17:00:00+00:00")}, "gmail");
@@ -507,7 +508,8 @@ TEST_F(ApiTest, StatusSettingsAndSourcesWithAndWithoutSettings) {
   EXPECT_EQ(keys_of(listed[0]), (std::vector<std::string>{"key", "label", "ready", "note", "broken"}));
 
   // What the last pass could not read shows as not working, with its reason, until a pass reads it.
-  ctx.state().finish_pass(core::failed("imessage", "no Messages database at /nowhere/chat.db"), util::now_utc());
+  ctx.state().finish_pass(core::failed("imessage", "no Messages database at /nowhere/chat.db"),
+                          util::now_utc());
   const Json broken = api::sources(ctx, get("/api/sources"));
   EXPECT_EQ(broken[0]["key"], "imessage");
   EXPECT_EQ(broken[0]["ready"], false);
@@ -614,13 +616,13 @@ TEST_F(ApiTest, ContextReadsTheConversationAroundAnIMessageItem) {
 }
 
 TEST_F(ApiTest, ContextReadsTheConversationAroundAnExportItemFromTheExport) {
-  const fs::path file = sandbox.write(
-      "wa/WhatsApp Chat with Climbing.txt",
-      "25/04/2026, 06:00 - Ana: too early to count\n"
-      "25/04/2026, 09:50 - Ben: who is in for sunday?\n"
-      "25/04/2026, 10:00 - Ana: can you get the ropes by saturday?\n"
-      "25/04/2026, 10:05 - \xC3\x89LODIE: I'll book the wall for Sunday at 7pm\n"
-      "25/04/2026, 13:30 - Ben: and long after\n");
+  const fs::path file =
+      sandbox.write("wa/WhatsApp Chat with Climbing.txt",
+                    "25/04/2026, 06:00 - Ana: too early to count\n"
+                    "25/04/2026, 09:50 - Ben: who is in for sunday?\n"
+                    "25/04/2026, 10:00 - Ana: can you get the ropes by saturday?\n"
+                    "25/04/2026, 10:05 - \xC3\x89LODIE: I'll book the wall for Sunday at 7pm\n"
+                    "25/04/2026, 13:30 - Ben: and long after\n");
   sandbox.write("config.toml", "[source]\nwhatsapp_export = \"" + file.parent_path().string() +
                                    "\"\ndisplay_name = \"\xC3\xA9lodie\"\n");
   const auto signals = sources::exports::read_all(sources::exports::read_whatsapp, file, "\xC3\xA9lodie");
@@ -651,18 +653,24 @@ TEST_F(ApiTest, ContextReadsTheConversationAroundAnExportItemFromTheExport) {
   EXPECT_EQ(api::task(ctx, post({{"guid", signals[3].guid}, {"source", "whatsapp"}}))["from_me"], true);
 
   fs::remove(file);
-  EXPECT_EQ(api::context(ctx, post({{"guid", signals[2].guid}, {"source", "whatsapp"}})).dump(), R"({"messages":[]})");
+  EXPECT_EQ(api::context(ctx, post({{"guid", signals[2].guid}, {"source", "whatsapp"}})).dump(),
+            R"({"messages":[]})");
 }
 
 TEST_F(ApiTest, AccountRoutesWithoutSettingsSaySoAndLinkNothing) {
   Context bare(options(false));
-  EXPECT_EQ(api::accounts(bare, get("/api/accounts")).dump(), R"({"accounts":[],"google_ready":false,"telegram_ready":false})");
+  EXPECT_EQ(api::accounts(bare, get("/api/accounts")).dump(),
+            R"({"accounts":[],"google_ready":false,"telegram_ready":false})");
   for (auto route : {api::connect, api::connect_setup, api::disconnect}) {
-    EXPECT_EQ(route(bare, post({{"provider", "google"}, {"client_id", "a"}, {"client_secret", "b"}, {"ident", "x"}})).dump(),
-              R"({"error":"No configuration loaded."})");
+    EXPECT_EQ(
+        route(bare,
+              post({{"provider", "google"}, {"client_id", "a"}, {"client_secret", "b"}, {"ident", "x"}}))
+            .dump(),
+        R"({"error":"No configuration loaded."})");
   }
   EXPECT_THAT(api::oauth_callback(bare, get("/oauth/callback?state=s&code=c")),
-              ::testing::HasSubstr("<h1>Nothing to do</h1>\n<p>That link was incomplete. You can close this tab.</p>"));
+              ::testing::HasSubstr(
+                  "<h1>Nothing to do</h1>\n<p>That link was incomplete. You can close this tab.</p>"));
   EXPECT_TRUE(opened.empty());
 }
 
@@ -670,11 +678,14 @@ TEST_F(ApiTest, SetupNeedsBothHalvesAndConnectNeedsAClient) {
   Context ctx(options());
   const std::pair<Json, std::string> cases[] = {
       {{{"client_id", "id"}, {"client_secret", " "}}, "Both the client ID and the client secret are needed."},
-      {{{"provider", "google"}, {"client_secret", "s"}}, "Both the client ID and the client secret are needed."},
+      {{{"provider", "google"}, {"client_secret", "s"}},
+       "Both the client ID and the client secret are needed."},
       {{{"provider", "telegram"}, {"api_id", 12345}}, "Both the api_id and the api_hash are needed."},
-      {{{"provider", "telegram"}, {"api_id", ""}, {"api_hash", "h"}}, "Both the api_id and the api_hash are needed."},
+      {{{"provider", "telegram"}, {"api_id", ""}, {"api_hash", "h"}},
+       "Both the api_id and the api_hash are needed."},
   };
-  for (const auto& [body, error] : cases) EXPECT_EQ(api::connect_setup(ctx, post(body))["error"], error) << body.dump();
+  for (const auto& [body, error] : cases)
+    EXPECT_EQ(api::connect_setup(ctx, post(body))["error"], error) << body.dump();
   // Without a client the sign-in cannot start, and no browser is opened.
   EXPECT_THAT(api::connect(ctx, post({}))["error"].get<std::string>(),
               ::testing::StartsWith("This copy of Ferrowin shipped without a Google client"));

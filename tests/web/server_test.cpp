@@ -1,17 +1,18 @@
 // The review server over real HTTP on loopback: who is let in, how requests are framed and bounded,
 // which files are ever served, the add-on gate, and the background rescans.
 
+#include "web/server.hpp"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <thread>
 
-#include "util/files.hpp"
 #include "tests/support/http.hpp"
 #include "tests/support/processes.hpp"
 #include "tests/support/sandbox.hpp"
-#include "web/server.hpp"
+#include "util/files.hpp"
 
 namespace ferrowin::web {
 namespace {
@@ -88,7 +89,8 @@ TEST_F(ServerTest, TrustRuleOverRealHttp) {
       {"write from a tool (no Origin, no Sec-Fetch-Site)", "POST", "127.0.0.1:" + p, "", true},
       {"write with Origin null", "POST", "127.0.0.1:" + p, "Origin: null\r\n", true},
       {"write from another site", "POST", "127.0.0.1:" + p, "Origin: http://evil.example\r\n", false},
-      {"write from our host on another port", "POST", "127.0.0.1:" + p, "Origin: http://127.0.0.1:1\r\n", false},
+      {"write from our host on another port", "POST", "127.0.0.1:" + p, "Origin: http://127.0.0.1:1\r\n",
+       false},
       {"write marked cross-site", "POST", "127.0.0.1:" + p,
        "Origin: http://127.0.0.1:" + p + "\r\nSec-Fetch-Site: cross-site\r\n", false},
       {"write marked same-site", "POST", "127.0.0.1:" + p, "Sec-Fetch-Site: same-site\r\n", false},
@@ -119,7 +121,8 @@ TEST_F(ServerTest, BodiesThatAreNotObjectsReadAsEmpty) {
     SCOPED_TRACE(body);
     auto reply = http_post(port(), "/api/decide", body);
     ASSERT_EQ(reply.status, 200);
-    EXPECT_EQ(nlohmann::json::parse(reply.body), (nlohmann::json{{"ok", false}, {"was", nullptr}, {"unscheduled", nullptr}}));
+    EXPECT_EQ(nlohmann::json::parse(reply.body),
+              (nlohmann::json{{"ok", false}, {"was", nullptr}, {"unscheduled", nullptr}}));
   }
   EXPECT_EQ(http_post(port(), "/api/nowhere", "{}").body, R"({"error":"not found"})");
 }
@@ -143,15 +146,16 @@ TEST_F(ServerTest, OversizedAndDishonestRequestsAreBounded) {
   auto big = http_post(port(), "/api/decide", "{\"guid\": \"" + std::string(MAX_BODY_BYTES, 'x') + "\"}");
   EXPECT_EQ(big.status, 413);
   // A body sent in chunks is never read: the request counts as having none.
-  std::string chunked = "POST /api/decide HTTP/1.1\r\nHost: " + host() + "\r\nTransfer-Encoding: chunked\r\n\r\n";
+  std::string chunked =
+      "POST /api/decide HTTP/1.1\r\nHost: " + host() + "\r\nTransfer-Encoding: chunked\r\n\r\n";
   for (int i = 0; i < 20; ++i) chunked += "10000\r\n" + std::string(0x10000, 'x') + "\r\n";
   auto unread = http_raw(port(), chunked + "0\r\n\r\n");
   EXPECT_EQ(unread.status, 200);
   EXPECT_EQ(unread.body, R"({"ok":false,"was":null,"unscheduled":null})");
 
   // A body shorter than promised, and clients that stall mid-request, hold only their own connection.
-  testing::StalledClient short_body(port(), "POST /api/decide HTTP/1.1\r\nHost: " + host() +
-                                                "\r\nContent-Length: 100\r\n\r\n{\"guid\":");
+  testing::StalledClient short_body(
+      port(), "POST /api/decide HTTP/1.1\r\nHost: " + host() + "\r\nContent-Length: 100\r\n\r\n{\"guid\":");
   std::vector<std::unique_ptr<testing::StalledClient>> stalled;
   for (int i = 0; i < 40; ++i)
     stalled.push_back(std::make_unique<testing::StalledClient>(port(), "GET /api/status HTTP/1.1\r\nHo"));
@@ -213,14 +217,18 @@ TEST_F(ServerTest, SwitchedOffAddOnsAreNotThere) {
   EXPECT_EQ(listed["addons"][0]["ready"], false);
   EXPECT_EQ(listed["addons"][0]["note"], "Not available in this build.");
   auto refused = nlohmann::json::parse(http_post(port(), "/api/addons", R"({"orvel": true})").body);
-  EXPECT_EQ(refused, (nlohmann::json{{"error", "Orvel is not available in this build, so it cannot be switched on."}}));
+  EXPECT_EQ(
+      refused,
+      (nlohmann::json{{"error", "Orvel is not available in this build, so it cannot be switched on."}}));
   EXPECT_EQ(sandbox.read("config.toml"), "");
   EXPECT_EQ(http_get(port(), "/api/orvel").status, 404);
-  EXPECT_FALSE(nlohmann::json::parse(http_post(port(), "/api/addons", R"({"gantrey": false})").body).contains("error"))
+  EXPECT_FALSE(
+      nlohmann::json::parse(http_post(port(), "/api/addons", R"({"gantrey": false})").body).contains("error"))
       << "switching off is always allowed";
 
   sandbox.write("static/orvel.js", "// the pane");
-  auto switched = nlohmann::json::parse(http_post(port(), "/api/addons", R"({"orvel": 1, "other": true})").body);
+  auto switched =
+      nlohmann::json::parse(http_post(port(), "/api/addons", R"({"orvel": 1, "other": true})").body);
   EXPECT_EQ(switched["addons"][0]["available"], true);
   EXPECT_EQ(switched["addons"][0]["id"], "orvel");
   EXPECT_EQ(switched["addons"][0]["enabled"], true);

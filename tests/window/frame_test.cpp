@@ -1,12 +1,12 @@
 // The window's saved size and place: kept whole and private, read back as saved, a damaged or strange
 // file never stops the window from opening (it opens at its default size, centred), and a place that
 // no monitor shows any more is dropped.
-#include <sys/stat.h>
+#include "web/window/frame.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "tests/support/sandbox.hpp"
-#include "web/window/frame.hpp"
 
 namespace ferrowin::web::window {
 namespace {
@@ -53,7 +53,8 @@ TEST(SavedFrame, ANoFileOrADamagedOneGivesNoFrameAndIsReplacedByTheNextSave) {
     EXPECT_EQ(load_frame(file)->width, 700) << text;
   }
   // A place with only one coordinate is no place.
-  const auto file = sandbox.write("window.json", R"({"FerrowinMainWindow": {"width": 900, "height": 700, "x": 5}})");
+  const auto file =
+      sandbox.write("window.json", R"({"FerrowinMainWindow": {"width": 900, "height": 700, "x": 5}})");
   EXPECT_FALSE(load_frame(file)->x.has_value());
 }
 

@@ -12,10 +12,10 @@
 #include <system_error>
 
 #include "bench/generators/options.hpp"
-#include "util/files.hpp"
-#include "util/time.hpp"
 #include "tools/demo/script.hpp"
 #include "tools/demo/writers.hpp"
+#include "util/files.hpp"
+#include "util/time.hpp"
 
 namespace fs = std::filesystem;
 

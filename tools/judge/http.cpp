@@ -28,7 +28,9 @@ size_t collect(char* data, size_t size, size_t count, void* user) {
   return bytes;
 }
 
-CURL* easy(void* handle) { return static_cast<CURL*>(handle); }
+CURL* easy(void* handle) {
+  return static_cast<CURL*>(handle);
+}
 
 }  // namespace
 
@@ -60,7 +62,8 @@ HttpAnswer HttpClient::get(const std::string& url, std::chrono::milliseconds lim
   return perform(limit);
 }
 
-HttpAnswer HttpClient::post_json(const std::string& url, const std::string& body, std::chrono::milliseconds limit) {
+HttpAnswer HttpClient::post_json(const std::string& url, const std::string& body,
+                                 std::chrono::milliseconds limit) {
   CURL* curl = easy(handle_);
   curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
   curl_easy_setopt(curl, CURLOPT_POST, 1L);

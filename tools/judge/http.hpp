@@ -10,9 +10,9 @@ namespace ferrowin::judge {
 
 // What one exchange gave: the status and body, or the failure in words.
 struct HttpAnswer {
-  long status = 0;       // 0 when no answer came
+  long status = 0;  // 0 when no answer came
   std::string body;
-  std::string failure;   // empty when an answer came
+  std::string failure;  // empty when an answer came
   bool timed_out = false;
 };
 

@@ -19,11 +19,12 @@ int main() {
   std::ios::sync_with_stdio(false);
   try {
     curl_global_init(CURL_GLOBAL_DEFAULT);
-    ferrowin::judge::ModelServer model(ferrowin::judge::settings_from([](const char* name) -> std::optional<std::string> {
-      const char* value = std::getenv(name);
-      if (!value) return std::nullopt;
-      return std::string(value);
-    }));
+    ferrowin::judge::ModelServer model(
+        ferrowin::judge::settings_from([](const char* name) -> std::optional<std::string> {
+          const char* value = std::getenv(name);
+          if (!value) return std::nullopt;
+          return std::string(value);
+        }));
     ferrowin::judge::run(std::cin, STDOUT_FILENO, model);
   } catch (...) {
     // Only memory can run out here; the caller reads a short run as no more readings, and nothing of

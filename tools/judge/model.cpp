@@ -36,9 +36,11 @@ constexpr std::string_view NO_LIST =
 constexpr std::string_view NO_MODELS =
     "The model server at {url} has no models; pull or load one first (for example: ollama pull llama3.2)";
 constexpr std::string_view NO_SUCH_MODEL =
-    "The model server at {url} has no model named {model}; pull it (ollama pull {model}) or set FERROWIN_MODEL "
+    "The model server at {url} has no model named {model}; pull it (ollama pull {model}) or set "
+    "FERROWIN_MODEL "
     "to one it has: {models}";
-constexpr std::string_view BAD_TIMEOUT = "FERROWIN_MODEL_TIMEOUT must be a number of seconds above 0, not \"{value}\"";
+constexpr std::string_view BAD_TIMEOUT =
+    "FERROWIN_MODEL_TIMEOUT must be a number of seconds above 0, not \"{value}\"";
 constexpr std::string_view TIMED_OUT = "the model did not answer within {seconds} seconds";
 constexpr std::string_view EXCHANGE_FAILED = "the model server at {url} failed: {detail}";
 constexpr std::string_view HTTP_FAILED = "the model server answered HTTP {status}: {detail}";
@@ -52,7 +54,8 @@ constexpr std::size_t QUOTE_BYTES = 200;
 // The most model names listed in a message.
 constexpr std::size_t NAMES_LISTED = 5;
 
-std::string fill(std::string_view text, std::initializer_list<std::pair<std::string_view, std::string_view>> values) {
+std::string fill(std::string_view text,
+                 std::initializer_list<std::pair<std::string_view, std::string_view>> values) {
   std::string out(text);
   for (const auto& [name, value] : values) {
     const std::string key = "{" + std::string(name) + "}";
@@ -196,7 +199,8 @@ Availability ModelServer::connect() {
   }
 
   const HttpAnswer listed = http_->get(url + "/models", LIST_LIMIT);
-  if (!listed.failure.empty()) return {false, fill(local ? NO_LOCAL_SERVER : NO_REMOTE_SERVER, {{"url", url}})};
+  if (!listed.failure.empty())
+    return {false, fill(local ? NO_LOCAL_SERVER : NO_REMOTE_SERVER, {{"url", url}})};
   const auto ids = listed.status / 100 == 2 ? model_ids(listed.body) : std::nullopt;
   if (!ids) {
     const std::string detail =
@@ -208,7 +212,8 @@ Availability ModelServer::connect() {
     model_ = ids->front();
     return {true, {}};
   }
-  if (std::none_of(ids->begin(), ids->end(), [&](const std::string& id) { return same_model(id, settings_.model); })) {
+  if (std::none_of(ids->begin(), ids->end(),
+                   [&](const std::string& id) { return same_model(id, settings_.model); })) {
     std::string names;
     for (std::size_t i = 0; i < ids->size() && i < NAMES_LISTED; ++i) names += (i ? ", " : "") + (*ids)[i];
     if (ids->size() > NAMES_LISTED) names += ", …";
@@ -221,9 +226,9 @@ Availability ModelServer::connect() {
 std::string ModelServer::chat_body(const std::string& prompt) const {
   ordered_json body;
   body["model"] = model_;
-  body["messages"] = ordered_json::array(
-      {ordered_json{{"role", "system"}, {"content", INSTRUCTIONS}},
-       ordered_json{{"role", "user"}, {"content", prompt + schema_note()}}});
+  body["messages"] =
+      ordered_json::array({ordered_json{{"role", "system"}, {"content", INSTRUCTIONS}},
+                           ordered_json{{"role", "user"}, {"content", prompt + schema_note()}}});
   body["temperature"] = 0;
   body["stream"] = false;
   if (format_ == Format::json_schema) {
@@ -248,12 +253,13 @@ Answer ModelServer::ask(const std::string& prompt) {
 }
 
 Answer ModelServer::read_completion(const HttpAnswer& http) const {
-  if (http.timed_out) return {std::nullopt, fill(TIMED_OUT, {{"seconds", seconds_text(settings_.answer_limit)}})};
+  if (http.timed_out)
+    return {std::nullopt, fill(TIMED_OUT, {{"seconds", seconds_text(settings_.answer_limit)}})};
   if (!http.failure.empty())
     return {std::nullopt, fill(EXCHANGE_FAILED, {{"url", settings_.url}, {"detail", http.failure}})};
   if (http.status / 100 != 2)
-    return {std::nullopt,
-            fill(HTTP_FAILED, {{"status", std::to_string(http.status)}, {"detail", server_words(http.body)}})};
+    return {std::nullopt, fill(HTTP_FAILED, {{"status", std::to_string(http.status)},
+                                             {"detail", server_words(http.body)}})};
   const json completion = json::parse(http.body, nullptr, false);
   const json* message = nullptr;
   const json* finish = nullptr;

@@ -27,7 +27,7 @@ struct ModelSettings {
   std::string model{};           // empty: the first model the server lists
   bool remote = false;           // addresses off this machine are allowed
   std::chrono::milliseconds answer_limit = DEFAULT_ANSWER_LIMIT;
-  std::string problem{};         // a setting that cannot be used, in words; the model is then unavailable
+  std::string problem{};  // a setting that cannot be used, in words; the model is then unavailable
 };
 
 // The settings named by FERROWIN_MODEL_URL, FERROWIN_MODEL, FERROWIN_MODEL_REMOTE (exactly "1") and

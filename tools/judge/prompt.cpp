@@ -11,7 +11,8 @@ namespace ferrowin::judge {
 const std::string_view INSTRUCTIONS =
     "You read one message from a person's texts or email and decide whether it belongs on their calendar or "
     "to-do list.\n\n"
-    "Schedulable: a specific upcoming plan, meeting, appointment, class, shift, event invitation, deadline, bill "
+    "Schedulable: a specific upcoming plan, meeting, appointment, class, shift, event invitation, deadline, "
+    "bill "
     "or payment due, or something someone promised to do by a certain time.\n\n"
     "Not schedulable: things that already happened, jokes and banter, a day mentioned in passing, general "
     "routines, questions already answered, advertising, delivery notices, verification codes, and news.\n\n"
@@ -79,7 +80,8 @@ std::string build_prompt(const Request& request) {
   std::string prompt;
   if (!request.context.empty()) {
     prompt += "Conversation around it:\n";
-    const std::size_t start = request.context.size() > CONTEXT_LINES ? request.context.size() - CONTEXT_LINES : 0;
+    const std::size_t start =
+        request.context.size() > CONTEXT_LINES ? request.context.size() - CONTEXT_LINES : 0;
     for (std::size_t i = start; i < request.context.size(); ++i) {
       const ContextLine& line = request.context[i];
       prompt += "- ";
@@ -120,17 +122,18 @@ const nlohmann::ordered_json& verdict_schema() {
     properties["schedulable"] = {
         {"type", "boolean"},
         {"description",
-         "true only if the TARGET message is about a specific upcoming event, plan, meeting, appointment, deadline, "
+         "true only if the TARGET message is about a specific upcoming event, plan, meeting, appointment, "
+         "deadline, "
          "payment or promise that this person should put on their calendar or to-do list"}};
     properties["confidence"] = {{"type", "integer"},
                                 {"minimum", 0},
                                 {"maximum", 100},
                                 {"description", "How sure you are of that answer, from 0 to 100"}};
-    properties["title"] = {
-        {"type", "string"},
-        {"description",
-         "If schedulable, a calendar title of 2 to 6 words naming the thing and the other person, like 'Dinner with "
-         "Jess' or 'Send invoice to Mark'. Otherwise empty."}};
+    properties["title"] = {{"type", "string"},
+                           {"description",
+                            "If schedulable, a calendar title of 2 to 6 words naming the thing and the other "
+                            "person, like 'Dinner with "
+                            "Jess' or 'Send invoice to Mark'. Otherwise empty."}};
     ordered_json out;
     out["type"] = "object";
     out["properties"] = std::move(properties);
@@ -142,8 +145,8 @@ const nlohmann::ordered_json& verdict_schema() {
 }
 
 std::string schema_note() {
-  return "\nAnswer with one JSON object that follows this JSON schema, named Verdict:\n" + verdict_schema().dump() +
-         "\n";
+  return "\nAnswer with one JSON object that follows this JSON schema, named Verdict:\n" +
+         verdict_schema().dump() + "\n";
 }
 
 }  // namespace ferrowin::judge

@@ -3,10 +3,9 @@
 // What the model is told: the session instructions, one request's prompt, and the shape of its answer.
 
 #include <cstddef>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 #include "tools/judge/protocol.hpp"
 

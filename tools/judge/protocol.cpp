@@ -45,8 +45,10 @@ bool decode_context(const json& object, std::vector<ContextLine>& out) {
 int confidence_of(const json& content) {
   const auto it = content.find("confidence");
   if (it == content.end()) return 50;
-  if (it->is_number_unsigned()) return static_cast<int>(std::min<json::number_unsigned_t>(it->get<json::number_unsigned_t>(), 100));
-  if (it->is_number_integer()) return static_cast<int>(std::clamp<json::number_integer_t>(it->get<json::number_integer_t>(), 0, 100));
+  if (it->is_number_unsigned())
+    return static_cast<int>(std::min<json::number_unsigned_t>(it->get<json::number_unsigned_t>(), 100));
+  if (it->is_number_integer())
+    return static_cast<int>(std::clamp<json::number_integer_t>(it->get<json::number_integer_t>(), 0, 100));
   if (it->is_number_float()) {
     // 85.0 is the integer 85; 0.9 is not an integer on the 0-100 scale at all, and reading it as 1
     // would turn a sure answer into an unsure one.
@@ -68,7 +70,8 @@ std::optional<Request> decode_request(std::string_view line) {
   const json object = json::parse(line, nullptr, false);
   if (!object.is_object()) return std::nullopt;
   Request request;
-  if (!required_text(object, "id", request.id) || !required_text(object, "text", request.text)) return std::nullopt;
+  if (!required_text(object, "id", request.id) || !required_text(object, "text", request.text))
+    return std::nullopt;
   for (auto [name, field] : {std::pair{"sent", &request.sent}, std::pair{"from", &request.from},
                              std::pair{"who", &request.who}, std::pair{"date", &request.date}}) {
     if (optional_text(object, name, *field) == Member::wrong) return std::nullopt;

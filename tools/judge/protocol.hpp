@@ -2,12 +2,11 @@
 
 // The judge helper's wire protocol: one request per input line, one answer per output line, both JSON.
 
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 namespace ferrowin::judge {
 

@@ -36,7 +36,8 @@ std::string answer_for(const Request& request, ModelServer& model) {
 
 void run(std::istream& in, int out_fd, ModelServer& model) {
   const Availability availability = model.connect();
-  if (!emit(out_fd, availability_line(availability.available, availability.why)) || !availability.available) return;
+  if (!emit(out_fd, availability_line(availability.available, availability.why)) || !availability.available)
+    return;
   std::string line;
   while (std::getline(in, line)) {
     if (!line.empty() && line.back() == '\r') line.pop_back();

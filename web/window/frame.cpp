@@ -1,9 +1,8 @@
 #include "web/window/frame.hpp"
 
 #include <algorithm>
-#include <string>
-
 #include <nlohmann/json.hpp>
+#include <string>
 
 #include "util/files.hpp"
 #include "util/json_text.hpp"
@@ -76,8 +75,12 @@ Frame fit(Frame frame, const std::vector<Area>& areas) {
   int widest = MAX_SIDE;
   int tallest = MAX_SIDE;
   if (!areas.empty()) {
-    widest = std::max_element(areas.begin(), areas.end(), [](const Area& a, const Area& b) { return a.width < b.width; })->width;
-    tallest = std::max_element(areas.begin(), areas.end(), [](const Area& a, const Area& b) { return a.height < b.height; })->height;
+    widest = std::max_element(areas.begin(), areas.end(), [](const Area& a, const Area& b) {
+               return a.width < b.width;
+             })->width;
+    tallest = std::max_element(areas.begin(), areas.end(), [](const Area& a, const Area& b) {
+                return a.height < b.height;
+              })->height;
   }
   frame.width = std::clamp(frame.width, MIN_W, std::max(MIN_W, widest));
   frame.height = std::clamp(frame.height, MIN_H, std::max(MIN_H, tallest));

@@ -1,7 +1,7 @@
-#include "web/window/window.hpp"
-
 #include <glib-unix.h>
 #include <gtk/gtk.h>
+
+#include "web/window/window.hpp"
 #ifdef GDK_WINDOWING_X11
 #include <gdk/gdkx.h>
 #endif
@@ -63,7 +63,8 @@ std::string origin_of(const std::string& url) {
 }
 
 bool same_origin(const std::string& uri, const std::string& origin) {
-  return uri == origin || (uri.starts_with(origin) && (uri[origin.size()] == '/' || uri[origin.size()] == '?'));
+  return uri == origin ||
+         (uri.starts_with(origin) && (uri[origin.size()] == '/' || uri[origin.size()] == '?'));
 }
 
 class PageWindow final : public platform::Window {
@@ -81,7 +82,8 @@ class PageWindow final : public platform::Window {
     return ok_;
   }
 
-  bool run(const std::string& url, const std::function<void()>& serve, const std::function<void()>& stop) override {
+  bool run(const std::string& url, const std::function<void()>& serve,
+           const std::function<void()>& stop) override {
     if (!available()) return false;
     // The server is already bound, so the page's first request waits in its queue until it serves.
     std::thread server(serve);
@@ -253,7 +255,8 @@ class PageWindow final : public platform::Window {
   // only when the person asked for it (a click), so a page cannot open one by itself.
   static gboolean on_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                             gpointer self) {
-    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+        type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
       return FALSE;
     auto* window = static_cast<PageWindow*>(self);
     WebKitNavigationAction* action =

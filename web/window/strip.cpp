@@ -65,8 +65,8 @@ gboolean on_motion(GtkWidget* strip, GdkEventMotion* event, gpointer data) {
   if (!grip->pressed || (event->state & GDK_BUTTON1_MASK) == 0) return FALSE;
   if (std::hypot(event->x_root - grip->x, event->y_root - grip->y) < drag_threshold(strip)) return TRUE;
   grip->pressed = false;
-  gtk_window_begin_move_drag(grip->window, GDK_BUTTON_PRIMARY, static_cast<int>(grip->x), static_cast<int>(grip->y),
-                             event->time);
+  gtk_window_begin_move_drag(grip->window, GDK_BUTTON_PRIMARY, static_cast<int>(grip->x),
+                             static_cast<int>(grip->y), event->time);
   return TRUE;
 }
 
@@ -79,7 +79,9 @@ struct MenuEntry {
   void (*act)(Grip&);
 };
 
-void editing(Grip& grip, const char* command) { webkit_web_view_execute_editing_command(grip.view, command); }
+void editing(Grip& grip, const char* command) {
+  webkit_web_view_execute_editing_command(grip.view, command);
+}
 
 GtkWidget* menu_item(const MenuEntry& entry, Grip* grip, GtkAccelGroup* keys) {
   GtkWidget* item = gtk_menu_item_new_with_label(entry.label);
@@ -90,7 +92,8 @@ GtkWidget* menu_item(const MenuEntry& entry, Grip* grip, GtkAccelGroup* keys) {
   }
   g_object_set_data(G_OBJECT(item), "ferrowin-act", reinterpret_cast<gpointer>(entry.act));
   g_signal_connect(item, "activate", G_CALLBACK(+[](GtkMenuItem* self, gpointer data) {
-                     auto act = reinterpret_cast<void (*)(Grip&)>(g_object_get_data(G_OBJECT(self), "ferrowin-act"));
+                     auto act =
+                         reinterpret_cast<void (*)(Grip&)>(g_object_get_data(G_OBJECT(self), "ferrowin-act"));
                      act(*static_cast<Grip*>(data));
                    }),
                    grip);
@@ -150,8 +153,8 @@ GtkWidget* make_strip(GtkWindow* window, WebKitWebView* view, const std::string&
   g_signal_connect(strip, "button-press-event", G_CALLBACK(on_press), grip);
   g_signal_connect(strip, "button-release-event", G_CALLBACK(on_release), grip);
   g_signal_connect(strip, "motion-notify-event", G_CALLBACK(on_motion), grip);
-  g_signal_connect(strip, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) { delete static_cast<Grip*>(data); }),
-                   grip);
+  g_signal_connect(strip, "destroy",
+                   G_CALLBACK(+[](GtkWidget*, gpointer data) { delete static_cast<Grip*>(data); }), grip);
 
   // The window's own buttons (close, and minimise and maximise where the desktop shows them), laid out
   // as the desktop's settings say, on a bar that draws nothing of its own.

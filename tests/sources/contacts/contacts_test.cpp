@@ -8,8 +8,8 @@
 #include <thread>
 #include <vector>
 
-#include "util/sqlite.hpp"
 #include "tests/support/sandbox.hpp"
+#include "util/sqlite.hpp"
 
 namespace fs = std::filesystem;
 using ferrowin::testing::Sandbox;
@@ -223,8 +223,8 @@ TEST(ProcessLookup, BuildsOnceOnFirstKeyedLookupFromManyThreads) {
   EXPECT_EQ(lookup("Apple"), std::nullopt);
   EXPECT_EQ(lookup(""), std::nullopt);
 
-  const fs::path book = write_address_book(
-      box.path("book/Sources/X/AddressBook-v22.abcddb"), {{"Ann", "Lee", {}, {"212-555-0100"}, {}}});
+  const fs::path book = write_address_book(box.path("book/Sources/X/AddressBook-v22.abcddb"),
+                                           {{"Ann", "Lee", {}, {"212-555-0100"}, {}}});
 
   constexpr int THREADS = 8;
   std::latch start(THREADS);

@@ -1,8 +1,8 @@
 #include "sources/catalogue.hpp"
 
-#include <fstream>
-
 #include <gtest/gtest.h>
+
+#include <fstream>
 
 #include "accounts/accounts_file.hpp"
 #include "tests/support/sandbox.hpp"
@@ -17,11 +17,16 @@ using testing::ScopedEnv;
 
 const std::string SWITCHED_OFF = "Switched off under What gets read.";
 const std::string CONNECT_GOOGLE = "Connect a Google account under Accounts — one click, no password.";
-const std::string CANVAS_HOWTO = "In Canvas: Calendar → Calendar Feed — paste the link into canvas_feed in config.toml.";
+const std::string CANVAS_HOWTO =
+    "In Canvas: Calendar → Calendar Feed — paste the link into canvas_feed in config.toml.";
 const std::string WHATSAPP_HOWTO = "In WhatsApp: Chat → Export chat → Without media";
 
 json account(std::string_view provider, std::string_view ident) {
-  return {{"provider", provider}, {"ident", ident}, {"scopes", json::array()}, {"added_at", ""}, {"needs_reconnect", false}};
+  return {{"provider", provider},
+          {"ident", ident},
+          {"scopes", json::array()},
+          {"added_at", ""},
+          {"needs_reconnect", false}};
 }
 
 class CatalogueTest : public ::testing::Test {
@@ -55,7 +60,8 @@ TEST_F(CatalogueTest, ListsTheOfferedSourcesInOrder) {
                                           {"gmail", "Gmail", false, CONNECT_GOOGLE},
                                           {"canvas", "Canvas", false, CANVAS_HOWTO},
                                           {"whatsapp", "WhatsApp", false, WHATSAPP_HOWTO}}));
-  EXPECT_EQ(to_json(sources[1]).dump(), R"({"key":"gmail","label":"Gmail","ready":false,"note":")" + CONNECT_GOOGLE + "\",\"broken\":false}");
+  EXPECT_EQ(to_json(sources[1]).dump(), R"({"key":"gmail","label":"Gmail","ready":false,"note":")" +
+                                            CONNECT_GOOGLE + "\",\"broken\":false}");
 }
 
 TEST_F(CatalogueTest, SaysHowEachSourceIsUsable) {
@@ -82,9 +88,10 @@ TEST_F(CatalogueTest, FindsTheWhatsAppExportOnDisk) {
   auto cfg = config();
   EXPECT_EQ(entry(catalogue(cfg), "whatsapp"), (Source{"whatsapp", "WhatsApp", false, WHATSAPP_HOWTO}));
   cfg.whatsapp_export = box_.path("nowhere");
-  EXPECT_EQ(entry(catalogue(cfg), "whatsapp"),
-            (Source{"whatsapp", "WhatsApp", false,
-                    "Nothing at " + box_.path("nowhere").string() + " — check whatsapp_export in config.toml.", true}))
+  EXPECT_EQ(entry(catalogue(cfg), "whatsapp"), (Source{"whatsapp", "WhatsApp", false,
+                                                       "Nothing at " + box_.path("nowhere").string() +
+                                                           " — check whatsapp_export in config.toml.",
+                                                       true}))
       << "a mistyped location is a fault to correct, not a source never set up";
 
   fs::create_directories(box_.path("exports/wa"));
@@ -100,8 +107,9 @@ TEST_F(CatalogueTest, FindsTheWhatsAppExportOnDisk) {
 TEST_F(CatalogueTest, MessagesWithoutItsDatabaseIsBroken) {
   auto cfg = config();
   cfg.db_path = box_.path("gone/chat.db");
-  EXPECT_EQ(entry(catalogue(cfg), "imessage"),
-            (Source{"imessage", "iMessage", false, "No Messages database at " + cfg.db_path.string() + ".", true}));
+  EXPECT_EQ(
+      entry(catalogue(cfg), "imessage"),
+      (Source{"imessage", "iMessage", false, "No Messages database at " + cfg.db_path.string() + ".", true}));
   cfg.read_imessage = false;
   EXPECT_EQ(entry(catalogue(cfg), "imessage"), (Source{"imessage", "iMessage", false, SWITCHED_OFF}))
       << "switched off says so, whatever is on disk";
@@ -111,7 +119,11 @@ TEST_F(CatalogueTest, MessagesWithoutItsDatabaseIsBroken) {
 }
 
 TEST_F(CatalogueTest, ABrokenAccountIndexReadsAsNoAccounts) {
-  const std::vector<std::string> contents{"{", "{}", "not json", std::string("\x00\xFF[", 3), "[1, {\"provider\": \"google\"}]",
+  const std::vector<std::string> contents{"{",
+                                          "{}",
+                                          "not json",
+                                          std::string("\x00\xFF[", 3),
+                                          "[1, {\"provider\": \"google\"}]",
                                           "[{\"provider\": \"google\", \"ident\": 7}]"};
   for (const auto& text : contents) {
     write_accounts(text);
@@ -145,9 +157,10 @@ TEST_F(CatalogueTest, ReadsWellFormedIndexEntriesAndSkipsTheRest) {
                      "stray",
                      {"provider": "telegram", "ident": "+15550100", "scopes": ["x"], "added_at": "2026-04-25T21:05:12+00:00",
                       "needs_reconnect": true}])");
-  EXPECT_EQ(accounts::read_accounts_file(config().accounts_path),
-            (std::vector<accounts::Account>{{"google", "a@example.com", {}, "", false},
-                                        {"telegram", "+15550100", {"x"}, "2026-04-25T21:05:12+00:00", true}}));
+  EXPECT_EQ(
+      accounts::read_accounts_file(config().accounts_path),
+      (std::vector<accounts::Account>{{"google", "a@example.com", {}, "", false},
+                                      {"telegram", "+15550100", {"x"}, "2026-04-25T21:05:12+00:00", true}}));
 }
 
 }  // namespace

@@ -4,11 +4,10 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "util/text.hpp"
 
@@ -17,13 +16,15 @@ namespace ferrowin::testing {
 // "[date, time] sender: body", as iOS writes a message line.
 inline std::string ios_line(std::string_view date, std::string_view time, std::string_view sender,
                             std::string_view body) {
-  return "[" + std::string(date) + ", " + std::string(time) + "] " + std::string(sender) + ": " + std::string(body);
+  return "[" + std::string(date) + ", " + std::string(time) + "] " + std::string(sender) + ": " +
+         std::string(body);
 }
 
 // "date, time - sender: body", as Android writes a message line.
 inline std::string android_line(std::string_view date, std::string_view time, std::string_view sender,
                                 std::string_view body) {
-  return std::string(date) + ", " + std::string(time) + " - " + std::string(sender) + ": " + std::string(body);
+  return std::string(date) + ", " + std::string(time) + " - " + std::string(sender) + ": " +
+         std::string(body);
 }
 
 // Lines joined into a file's text, each ended by `eol`.
@@ -57,8 +58,9 @@ inline nlohmann::json meta_conversation(const std::vector<std::string>& particip
   for (const auto& p : participants) doc["participants"].push_back({{"name", meta_garble(p)}});
   doc["messages"] = nlohmann::json::array();
   for (const auto& m : messages) {
-    doc["messages"].push_back(
-        {{"sender_name", meta_garble(m.sender)}, {"timestamp_ms", m.timestamp_ms}, {"content", meta_garble(m.content)}});
+    doc["messages"].push_back({{"sender_name", meta_garble(m.sender)},
+                               {"timestamp_ms", m.timestamp_ms},
+                               {"content", meta_garble(m.content)}});
   }
   doc["title"] = meta_garble(title);
   return doc;

@@ -27,10 +27,11 @@ class MetaTest : public ::testing::Test {
  protected:
   // A one-to-one conversation in which `self` and `other` each send one message.
   void write_pair(const std::string& folder, const std::string& self, const std::string& other) {
-    box_.write("self/inbox/" + folder + "/message_1.json",
-               meta_conversation({other, self}, other,
-                                 {{other, "hi from " + other, APRIL_25_MS}, {self, "hi back", APRIL_25_MS + 1000}})
-                   .dump());
+    box_.write(
+        "self/inbox/" + folder + "/message_1.json",
+        meta_conversation({other, self}, other,
+                          {{other, "hi from " + other, APRIL_25_MS}, {self, "hi back", APRIL_25_MS + 1000}})
+            .dump());
   }
 
   Sandbox box_;
@@ -53,7 +54,8 @@ TEST_F(MetaTest, ReadsConversationsAndRepairsTheirText) {
   const auto& first = signals[0];
   EXPECT_EQ(first.source, "instagram");
   EXPECT_EQ(first.body, "¿vienes el viernes? 🎉");
-  EXPECT_EQ(first.guid, "in:ana_123:1777151112000:" + std::to_string(core::body_hash("¿vienes el viernes? 🎉")));
+  EXPECT_EQ(first.guid,
+            "in:ana_123:1777151112000:" + std::to_string(core::body_hash("¿vienes el viernes? 🎉")));
   EXPECT_EQ(first.sent_at.iso(), "2026-04-25T21:05:12+00:00");
   EXPECT_EQ(first.sender, ANA);
   EXPECT_EQ(first.direction, core::Direction::Inbound);
@@ -88,14 +90,10 @@ TEST(MetaText, RepairsOnlyGarbledText) {
 
 TEST(MetaText, RecognisesNoticesAtEitherEnd) {
   const std::vector<std::pair<std::string, bool>> cases{
-      {"Ana sent a photo", true},
-      {"Ana sent a photo.", false},
-      {"Liked a message", true},
-      {"You are now connected on Messenger", true},
-      {"reacted 😂 to your message", true},
-      {"Ana reacted 😂 to your message", false},
-      {"Ana named the group Trip", false},
-      {"see you friday", false},
+      {"Ana sent a photo", true},          {"Ana sent a photo.", false},
+      {"Liked a message", true},           {"You are now connected on Messenger", true},
+      {"reacted 😂 to your message", true}, {"Ana reacted 😂 to your message", false},
+      {"Ana named the group Trip", false}, {"see you friday", false},
   };
   for (const auto& [body, expected] : cases) EXPECT_EQ(is_meta_system_text(body), expected) << body;
 }
@@ -111,7 +109,8 @@ TEST_F(MetaTest, RecognisesTheUserWhoSendsInMostConversations) {
   EXPECT_EQ(directions(signals)[7], core::Direction::Inbound) << "Dee is not the user";
 
   fs::remove_all(box_.path("self/inbox/c_3"));
-  EXPECT_EQ(directions(read_all(read_instagram, box_.path("self"), std::nullopt))[1], core::Direction::Outbound)
+  EXPECT_EQ(directions(read_all(read_instagram, box_.path("self"), std::nullopt))[1],
+            core::Direction::Outbound)
       << "2 of 4 is half";
   write_pair("f_6", "Hal", "Ida");
   for (auto d : directions(read_all(read_instagram, box_.path("self"), std::nullopt))) {
@@ -138,7 +137,8 @@ TEST_F(MetaTest, BrokenFilesAndEntriesArePassedOver) {
   box_.write("m/c/message_1.json", std::string("\xFF\xFE\x00", 3));
   box_.write("m/d/message_1.json",
              json{{"participants", "nobody"},
-                  {"messages", json::array({1, {{"content", "bad time"}, {"timestamp_ms", "soon"}},
+                  {"messages", json::array({1,
+                                            {{"content", "bad time"}, {"timestamp_ms", "soon"}},
                                             {{"content", 5}, {"timestamp_ms", APRIL_25_MS}},
                                             {{"content", "kept"}, {"timestamp_ms", APRIL_25_MS}}})}}
                  .dump());

@@ -40,14 +40,15 @@ json full_export() {
   json call = telegram_message(4, "Ana", "user101", "called", APRIL_25);
   call["action"] = "phone_call";
   json link = json::array({"forms are here: ", {{"type", "link"}, {"text", "https://forms.example/a"}}});
-  json ana = json::array({telegram_message(1, "Ana", "user101", "can you bring the forms friday?", APRIL_25), pinned,
-                          telegram_message(3, "Me", "user4242", link, APRIL_25 + 60), call,
+  json ana = json::array({telegram_message(1, "Ana", "user101", "can you bring the forms friday?", APRIL_25),
+                          pinned, telegram_message(3, "Me", "user4242", link, APRIL_25 + 60), call,
                           telegram_message(5, "Ana", "user101", "", APRIL_25 + 120)});
   json trip = json::array({telegram_message(7, "Ben", "user5", "flight at 9 sunday", APRIL_25 + 180)});
   json saved = json::array({telegram_message(9, "Me", "user4242", "buy stamps", APRIL_25 + 240)});
   return {{"chats",
            {{"about", "chats"},
-            {"list", json::array({chat("Ana", "personal_chat", 101, ana), chat("Trip", "private_supergroup", 202, trip),
+            {"list", json::array({chat("Ana", "personal_chat", 101, ana),
+                                  chat("Trip", "private_supergroup", 202, trip),
                                   chat(nullptr, "saved_messages", 303, saved)})}}},
           {"personal_information", {{"user_id", 4242}, {"first_name", "Me"}}}};
 }
@@ -85,8 +86,10 @@ TEST_F(TelegramTest, ReadsEveryChatOfAFullExport) {
 
 TEST_F(TelegramTest, ReadsTheOtherLayouts) {
   json messages = json::array({telegram_message(1, "Ana", "user101", "hello", APRIL_25)});
-  box_.write("single/result.json", json{{"name", "Ana"}, {"type", "personal_chat"}, {"id", 101}, {"messages", messages}}.dump());
-  box_.write("list/result.json", json{{"list", json::array({chat("Ana", "personal_chat", 55, messages)})}}.dump());
+  box_.write("single/result.json",
+             json{{"name", "Ana"}, {"type", "personal_chat"}, {"id", 101}, {"messages", messages}}.dump());
+  box_.write("list/result.json",
+             json{{"list", json::array({chat("Ana", "personal_chat", 55, messages)})}}.dump());
   box_.write("noid/result.json", json{{"messages", messages}}.dump());
   EXPECT_EQ(guids(read(box_.path("single"))), std::vector<std::string>{"tg:101:1"});
   EXPECT_EQ(guids(read(box_.path("list"))), std::vector<std::string>{"tg:55:1"});
@@ -172,8 +175,10 @@ TEST_F(TelegramTest, DeeplyNestedValuesAreReadWithoutRecursion) {
 }
 
 TEST_F(TelegramTest, FindsItsFile) {
-  const std::string one = json{{"id", 1}, {"messages", json::array({telegram_message(1, "A", "u", "x", APRIL_25)})}}.dump();
-  const std::string two = json{{"id", 2}, {"messages", json::array({telegram_message(1, "A", "u", "x", APRIL_25)})}}.dump();
+  const std::string one =
+      json{{"id", 1}, {"messages", json::array({telegram_message(1, "A", "u", "x", APRIL_25)})}}.dump();
+  const std::string two =
+      json{{"id", 2}, {"messages", json::array({telegram_message(1, "A", "u", "x", APRIL_25)})}}.dump();
   box_.write("a/z/result.json", two);
   box_.write("a/b/result.json", one);
   EXPECT_EQ(guids(read(box_.path("a"))), std::vector<std::string>{"tg:1:1"}) << "first by path at any depth";

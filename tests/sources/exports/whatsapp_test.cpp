@@ -1,12 +1,10 @@
 #include "sources/exports/whatsapp.hpp"
 
+#include <gtest/gtest.h>
 #include <unistd.h>
-
-#include <random>
-
 #include <zip.h>
 
-#include <gtest/gtest.h>
+#include <random>
 
 #include "sources/exports/zip.hpp"
 #include "tests/sources/exports/export_writer.hpp"
@@ -48,12 +46,13 @@ class WhatsAppTest : public ::testing::Test {
 
 TEST_F(WhatsAppTest, ReadsAnIosExportIntoSignals) {
   ScopedEnv madrid("TZ", "Europe/Madrid");  // UTC+2 in April: stamps are local wall-clock time
-  auto file = box_.write("exp/WhatsApp Chat with Ana.txt",
-                         text_file({ios_line("25/04/2026", "9:00:00" + NNBSP + "PM", "Ana",
-                                             LRM + "Messages and calls are end-to-end encrypted. Tap to learn more."),
-                                    ios_line("25/04/2026", "9:05:12" + NNBSP + "PM", "Ana", "can you bring the forms friday?"),
-                                    ios_line("25/04/2026", "9:06:00" + NNBSP + "PM", "Me", "sure, I will"),
-                                    ios_line("25/04/2026", "9:07:00" + NNBSP + "PM", "Ana", LRM + "image omitted")}));
+  auto file = box_.write(
+      "exp/WhatsApp Chat with Ana.txt",
+      text_file({ios_line("25/04/2026", "9:00:00" + NNBSP + "PM", "Ana",
+                          LRM + "Messages and calls are end-to-end encrypted. Tap to learn more."),
+                 ios_line("25/04/2026", "9:05:12" + NNBSP + "PM", "Ana", "can you bring the forms friday?"),
+                 ios_line("25/04/2026", "9:06:00" + NNBSP + "PM", "Me", "sure, I will"),
+                 ios_line("25/04/2026", "9:07:00" + NNBSP + "PM", "Ana", LRM + "image omitted")}));
   auto signals = read(file, " me ");
   ASSERT_EQ(signals.size(), 2U);
 
@@ -81,10 +80,10 @@ TEST_F(WhatsAppTest, ReadsAnIosExportIntoSignals) {
 
 TEST_F(WhatsAppTest, ReadsAnAndroidExportWithAnyLineEnding) {
   for (std::string eol : {"\n", "\r\n", "\r"}) {
-    auto file = box_.write("chat.txt", text_file({android_line("25/04/2026", "21:05", "Ana", "can you come friday?"),
-                                                  "second line",
-                                                  android_line("25/04/2026", "21:06", "Ben", "yes")},
-                                                 eol));
+    auto file =
+        box_.write("chat.txt", text_file({android_line("25/04/2026", "21:05", "Ana", "can you come friday?"),
+                                          "second line", android_line("25/04/2026", "21:06", "Ben", "yes")},
+                                         eol));
     auto signals = read(file);
     ASSERT_EQ(signals.size(), 2U);
     EXPECT_EQ(signals[0].body, "can you come friday?\nsecond line");
@@ -129,8 +128,12 @@ TEST_F(WhatsAppTest, WorksOutTheDateOrderFromTheFirstLines) {
   const std::vector<Case> cases{
       {"day first once a first number passes 12", {"03/04/2026", "25/04/2026"}, {"2026-04-03", "2026-04-25"}},
       {"month first when nothing decides", {"03/04/2026", "04/05/26"}, {"2026-03-04", "2026-04-05"}},
-      {"month first when a second number passes 12", {"04/25/2026", "03/04/2026"}, {"2026-04-25", "2026-03-04"}},
-      {"year first whatever the order", {"13/01/2026", "2026-04-25", "26.4.07"}, {"2026-01-13", "2026-04-25", "2007-04-26"}},
+      {"month first when a second number passes 12",
+       {"04/25/2026", "03/04/2026"},
+       {"2026-04-25", "2026-03-04"}},
+      {"year first whatever the order",
+       {"13/01/2026", "2026-04-25", "26.4.07"},
+       {"2026-01-13", "2026-04-25", "2007-04-26"}},
       {"year first in a month-first file", {"2026-04-25", "01/02/2026"}, {"2026-04-25", "2026-01-02"}},
   };
   for (const auto& c : cases) {
@@ -158,7 +161,8 @@ TEST_F(WhatsAppTest, TheDateOrderIsSettledByTheFirstLineThatSaysItWhereverItLies
   };
   for (const auto& c : cases) {
     std::string text;
-    for (int i = 0; i < 450; ++i) text += android_line(c.early, "10:00", i % 2 ? "Ana" : "Me", "line " + std::to_string(i)) + "\n";
+    for (int i = 0; i < 450; ++i)
+      text += android_line(c.early, "10:00", i % 2 ? "Ana" : "Me", "line " + std::to_string(i)) + "\n";
     text += android_line(c.late, "10:00", "Ana", "the last one") + "\n";
     const auto signals = read(box_.write(std::string("late/") + c.what + "/chat.txt", text));
     ASSERT_EQ(signals.size(), 451U) << c.what << ": no message is lost";
@@ -168,10 +172,11 @@ TEST_F(WhatsAppTest, TheDateOrderIsSettledByTheFirstLineThatSaysItWhereverItLies
 }
 
 TEST_F(WhatsAppTest, AGroupKnowsTheUsersOwnMessagesAndEachMembersWhateverTheLetterCase) {
-  auto file = box_.write("g/WhatsApp Chat with Climbing.txt",
-                         text_file({android_line("25/04/2026", "10:00", "Ana", "can you get the ropes by saturday?"),
-                                    android_line("25/04/2026", "10:01", "ÉLODIE", "I'll book the wall for Sunday at 7pm"),
-                                    android_line("25/04/2026", "10:02", "Ben", "great")}));
+  auto file = box_.write(
+      "g/WhatsApp Chat with Climbing.txt",
+      text_file({android_line("25/04/2026", "10:00", "Ana", "can you get the ropes by saturday?"),
+                 android_line("25/04/2026", "10:01", "ÉLODIE", "I'll book the wall for Sunday at 7pm"),
+                 android_line("25/04/2026", "10:02", "Ben", "great")}));
   const auto signals = read(file, "élodie");
   ASSERT_EQ(signals.size(), 3U);
   for (const auto& s : signals) EXPECT_TRUE(s.is_group) << s.body;
@@ -196,8 +201,9 @@ void write_zip(const fs::path& path, const std::vector<std::pair<std::string, st
 }
 
 TEST_F(WhatsAppTest, AnIphoneExportIsReadStraightFromItsArchiveWithTheSameIdsAsUnpacked) {
-  const std::string chat = text_file({ios_line("25/04/2026", "9:05:12" + NNBSP + "PM", "Sam", "dinner friday at 8?"),
-                                      ios_line("25/04/2026", "9:06:00" + NNBSP + "PM", "Me", "yes")});
+  const std::string chat =
+      text_file({ios_line("25/04/2026", "9:05:12" + NNBSP + "PM", "Sam", "dinner friday at 8?"),
+                 ios_line("25/04/2026", "9:06:00" + NNBSP + "PM", "Me", "yes")});
   const fs::path zip = box_.path("dl/WhatsApp Chat - Sam.zip");
   fs::create_directories(zip.parent_path());
   write_zip(zip, {{"_chat.txt", chat},
@@ -217,16 +223,20 @@ TEST_F(WhatsAppTest, AnIphoneExportIsReadStraightFromItsArchiveWithTheSameIdsAsU
   const auto dropped = read(box_.path("drop"), "me");
   ASSERT_EQ(dropped.size(), 6U);
   for (std::size_t i = 0; i < dropped.size(); ++i) {
-    EXPECT_EQ(dropped[i].guid, from_zip[i % 2].guid) << "the same message has one id wherever it was unpacked";
+    EXPECT_EQ(dropped[i].guid, from_zip[i % 2].guid)
+        << "the same message has one id wherever it was unpacked";
     EXPECT_EQ(dropped[i].thread_name.value_or("").substr(0, 3), "Sam");
   }
-  EXPECT_EQ(earlier_guid(dropped[0]), "wa:" + dropped[0].thread_id.value_or("") + ":" + dropped[0].guid.substr(9));
+  EXPECT_EQ(earlier_guid(dropped[0]),
+            "wa:" + dropped[0].thread_id.value_or("") + ":" + dropped[0].guid.substr(9));
   EXPECT_EQ(earlier_guid(read(box_.write("x/WhatsApp Chat with Ana.txt", chat))[0]), std::nullopt);
 }
 
 TEST(ZipNames, OnlyPlainRelativeNamesAreRead) {
-  for (const char* name : {"_chat.txt", "WhatsApp Chat - Sam/_chat.txt", "a..b_chat.txt"}) EXPECT_TRUE(safe_zip_name(name)) << name;
-  for (const char* name : {"", "/etc/_chat.txt", "../_chat.txt", "a/../../_chat.txt", "a\\_chat.txt", "folder/", ".."})
+  for (const char* name : {"_chat.txt", "WhatsApp Chat - Sam/_chat.txt", "a..b_chat.txt"})
+    EXPECT_TRUE(safe_zip_name(name)) << name;
+  for (const char* name :
+       {"", "/etc/_chat.txt", "../_chat.txt", "a/../../_chat.txt", "a\\_chat.txt", "folder/", ".."})
     EXPECT_FALSE(safe_zip_name(name)) << name;
 }
 
@@ -243,22 +253,19 @@ TEST_F(WhatsAppTest, ReadsTwelveOClockAndMeridiemForms) {
 }
 
 TEST_F(WhatsAppTest, AnImpossibleStampEndsTheMessageBeforeItAndDropsItsOwnLines) {
-  auto file = box_.write("chat.txt", text_file({android_line("25/04/2026", "10:00", "Ana", "first"),
-                                                "first, continued",
-                                                android_line("31/02/2026", "10:00", "Ana", "no such day"),
-                                                "lost with it",
-                                                android_line("25/04/2026", "25:10", "Ana", "no such hour"),
-                                                android_line("26/04/2026", "10:00", "Ana", "last")}));
+  auto file = box_.write("chat.txt",
+                         text_file({android_line("25/04/2026", "10:00", "Ana", "first"), "first, continued",
+                                    android_line("31/02/2026", "10:00", "Ana", "no such day"), "lost with it",
+                                    android_line("25/04/2026", "25:10", "Ana", "no such hour"),
+                                    android_line("26/04/2026", "10:00", "Ana", "last")}));
   EXPECT_EQ(bodies(read(file)), (std::vector<std::string>{"first\nfirst, continued", "last"}));
 }
 
 TEST_F(WhatsAppTest, KeepsLineBreaksAndStartsANewMessageAtAMessageLine) {
-  auto file = box_.write("chat.txt", text_file({"text before any message is ignored",
-                                                android_line("25/04/2026", "10:00", "Ana", "line one"),
-                                                "line two",
-                                                "",
-                                                "line three   ",
-                                                android_line("25/04/2026", "10:01", "Ana", "a new one")}));
+  auto file = box_.write(
+      "chat.txt",
+      text_file({"text before any message is ignored", android_line("25/04/2026", "10:00", "Ana", "line one"),
+                 "line two", "", "line three   ", android_line("25/04/2026", "10:01", "Ana", "a new one")}));
   EXPECT_EQ(bodies(read(file)), (std::vector<std::string>{"line one\nline two\n\nline three", "a new one"}));
 }
 
@@ -321,8 +328,8 @@ TEST_F(WhatsAppTest, SearchesAFolderForChatFilesInPathOrder) {
     names.push_back(s.thread_name);
   }
   // iOS calls every export "_chat.txt": such a file is known by the folder it was unpacked into.
-  EXPECT_EQ(ids, (std::vector<std::optional<std::string>>{"WhatsApp Chat - Ana", "WhatsApp Chat with Ben", "c",
-                                                          "My CHAT export", "WhatsApp Chat with "}));
+  EXPECT_EQ(ids, (std::vector<std::optional<std::string>>{"WhatsApp Chat - Ana", "WhatsApp Chat with Ben",
+                                                          "c", "My CHAT export", "WhatsApp Chat with "}));
   EXPECT_EQ(names, (std::vector<std::optional<std::string>>{"Ana", "Ben", "c", "My CHAT export", "e"}));
 }
 
@@ -330,7 +337,8 @@ TEST_F(WhatsAppTest, AMissingLocationOrAnotherKindOfFileGivesNothing) {
   EXPECT_TRUE(read(box_.path("nowhere")).empty());
   EXPECT_TRUE(read(box_.write("export.md", android_line("25/04/2026", "10:00", "Ana", "hello"))).empty());
   // A ".zip" that is no archive is said to be unreadable, not read as nothing.
-  EXPECT_THROW(read(box_.write("export.zip", android_line("25/04/2026", "10:00", "Ana", "hello"))), ExportError);
+  EXPECT_THROW(read(box_.write("export.zip", android_line("25/04/2026", "10:00", "Ana", "hello"))),
+               ExportError);
 }
 
 TEST_F(WhatsAppTest, BrokenFilesCostOnlyTheirOwnMessages) {
@@ -367,7 +375,8 @@ TEST_F(WhatsAppTest, AnExportThatCannotBeOpenedIsAnErrorButAnUnreadableFileInAFo
     read(locked);
     FAIL() << "expected ExportError";
   } catch (const ExportError& e) {
-    EXPECT_NE(std::string(e.what()).find("Cannot read the WhatsApp export at"), std::string::npos) << e.what();
+    EXPECT_NE(std::string(e.what()).find("Cannot read the WhatsApp export at"), std::string::npos)
+        << e.what();
   }
 }
 

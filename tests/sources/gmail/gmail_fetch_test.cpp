@@ -1,14 +1,13 @@
 // Reading a mailbox over real HTTP from the fake Gmail: the listing's pages and cap, fetching only what
 // is fresh, invitations held in attachments, refused messages, and hostile mail that must be read
 // within bounds or skipped while the read goes on.
-#include "sources/gmail/fetch.hpp"
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <map>
 #include <set>
 
+#include "sources/gmail/fetch.hpp"
 #include "tests/support/fake_google.hpp"
 #include "tests/support/fake_google_gmail.hpp"
 
@@ -16,9 +15,9 @@ namespace ferrowin::sources::gmail {
 namespace {
 
 using ::testing::ElementsAre;
-using ::testing::HasSubstr;
 using testing::FakeGmail;
 using testing::FakeGoogle;
+using ::testing::HasSubstr;
 
 constexpr std::string_view ME = FakeGoogle::DEFAULT_ACCOUNT;
 
@@ -50,15 +49,19 @@ std::string invitation_by_attachment(const std::string& start) {
     while (b64.size() % 4 != 0) b64 += '=';
   }
   return "From: Calendar <calendar-notification@google.com>\r\nTo: person@example.com\r\n"
-         "Subject: Invitation: Budget review @ Thu Jan 15, 2026\r\nList-Unsubscribe: <mailto:u@example.com>\r\n"
+         "Subject: Invitation: Budget review @ Thu Jan 15, 2026\r\nList-Unsubscribe: "
+         "<mailto:u@example.com>\r\n"
          "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"outer\"\r\n\r\n"
          "--outer\r\nContent-Type: multipart/alternative; boundary=\"alt\"\r\n\r\n"
-         "--alt\r\nContent-Type: text/html; charset=UTF-8\r\n\r\n<p>You have been invited to <b>Budget review</b></p>\r\n"
-         "--alt\r\nContent-Type: text/plain; charset=UTF-8\r\nContent-Transfer-Encoding: quoted-printable\r\n\r\n"
+         "--alt\r\nContent-Type: text/html; charset=UTF-8\r\n\r\n<p>You have been invited to <b>Budget "
+         "review</b></p>\r\n"
+         "--alt\r\nContent-Type: text/plain; charset=UTF-8\r\nContent-Transfer-Encoding: "
+         "quoted-printable\r\n\r\n"
          "You have been invited to Budget review. Please confirm by Wednesday =\r\nat 5pm.\r\n"
          "--alt--\r\n"
          "--outer\r\nContent-Type: text/calendar; charset=UTF-8; method=REQUEST; name=\"invite.ics\"\r\n"
-         "Content-Disposition: attachment; filename=\"invite.ics\"\r\nContent-Transfer-Encoding: base64\r\n\r\n" +
+         "Content-Disposition: attachment; filename=\"invite.ics\"\r\nContent-Transfer-Encoding: "
+         "base64\r\n\r\n" +
          b64 + "\r\n--outer--\r\n";
 }
 
@@ -82,12 +85,14 @@ class GmailFetchTest : public ::testing::Test {
   };
   Result read_box(const FreshTest& fresh = {}, int days = 30) {
     Result out;
-    out.tally = read(auth, token, ME, days, fresh, [&](core::Signal&& s) { out.signals.push_back(std::move(s)); }, zone);
+    out.tally = read(
+        auth, token, ME, days, fresh, [&](core::Signal&& s) { out.signals.push_back(std::move(s)); }, zone);
     return out;
   }
   void fill(int count, double newest_days_ago = 0.01) {
     for (int i = 0; i < count; ++i)
-      box.add(person_mail("Note " + std::to_string(i), "Lunch on Friday?"), FakeGmail::days_ago(newest_days_ago + i * 0.001));
+      box.add(person_mail("Note " + std::to_string(i), "Lunch on Friday?"),
+              FakeGmail::days_ago(newest_days_ago + i * 0.001));
   }
 };
 
@@ -106,12 +111,15 @@ TEST_F(GmailFetchTest, ListingFollowsPagesUpToTheCap) {
 }
 
 TEST_F(GmailFetchTest, OnlyFreshMessagesAreFetchedAndRefusedOnesSkipped) {
-  const std::string seen = box.add(person_mail("Seen before", "Can you send the form by Monday?"), FakeGmail::days_ago(1));
+  const std::string seen =
+      box.add(person_mail("Seen before", "Can you send the form by Monday?"), FakeGmail::days_ago(1));
   const std::string refused = box.add(person_mail("Refused", "Meet on Tuesday?"), FakeGmail::days_ago(2));
   box.refuse(refused);
-  const std::string robot = box.add(person_mail("Your order", "Shipped.", "Shop <no-reply@shop.example>"), FakeGmail::days_ago(3));
+  const std::string robot =
+      box.add(person_mail("Your order", "Shipped.", "Shop <no-reply@shop.example>"), FakeGmail::days_ago(3));
   const std::string invite = box.add(invitation_by_attachment("20260115T150000Z"), FakeGmail::days_ago(4));
-  const std::string plain = box.add(person_mail("Budget", "Hi Ana,\nplease confirm the budget by Friday at 5pm."), FakeGmail::days_ago(5));
+  const std::string plain = box.add(
+      person_mail("Budget", "Hi Ana,\nplease confirm the budget by Friday at 5pm."), FakeGmail::days_ago(5));
 
   const FreshTest fresh = [&](const std::vector<std::string>& guids) {
     std::vector<std::string> out;
@@ -164,12 +172,15 @@ TEST_F(GmailFetchTest, ARefusedListingIsTheMailboxsFailure) {
 
 // A message resource as text, built without a JSON library so that shapes too deep or too large for
 // one can be served.
-std::string resource_text(const std::string& id, const std::string& headers_json, const std::string& payload_rest) {
-  return R"({"id":")" + id + R"(","threadId":")" + id + R"(","internalDate":"1767950000000","payload":{"headers":)" +
-         headers_json + "," + payload_rest + "}}";
+std::string resource_text(const std::string& id, const std::string& headers_json,
+                          const std::string& payload_rest) {
+  return R"({"id":")" + id + R"(","threadId":")" + id +
+         R"(","internalDate":"1767950000000","payload":{"headers":)" + headers_json + "," + payload_rest +
+         "}}";
 }
 std::string headers_from(const std::string& subject) {
-  return R"([{"name":"From","value":"Sam <sam@example.com>"},{"name":"Subject","value":")" + subject + R"("}])";
+  return R"([{"name":"From","value":"Sam <sam@example.com>"},{"name":"Subject","value":")" + subject +
+         R"("}])";
 }
 
 TEST_F(GmailFetchTest, HostileMailIsReadWithinBoundsOrSkipped) {
@@ -178,24 +189,32 @@ TEST_F(GmailFetchTest, HostileMailIsReadWithinBoundsOrSkipped) {
     std::string resource;
     bool kept;
   };
-  auto text_part = [](const std::string& data) { return R"("mimeType":"text/plain","body":{"data":")" + data + R"("})"; };
+  auto text_part = [](const std::string& data) {
+    return R"("mimeType":"text/plain","body":{"data":")" + data + R"("})";
+  };
   std::string nested = text_part("SGVsbG8");
   for (int i = 0; i < 10000; ++i) nested = R"("mimeType":"multipart/mixed","parts":[{)" + nested + "}]";
   std::string wide = R"("mimeType":"multipart/mixed","parts":[)";
-  for (int i = 0; i < 10000; ++i) wide += R"({"mimeType":"application/octet-stream","body":{"data":"QUJD"}},)";
+  for (int i = 0; i < 10000; ++i)
+    wide += R"({"mimeType":"application/octet-stream","body":{"data":"QUJD"}},)";
   wide += "{" + text_part("V2lkZSBvbmU") + "}]";
   std::string many_headers = "[";
-  for (int i = 0; i < 5000; ++i) many_headers += R"({"name":"Received","value":"from relay)" + std::to_string(i) + R"("},)";
+  for (int i = 0; i < 5000; ++i)
+    many_headers += R"({"name":"Received","value":"from relay)" + std::to_string(i) + R"("},)";
   many_headers += R"({"name":"From","value":"Sam <sam@example.com>"},{"name":"Subject","value":"Repeated"}])";
-  const std::string unended = "QkVHSU46VkVWRU5UDQpEVFNUQVJUOjIwMjYwMTE1VDE1MDAwMFoNClNVTU1BUlk6TmV2ZXIgZW5kcw0K";
+  const std::string unended =
+      "QkVHSU46VkVWRU5UDQpEVFNUQVJUOjIwMjYwMTE1VDE1MDAwMFoNClNVTU1BUlk6TmV2ZXIgZW5kcw0K";
   const std::vector<Case> cases = {
-      {"Huge", resource_text("Huge", headers_from("Huge"), text_part(std::string(20u << 20, 'A'))), false},  // a 20 MB body
+      {"Huge", resource_text("Huge", headers_from("Huge"), text_part(std::string(20u << 20, 'A'))),
+       false},                                                               // a 20 MB body
       {"Deep", resource_text("Deep", headers_from("Deep"), nested), false},  // 10,000 parts nested deep
       {"Wide", resource_text("Wide", headers_from("Wide"), wide), true},     // 10,000 parts side by side
       {"Broken", resource_text("Broken", headers_from("Broken"), text_part("%%%not base64!!")), true},
       {"Bytes", resource_text("Bytes", headers_from("Bytes"), text_part("_-7-_2hp")), true},  // invalid UTF-8
-      {"Unended", resource_text("Unended", headers_from("Unended"),
-                                R"("mimeType":"text/calendar","body":{"data":")" + unended + R"("})"), true},
+      {"Unended",
+       resource_text("Unended", headers_from("Unended"),
+                     R"("mimeType":"text/calendar","body":{"data":")" + unended + R"("})"),
+       true},
       {"Repeated", resource_text("Repeated", many_headers, text_part("SGk")), true},  // 5,000 headers
   };
   std::int64_t when = FakeGmail::days_ago(1);
@@ -228,7 +247,8 @@ TEST_F(GmailFetchTest, FetchesWithoutAnAnswerInARowEndTheRead) {
 
   // Several in a row mean Google is out of reach: the read ends there.
   for (int i = 0; i < FAILED_FETCHES_IN_A_ROW; ++i)
-    box.hang_up_on(box.add(person_mail("Lost " + std::to_string(i), "Tomorrow?"), FakeGmail::days_ago(0.1 + i * 0.01)));
+    box.hang_up_on(
+        box.add(person_mail("Lost " + std::to_string(i), "Tomorrow?"), FakeGmail::days_ago(0.1 + i * 0.01)));
   const std::size_t before = box.gets();
   EXPECT_THROW(read_box(), accounts::AuthError);
   EXPECT_EQ(box.gets() - before, static_cast<std::size_t>(FAILED_FETCHES_IN_A_ROW));
