@@ -79,10 +79,10 @@ def same_reading(expected, got):
     """A label "ANY" in the time place accepts any time of that day; "parts" compare one by one."""
     if expected == got:
         return True
-    e, g = expected.split(" "), got.split(" ")
+    e, g = expected.split(" "), got.split(" ")  # "TANY" also takes a whole-day reading
     if len(e) != 2 or len(g) != 2 or e[1] != g[1]:
         return False
-    return e[0].endswith("ANY") and g[0].startswith(e[0][:10])
+    return e[0].endswith("ANY") and g[0][:10] == e[0][:10]
 
 
 def main():

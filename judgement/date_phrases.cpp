@@ -614,7 +614,8 @@ constexpr std::array<FamilyGate, FAMILIES.size()> FAMILY_GATES{{
 
 // Words a clock time without digits is written with.
 constexpr std::string_view CLOCK_WORDS = "noon|midday|midnight";
-// What a clock time in digits holds besides them: a range or a time ends in "am" or "pm", or has a colon.
+// What a clock time in digits holds besides them: a range or a time ends in "am" or "pm", or has a
+// colon (or a dot, "at 7.30", looked for on its own).
 constexpr std::string_view CLOCK_MARKS = "am|pm|:";
 
 struct Gates {
@@ -665,7 +666,8 @@ bool may_name_a_day(std::string_view normalized) {
 bool may_state_a_clock_time(std::string_view normalized) {
   const Gates& g = gates();
   const TriggerScan& scan = g.words.scan_remembered(normalized);
-  return g.clock_in_digits.open(scan) || g.clock_in_words.open(scan);
+  return g.clock_in_digits.open(scan) || g.clock_in_words.open(scan) ||
+         (scan.digit && normalized.find('.') != std::string_view::npos);
 }
 
 PhraseForms phrase_forms(const util::CheckedText& normalized, PhraseForms wanted) {

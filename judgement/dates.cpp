@@ -45,7 +45,7 @@ const Regex& past_rule() {
 
 const Regex& future_rule() {
   static const Regex re(
-      R"(\b(?:will|i'll|we'll|you'?ll|gonna|going to|let'?s|lets|can|could|should|would|wanna|want to)"
+      R"('ll\b|\b(?:will|i'll|we'll|you'?ll|gonna|going to|let'?s|lets|can|could|should|would|wanna|want to)"
       R"(|needs|need|free|next|coming|planning|plan|see you|are you|r u|are u|u free|you free|still on)"
       R"(|down for|due|by|until|til|tomorrow|tmrw|2moro|tomo|tonight|tonite|2nite|upcoming|remind)\b)",
       Regex::CASELESS);
@@ -138,8 +138,11 @@ struct PartOfDay {
 const std::vector<PartOfDay>& parts_of_day() {
   static const std::vector<PartOfDay> table = [] {
     std::vector<PartOfDay> t;
+    // A part may be glued to the day it belongs to ("wedlunch", "frinite").
     auto add = [&t](const char* words, int hour) {
-      t.push_back({Regex(std::string(R"(\b(?:)") + words + R"()\b)", Regex::CASELESS), hour});
+      t.push_back({Regex(std::string(R"((?:\b|(?<=mon|tue|wed|thu|fri|sat|sun))(?:)") + words + R"()\b)",
+                         Regex::CASELESS),
+                   hour});
     };
     add("breakfast", 9);
     add("morning", 9);
@@ -427,9 +430,32 @@ void undot_markers(std::string& text) {
   }
 }
 
-std::optional<TimeOfDay> part_of_day(std::string_view text) {
+// "Good night" and "nite nite" take leave; they name no part of a day.
+const Regex& farewell_rule() {
+  static const Regex re(R"(\b(?:good\s*(?:night|nite)|nite\s+nite|night\s+night)\b)", Regex::CASELESS);
+  return re;
+}
+
+// The part of the day named in the chosen phrase's own clause, outside every other phrase ("last
+// night" is a day of its own) and every farewell.
+std::optional<TimeOfDay> part_of_day(std::string_view text, const std::vector<DayCandidate>& found,
+                                     const DayCandidate& chosen, const std::vector<SeparatorRun>& runs) {
+  const auto bounds = clause_bounds(runs, text.size(), chosen.start, chosen.end);
+  const std::string_view clause = text.substr(bounds.first, bounds.second - bounds.first);
+  auto counts = [&](const util::Match& m) {
+    const std::size_t at = bounds.first + m.start();
+    for (const auto& c : found) {
+      if (&c != &chosen && at >= c.start && at < c.end) return false;
+    }
+    for (const auto& f : farewell_rule().find_all(clause)) {
+      if (m.start() >= f.start() && m.start() < f.end()) return false;
+    }
+    return true;
+  };
   for (const auto& part : parts_of_day()) {
-    if (part.pattern.search(text)) return TimeOfDay{part.hour, 0};
+    for (const auto& m : part.pattern.find_all(clause)) {
+      if (counts(m)) return TimeOfDay{part.hour, 0};
+    }
   }
   return std::nullopt;
 }
@@ -582,6 +608,11 @@ void not_before_sending(Settled& s, const DayCandidate& c, const std::optional<C
   if (date::local_days(s.day) != sent_day) return;
   const int sent_minute = static_cast<int>(std::chrono::floor<std::chrono::minutes>(sent - sent_day).count());
   if (minute_of_day(s.at) >= sent_minute) return;
+  // The morning said of the same day after noon is over ("I felt awful this morning", at 15:00).
+  if (s.from == TimeFrom::PartOfDay && s.at.hour < 12 && sent_minute >= 12 * 60) {
+    s.orientation = PAST;
+    return;
+  }
   if (s.from == TimeFrom::BareHour && s.at.hour >= 8 && s.at.hour <= 11 &&
       minute_of_day(s.at) + 12 * 60 >= sent_minute) {
     s.at.hour += 12;
@@ -596,9 +627,10 @@ void not_before_sending(Settled& s, const DayCandidate& c, const std::optional<C
   }
 }
 
-DateRead reading(std::string_view text, const util::Zone& zone, const DayCandidate& c,
-                 const std::optional<Clock>& clock, const std::optional<BareHour>& bare,
-                 const std::vector<SeparatorRun>& runs, util::LocalMicros sent) {
+DateRead reading(std::string_view text, const util::Zone& zone, const std::vector<DayCandidate>& found,
+                 const DayCandidate& c, const std::optional<Clock>& clock,
+                 const std::optional<BareHour>& bare, const std::vector<SeparatorRun>& runs,
+                 util::LocalMicros sent) {
   Settled s{c.day, TimeFrom::None, TimeOfDay{9, 0}, *c.orientation};
   std::optional<TimeOfDay> part;
   std::optional<std::size_t> loose_hour;  // where an hour without "am" or "pm" was read
@@ -610,7 +642,7 @@ DateRead reading(std::string_view text, const util::Zone& zone, const DayCandida
   } else if (bare) {
     s.from = TimeFrom::BareHour, s.at = bare->time;
     loose_hour = bare->offset;
-  } else if ((part = part_of_day(text))) {
+  } else if ((part = part_of_day(text, found, c, runs))) {
     s.from = TimeFrom::PartOfDay, s.at = *part;
   }
   if (s.orientation != PAST) settle_half_of_day(s, loose_hour, text, runs, sent);
@@ -656,6 +688,17 @@ void join_dates_to_weekdays(std::vector<DayCandidate>& found, std::string_view t
   std::erase_if(found, [](const DayCandidate& c) { return c.kind.empty(); });
 }
 
+// "This morning" said after noon speaks of a morning that is over.
+void morning_gone_by(std::vector<DayCandidate>& found, std::string_view text, util::LocalMicros sent) {
+  static const Regex morning(R"(\bmorning\b)", Regex::CASELESS);
+  const auto sent_day = std::chrono::floor<date::days>(sent);
+  if (sent - sent_day < std::chrono::hours(12)) return;
+  for (auto& c : found) {
+    if (c.kind != kind::RELATIVE || *c.orientation != FUTURE || date::local_days(c.day) != sent_day) continue;
+    if (morning.search(text.substr(c.start, c.end - c.start))) c.orientation = PAST;
+  }
+}
+
 std::optional<DateRead> read_unguarded(std::string_view body, const util::Instant& sent_at,
                                        const std::optional<util::Zone>& tz, bool roll_forward,
                                        core::DateOrder order) {
@@ -671,6 +714,7 @@ std::optional<DateRead> read_unguarded(std::string_view body, const util::Instan
   join_dates_to_weekdays(found, text);
   const std::vector<SeparatorRun> runs = separator_runs(text);
   orient(found, text, runs, today);
+  morning_gone_by(found, text, anchored.local());
   const std::optional<Clock> clock = find_clock(text);
   if (found.empty()) {
     if (!clock) return std::nullopt;
@@ -686,7 +730,7 @@ std::optional<DateRead> read_unguarded(std::string_view body, const util::Instan
     time_clause = clause_index(runs, bare->offset);
   std::size_t pick = turn_down(found, choose(found, runs, time_clause), text);
   // A bare hour is the time of day only when the chosen phrase carries none of its own.
-  return reading(text, zone, found[pick], clock, found[pick].hour ? std::nullopt : bare, runs,
+  return reading(text, zone, found, found[pick], clock, found[pick].hour ? std::nullopt : bare, runs,
                  anchored.local());
 }
 
