@@ -192,6 +192,8 @@ Ferrowin.calendar = (() => {
       const last = entry.event ? addDays(new Date(entry.end), -1).getTime() : entry.start;
       return dayKey(last) > dayKey(entry.start) ? format("day", entry.start) + " – " + format("day", last) : format("day", entry.start) + " · All day";
     }
+    // An end at midnight closes the day before.
+    if (dayKey(entry.end - 1) > dayKey(entry.start)) return format("day", entry.start) + " · " + clock(entry.start) + " – " + format("day", entry.end) + " · " + clock(entry.end);
     return format("day", entry.start) + " · " + clock(entry.start) + " – " + clock(entry.end);
   }
   // A month holds hundreds of chips: each is kept small, and its tooltip is written when the pointer first reaches it.
