@@ -324,8 +324,6 @@ nlohmann::ordered_json task_detail(Context& ctx, const stores::ReviewItem& item)
   out["kept_because"] = item.why;
   out["certainty"] = item.certainty ? Json(*item.certainty) : Json(nullptr);
   out["event_title"] = item.title;
-  out["end_at"] = item.end_at ? Json(*item.end_at) : Json(nullptr);
-  out["all_day"] = item.all_day;
   out["scheduled"] = item.scheduled.is_object() ? item.scheduled : Json::object();
   out["status"] = item.status;
   out["link"] = item.link;

@@ -350,10 +350,12 @@ Ferrowin.calendar = (() => {
 
   // Shows the view afresh: no day selected, the cells fading in.
   function enter() { V.day = null; V.arriving = true; V.drawn = ""; }
-  // The item as the answer drawn has it, in the shape the actions read ({status, scheduled}), or null.
+  // The item as the answer drawn has it, in the shape the actions read ({status, scheduled}) with its
+  // end ({end_at, all_day}, as the list's rows have them), or null.
   function item(source, guid) {
     const found = V.data ? V.data.items.find((i) => text(i.guid) === guid && (text(i.source) || "imessage") === source) : null;
-    return found ? {guid, source, status: text(found.status), scheduled: found.on_calendar === true ? {calendar: {}} : {}} : null;
+    return found ? {guid, source, status: text(found.status), scheduled: found.on_calendar === true ? {calendar: {}} : {},
+      end_at: text(found.end) || null, all_day: found.all_day === true} : null;
   }
 
   return Object.freeze({

@@ -57,7 +57,7 @@ Ferrowin.detail = (() => {
       "<h2>" + esc(text(task.event_title) || text(task.title)) + '</h2><div class="actions">' + actionBar(view, "full") + "</div></div>"];
     if (view.link) parts.push(section("Where", '<button class="btn ghost sm" data-link="' + esc(view.link) + '">Open in Canvas ↗</button>'));
     else if (text(task.source_link)) parts.push(section("Where", '<button class="btn ghost sm" data-link="' + esc(task.source_link) + '">Open in Gmail ↗</button>'));
-    parts.push(section("When", "<p>" + esc(whenText(task, due)) + "</p>"));
+    parts.push(section("When", "<p>" + esc(whenText(due, item || Ferrowin.calendar.item(source, guid))) + "</p>"));
     parts.push(section("With", "<p>" + esc(who) + "</p>"));
     const mine = task.from_me === true;
     parts.push(section("Conversation", '<div class="conv" id="conv"><div class="bubble' + (mine ? " me" : "") + ' target"><div class="bh"><span class="bw">' + esc(mine ? "You" : who) + "</span></div>" + esc(text(task.quote)) + "</div></div>"));
@@ -72,12 +72,12 @@ Ferrowin.detail = (() => {
     parts.push(section("Agent read", agentRead(task)));
     return parts.join("");
   }
-  // The item's day and time; one that ends on a later day shows that day too.
-  function whenText(task, due) {
+  // The item's day and time; one that ends on a later day (its row, `row`, says) shows that day too.
+  function whenText(due, row) {
     if (due == null) return "No date";
-    const end = parseTime(task.end_at);
+    const end = row ? parseTime(row.end_at) : null;
     if (end == null || dayKey(end) <= dayKey(due)) return longDate(due);
-    return task.all_day === true ? format("dayLong", due) + " – " + format("dayLong", end) : longDate(due) + " – " + longDate(end);
+    return row.all_day === true || row.all_day === 1 ? format("dayLong", due) + " – " + format("dayLong", end) : longDate(due) + " – " + longDate(end);
   }
   function agentRead(task) {
     let html = "";
