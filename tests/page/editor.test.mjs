@@ -96,10 +96,12 @@ test('an item approved in the editor goes to Google and onto the grid; saving ag
   await save(app, 'Updated in your calendar.');
   events = await live(app);
   assert.deepEqual(events.filter((e) => /Cake/.test(e.summary)).map((e) => [e.id, e.summary]), [[id, 'Cake pickup at 11']]);
+  assert.deepEqual(events.find((e) => e.id === id).reminders, { useDefault: false, overrides: [] }, 'the reminder taken off reaches Google');
 
   await app.page.waitForSelector('#detail .actions [data-act="edit"]');
   await app.page.click('#detail .actions [data-act="edit"]');
   await app.page.waitForSelector('#sheet [data-ed="danger"]');
+  assert.equal(await field(app, 'reminder').inputValue(), '', 'the editor opens on the reminder chosen');
   const before = (await app.toasts()).length;
   await app.page.click('#sheet [data-ed="danger"]');
   await app.waitForToast('Taken off your calendar.', { from: before });
