@@ -42,14 +42,21 @@ EventNow event_now(const CalendarRecord& record, const ReadEvents& read, std::st
               .calendar = util::member_text(*found, "calendar")};
     }
   }
-  std::optional<nlohmann::json> fetched;
+  const std::optional<std::string> account = synced ? std::nullopt : record.account;
   try {
-    fetched = fetch.get_event(synced ? std::nullopt : record.account, record.calendar, *record.id);
+    if (const auto fetched = fetch.get_event(account, record.calendar, *record.id))
+      return {followed_from_event(*fetched, zone)};
+    // Not on its own calendar any more: moved in Google to another of the account's calendars, the event
+    // keeps its id there; only when no calendar has it is it gone.
+    for (const std::string& other : fetch.calendar_ids(account)) {
+      if (other == record.calendar) continue;
+      if (const auto moved = fetch.get_event(account, other, *record.id))
+        return {.followed = followed_from_event(*moved, zone), .calendar = other};
+    }
   } catch (const PlannerError&) {
     return {};
   }
-  if (!fetched) return {.gone = true};
-  return {followed_from_event(*fetched, zone)};
+  return {.gone = true};
 }
 
 // The Google part of the view, appending to `events` and `calendars` as it goes so that what was

@@ -458,6 +458,19 @@ TEST_F(ServiceTest, AnEventMovedToAnotherCalendarInGoogleIsRemovedFromThere) {
   EXPECT_EQ(service.unschedule(session(), "imessage", "a")["removed"], true);
   EXPECT_EQ(fake.event(id).value()["status"], "cancelled");
   EXPECT_EQ(fake.calendar_of(id), "team");
+
+  // The sync after a background pass reads no events first: it asks for the event, and finds it moved.
+  add("b", "2025-03-15T15:00:00+00:00");
+  schedule("b");
+  const std::string moved = event_id("imessage:b");
+  ASSERT_TRUE(fake.move(moved, "team"));
+  ASSERT_TRUE(fake.change(moved, {{"summary", "Forms for the team"}}));
+  EXPECT_EQ(service.sync(session()), 1);
+  EXPECT_EQ(item("b").scheduled["calendar"]["calendar"], "team");
+  EXPECT_EQ(item("b").title, "Forms for the team");
+  fake.remove(moved);
+  service.sync(session());
+  EXPECT_FALSE(item("b").scheduled.contains("calendar")) << "gone from every calendar is gone";
 }
 
 TEST_F(ServiceTest, ThisComputerForAnItemOnGoogleSaysTheGoogleEventStaysAsItWas) {
