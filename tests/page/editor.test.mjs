@@ -174,6 +174,10 @@ test('an event over several days keeps its days when only its title changes, and
   [event] = await google('Book fair (hall B)');
   assert.deepEqual([Date.parse(event.start.dateTime), Date.parse(event.end.dateTime)], [at(1, 9), at(3, 17)], 'a new title leaves the days alone');
 
+  const shortDay = (days) => new Date(at(days, 12)).toLocaleDateString('en-US', { weekday: 'long', month: 'short', day: 'numeric', timeZone: 'UTC' });
+  await chip(app, 'Camping').hover();
+  await app.page.waitForFunction(() => [...document.querySelectorAll('#feed .cal .ce')].some((c) => c.title.endsWith('\nCamping')));
+  assert.equal(await chip(app, 'Camping').getAttribute('title'), `${shortDay(1)} – ${shortDay(3)}\nCamping`, 'an item over several days names its days');
   await openItemEditor(app, 'Camping', 'add');
   assert.equal(await field(app, 'last').inputValue(), dateOf(3));
   await save(app, 'Added to Google Calendar.');

@@ -189,7 +189,8 @@ Ferrowin.calendar = (() => {
   // "Monday, Mar 9 · 3:00 PM – 4:00 PM", "Monday, Mar 9 · All day", or "Monday, Mar 9 – Wednesday, Mar 11".
   function timeLine(entry) {
     if (entry.allDay) {
-      const last = entry.event ? addDays(new Date(entry.end), -1).getTime() : entry.start;
+      // A Google end date is the day after the last; an item's end is on its last day.
+      const last = entry.event ? addDays(new Date(entry.end), -1).getTime() : entry.end;
       return dayKey(last) > dayKey(entry.start) ? format("day", entry.start) + " – " + format("day", last) : format("day", entry.start) + " · All day";
     }
     // An end at midnight closes the day before.
