@@ -438,7 +438,65 @@ void read_one(const fs::path& path, std::optional<std::string_view> user, const 
   }
 }
 
+// Whether any line of a chat file is a message line with a stamp that names a real time, under
+// either date order.
+bool has_message(const ChatText& text, const util::Zone& zone) {
+  LineReader lines(text.open(), MAX_LINE_BYTES);
+  std::string scratch;
+  while (auto raw = lines.next()) {
+    auto m = match_whatsapp_line(prepare_line(*raw, scratch));
+    if (m &&
+        (whatsapp_stamp(*m, DateOrder::DayFirst, zone) || whatsapp_stamp(*m, DateOrder::MonthFirst, zone)))
+      return true;
+  }
+  return false;
+}
+
+void survey_one(const fs::path& path, const std::string& name, const util::Zone& zone, ChatFiles& out) {
+  auto look = [&](const ChatText& text, const std::string& shown) {
+    ++out.files;
+    if (!has_message(text, zone)) out.without_messages.push_back(shown);
+  };
+  if (!is_zip(path)) {
+    look(ChatText{path}, name);
+    return;
+  }
+  ZipArchive archive(path);
+  std::vector<const ZipEntry*> chats;
+  for (const ZipEntry& entry : archive.entries()) {
+    const fs::path entry_name(entry.name);
+    if (is_txt(entry_name) && names_chat(entry_name)) chats.push_back(&entry);
+  }
+  std::sort(chats.begin(), chats.end(),
+            [](const ZipEntry* a, const ZipEntry* b) { return a->name < b->name; });
+  for (const ZipEntry* entry : chats) look(ChatText{path, &archive, entry}, name + "/" + entry->name);
+}
+
 }  // namespace
+
+ChatFiles survey_whatsapp(const fs::path& location) {
+  ChatFiles out;
+  std::error_code ec;
+  const auto status = fs::status(location, ec);
+  const util::Zone zone = util::Zone::machine();
+  try {
+    if (fs::is_regular_file(status)) {
+      if (is_txt(location) || is_zip(location)) survey_one(location, location.filename().string(), zone, out);
+      return out;
+    }
+    if (!fs::is_directory(status)) return out;
+    auto wanted = [](const fs::path& p) { return (is_txt(p) || is_zip(p)) && names_chat(p); };
+    for (const auto& path : files_under(location, wanted, PLATFORM)) {
+      try {
+        survey_one(path, path.lexically_relative(location).string(), zone, out);
+      } catch (const OpenError&) {
+      }
+    }
+  } catch (const std::exception&) {
+    // A place that cannot be read is the reader's to report.
+  }
+  return out;
+}
 
 void read_whatsapp(const fs::path& location, const std::optional<std::string>& user_name,
                    const SignalSink& sink) {
