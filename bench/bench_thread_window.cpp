@@ -4,10 +4,11 @@
 // run smallest first, so that is the peak of the size just run). A cost linear in the messages shows
 // as a steady time per message; a quadratic one doubles it with every size.
 //
-//   bench_thread_window [stream|export] [SMALLEST] [LARGEST] [EVERY]
+//   bench_thread_window [stream|export|repeat] [SMALLEST] [LARGEST] [EVERY]
 //
 //   stream   messages handed straight to the pass (default)
 //   export   a WhatsApp export file of one short line per message, read by its reader
+//   repeat   a WhatsApp export file of one line written over and over, all in one minute
 //   SMALLEST, LARGEST   the first and the last size (default 10000 and 160000), doubled in between
 //   EVERY    one message in EVERY asks something (default 1: all of them)
 
@@ -88,12 +89,12 @@ core::Scan stream_pass(const core::Config& cfg, long n, long every) {
 }
 
 // WhatsApp stamps have whole minutes: every message of a minute shares its stamp.
-core::Scan export_pass(const core::Config& cfg, long n, long every) {
+core::Scan export_pass(const core::Config& cfg, long n, long every, bool repeat) {
   const util::Instant start = util::now_utc() - std::chrono::hours(3);
   {
     std::ofstream out(*cfg.whatsapp_export, std::ios::binary);
     for (long i = 0; i < n; ++i) {
-      const auto local = stamp_of(start, i, n).local();  // the bench runs in UTC
+      const auto local = stamp_of(start, repeat ? 0 : i, n).local();  // the bench runs in UTC
       const auto day = date::floor<date::days>(local);
       const date::year_month_day ymd{day};
       const date::hh_mm_ss time{date::floor<std::chrono::minutes>(local - day)};
@@ -101,7 +102,7 @@ core::Scan export_pass(const core::Config& cfg, long n, long every) {
       std::snprintf(line, sizeof line, "%02u/%02u/%04d, %02ld:%02ld - Sam: ", unsigned(ymd.day()),
                     unsigned(ymd.month()), int(ymd.year()), long(time.hours().count()),
                     long(time.minutes().count()));
-      out << line << body_of(i, every) << "\n";
+      out << line << (repeat ? std::string(ASKS) : body_of(i, every)) << "\n";
     }
   }
   return collect::collect_export(cfg, core::WHATSAPP);
@@ -114,8 +115,9 @@ int main(int argc, char** argv) {
   const long smallest = argc > 2 ? std::atol(argv[2]) : 10000;
   const long largest = argc > 3 ? std::atol(argv[3]) : 160000;
   const long every = argc > 4 ? std::atol(argv[4]) : 1;
-  if ((mode != "stream" && mode != "export") || smallest < 1 || largest < smallest || every < 1) {
-    std::cerr << "usage: bench_thread_window [stream|export] [SMALLEST] [LARGEST] [EVERY]\n";
+  if ((mode != "stream" && mode != "export" && mode != "repeat") || smallest < 1 || largest < smallest ||
+      every < 1) {
+    std::cerr << "usage: bench_thread_window [stream|export|repeat] [SMALLEST] [LARGEST] [EVERY]\n";
     return 2;
   }
   setenv("FERROWIN_NO_MODEL", "1", 1);
@@ -126,7 +128,8 @@ int main(int argc, char** argv) {
     const fs::path dir = util::make_private_temp_dir("ferrowin-bench-window-");
     const core::Config cfg = config_in(dir);
     const auto started = std::chrono::steady_clock::now();
-    const core::Scan scan = mode == "stream" ? stream_pass(cfg, n, every) : export_pass(cfg, n, every);
+    const core::Scan scan =
+        mode == "stream" ? stream_pass(cfg, n, every) : export_pass(cfg, n, every, mode == "repeat");
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     std::error_code ec;
     fs::remove_all(dir, ec);
