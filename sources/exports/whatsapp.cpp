@@ -86,6 +86,9 @@ const util::Regex& line_pattern() {
 
 // What a mark of the half day means; absent for text that is none.
 std::optional<Half> half_of(std::string_view mark) {
+  // The line pattern took the mark whole, so its first letter tells "a.m." from "p.m." at once.
+  if (!mark.empty() && (mark[0] == 'a' || mark[0] == 'A')) return Half::Before;
+  if (!mark.empty() && (mark[0] == 'p' || mark[0] == 'P')) return Half::After;
   static const std::vector<util::Regex> whole = [] {
     std::vector<util::Regex> out;
     for (const Meridiem& m : MERIDIEMS)
