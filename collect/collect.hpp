@@ -30,11 +30,13 @@ inline constexpr double STARTUP_MODEL_BUDGET = 6.0;
 using core::SignalSink;
 using SignalStream = std::function<void(const SignalSink&)>;
 
-// An export source: its key, the settings field naming its location, and its reader.
+// An export source: its key and its reader. The settings field naming its location, and whether this
+// build offers it, are in its row of core::SOURCES.
 struct ExportReader {
   std::string_view key;
-  std::string_view field;
   sources::exports::Reader read;
+
+  std::string_view field() const { return core::field_of(key); }
 };
 
 // The export sources in the order a pass reads them.

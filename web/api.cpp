@@ -211,19 +211,19 @@ std::shared_ptr<const std::string> items(Context& ctx, const Call& call) {
 nlohmann::ordered_json settings(Context& ctx, const Call&) {
   return support::guarded([&] {
     const auto cfg = ctx.config();
-    const core::Config shown = cfg ? *cfg : core::Config{};
     // Without settings the page shows every source on and every optional inclusion off.
-    const bool loaded = cfg != nullptr;
     Json out = Json::object();
-    out["include_groups"] = loaded && shown.include_groups;
-    out["include_outbound"] = loaded && shown.include_outbound;
-    out["include_undated"] = loaded && shown.include_undated;
-    out["read_imessage"] = !loaded || shown.read_imessage;
-    out["read_gmail"] = !loaded || shown.read_gmail;
-    out["read_canvas"] = !loaded || shown.read_canvas;
-    out["mail_include_sent"] = loaded && shown.mail_include_sent;
-    out["mail_include_undated"] = loaded && shown.mail_include_undated;
-    out["lookback_days"] = loaded ? shown.lookback_days : 30;
+    for (const core::Setting& setting : core::SETTINGS()) {
+      if (!setting.writable) continue;
+      const std::string key(setting.name);
+      if (cfg) {
+        out[key] = core::value_of(*cfg, setting);
+      } else if (setting.type == core::SettingType::boolean) {
+        out[key] = core::is_read_switch(setting.name);
+      } else {
+        out[key] = core::value_of(core::Config{}, setting);
+      }
+    }
     out["skipped"] = ctx.state().skipped();
     out["problems"] = ctx.state().problems();
     out["notes"] = ctx.state().notes();

@@ -60,19 +60,19 @@ display_name = "Sam"
 [scope]
 include = ["+15551234567", "chat42"]
 include_groups = false
-lookback_days = "14"
-read_gmail = 0
-mail_include_sent = "yes"
+lookback_days = 14
+read_gmail = false
+mail_include_sent = true
 [run]
-auto_check_seconds = 60.9
-batch_limit = true
+auto_check_seconds = 60
+batch_limit = 1
 calendar_target = "me@example.com"
 [connect]
 google_client_id = "id-from-file"
 telegram_api_id = "12345"
 [decide]
 model_budget_seconds = 10
-on_device_model = []
+on_device_model = false
 [other]
 anything = "kept"
 )");
@@ -168,6 +168,164 @@ TEST_F(ConfigTest, BadFilesGiveOneClearLine) {
     }
     EXPECT_EQ(sandbox.read("bad.toml"), c.text);
   }
+}
+
+// A value means what it looks like or the file does not load: "no" is never taken for true, nor a
+// quoted number for a number. The error names the key, its line and what to write instead.
+TEST_F(ConfigTest, AValueOfTheWrongTypeIsNamedWithItsLine) {
+  struct Case {
+    std::string text;
+    std::string said;  // after "<file>:<line>: "
+  };
+  const std::vector<Case> cases{
+      {"[scope]\ninclude_groups = \"no\"\n",
+       "2: include_groups must be true or false, not the text \"no\" (write include_groups = false, without "
+       "quotes)"},
+      {"[scope]\n\nread_gmail = \"Yes \"\n",
+       "3: read_gmail must be true or false, not the text \"Yes \" (write read_gmail = true, without "
+       "quotes)"},
+      {"[scope]\nread_gmail = 0\n", "2: read_gmail must be true or false, not the number 0"},
+      {"[decide]\non_device_model = []\n", "2: on_device_model must be true or false, not a list"},
+      {"[scope]\nmail_include_sent = \"maybe\"\n",
+       "2: mail_include_sent must be true or false, not the text \"maybe\""},
+      {"[scope]\nlookback_days = \"14\"\n",
+       "2: lookback_days must be a whole number, not the text \"14\" (write lookback_days = 14, without "
+       "quotes)"},
+      {"[run]\nauto_check_seconds = 60.9\n",
+       "2: auto_check_seconds must be a whole number, not the number 60.9"},
+      {"[run]\nbatch_limit = true\n", "2: batch_limit must be a whole number, not true"},
+      {"[run]\ncalendar_target = true\n", "2: calendar_target must be text in quotes, not true"},
+      {"[source]\ndb_path = 5\n", "2: db_path must be text in quotes, not the number 5"},
+      {"[source]\nwhatsapp_export = 1979-05-27\n",
+       "2: whatsapp_export must be text in quotes, not a date or time"},
+      {"[scope]\ninclude = [\"a\",\n  15551234567]\n",
+       "3: include must hold only text in quotes, not the number 15551234567"},
+      {"[scope]\nexclude = \"+1555\"\n",
+       "2: exclude must be a list of text, like [\"+15551234567\"], not the text \"+1555\""},
+      {"[connect]\ntelegram_api_id = \"abc\"\n",
+       "2: telegram_api_id must be a whole number, not the text \"abc\""},
+      {"[decide]\nmodel_budget_seconds = \"10\"\n",
+       "2: model_budget_seconds must be a number, not the text \"10\" (write model_budget_seconds = 10, "
+       "without "
+       "quotes)"},
+      {"[scope]\ninclude_groups = \"\"\"\nno\nnot in the least, not ever, not at any hour\"\"\"\n",
+       "2: include_groups must be true or false, not the text \"no not in the least, not ever, not at "
+       "an...\""},
+  };
+  for (const Case& c : cases) {
+    const auto path = sandbox.write("typed.toml", c.text);
+    try {
+      Config::load(path);
+      ADD_FAILURE() << "loaded: " << c.text;
+    } catch (const ConfigError& e) {
+      EXPECT_EQ(std::string(e.what()), path.string() + ":" + c.said);
+    }
+    EXPECT_EQ(sandbox.read("typed.toml"), c.text) << "never rewritten";
+  }
+}
+
+TEST_F(ConfigTest, EachTypeTakesItsOwnForms) {
+  Config c = load(
+      "[connect]\ntelegram_api_id = \" 12345 \"\n[decide]\nmodel_budget_seconds = 10\n[run]\ncalendar_target "
+      "= "
+      "\"\"\n");
+  EXPECT_EQ(c.telegram_api_id, 12345);  // the id as my.telegram.org shows it, quoted or not
+  EXPECT_DOUBLE_EQ(c.model_budget_seconds, 10.0);
+  EXPECT_EQ(c.calendar_target, "");
+  ConnectDefaults built{std::nullopt, std::nullopt, 777, std::nullopt};
+  EXPECT_EQ(
+      Config::load(sandbox.write("c.toml", "[connect]\ntelegram_api_id = \" \"\n"), built).telegram_api_id,
+      777);
+  EXPECT_EQ(load("[connect]\ntelegram_api_id = 42\n").telegram_api_id, 42);
+}
+
+// The TOML reader's own words ("Error while parsing string: unescaped control characters other than TAB
+// (U+0009) ...") help nobody who edits the file by hand: the error says what to fix, with the line.
+TEST_F(ConfigTest, SyntaxErrorsSayWhatIsWrongInPlainWords) {
+  struct Case {
+    std::string text;
+    std::string said;  // after "<file>:"
+  };
+  const std::vector<Case> cases{
+      {"[source]\ndisplay_name = \"Sam\n",
+       "2: not valid TOML: the value of display_name has no closing quote; end the text with the quote it "
+       "starts "
+       "with"},
+      {"[source]\ndisplay_name = 'Sam\n[scope]\n",
+       "2: not valid TOML: the value of display_name has no closing quote; end the text with the quote it "
+       "starts "
+       "with"},
+      {"[source]\nnote = \"\"\"abc\n",
+       "2: not valid TOML: the value of note has no closing quote; end the text "
+       "with the quote it starts with"},
+      {"[scope\ninclude_groups = false\n",
+       "1: not valid TOML: a table header needs a closing ], like [scope]"},
+      {"[scope]\ninclude_groups = no\n",
+       "2: not valid TOML: the value of include_groups is not one TOML knows: put text in quotes (\"like "
+       "this\"), "
+       "or write true, false or a number"},
+      {"[scope]\ninclude_groups\n",
+       "2: not valid TOML: \"include_groups\" is not a setting; write it as key = value"},
+      {"[scope]\ninclude_groups =\n",
+       "2: not valid TOML: include_groups has nothing after the =; give it a value"},
+      {"[scope]\ninclude = [\"a\", \"b\"\n",
+       "2: not valid TOML: the list of include needs a closing ], like [\"a\", \"b\"]"},
+      {"[scope]\ninclude_groups = true\ninclude_groups = false\n",
+       "3: not valid TOML: include_groups is set twice in its table; keep one of the two lines"},
+      {"[scope]\nlookback_days = 3\n[scope]\n",
+       "3: not valid TOML: the table [scope] appears twice; put its keys under one header"},
+      {"[scope]\nlook back = 1\n",
+       "2: not valid TOML: a key may not hold spaces or other punctuation; write it as one word, like "
+       "include_groups"},
+      {"[source]\ndb_path = \"C:\\Users\\x\"\n",
+       "2: not valid TOML: the value of db_path holds a backslash TOML does not accept; write \\\\ for one "
+       "backslash, or use single quotes"},
+      {"[run]\nbatch_limit = 1 2\n",
+       "2: not valid TOML: something follows the value of batch_limit on the same line; one line holds one "
+       "setting, and a note starts with #"},
+      {"[source]\ndb_path = \"C:\\temp\\x\"\n",
+       "2: not valid TOML: the value of db_path holds a backslash TOML does not accept; write \\\\ for one "
+       "backslash, or use single quotes"},
+      {"[scope]]\n",
+       "1: not valid TOML: a table header is a name in brackets, like [scope], alone on its line"},
+      {"[scope]\ninclude = [\"a\",,\"b\"]\n",
+       "2: not valid TOML: the list of include is not written as TOML lists are, like [\"a\", \"b\"]"},
+      {"[scope]\nlookback_days = 030\n",
+       "2: not valid TOML: the value of lookback_days is not one TOML knows: put text in quotes (\"like "
+       "this\"), "
+       "or write true, false or a number"},
+      {"[scope]\nread_gmail = tru\n",
+       "2: not valid TOML: the value of read_gmail is not one TOML knows: put text in quotes (\"like "
+       "this\"), or "
+       "write true, false or a number"},
+      {"= 1\n", "1: not valid TOML: this line is neither a key = value setting nor a [table] header"},
+      {"[run]\nwhen = 1979-05-27T25:00:00\n",
+       "2: not valid TOML: the value of when is not a real date or time"},
+  };
+  for (const Case& c : cases) {
+    const auto path = sandbox.write("broken.toml", c.text);
+    try {
+      Config::load(path);
+      ADD_FAILURE() << "loaded: " << c.text;
+    } catch (const ConfigError& e) {
+      EXPECT_EQ(std::string(e.what()), path.string() + ":" + c.said) << c.text;
+    }
+  }
+}
+
+TEST_F(ConfigTest, AKeyOfAPlatformThisBuildDoesNotOfferIsWarnedAbout) {
+  const std::string file = (sandbox.root() / "config.toml").string();
+  Config c = load(
+      "[source]\ntelegram_export = \"~/tg\"\nwhatsapp_export = \"~/wa\"\nsource.x = 1\n"
+      "instagram_export = \"\"\n");
+  EXPECT_EQ(
+      c.warnings,
+      (std::vector<std::string>{
+          file + ":2: telegram_export in [source] is ignored: this build does not read Telegram exports",
+          file + ":4: unknown key source in [source] is ignored",
+          file + ":5: instagram_export in [source] is ignored: this build does not read Instagram "
+                 "exports"}));
+  EXPECT_EQ(c.whatsapp_export, sandbox.root() / "wa");
 }
 
 Signal message(std::optional<std::string> sender, std::optional<std::string> thread, bool group = false,
