@@ -63,14 +63,14 @@ std::string described(const toml::node& n) {
         }
         shown += static_cast<unsigned char>(c) < 0x20 || c == 0x7f ? ' ' : c;
       }
-      return "the text \"" + shown + "\"";
+      return "\"" + shown + "\"";
     }
     case toml::node_type::integer:
-      return "the number " + std::to_string(*n.value_exact<std::int64_t>());
+      return std::to_string(*n.value_exact<std::int64_t>());
     case toml::node_type::floating_point: {
       std::ostringstream out;
       out << *n.value_exact<double>();
-      return "the number " + out.str();
+      return out.str();
     }
     case toml::node_type::boolean:
       return *n.value_exact<bool>() ? "true" : "false";

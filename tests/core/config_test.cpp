@@ -179,37 +179,35 @@ TEST_F(ConfigTest, AValueOfTheWrongTypeIsNamedWithItsLine) {
   };
   const std::vector<Case> cases{
       {"[scope]\ninclude_groups = \"no\"\n",
-       "2: include_groups must be true or false, not the text \"no\" (write include_groups = false, without "
+       "2: include_groups must be true or false, not \"no\" (write include_groups = false, without "
        "quotes)"},
       {"[scope]\n\nread_gmail = \"Yes \"\n",
-       "3: read_gmail must be true or false, not the text \"Yes \" (write read_gmail = true, without "
+       "3: read_gmail must be true or false, not \"Yes \" (write read_gmail = true, without "
        "quotes)"},
-      {"[scope]\nread_gmail = 0\n", "2: read_gmail must be true or false, not the number 0"},
+      {"[scope]\nread_gmail = 0\n", "2: read_gmail must be true or false, not 0"},
       {"[decide]\non_device_model = []\n", "2: on_device_model must be true or false, not a list"},
       {"[scope]\nmail_include_sent = \"maybe\"\n",
-       "2: mail_include_sent must be true or false, not the text \"maybe\""},
+       "2: mail_include_sent must be true or false, not \"maybe\""},
       {"[scope]\nlookback_days = \"14\"\n",
-       "2: lookback_days must be a whole number, not the text \"14\" (write lookback_days = 14, without "
+       "2: lookback_days must be a whole number, not \"14\" (write lookback_days = 14, without "
        "quotes)"},
-      {"[run]\nauto_check_seconds = 60.9\n",
-       "2: auto_check_seconds must be a whole number, not the number 60.9"},
+      {"[run]\nauto_check_seconds = 60.9\n", "2: auto_check_seconds must be a whole number, not 60.9"},
       {"[run]\nbatch_limit = true\n", "2: batch_limit must be a whole number, not true"},
       {"[run]\ncalendar_target = true\n", "2: calendar_target must be text in quotes, not true"},
-      {"[source]\ndb_path = 5\n", "2: db_path must be text in quotes, not the number 5"},
+      {"[source]\ndb_path = 5\n", "2: db_path must be text in quotes, not 5"},
       {"[source]\nwhatsapp_export = 1979-05-27\n",
        "2: whatsapp_export must be text in quotes, not a date or time"},
       {"[scope]\ninclude = [\"a\",\n  15551234567]\n",
-       "3: include must hold only text in quotes, not the number 15551234567"},
+       "3: include must hold only text in quotes, not 15551234567"},
       {"[scope]\nexclude = \"+1555\"\n",
-       "2: exclude must be a list of text, like [\"+15551234567\"], not the text \"+1555\""},
-      {"[connect]\ntelegram_api_id = \"abc\"\n",
-       "2: telegram_api_id must be a whole number, not the text \"abc\""},
+       "2: exclude must be a list of text, like [\"+15551234567\"], not \"+1555\""},
+      {"[connect]\ntelegram_api_id = \"abc\"\n", "2: telegram_api_id must be a whole number, not \"abc\""},
       {"[decide]\nmodel_budget_seconds = \"10\"\n",
-       "2: model_budget_seconds must be a number, not the text \"10\" (write model_budget_seconds = 10, "
+       "2: model_budget_seconds must be a number, not \"10\" (write model_budget_seconds = 10, "
        "without "
        "quotes)"},
       {"[scope]\ninclude_groups = \"\"\"\nno\nnot in the least, not ever, not at any hour\"\"\"\n",
-       "2: include_groups must be true or false, not the text \"no not in the least, not ever, not at "
+       "2: include_groups must be true or false, not \"no not in the least, not ever, not at "
        "an...\""},
   };
   for (const Case& c : cases) {
