@@ -158,6 +158,10 @@ struct Setting {
 // keys nothing reads, the page's writer and answer, and the scope fingerprint all follow this table.
 const std::vector<Setting>& SETTINGS();
 
+// The headings the page shows its switches under, in order. A group's first switch is the one that
+// turns its source off; the others follow in table order.
+inline constexpr std::array<std::string_view, 3> PAGE_GROUPS{"iMessage", "School", "Mail"};
+
 // The setting of a key name; null for a name no setting has. Never fails.
 const Setting* find_setting(std::string_view name);
 

@@ -231,6 +231,36 @@ nlohmann::ordered_json settings(Context& ctx, const Call&) {
   });
 }
 
+std::string page_tables_script() {
+  Json tables = Json::object();
+  tables["sources"] = Json::array();
+  for (const core::SourceRow& row : core::SOURCES) {
+    tables["sources"].push_back({{"key", row.key}, {"label", row.label}, {"kind", row.kind}});
+  }
+  tables["scope"] = Json::array();
+  for (std::string_view group : core::PAGE_GROUPS) {
+    Json rows = Json::array();
+    std::string master;
+    for (const core::Setting& s : core::SETTINGS()) {
+      if (!s.writable || s.group != group) continue;
+      Json row = Json::array({s.name, s.label, s.explain});
+      if (core::is_read_switch(s.name)) {
+        master = s.name;
+        rows.insert(rows.begin(), std::move(row));
+      } else {
+        rows.push_back(std::move(row));
+      }
+    }
+    tables["scope"].push_back({{"group", group}, {"master", master}, {"rows", std::move(rows)}});
+  }
+  std::string text = util::json_text(tables);
+  // Inside a script element "</" could close it; "<\/" means the same to JSON and to the script.
+  for (std::size_t at = text.find("</"); at != std::string::npos; at = text.find("</", at + 3)) {
+    text.replace(at, 2, "<\\/");
+  }
+  return "<script>const FERROWIN_TABLES = " + text + ";</script>";
+}
+
 nlohmann::ordered_json sources(Context& ctx, const Call&) {
   return support::guarded([&] {
     Json out = Json::array();

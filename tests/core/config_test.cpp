@@ -398,6 +398,101 @@ TEST_F(ConfigTest, FingerprintCoversScopeOnly) {
   EXPECT_NE(shorter.scope_fingerprint(), fp);
 }
 
+// Each row of the settings table is read from its own table into its own field: a file setting just
+// that key changes just that value.
+TEST_F(ConfigTest, EveryRowIsReadIntoItsOwnField) {
+  const Config defaults;
+  const auto sample = [&](const Setting& s) -> std::pair<std::string, nlohmann::ordered_json> {
+    using J = nlohmann::ordered_json;
+    switch (s.type) {
+      case SettingType::path:
+      case SettingType::optional_path:
+        return {"\"/elsewhere/x\"", J("/elsewhere/x")};
+      case SettingType::text:
+      case SettingType::exact_text:
+      case SettingType::optional_text:
+        return {"\"written\"", J("written")};
+      case SettingType::text_list:
+        return {"[\"b\", \"a\"]", J::array({"b", "a"})};
+      case SettingType::boolean: {
+        const bool flipped = !value_of(defaults, s).get<bool>();
+        return {flipped ? "true" : "false", J(flipped)};
+      }
+      case SettingType::integer:
+      case SettingType::optional_integer:
+        return {"7", J(7)};
+      case SettingType::real:
+        return {"2.5", J(2.5)};
+    }
+    return {};
+  };
+  for (const Setting& s : SETTINGS()) {
+    const auto [text, expected] = sample(s);
+    const Config loaded =
+        load("[" + std::string(s.table) + "]\n" + std::string(s.name) + " = " + text + "\n");
+    EXPECT_EQ(value_of(loaded, s), expected) << s.name;
+    EXPECT_NE(value_of(defaults, s), expected) << s.name << " must differ from its default to show anything";
+    EXPECT_TRUE(loaded.warnings.empty() || !s.platform.empty()) << s.name;
+    for (const Setting& other : SETTINGS()) {
+      if (&other == &s) continue;
+      EXPECT_EQ(value_of(loaded, other), value_of(defaults, other)) << s.name << " set " << other.name;
+    }
+  }
+}
+
+// The fingerprint is stored beside the watermark: the same settings must give the same text as
+// before, or every stored scope would count as changed.
+TEST_F(ConfigTest, TheFingerprintKeepsItsText) {
+  Config c;
+  c.include_groups = c.include_outbound = c.read_imessage = c.read_gmail = c.read_canvas = false;
+  c.include_undated = c.mail_include_sent = c.mail_include_undated = true;
+  c.lookback_days = 7;
+  c.include = {"b", "a"};
+  c.exclude = {"c"};
+  EXPECT_EQ(c.scope_fingerprint(),
+            "groups=0|outbound=0|undated=1|imessage=0|gmail=0|canvas=0|mailsent=1|mailundated=1|lookback=7|"
+            "include=a,b|exclude=c");
+  EXPECT_EQ(WRITABLE(),
+            (std::vector<std::string_view>{"include_groups", "include_outbound", "include_undated",
+                                           "read_imessage", "read_gmail", "read_canvas", "mail_include_sent",
+                                           "mail_include_undated", "lookback_days"}));
+}
+
+// The source table names settings by key: each export field is a location setting of that platform,
+// each read switch a switch of the page that the scope fingerprint covers.
+TEST_F(ConfigTest, TheSourceTableNamesRealSettings) {
+  for (const SourceRow& row : SOURCES) {
+    if (!row.field.empty()) {
+      const Setting* field = find_setting(row.field);
+      ASSERT_NE(field, nullptr) << row.key;
+      EXPECT_EQ(field->type, SettingType::optional_path) << row.key;
+      EXPECT_EQ(field->platform, row.key);
+    }
+    if (!row.read_switch.empty()) {
+      const Setting* on = find_setting(row.read_switch);
+      ASSERT_NE(on, nullptr) << row.key;
+      EXPECT_EQ(on->type, SettingType::boolean) << row.key;
+      EXPECT_TRUE(on->writable && !on->fingerprint.empty() && !on->group.empty()) << row.key;
+    }
+  }
+  struct Case {
+    std::string_view key, kind, label;
+    bool offered;
+  };
+  const Case cases[] = {{"imessage", "chat", "iMessage", true},  {"whatsapp", "chat", "WhatsApp", true},
+                        {"telegram", "chat", "Telegram", false}, {"gmail", "mail", "Gmail", true},
+                        {"canvas", "school", "Canvas", true},    {"sms", "chat", "sms", true}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(kind_of(c.key), c.kind) << c.key;
+    EXPECT_EQ(label_of(c.key), c.label) << c.key;
+    EXPECT_EQ(offered(c.key), c.offered) << c.key;
+  }
+  Config off;
+  off.read_canvas = false;
+  EXPECT_FALSE(off.reads("canvas"));
+  EXPECT_TRUE(off.reads("gmail"));
+}
+
 TEST_F(ConfigTest, AddonsAreOnOnlyWhenTrue) {
   auto path = sandbox.write("c.toml", "[addons]\norvel = true\ngantrey = 1\n");
   auto addons = load_addons(path);
