@@ -9,6 +9,7 @@
 #include "calendar/google_paths.hpp"
 #include "calendar/scheduling.hpp"
 #include "core/signal.hpp"
+#include "core/source_table.hpp"
 #include "util/json_text.hpp"
 #include "util/text.hpp"
 

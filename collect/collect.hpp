@@ -15,6 +15,7 @@
 #include "core/config.hpp"
 #include "core/scan.hpp"
 #include "core/signal.hpp"
+#include "core/source_table.hpp"
 #include "platform/secret_store.hpp"
 #include "sources/exports/common.hpp"
 

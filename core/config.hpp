@@ -12,7 +12,6 @@
 
 #include "core/environment.hpp"
 #include "core/signal.hpp"
-#include "core/source_table.hpp"
 
 namespace ferrowin::core {
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/source_table.hpp"
 #include "util/text.hpp"
 
 namespace ferrowin::core {

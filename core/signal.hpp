@@ -10,7 +10,6 @@
 #include <string_view>
 #include <vector>
 
-#include "core/source_table.hpp"
 #include "util/time.hpp"
 
 namespace ferrowin::core {
@@ -42,7 +41,7 @@ struct Kind {
   std::string_view name;
   std::vector<std::string_view> sources;
 };
-// The kinds of SOURCES ("chat", "mail", "school"), in table order, with their sources.
+// The kinds of core::SOURCES ("chat", "mail", "school"), in table order, with their sources.
 const std::vector<Kind>& KINDS();
 // The sources of a kind by name; absent for a name that is not a kind.
 const std::vector<std::string_view>* kind_sources(std::string_view kind);

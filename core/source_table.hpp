@@ -7,28 +7,33 @@
 #include <algorithm>
 #include <array>
 #include <cstddef>
+#include <filesystem>
+#include <optional>
 #include <string_view>
+
+#include "core/config.hpp"
 
 namespace ferrowin::core {
 
 struct SourceRow {
-  std::string_view key;          // the source key every Signal carries
-  std::string_view label;        // its name in the page and the terminal
-  std::string_view kind;         // "chat", "mail" or "school"
-  std::string_view field;        // the setting naming its export's location; empty when it has none
+  std::string_view key;    // the source key every Signal carries
+  std::string_view label;  // its name in the page and the terminal
+  std::string_view kind;   // "chat", "mail" or "school"
+  std::string_view field;  // the setting naming its export's location; empty when it has none
+  std::optional<std::filesystem::path> Config::*location;  // that setting's field; null when none
   std::string_view read_switch;  // the setting that switches it off; empty when it is always read
   bool offered;                  // false: never listed, never read, never offered to connect
 };
 
 // In kind order (chat, mail, school), and within a kind in the order the kind lists its sources.
 inline constexpr std::array<SourceRow, 7> SOURCES{{
-    {"imessage", "iMessage", "chat", "", "read_imessage", true},
-    {"telegram", "Telegram", "chat", "telegram_export", "", false},
-    {"whatsapp", "WhatsApp", "chat", "whatsapp_export", "", true},
-    {"instagram", "Instagram", "chat", "instagram_export", "", false},
-    {"messenger", "Messenger", "chat", "messenger_export", "", false},
-    {"gmail", "Gmail", "mail", "", "read_gmail", true},
-    {"canvas", "Canvas", "school", "", "read_canvas", true},
+    {"imessage", "iMessage", "chat", "", nullptr, "read_imessage", true},
+    {"telegram", "Telegram", "chat", "telegram_export", &Config::telegram_export, "", false},
+    {"whatsapp", "WhatsApp", "chat", "whatsapp_export", &Config::whatsapp_export, "", true},
+    {"instagram", "Instagram", "chat", "instagram_export", &Config::instagram_export, "", false},
+    {"messenger", "Messenger", "chat", "messenger_export", &Config::messenger_export, "", false},
+    {"gmail", "Gmail", "mail", "", nullptr, "read_gmail", true},
+    {"canvas", "Canvas", "school", "", nullptr, "read_canvas", true},
 }};
 
 // The row of a source key; null for a key no source has. Never fails.

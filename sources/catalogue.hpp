@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/config.hpp"
+#include "core/source_table.hpp"
 
 namespace ferrowin::sources {
 

@@ -12,6 +12,7 @@
 #include "core/build_info.hpp"
 #include "core/config.hpp"
 #include "core/signal.hpp"
+#include "core/source_table.hpp"
 #include "judgement/phrasing.hpp"
 #include "sources/catalogue.hpp"
 #include "sources/messages/reader.hpp"

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/source_table.hpp"
 #include "tests/support/sandbox.hpp"
 
 namespace ferrowin::core {

@@ -17,6 +17,7 @@
 #include "bench/generators/chatdb_builder.hpp"
 #include "core/build_info.hpp"
 #include "core/config.hpp"
+#include "core/source_table.hpp"
 #include "judgement/learner.hpp"
 #include "platform/wording.hpp"
 #include "sources/exports/whatsapp.hpp"
