@@ -349,7 +349,15 @@ std::vector<std::string> unknown_names(const fs::path& file, const toml::table& 
       }
       continue;
     }
-    if (known->name == "addons") continue;
+    if (known->name == "addons") {
+      // An add-on is on only with the boolean true; anything else that looks like a switch is said.
+      for (const auto& [inner, value] : *table) {
+        if (value.is_boolean()) continue;
+        warn(value, where(value) + std::string(inner.str()) + " in [addons] is read as off: write " +
+                        std::string(inner.str()) + " = true or false, without quotes");
+      }
+      continue;
+    }
     for (const auto& [inner, value] : *table) {
       const std::string_view key_name = inner.str();
       if (std::find(known->keys.begin(), known->keys.end(), key_name) != known->keys.end()) {

@@ -116,6 +116,9 @@ TEST_F(ConfigTest, NamesWhatNothingReadsAndStillLoads) {
         file + ":4: unknown key deep in [scope] is ignored"}},
       {"source.colour = \"red\"\n", {file + ":1: unknown key colour in [source] is ignored"}},
       {"[addons]\nsomething_new = true\n[decide]\non_device_model = false\n", {}},
+      {"[addons]\norvel = \"yes\"\ngantrey = 1\n",
+       {file + ":2: orvel in [addons] is read as off: write orvel = true or false, without quotes",
+        file + ":3: gantrey in [addons] is read as off: write gantrey = true or false, without quotes"}},
       {"", {}},
   };
   for (const Case& c : cases) {
