@@ -642,9 +642,19 @@ std::string Config::scope_fingerprint() const {
 }
 
 bool Config::reads(std::string_view source) const {
-  const SourceRow* row = source_row(source);
-  if (row == nullptr || row->read_switch.empty()) return true;
-  return this->*std::get<bool Config::*>(find_setting(row->read_switch)->field);
+  // Asked once per message: each source's switch is found in the settings table once.
+  static const auto switches = [] {
+    std::array<bool Config::*, SOURCES.size()> out{};
+    for (std::size_t i = 0; i < SOURCES.size(); ++i) {
+      if (!SOURCES[i].read_switch.empty())
+        out[i] = std::get<bool Config::*>(find_setting(SOURCES[i].read_switch)->field);
+    }
+    return out;
+  }();
+  for (std::size_t i = 0; i < SOURCES.size(); ++i) {
+    if (SOURCES[i].key == source) return switches[i] == nullptr || this->*switches[i];
+  }
+  return true;
 }
 
 bool Config::undated_for(std::string_view source) const {
