@@ -68,7 +68,11 @@ constexpr std::string_view MISSING_PAGE =
 
 Reply review_page(Context& ctx, const Call&) {
   auto page = read_static(ctx, REVIEW_PAGE);
-  return Reply{200, page ? std::move(*page) : std::string(MISSING_PAGE), std::string(HTML), false, nullptr};
+  if (!page) return Reply{200, std::string(MISSING_PAGE), std::string(HTML), false, nullptr};
+  // The page's own scripts read the program's tables, so the tables come before the first of them.
+  const std::size_t first_script = page->find("<script");
+  page->insert(first_script == std::string::npos ? page->size() : first_script, api::page_tables_script());
+  return Reply{200, std::move(*page), std::string(HTML), false, nullptr};
 }
 
 Body html_route(std::string (*route)(Context&, const Call&)) {

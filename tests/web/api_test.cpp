@@ -17,6 +17,7 @@
 #include "bench/generators/chatdb_builder.hpp"
 #include "core/build_info.hpp"
 #include "core/config.hpp"
+#include "core/source_table.hpp"
 #include "judgement/learner.hpp"
 #include "platform/wording.hpp"
 #include "sources/exports/whatsapp.hpp"
@@ -534,6 +535,31 @@ TEST_F(ApiTest, StatusSettingsAndSourcesWithAndWithoutSettings) {
   const Json settings = api::settings(ctx, get("/api/settings"));
   EXPECT_EQ(settings["problems"].size(), 2u);
   EXPECT_EQ(settings["notes"], Json::array({"canvas"}));
+}
+
+// The page draws its source names, kinds and switches from the program's tables, handed over with the
+// page itself so nothing waits for a request.
+TEST_F(ApiTest, PageTablesComeFromTheProgramsTables) {
+  const std::string script = api::page_tables_script();
+  const std::string head = "<script>const FERROWIN_TABLES = ", tail = ";</script>";
+  ASSERT_TRUE(script.starts_with(head) && script.ends_with(tail)) << script;
+  const std::string body = script.substr(head.size(), script.size() - head.size() - tail.size());
+  EXPECT_EQ(body.find("</"), std::string::npos);
+  const Json tables = Json::parse(body);
+  ASSERT_EQ(tables["sources"].size(), core::SOURCES.size());
+  EXPECT_EQ(tables["sources"][0], (Json{{"key", "imessage"}, {"label", "iMessage"}, {"kind", "chat"}}));
+  std::vector<std::string> groups, masters, first_rows;
+  for (const auto& group : tables["scope"]) {
+    groups.push_back(group["group"]);
+    masters.push_back(group["master"]);
+    first_rows.push_back(group["rows"][0][0]);
+  }
+  EXPECT_EQ(groups, (std::vector<std::string>{"iMessage", "School", "Mail"}));
+  EXPECT_EQ(masters, (std::vector<std::string>{"read_imessage", "read_canvas", "read_gmail"}));
+  EXPECT_EQ(first_rows, masters);
+  EXPECT_EQ(tables["scope"][0]["rows"][1],
+            Json::array({"include_groups", "Group chats",
+                         "Where plans usually get made — and the noisiest thing here."}));
 }
 
 TEST_F(ApiTest, NotchSummarisesUpcomingItems) {
