@@ -115,6 +115,68 @@ TEST_F(ServerTest, TrustRuleOverRealHttp) {
   }
 }
 
+// The library percent-decodes header values; the rule must judge the bytes the client sent, and a
+// header sent twice leaves it to each reader which line counts.
+TEST_F(ServerTest, TrustHeadersAreJudgedAsSentAndOnlyOnce) {
+  start();
+  const std::string p = std::to_string(port());
+  struct Case {
+    const char* what;
+    std::string method, host, headers;
+    bool accepted;
+  };
+  const std::vector<Case> cases{
+      {"Host with its colon encoded", "GET", "127.0.0.1%3A" + p, "", false},
+      {"Host with its name encoded", "GET", "%31%32%37.0.0.1:" + p, "", false},
+      {"Origin with its colon encoded", "POST", host(), "Origin: http://127.0.0.1%3A" + p + "\r\n", false},
+      {"Sec-Fetch-Site encoded", "POST", host(), "Sec-Fetch-Site: same%2Dorigin\r\n", false},
+      {"two Host lines, both ours", "GET", host(), "Host: " + host() + "\r\n", false},
+      {"ours, then a foreign Host", "GET", host(), "Host: evil.example:" + p + "\r\n", false},
+      {"two Origin lines, both ours", "POST", host(),
+       "Origin: http://" + host() + "\r\nOrigin: http://" + host() + "\r\n", false},
+      {"one of each, as a browser sends them", "POST", host(),
+       "Origin: http://" + host() + "\r\nSec-Fetch-Site: same-origin\r\n", true},
+      {"a name in another case, spaces around the value", "GET", "", "host:   LOCALHOST:" + p + "  \r\n",
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto reply = send(c.method, c.method == "GET" ? "/api/status" : "/api/focus", c.host, c.headers,
+                      c.method == "POST" ? "{}" : "");
+    EXPECT_EQ(reply.status, c.accepted ? 200 : 403);
+  }
+}
+
+// Whatever answers, and whoever asked, the answer says it may not be shown inside another site's page.
+TEST_F(ServerTest, NoAnswerMayBeFramed) {
+  start();
+  struct Case {
+    const char* what;
+    std::string bytes;
+    int status;
+  };
+  const std::vector<Case> cases{
+      {"the review page", http_text("GET", "/", host()), 200},
+      {"an API answer", http_text("GET", "/api/status", host()), 200},
+      {"a static file", http_text("GET", "/static/hub.css", host()), 200},
+      {"a POST", http_text("POST", "/api/focus", host(), "", "{}"), 200},
+      {"a refusal", http_text("GET", "/", "evil.example"), 403},
+      {"a switched-off add-on", http_text("GET", "/api/orvel", host()), 404},
+      {"an unserved method", http_text("PUT", "/", host()), 501},
+      {"a body over the cap", http_text("POST", "/api/decide", host(), "Content-Length: 5000000000\r\n"),
+       413},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto reply = http_raw(port(), c.bytes);
+    EXPECT_EQ(reply.status, c.status);
+    EXPECT_EQ(
+        reply.headers.count("content-security-policy") ? reply.headers.at("content-security-policy") : "",
+        "frame-ancestors 'none'");
+    EXPECT_EQ(reply.headers.count("x-frame-options") ? reply.headers.at("x-frame-options") : "", "DENY");
+  }
+}
+
 TEST_F(ServerTest, BodiesThatAreNotObjectsReadAsEmpty) {
   start();
   for (const std::string body : {"", "not json", "[1, 2]", "\"text\"", "{\"guid\": ", "null"}) {
