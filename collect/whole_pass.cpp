@@ -36,8 +36,10 @@ core::Scan collect_export(const core::Config& cfg, std::string_view source, std:
   const std::optional<std::filesystem::path> path = sources::path_for(cfg, reader->field);
   if (!path) return {};
   const std::optional<std::string> own_name = cfg.display_name;
-  return ingest(
+  core::Scan scan = ingest(
       cfg, source, [&](const SignalSink& sink) { reader->read(*path, own_name, sink); }, false, budget);
+  scan.reread = scan.skipped;  // the file is read whole again by the next pass
+  return scan;
 }
 
 std::vector<core::Signal> export_conversation(const core::Config& cfg, std::string_view source,

@@ -326,24 +326,39 @@ TEST_F(ServerTest, ABackgroundPassIsRecordedWithItsSkips) {
   EXPECT_EQ(settings["skipped"], (nlohmann::json{{"groups", 2}}));
 }
 
-TEST(ServerStateTest, SkipsAreThoseOfTheLastPass) {
+TEST(ServerStateTest, SkipTotalsGrowUntilARescanStartsThemOver) {
   ServerState state(core::failed("imessage", "gone"));
   EXPECT_EQ(state.skipped().dump(), "{}");
-  // An export read whole on every pass skips the same three messages each time: still three.
-  for (int pass = 0; pass < 3; ++pass) {
+  auto pass = [&](std::vector<std::pair<std::string, std::int64_t>> skipped,
+                  std::vector<std::pair<std::string, std::int64_t>> reread = {}, bool rescanned = false) {
     core::Scan scan;
-    scan.skip("groups", 3);
+    for (const auto& [reason, count] : skipped) scan.skip(reason, count);
+    scan.reread = std::move(reread);
+    scan.rescanned = rescanned;
     state.finish_pass(scan, util::now_utc());
-  }
-  EXPECT_EQ(state.skipped().dump(), R"({"groups":3})");
-  state.remember_skips({{"groups", 2}, {"outbound", 1}});
-  EXPECT_EQ(state.skipped().dump(), R"({"groups":2,"outbound":1})");
-  core::Scan rescan;
-  rescan.rescanned = true;
-  rescan.skip("thread", 4);
-  state.finish_pass(rescan, util::now_utc());
+  };
+  pass({{"groups", 3}});
+  pass({{"groups", 2}, {"outbound", 1}});
+  EXPECT_EQ(state.skipped().dump(), R"({"groups":5,"outbound":1})");
+  pass({});
+  EXPECT_EQ(state.skipped().dump(), R"({"groups":5,"outbound":1})") << "a quiet pass forgets nothing";
+
+  // An export read whole on every pass skips the same four messages each time: four, not eight.
+  pass({{"groups", 4}}, {{"groups", 4}});
+  pass({{"groups", 4}, {"outbound", 1}}, {{"groups", 4}});
+  EXPECT_EQ(state.skipped().dump(), R"({"groups":9,"outbound":2})");
+
+  pass({{"thread", 4}}, {}, true);
   EXPECT_EQ(state.skipped().dump(), R"({"thread":4})");
   EXPECT_EQ(state.problems().dump(), "{}");
+  ServerState seeded([] {
+    core::Scan first;
+    first.skip("groups", 2);
+    first.skip("outbound", 1);
+    first.reread = {{"groups", 2}};
+    return first;
+  }());
+  EXPECT_EQ(seeded.skipped().dump(), R"({"outbound":1,"groups":2})");
 }
 
 }  // namespace
