@@ -326,6 +326,109 @@ TEST_F(ServerTest, ABackgroundPassIsRecordedWithItsSkips) {
   EXPECT_EQ(settings["skipped"], (nlohmann::json{{"groups", 2}}));
 }
 
+// A server running on its own thread for as long as the object lives.
+struct Running {
+  Server server;
+  std::thread loop;
+  Running(std::shared_ptr<Context> ctx, Listener listener) : server(std::move(ctx), std::move(listener)) {
+    loop = std::thread([this] { server.run(); });
+    while (!server.serving()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  ~Running() {
+    server.stop();
+    loop.join();
+  }
+  std::string host(const std::string& name = "127.0.0.1") const {
+    return name + ":" + std::to_string(server.port());
+  }
+  HttpReply get(const std::string& target, const std::string& host_header) const {
+    return http_raw(server.port(), http_text("GET", target, host_header));
+  }
+  HttpReply post(const std::string& target, const std::string& host_header, const std::string& body) const {
+    return http_raw(server.port(), http_text("POST", target, host_header, "", body));
+  }
+};
+
+// The same route table and the same shared state behind two listeners, each with its own trust rule.
+// The second stands in for the phone's: it believes only its own name, and it is remote.
+TEST_F(ServerTest, TwoListenersAnswerOneRouteTableEachUnderItsOwnRule) {
+  sandbox.write("static/index.html", "<!doctype html><title>review page</title>");
+  ServeOptions options;
+  options.queue_path = sandbox.path("data/review.db");
+  options.static_dir = sandbox.path("static");
+  options.open_url = [](const std::string&) { return true; };
+  const auto ctx = make_context(std::move(options));
+  Running own(ctx, Listener::loopback(0));
+  Listener home;
+  home.ports = {0};
+  home.remote = true;
+  home.trust = [](const TrustRequest& request) {
+    return request.headers.host == "phone.local:" + std::to_string(request.port) && !request.headers.repeated;
+  };
+  Running phone(ctx, home);
+  EXPECT_EQ(ctx->port(), own.server.port()) << "only the loopback listener names the app's port";
+  EXPECT_NE(phone.server.port(), own.server.port());
+
+  const auto status = [](const HttpReply& reply) { return nlohmann::json::parse(reply.body); };
+  EXPECT_EQ(status(own.get("/api/status", own.host()))["remote"], false);
+  EXPECT_EQ(status(phone.get("/api/status", phone.host("phone.local")))["remote"], true);
+  EXPECT_EQ(own.get("/api/status", own.host("phone.local")).status, 403)
+      << "each listener keeps its own rule";
+  EXPECT_EQ(phone.get("/api/status", phone.host()).status, 403);
+  EXPECT_THAT(phone.get("/", phone.host("phone.local")).body, HasSubstr("review page"));
+
+  // What one listener changes, the other sees: they share one context.
+  EXPECT_EQ(own.post("/api/focus", own.host(), R"({"guid": "g1"})").status, 200);
+  EXPECT_EQ(status(phone.get("/api/focus", phone.host("phone.local")))["focus"]["guid"], "g1");
+
+  // Paths that act on this computer are refused remotely, however trusted; at home they answer.
+  for (const std::string path : {"/api/open-link", "/api/open-url", "/api/open-settings",
+                                 "/api/connect/setup", "/api/disconnect", "/api/phone", "/api/update"}) {
+    SCOPED_TRACE(path);
+    const auto refused = phone.post(path, phone.host("phone.local"), "{}");
+    EXPECT_EQ(refused.status, 403);
+    EXPECT_EQ(refused.body, "");
+    EXPECT_EQ(own.post(path, own.host(), "{}").status, 200);
+  }
+  EXPECT_EQ(phone.get("/oauth/callback?state=x", phone.host("phone.local")).status, 403);
+  EXPECT_EQ(phone.get("/api/decide", phone.host("phone.local")).status, 200) << "only the prefixes listed";
+  EXPECT_EQ(phone.get("/api/phone", phone.host("phone.local")).status, 403);
+}
+
+TEST_F(ServerTest, AListenerTakesTheFirstPortThatBindsAndSaysWhichItTried) {
+  start();
+  const auto ctx = server->shared_context();
+  Listener next;
+  next.ports = {port(), 0};
+  next.remote = true;  // the app's own port stays the first server's
+  Running second(ctx, next);
+  EXPECT_NE(second.server.port(), port());
+  EXPECT_EQ(second.server.url(), "http://127.0.0.1:" + std::to_string(second.server.port()));
+
+  Listener taken;
+  taken.ports = {port()};
+  try {
+    Server refused(ctx, taken);
+    ADD_FAILURE() << "bound a port already listened on";
+  } catch (const ServeError& error) {
+    EXPECT_EQ(std::string(error.what()),
+              "could not listen on 127.0.0.1:" + std::to_string(port()) + " (is another program using it?)");
+  }
+  Listener secure;
+  secure.ports = {0};
+  secure.tls = TlsFiles{sandbox.path("cert.pem"), sandbox.path("key.pem")};
+  EXPECT_THROW(Server(ctx, secure), ServeError);
+
+  // Until phone access exists, its rule lets nothing through.
+  Listener home;
+  home.ports = {0};
+  home.remote = true;
+  home.trust = phone_trust();
+  Running phone(ctx, home);
+  EXPECT_EQ(phone.get("/api/status", phone.host()).status, 403);
+  EXPECT_EQ(ctx->port(), port());
+}
+
 TEST(ServerStateTest, SkipTotalsGrowUntilARescanStartsThemOver) {
   ServerState state(core::failed("imessage", "gone"));
   EXPECT_EQ(state.skipped().dump(), "{}");
