@@ -97,7 +97,7 @@ void ServerState::remember_skips(const core::Scan& scan) {
   std::lock_guard lock(mutex_);
   if (scan.rescanned) counted_.clear();
   for (const auto& [reason, count] : scan.skipped)
-    add_to(counted_, reason, count - count_in(scan.reread, reason));
+    add_to(counted_, reason, std::max<std::int64_t>(0, count - count_in(scan.reread, reason)));
   reread_ = scan.reread;
 }
 
