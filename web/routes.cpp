@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "addons/registry.hpp"
+#include "phone/phone.hpp"
 #include "util/files.hpp"
 #include "util/json_text.hpp"
 #include "web/addon_routes.hpp"
@@ -144,8 +145,7 @@ Reply Reply::json(const nlohmann::ordered_json& value) {
 }
 
 bool reachable(std::string_view target, bool remote) {
-  return !remote || std::none_of(COMPUTER_ONLY.begin(), COMPUTER_ONLY.end(),
-                                 [&](std::string_view prefix) { return target.starts_with(prefix); });
+  return !remote || !phone::computer_only(target);
 }
 
 bool is_read_only_post(std::string_view target) {

@@ -45,13 +45,8 @@ inline constexpr std::array<std::string_view, 12> SNAPSHOT_PATHS{"/api/status",
                                                                  "/api/items?status=approved&kind=school",
                                                                  "/api/items?status=dismissed"};
 
-// Path prefixes that act on this computer rather than on the queue (quitting, updating, its settings,
-// its browser, its accounts, phone access itself): refused on a remote listener whatever it trusts.
-inline constexpr std::array<std::string_view, 9> COMPUTER_ONLY{
-    "/api/update",     "/api/open-settings", "/api/open-url", "/api/open-link", "/api/connect",
-    "/api/disconnect", "/api/telegram/",     "/api/phone",    "/oauth/"};
-
-// Whether `target` may be asked through a listener that is (or is not) remote.
+// Whether `target` may be asked through a listener that is (or is not) remote: a path that acts on
+// this computer rather than on the queue (phone::MAC_ONLY) never may be asked remotely.
 bool reachable(std::string_view target, bool remote);
 
 // Whether a POST of `target` only reads, as its route in the POST table says. A target no route
