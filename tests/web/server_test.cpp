@@ -163,8 +163,7 @@ TEST_F(ServerTest, NoAnswerMayBeFramed) {
       {"a refusal", http_text("GET", "/", "evil.example"), 403},
       {"a switched-off add-on", http_text("GET", "/api/orvel", host()), 404},
       {"an unserved method", http_text("PUT", "/", host()), 501},
-      {"a request the library itself turns away",
-       "GET / HTTP/9\r\nHost: " + host() + "\r\n\r\n", 400},
+      {"a request the library itself turns away", "GET / HTTP/9\r\nHost: " + host() + "\r\n\r\n", 400},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
