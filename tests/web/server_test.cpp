@@ -374,7 +374,10 @@ TEST_F(ServerTest, TwoListenersAnswerOneRouteTableEachUnderItsOwnRule) {
   EXPECT_EQ(own.get("/api/status", own.host("phone.local")).status, 403)
       << "each listener keeps its own rule";
   EXPECT_EQ(phone.get("/api/status", phone.host()).status, 403);
-  EXPECT_THAT(phone.get("/", phone.host("phone.local")).body, HasSubstr("review page"));
+  const auto page = phone.get("/", phone.host("phone.local"));
+  EXPECT_THAT(page.body, HasSubstr("review page"));
+  EXPECT_EQ(page.headers.count("x-frame-options") ? page.headers.at("x-frame-options") : "", "DENY")
+      << "no listener's answers may be framed";
 
   // What one listener changes, the other sees: they share one context.
   EXPECT_EQ(own.post("/api/focus", own.host(), R"({"guid": "g1"})").status, 200);
