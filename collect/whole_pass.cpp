@@ -74,6 +74,7 @@ core::Scan collect_export(const core::Config& cfg, std::string_view source, std:
   const std::optional<std::string> own_name = cfg.display_name;
   core::Scan scan = ingest(
       cfg, source, [&](const SignalSink& sink) { reader->read(*path, own_name, sink); }, false, budget);
+  scan.reread = scan.skipped;  // the file is read whole again by the next pass
   // An export read as nothing must not look like one with nothing new in it.
   if (auto unread = unread_export(source, *path)) {
     if (unread->all) {

@@ -66,11 +66,15 @@ Json notch_item(const Context& ctx, const stores::ReviewItem& item) {
   return out;
 }
 
-// The calendar the scheduling service would use now.
-std::string calendar_target(const Context& ctx) {
-  // Seam: the scheduling service's own choice replaces the settings' value once it exists.
-  const auto cfg = ctx.config();
-  return cfg ? cfg->calendar_target : std::string("auto");
+// The calendar the scheduling service would use now, as the page's calendar state shows it: the
+// setting resolved against the connected accounts ("google" is the first that takes events, "auto"
+// this computer's).
+std::string calendar_target(Context& ctx) {
+  try {
+    return util::member_text(ctx.calendar().state(ctx.session()), "current").value_or("mac");
+  } catch (const std::exception&) {
+    return "mac";  // the accounts could not be read: nothing but this computer can take items now
+  }
 }
 
 Json conversation(const Context& ctx, const stores::ReviewItem& item) {
