@@ -4,6 +4,7 @@
 
 #include "calendar/google_calendar.hpp"
 #include "calendar/google_tasks.hpp"
+#include "calendar/task_filing.hpp"
 #include "platform/wording.hpp"
 #include "stores/review_queue.hpp"
 #include "util/json_text.hpp"
@@ -105,7 +106,7 @@ Json SchedulingService::schedule_item(const Session& session, const ScheduleRequ
   const auto done = tasks ? std::nullopt : calendar_record(item->scheduled);
   Scheduled result;
   try {
-    result = tasks ? to_tasks(session, planned) : to_calendar(session, request, planned, done);
+    result = tasks ? to_tasks(session, request, planned) : to_calendar(session, request, planned, done);
   } catch (const PlannerError& refused) {
     return error_answer(refused.what());
   } catch (const accounts::AuthError& refused) {
@@ -120,11 +121,19 @@ Json SchedulingService::schedule_item(const Session& session, const ScheduleRequ
   return schedule_answer(result, updated);
 }
 
-Scheduled SchedulingService::to_tasks(const Session& session, const EventPlan& planned) const {
+Scheduled SchedulingService::to_tasks(const Session& session, const ScheduleRequest& request,
+                                      const EventPlan& planned) const {
   if (!session.cfg || !setup_.connect) throw PlannerError(NO_TASKS_ACCOUNT);
   const auto access = tasks_access(*setup_.connect, *session.cfg);
   if (!access) throw PlannerError(NO_TASKS_ACCOUNT);
-  return add_task(*access, planned.title, planned.due, planned.notes, planned.link);
+  stores::Queue queue(session.queue_path);
+  return file_task_once(queue, *access,
+                        TaskPlan{.source = request.source,
+                                 .guid = request.guid,
+                                 .title = planned.title,
+                                 .due = planned.due,
+                                 .notes = planned.notes,
+                                 .link = planned.link});
 }
 
 Scheduled SchedulingService::to_calendar(const Session& session, const ScheduleRequest& request,

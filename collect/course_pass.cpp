@@ -6,6 +6,7 @@
 
 #include "accounts/connect.hpp"
 #include "calendar/google_tasks.hpp"
+#include "calendar/task_filing.hpp"
 #include "collect/collect.hpp"
 #include "sources/canvas/fetch.hpp"
 #include "stores/review_queue.hpp"
@@ -61,14 +62,20 @@ std::string task_notes(const canvas::Assignment& a) {
   return a.link.empty() ? a.course : a.course + "\n" + a.link;
 }
 
-// Files an approved assignment on the course list and records the task on its row, with the list, so
-// that ticking it off later reaches that list. Throws calendar::PlannerError when Google refuses, and
-// store errors.
+// Files an approved assignment on the course list (once, even when an earlier pass ended mid-call) and
+// records the task on its row, with the list, so that ticking it off later reaches that list. Throws
+// calendar::PlannerError when Google refuses, and store errors.
 void file_task(stores::Queue& queue, const canvas::Assignment& a, const calendar::GoogleAccess& access,
                const std::string& list_id) {
   const core::Signal& s = a.signal;
-  const calendar::Scheduled task = calendar::add_task(access, s.sender.value_or("") + ": " + s.summary,
-                                                      s.stated_due, task_notes(a), std::nullopt, list_id);
+  const calendar::Scheduled task =
+      calendar::file_task_once(queue, access,
+                               calendar::TaskPlan{.source = std::string(canvas::SOURCE),
+                                                  .guid = s.guid,
+                                                  .title = s.sender.value_or("") + ": " + s.summary,
+                                                  .due = s.stated_due,
+                                                  .notes = task_notes(a),
+                                                  .list_id = list_id});
   nlohmann::ordered_json record = task.record();
   record["list"] = list_id;
   queue.mark_scheduled(canvas::SOURCE, s.guid, "tasks", record);
