@@ -85,7 +85,23 @@ struct Tally {
   std::int64_t added = 0;
   std::int64_t moved = 0;
   std::int64_t filed = 0;
+  std::int64_t waiting = 0;  // approved, unfiled, past this pass's bound
+  std::int64_t later = 0;    // upcoming assignments past the feed's bound, not read in
 };
+
+// The notes of a pass that went as it should.
+std::string notes_of(const Tally& tally, const std::string& list) {
+  std::vector<std::string> parts;
+  if (tally.moved > 0) parts.push_back(std::to_string(tally.moved) + " due date(s) moved in Canvas.");
+  if (tally.filed > 0) parts.push_back(std::to_string(tally.filed) + " new task(s) on " + list + ".");
+  if (tally.waiting > 0) parts.push_back(std::to_string(tally.waiting) + " more wait for the next check.");
+  if (tally.later > 0) {
+    parts.push_back(std::to_string(tally.later) + " later assignment(s) wait until sooner ones have passed.");
+  }
+  std::string out;
+  for (const std::string& part : parts) out += (out.empty() ? "" : " ") + part;
+  return out;
+}
 
 }  // namespace
 
@@ -98,30 +114,45 @@ core::Scan collect_canvas(const core::Config& cfg, const accounts::Connect& conn
   // The feed was read: what stands in the way of filing is said beside it, not as the feed failing.
   if (filing.problem) scan.note(canvas::SOURCE, *filing.problem);
 
-  stores::Store state(cfg.state_path);
-  stores::Queue queue(cfg.queue_path);
-  std::vector<std::string> guids;
-  for (const canvas::Assignment& a : assignments) guids.push_back(a.signal.guid);
-  const std::set<std::string> unseen = state.unseen(canvas::SOURCE, guids);
+  // Soonest first, as the feed comes: past ones are looked at and left, later ones beyond the bound
+  // stay unread (and unseen), so they come in as the sooner ones pass.
   Tally tally;
+  std::vector<const canvas::Assignment*> upcoming;
+  std::vector<std::string> guids;
   for (const canvas::Assignment& a : assignments) {
     const core::Signal& s = a.signal;
-    if (!s.stated_due || *s.stated_due < stale) continue;
-    const std::string title = s.summary;
+    const bool past = !s.stated_due || *s.stated_due < stale;
+    if (!past && upcoming.size() >= MAX_FEED_ASSIGNMENTS) {
+      ++tally.later;
+      continue;
+    }
+    if (!past) upcoming.push_back(&a);
+    guids.push_back(s.guid);
+  }
+  stores::Store state(cfg.state_path);
+  stores::Queue queue(cfg.queue_path);
+  const std::set<std::string> unseen = state.unseen(canvas::SOURCE, guids);
+  for (const canvas::Assignment* a : upcoming) {
+    const core::Signal& s = a->signal;
     if (unseen.contains(s.guid)) {
-      if (queue.add(s, approved_row(a))) {
+      if (queue.add(s, approved_row(*a))) {
         queue.decide(canvas::SOURCE, s.guid, stores::APPROVED);
         ++tally.added;
       }
-    } else if (queue.follow_event(canvas::SOURCE, s.guid, title, *s.stated_due, std::nullopt, a.all_day)) {
+    } else if (queue.follow_event(canvas::SOURCE, s.guid, s.summary, *s.stated_due, std::nullopt,
+                                  a->all_day)) {
       ++tally.moved;
     }
     // A dismissed assignment stays dismissed and is never filed; a filed one is never filed again.
     const auto row = queue.get(canvas::SOURCE, s.guid);
     if (!row || row->status != stores::APPROVED || !filing.access) continue;
     if (row->scheduled.is_object() && row->scheduled.contains("tasks")) continue;
+    if (tally.filed >= MAX_TASKS_PER_PASS) {
+      ++tally.waiting;
+      continue;
+    }
     try {
-      file_task(queue, a, *filing.access, filing.list_id);
+      file_task(queue, *a, *filing.access, filing.list_id);
       ++tally.filed;
     } catch (const calendar::PlannerError& error) {
       scan.note(canvas::SOURCE, "Could not add a task: " + std::string(error.what()));
@@ -130,12 +161,7 @@ core::Scan collect_canvas(const core::Config& cfg, const accounts::Connect& conn
   }
   state.mark_seen(canvas::SOURCE, guids);
 
-  std::string notes;
-  if (tally.moved > 0) notes = std::to_string(tally.moved) + " due date(s) moved in Canvas.";
-  if (tally.filed > 0) {
-    notes += (notes.empty() ? "" : " ") + std::to_string(tally.filed) + " new task(s) on " +
-             cfg.canvas_task_list + ".";
-  }
+  const std::string notes = notes_of(tally, cfg.canvas_task_list);
   if (!notes.empty() && !scan.problem_for(canvas::SOURCE)) scan.note(canvas::SOURCE, notes);
   scan.added = tally.added;
   return scan;
