@@ -4,6 +4,7 @@
 
 #include "calendar/google_calendar.hpp"
 #include "calendar/google_tasks.hpp"
+#include "calendar/ics.hpp"
 #include "calendar/task_filing.hpp"
 #include "platform/wording.hpp"
 #include "stores/review_queue.hpp"
@@ -150,10 +151,14 @@ Scheduled SchedulingService::to_calendar(const Session& session, const ScheduleR
   }
   std::optional<GoogleEventWriter> writer;
   if (access) writer.emplace(*access);
-  return add_event(planned, EventRoutes{.google = writer ? &*writer : nullptr,
-                                        .local = setup_.local.get(),
-                                        .open = setup_.open,
-                                        .temp = setup_.temp});
+  IcsHandover handover;
+  Scheduled added = add_event(planned, EventRoutes{.google = writer ? &*writer : nullptr,
+                                                   .local = setup_.local.get(),
+                                                   .open = noting_opener(setup_.open, handover),
+                                                   .temp = setup_.temp});
+  // A file nobody opened is no event: the user is told where it is instead of to confirm it.
+  if (added == ROUTE_ICS) require_opened(handover);
+  return added;
 }
 
 Json SchedulingService::unschedule(const Session& session, std::string_view source, std::string_view guid) {
