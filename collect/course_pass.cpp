@@ -89,15 +89,17 @@ struct Tally {
   std::int64_t later = 0;    // upcoming assignments past the feed's bound, not read in
 };
 
+std::string later_note(const Tally& tally) {
+  return std::to_string(tally.later) + " later assignment(s) wait until sooner ones have passed.";
+}
+
 // The notes of a pass that went as it should.
 std::string notes_of(const Tally& tally, const std::string& list) {
   std::vector<std::string> parts;
   if (tally.moved > 0) parts.push_back(std::to_string(tally.moved) + " due date(s) moved in Canvas.");
   if (tally.filed > 0) parts.push_back(std::to_string(tally.filed) + " new task(s) on " + list + ".");
   if (tally.waiting > 0) parts.push_back(std::to_string(tally.waiting) + " more wait for the next check.");
-  if (tally.later > 0) {
-    parts.push_back(std::to_string(tally.later) + " later assignment(s) wait until sooner ones have passed.");
-  }
+  if (tally.later > 0) parts.push_back(later_note(tally));
   std::string out;
   for (const std::string& part : parts) out += (out.empty() ? "" : " ") + part;
   return out;
@@ -162,7 +164,13 @@ core::Scan collect_canvas(const core::Config& cfg, const accounts::Connect& conn
   state.mark_seen(canvas::SOURCE, guids);
 
   const std::string notes = notes_of(tally, cfg.canvas_task_list);
-  if (!notes.empty() && !scan.problem_for(canvas::SOURCE)) scan.note(canvas::SOURCE, notes);
+  if (const std::string* said = scan.problem_for(canvas::SOURCE)) {
+    // What stood in the way of filing takes the place of the notes, but what the queue left out is
+    // still said: it has nothing to do with filing.
+    if (tally.later > 0) scan.note(canvas::SOURCE, *said + " " + later_note(tally));
+  } else if (!notes.empty()) {
+    scan.note(canvas::SOURCE, notes);
+  }
   scan.added = tally.added;
   return scan;
 }

@@ -303,6 +303,14 @@ TEST_F(RemotePass, AFloodingFeedFilesABoundedShareEachPassAndSaysTheRestWaits) {
   EXPECT_FALSE(item("canvas", "event-assignment-600"));
   EXPECT_THAT(*scan.problem_for("canvas"), HasSubstr("29400 later assignment(s) wait"));
   EXPECT_EQ(course_list().size(), 150u);
+
+  // When filing fails, that is said, and what the queue leaves out still is.
+  tasks.switch_api_off(true);
+  scan = collect_canvas(cfg, connect);
+  EXPECT_THAT(*scan.problem_for("canvas"),
+              HasSubstr("Could not add a task: The Google Tasks API is switched off"));
+  EXPECT_THAT(*scan.problem_for("canvas"),
+              HasSubstr(" 29400 later assignment(s) wait until sooner ones have passed."));
 }
 
 TEST_F(RemotePass, AFeedThatFailsIsACanvasProblemAndTheMailboxIsStillRead) {
