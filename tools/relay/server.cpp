@@ -1,0 +1,576 @@
+#include "tools/relay/server.hpp"
+
+#include <fcntl.h>
+#include <httplib.h>
+#include <netdb.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <condition_variable>
+#include <deque>
+#include <fstream>
+#include <iostream>
+#include <mutex>
+#include <sstream>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "util/fd.hpp"
+#include "util/json_text.hpp"
+#include "util/periodic.hpp"
+#include "util/sqlite.hpp"
+
+namespace ferrowin::relay {
+
+namespace fs = std::filesystem;
+using SteadyTime = std::chrono::steady_clock::time_point;
+
+namespace {
+
+// Requests are flat objects; anything nested deeper is not a request.
+constexpr std::size_t MAX_REQUEST_DEPTH = 8;
+constexpr std::size_t MAX_SERVED_FILE_BYTES = 16 * 1024 * 1024;
+
+// ---- connections ----
+
+// A connection's socket with the one deadline every wait on it shares.
+class Deadline {
+ public:
+  Deadline(int fd, SteadyTime until) : fd_(fd), until_(until) {}
+
+  // Waits for the socket to be ready for `events`; false once the deadline has passed.
+  bool wait(short events) const {
+    pollfd watched{fd_, events, 0};
+    while (true) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until_ - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return false;
+      const int n = ::poll(&watched, 1, static_cast<int>(std::min<long long>(left.count() + 1, INT_MAX)));
+      if (n < 0 && errno == EINTR) continue;
+      if (n == 0) continue;  // the deadline is checked again above
+      return n > 0 && (watched.revents & (events | POLLHUP | POLLERR)) != 0;
+    }
+  }
+  int fd() const { return fd_; }
+
+ private:
+  int fd_;
+  SteadyTime until_;
+};
+
+void socket_address(int fd, bool peer, std::string& ip, int& port) {
+  sockaddr_storage addr{};
+  socklen_t len = sizeof addr;
+  const int got = peer ? ::getpeername(fd, reinterpret_cast<sockaddr*>(&addr), &len)
+                       : ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  if (got != 0) return;
+  char host[NI_MAXHOST] = {};
+  char service[NI_MAXSERV] = {};
+  if (::getnameinfo(reinterpret_cast<sockaddr*>(&addr), len, host, sizeof host, service, sizeof service,
+                    NI_NUMERICHOST | NI_NUMERICSERV) != 0)
+    return;
+  ip = host;
+  port = std::atoi(service);
+}
+
+class PlainStream final : public httplib::Stream {
+ public:
+  explicit PlainStream(Deadline deadline) : deadline_(deadline) {}
+  bool is_readable() const override { return deadline_.wait(POLLIN); }
+  bool is_writable() const override { return deadline_.wait(POLLOUT); }
+  ssize_t read(char* ptr, std::size_t size) override {
+    while (true) {
+      const ssize_t got = ::recv(deadline_.fd(), ptr, size, 0);
+      if (got >= 0) return got;
+      if (errno == EINTR) continue;
+      if ((errno != EAGAIN && errno != EWOULDBLOCK) || !deadline_.wait(POLLIN)) return -1;
+    }
+  }
+  ssize_t write(const char* ptr, std::size_t size) override {
+    while (true) {
+      const ssize_t sent = ::send(deadline_.fd(), ptr, size, MSG_NOSIGNAL);
+      if (sent >= 0) return sent;
+      if (errno == EINTR) continue;
+      if ((errno != EAGAIN && errno != EWOULDBLOCK) || !deadline_.wait(POLLOUT)) return -1;
+    }
+  }
+  void get_remote_ip_and_port(std::string& ip, int& port) const override { socket_address(deadline_.fd(), true, ip, port); }
+  void get_local_ip_and_port(std::string& ip, int& port) const override { socket_address(deadline_.fd(), false, ip, port); }
+  socket_t socket() const override { return deadline_.fd(); }
+
+ private:
+  Deadline deadline_;
+};
+
+class TlsStream final : public httplib::Stream {
+ public:
+  TlsStream(SSL* ssl, Deadline deadline) : ssl_(ssl), deadline_(deadline) {}
+
+  // The handshake, within the connection's deadline.
+  bool accept() { return drive([this] { return SSL_accept(ssl_); }) > 0; }
+
+  bool is_readable() const override { return SSL_pending(ssl_) > 0 || deadline_.wait(POLLIN); }
+  bool is_writable() const override { return deadline_.wait(POLLOUT); }
+  ssize_t read(char* ptr, std::size_t size) override {
+    const int n = drive([&] { return SSL_read(ssl_, ptr, static_cast<int>(std::min<std::size_t>(size, INT_MAX))); });
+    return n > 0 ? n : (n == 0 ? 0 : -1);
+  }
+  ssize_t write(const char* ptr, std::size_t size) override {
+    const int n = drive([&] { return SSL_write(ssl_, ptr, static_cast<int>(std::min<std::size_t>(size, INT_MAX))); });
+    return n > 0 ? n : -1;
+  }
+  void get_remote_ip_and_port(std::string& ip, int& port) const override { socket_address(deadline_.fd(), true, ip, port); }
+  void get_local_ip_and_port(std::string& ip, int& port) const override { socket_address(deadline_.fd(), false, ip, port); }
+  socket_t socket() const override { return deadline_.fd(); }
+
+ private:
+  // Repeats an OpenSSL call on the non-blocking socket until it gets somewhere: > 0 done, 0 the peer
+  // closed, < 0 failed or out of time.
+  template <typename Call>
+  int drive(Call call) {
+    while (true) {
+      ERR_clear_error();
+      const int n = call();
+      if (n > 0) return n;
+      switch (SSL_get_error(ssl_, n)) {
+        case SSL_ERROR_WANT_READ:
+          if (!deadline_.wait(POLLIN)) return -1;
+          break;
+        case SSL_ERROR_WANT_WRITE:
+          if (!deadline_.wait(POLLOUT)) return -1;
+          break;
+        case SSL_ERROR_ZERO_RETURN:
+          return 0;
+        default:
+          return -1;
+      }
+    }
+  }
+
+  SSL* ssl_;
+  Deadline deadline_;
+};
+
+// A fixed number of threads serving connections; when `capacity` connections already wait, the
+// accept loop waits too, and later clients queue in the kernel's listen backlog.
+class BoundedPool final : public httplib::TaskQueue {
+ public:
+  BoundedPool(std::size_t threads, std::size_t capacity) : capacity_(std::max<std::size_t>(capacity, 1)) {
+    for (std::size_t i = 0; i < std::max<std::size_t>(threads, 1); ++i) threads_.emplace_back([this] { work(); });
+  }
+  ~BoundedPool() override { shutdown(); }
+
+  void enqueue(std::function<void()> task) override {
+    std::unique_lock lock(mutex_);
+    room_.wait(lock, [this] { return jobs_.size() < capacity_ || stopping_; });
+    jobs_.push_back(std::move(task));
+    lock.unlock();
+    work_.notify_one();
+  }
+
+  void shutdown() override {
+    {
+      const std::lock_guard lock(mutex_);
+      if (stopping_ && threads_.empty()) return;
+      stopping_ = true;
+    }
+    work_.notify_all();
+    room_.notify_all();
+    for (auto& thread : threads_) thread.join();
+    threads_.clear();
+  }
+
+ private:
+  void work() {
+    std::unique_lock lock(mutex_);
+    while (true) {
+      work_.wait(lock, [this] { return !jobs_.empty() || stopping_; });
+      if (jobs_.empty()) return;  // stopping, and every connection taken in has been served
+      auto task = std::move(jobs_.front());
+      jobs_.pop_front();
+      lock.unlock();
+      room_.notify_one();
+      task();
+      lock.lock();
+    }
+  }
+
+  const std::size_t capacity_;
+  std::mutex mutex_;
+  std::condition_variable work_;
+  std::condition_variable room_;
+  std::deque<std::function<void()>> jobs_;
+  std::vector<std::thread> threads_;
+  bool stopping_ = false;
+};
+
+class Http final : public httplib::Server {
+ public:
+  Http(std::chrono::milliseconds deadline, SSL_CTX* tls) : deadline_(deadline), tls_(tls) {}
+
+ private:
+  bool process_and_close_socket(socket_t sock) override {
+    const util::Fd connection(sock);
+    const int flags = ::fcntl(sock, F_GETFL);
+    if (flags < 0 || ::fcntl(sock, F_SETFL, flags | O_NONBLOCK) < 0) return true;
+    const Deadline deadline(sock, std::chrono::steady_clock::now() + deadline_);
+    bool closed = false;
+    const auto no_setup = [](httplib::Request&) {};
+    if (tls_ == nullptr) {
+      PlainStream stream(deadline);
+      process_request(stream, true, closed, no_setup);
+    } else {
+      const std::unique_ptr<SSL, decltype(&SSL_free)> ssl(SSL_new(tls_), SSL_free);
+      if (!ssl || SSL_set_fd(ssl.get(), sock) != 1) return true;
+      TlsStream stream(ssl.get(), deadline);
+      if (stream.accept()) {
+        process_request(stream, true, closed, no_setup);
+        SSL_shutdown(ssl.get());  // one try: the connection ends either way
+      }
+    }
+    ::shutdown(sock, SHUT_RDWR);
+    return true;
+  }
+
+  std::chrono::milliseconds deadline_;
+  SSL_CTX* tls_;
+};
+
+// ---- requests per client ----
+
+// Counts requests per client address in the current minute; the table starts afresh each minute, so it
+// holds only the addresses of one minute.
+class RateLimit {
+ public:
+  explicit RateLimit(int per_minute) : per_minute_(per_minute) {}
+
+  bool allow(const std::string& client) {
+    const auto minute = std::chrono::duration_cast<std::chrono::minutes>(
+                            std::chrono::steady_clock::now().time_since_epoch())
+                            .count();
+    const std::lock_guard lock(mutex_);
+    if (minute != minute_) {
+      counts_.clear();
+      minute_ = minute;
+    }
+    return ++counts_[client] <= per_minute_;
+  }
+
+ private:
+  const int per_minute_;
+  std::mutex mutex_;
+  long long minute_ = -1;
+  std::unordered_map<std::string, int> counts_;
+};
+
+// ---- answers ----
+
+void answer_json(httplib::Response& response, int status, const nlohmann::json& body) {
+  response.status = status;
+  response.set_header("Cache-Control", "no-store");
+  response.set_content(body.dump(), "application/json");
+}
+
+void answer_error(httplib::Response& response, int status, const std::string& message) {
+  answer_json(response, status, {{"error", message}});
+}
+
+std::string default_error_text(int status) {
+  switch (status) {
+    case 400: return "the request could not be read";
+    case 404: return "nothing is here";
+    case 405: return "only GET and POST are answered";
+    case 408: return "the request took too long";
+    case 411: return "a body must be sent with its Content-Length";
+    case 413: return "the request is too large";
+    case 414: return "the address is too long";
+    case 429: return "too many requests from this address; try again in a minute";
+    default: return status >= 500 ? "the mailbox failed" : "the request was refused";
+  }
+}
+
+std::optional<std::string> read_small_file(const fs::path& path) {
+  std::error_code ec;
+  const auto status = fs::symlink_status(path, ec);
+  if (ec || !fs::is_regular_file(status)) return std::nullopt;
+  const auto size = fs::file_size(path, ec);
+  if (ec || size > MAX_SERVED_FILE_BYTES) return std::nullopt;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream text;
+  text << in.rdbuf();
+  if (!in && !in.eof()) return std::nullopt;
+  return text.str();
+}
+
+// A plain file name inside the served folder: no separators, no leading dot (so neither "." nor ".."
+// nor hidden files), nothing but letters, digits and ". _ -".
+bool plain_file_name(std::string_view name) {
+  if (name.empty() || name.size() > 128 || name.front() == '.') return false;
+  return std::all_of(name.begin(), name.end(), [](char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
+           c == '-';
+  });
+}
+
+std::string content_type(std::string_view name) {
+  const auto dot = name.rfind('.');
+  const std::string_view ext = dot == std::string_view::npos ? std::string_view() : name.substr(dot + 1);
+  if (ext == "html") return "text/html; charset=utf-8";
+  if (ext == "js" || ext == "mjs") return "text/javascript; charset=utf-8";
+  if (ext == "css") return "text/css; charset=utf-8";
+  if (ext == "json" || ext == "webmanifest") return "application/json";
+  if (ext == "svg") return "image/svg+xml";
+  if (ext == "png") return "image/png";
+  if (ext == "ico") return "image/x-icon";
+  if (ext == "txt") return "text/plain; charset=utf-8";
+  return "application/octet-stream";
+}
+
+std::string client_address(const httplib::Request& request, bool behind_proxy) {
+  const std::string& peer = request.remote_addr;
+  const bool from_loopback = peer == "::1" || peer.rfind("127.", 0) == 0 || peer.rfind("::ffff:127.", 0) == 0;
+  if (behind_proxy && from_loopback && request.has_header("X-Forwarded-For")) {
+    std::string forwarded = request.get_header_value("X-Forwarded-For");
+    const auto comma = forwarded.rfind(',');
+    if (comma != std::string::npos) forwarded = forwarded.substr(comma + 1);
+    const auto first = forwarded.find_first_not_of(" \t");
+    const auto last = forwarded.find_last_not_of(" \t");
+    if (first != std::string::npos) return forwarded.substr(first, last - first + 1);
+  }
+  return peer;
+}
+
+std::optional<std::int64_t> whole_count(const nlohmann::json& request) {
+  const auto* n = util::member(request, "n");
+  if (n == nullptr) return std::nullopt;
+  if (n->is_number_unsigned()) return static_cast<std::int64_t>(std::min<std::uint64_t>(n->get<std::uint64_t>(), INT64_MAX));
+  if (n->is_number_integer() && n->get<std::int64_t>() >= 0) return n->get<std::int64_t>();
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<fs::path> locate_app_dir() {
+  std::error_code ec;
+  const fs::path exe = fs::canonical("/proc/self/exe", ec);
+  if (ec) return std::nullopt;
+  const fs::path folder = exe.parent_path();
+  for (const fs::path& candidate : {folder / "relay-app", folder.parent_path() / "share" / "ferrowin" / "relay-app"}) {
+    if (fs::is_directory(candidate, ec)) return candidate;
+  }
+  return std::nullopt;
+}
+
+struct RelayServer::Impl {
+  RelayOptions options;
+  std::shared_ptr<Mailbox> mailbox;
+  std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> tls{nullptr, SSL_CTX_free};
+  std::unique_ptr<Http> http;
+  RateLimit rate;
+  std::unique_ptr<util::Periodic> sweeper;
+  int port = -1;
+
+  explicit Impl(RelayOptions given) : options(std::move(given)), rate(options.requests_per_minute) {}
+
+  void serve_relay(const httplib::Request& request, httplib::Response& response);
+  void serve_get(const httplib::Request& request, httplib::Response& response);
+};
+
+void RelayServer::Impl::serve_relay(const httplib::Request& request, httplib::Response& response) {
+  const auto body = util::parse_json(request.body, MAX_REQUEST_DEPTH);
+  if (!body.is_object()) return answer_error(response, 400, "the request must be one JSON object");
+  const auto op = util::member_text(body, "op");
+  if (!op) return answer_error(response, 400, "op must be a text");
+  const auto box = util::member_text(body, "box");
+  if (!box || !valid_box_id(*box)) return answer_error(response, 400, "box must be 24 characters of URL-safe Base64");
+  try {
+    if (*op == "put" || *op == "send") {
+      const auto data = util::member_text(body, "data");
+      if (!data) return answer_error(response, 400, "data must be a text");
+      if (*op == "put") {
+        mailbox->put(*box, *data);
+        return answer_json(response, 200, {{"ok", true}});
+      }
+      const std::size_t waiting = mailbox->send(*box, *data);
+      return answer_json(response, 200, {{"ok", true}, {"waiting", waiting}});
+    }
+    if (*op == "take") {
+      const auto changes = mailbox->take(*box);
+      std::string text = "{\"changes\":[";
+      for (std::size_t i = 0; i < changes.size(); ++i) {
+        if (i > 0) text += ',';
+        util::append_json_string(text, changes[i]);
+      }
+      text += "]}";
+      response.status = 200;
+      response.set_header("Cache-Control", "no-store");
+      response.set_content(std::move(text), "application/json");
+      return;
+    }
+    if (*op == "ack") {
+      const auto n = whole_count(body);
+      if (!n) return answer_error(response, 400, "n must be a whole number, 0 or more");
+      const std::size_t waiting = mailbox->ack(*box, *n);
+      return answer_json(response, 200, {{"ok", true}, {"waiting", waiting}});
+    }
+    if (*op == "get") {
+      const auto data = mailbox->get(*box);
+      return answer_json(response, 200, {{"data", data ? nlohmann::json(*data) : nlohmann::json(nullptr)}});
+    }
+    return answer_error(response, 400, "unknown op");
+  } catch (const BoxRefusal& refusal) {
+    return answer_error(response, refusal.status(), refusal.what());
+  } catch (const util::SqliteError& error) {
+    std::cerr << "ferrowin-relay: " << error.what() << std::endl;
+    return answer_error(response, 503, "the mailbox could not be read or written; try again later");
+  }
+}
+
+void RelayServer::Impl::serve_get(const httplib::Request& request, httplib::Response& response) {
+  const std::string& path = request.path;
+  if (path == "/version.json") {
+    const auto text = read_small_file(options.data / "version.json");
+    if (!text) return answer_error(response, 404, "no version is published here");
+    response.set_header("Cache-Control", "no-cache");
+    response.set_content(*text, "application/json");
+    return;
+  }
+  if (path == "/app") {
+    response.status = 301;
+    response.set_header("Location", "/app/");
+    return;
+  }
+  constexpr std::string_view APP = "/app/";
+  if (path.rfind(APP, 0) == 0 && options.app) {
+    std::string name = path.substr(APP.size());
+    if (name.empty()) name = "index.html";
+    if (!plain_file_name(name)) return answer_error(response, 404, "nothing is here");
+    const auto text = read_small_file(*options.app / name);
+    if (!text) return answer_error(response, 404, "nothing is here");
+    response.set_header("Cache-Control", "no-cache");
+    response.set_header("X-Content-Type-Options", "nosniff");
+    response.set_content(*text, content_type(name));
+    return;
+  }
+  answer_error(response, 404, "nothing is here");
+}
+
+RelayServer::RelayServer(RelayOptions options) : impl_(std::make_unique<Impl>(std::move(options))) {
+  auto& opts = impl_->options;
+  if (!opts.clock) opts.clock = [] { return util::Instant(std::chrono::time_point_cast<util::Micros>(std::chrono::system_clock::now())); };
+  if (opts.tls_cert.empty() != opts.tls_key.empty()) throw RelayError("--tls-cert and --tls-key go together");
+  if (!opts.tls_cert.empty()) {
+    impl_->tls.reset(SSL_CTX_new(TLS_server_method()));
+    SSL_CTX* ctx = impl_->tls.get();
+    if (ctx == nullptr) throw RelayError("TLS could not be set up");
+    SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
+    if (SSL_CTX_use_certificate_chain_file(ctx, opts.tls_cert.c_str()) != 1)
+      throw RelayError("could not read the certificate " + opts.tls_cert.string());
+    if (SSL_CTX_use_PrivateKey_file(ctx, opts.tls_key.c_str(), SSL_FILETYPE_PEM) != 1)
+      throw RelayError("could not read the key " + opts.tls_key.string());
+    if (SSL_CTX_check_private_key(ctx) != 1) throw RelayError("the key does not belong to the certificate");
+  }
+
+  impl_->mailbox = std::make_shared<Mailbox>(opts.data, opts.limits, opts.clock);
+  const auto removed = impl_->mailbox->sweep();
+  if (removed > 0) std::cerr << "ferrowin-relay: removed " << removed << " unused boxes" << std::endl;
+
+  impl_->http = std::make_unique<Http>(opts.connection_deadline, impl_->tls.get());
+  auto& http = *impl_->http;
+  const std::size_t threads = opts.threads;
+  const std::size_t queued = opts.queued_connections;
+  http.new_task_queue = [threads, queued] { return new BoundedPool(threads, queued); };
+  http.set_keep_alive_max_count(1);
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(opts.connection_deadline).count();
+  http.set_read_timeout(std::max<long long>(seconds, 1), 0);
+  http.set_write_timeout(std::max<long long>(seconds, 1), 0);
+  http.set_payload_max_length(opts.max_body_bytes);
+  http.set_exception_handler([](const httplib::Request&, httplib::Response& response, std::exception_ptr) {
+    answer_error(response, 500, default_error_text(500));
+  });
+  http.set_error_handler([](const httplib::Request&, httplib::Response& response) {
+    if (response.body.empty() && response.status != 301)
+      answer_error(response, response.status, default_error_text(response.status));
+  });
+
+  Impl* impl = impl_.get();
+  http.set_pre_routing_handler([impl](const httplib::Request& request, httplib::Response& response) {
+    using Handled = httplib::Server::HandlerResponse;
+    if (!impl->rate.allow(client_address(request, impl->options.behind_proxy))) {
+      answer_error(response, 429, default_error_text(429));
+      return Handled::Handled;
+    }
+    if (request.method == "GET") {
+      impl->serve_get(request, response);
+      return Handled::Handled;
+    }
+    if (request.method != "POST") {
+      answer_error(response, 405, default_error_text(405));
+      return Handled::Handled;
+    }
+    if (request.path != "/api/relay") {
+      answer_error(response, 404, default_error_text(404));
+      return Handled::Handled;
+    }
+    // A body in chunks would be read without a declared bound; only a declared length is read.
+    if (request.has_header("Transfer-Encoding")) {
+      answer_error(response, 411, default_error_text(411));
+      return Handled::Handled;
+    }
+    return Handled::Unhandled;
+  });
+  http.Post("/api/relay", [impl](const httplib::Request& request, httplib::Response& response) {
+    impl->serve_relay(request, response);
+  });
+
+  if (opts.port == 0) {
+    impl_->port = http.bind_to_any_port(opts.address);
+  } else {
+    impl_->port = http.bind_to_port(opts.address, opts.port) ? opts.port : -1;
+  }
+  if (impl_->port <= 0)
+    throw RelayError("could not listen on " + opts.address + ":" + std::to_string(opts.port) +
+                     " (is another program using it?)");
+
+  std::shared_ptr<Mailbox> mailbox = impl_->mailbox;
+  impl_->sweeper = std::make_unique<util::Periodic>(opts.sweep_every, [mailbox] {
+    try {
+      const auto gone = mailbox->sweep();
+      if (gone > 0) std::cerr << "ferrowin-relay: removed " << gone << " unused boxes" << std::endl;
+    } catch (const std::exception& error) {
+      std::cerr << "ferrowin-relay: the sweep failed: " << error.what() << std::endl;
+    }
+  });
+}
+
+RelayServer::~RelayServer() {
+  stop();
+  impl_->sweeper.reset();
+}
+
+int RelayServer::port() const {
+  return impl_->port;
+}
+
+std::string RelayServer::url() const {
+  const auto& address = impl_->options.address;
+  const std::string host = address.find(':') != std::string::npos ? "[" + address + "]" : address;
+  return std::string(impl_->tls ? "https://" : "http://") + host + ":" + std::to_string(impl_->port);
+}
+
+void RelayServer::run() {
+  impl_->http->listen_after_bind();
+}
+
+void RelayServer::stop() {
+  impl_->http->stop();
+}
+
+}  // namespace ferrowin::relay
