@@ -40,7 +40,9 @@ bool valid_box_id(std::string_view box) {
 }
 
 Mailbox::Mailbox(const std::filesystem::path& folder, BoxLimits limits, util::Clock clock)
-    : limits_(limits), clock_(std::move(clock)), db_(util::open_store_file(folder / "relay.db", prepare_schema, SCHEMA_VERSION)) {}
+    : limits_(limits),
+      clock_(std::move(clock)),
+      db_(util::open_store_file(folder / "relay.db", prepare_schema, SCHEMA_VERSION)) {}
 
 std::int64_t Mailbox::now() const {
   return clock_().unix_seconds_floor();
@@ -61,7 +63,8 @@ std::size_t Mailbox::waiting(std::string_view box) {
 
 void Mailbox::put(std::string_view box, std::string_view snapshot) {
   if (snapshot.size() > limits_.max_snapshot_bytes)
-    throw BoxRefusal(413, "the snapshot is larger than " + std::to_string(limits_.max_snapshot_bytes) + " bytes");
+    throw BoxRefusal(413,
+                     "the snapshot is larger than " + std::to_string(limits_.max_snapshot_bytes) + " bytes");
   const std::lock_guard lock(mutex_);
   db_.prepare(
          "INSERT INTO boxes (box, snapshot, used) VALUES (?1, ?2, ?3) "
@@ -88,10 +91,12 @@ std::size_t Mailbox::send(std::string_view box, std::string_view change) {
   util::Transaction transaction(db_);
   const std::size_t before = waiting(box);
   if (before >= limits_.max_changes)
-    throw BoxRefusal(409, "the box already holds " + std::to_string(limits_.max_changes) +
-                              " changes waiting to be taken");
+    throw BoxRefusal(
+        409, "the box already holds " + std::to_string(limits_.max_changes) + " changes waiting to be taken");
   const std::int64_t at = now();
-  db_.prepare("INSERT INTO boxes (box, snapshot, used) VALUES (?1, NULL, ?2) ON CONFLICT (box) DO UPDATE SET used = ?2")
+  db_.prepare(
+         "INSERT INTO boxes (box, snapshot, used) VALUES (?1, NULL, ?2) ON CONFLICT (box) DO UPDATE SET used "
+         "= ?2")
       .bind_all(box, at)
       .run();
   db_.prepare("INSERT INTO changes (box, data) VALUES (?, ?)").bind_all(box, change).run();
@@ -114,7 +119,8 @@ std::size_t Mailbox::ack(std::string_view box, std::int64_t n) {
   const std::lock_guard lock(mutex_);
   util::Transaction transaction(db_);
   if (n > 0) {
-    db_.prepare("DELETE FROM changes WHERE id IN (SELECT id FROM changes WHERE box = ?1 ORDER BY id LIMIT ?2)")
+    db_.prepare(
+           "DELETE FROM changes WHERE id IN (SELECT id FROM changes WHERE box = ?1 ORDER BY id LIMIT ?2)")
         .bind_all(box, n)
         .run();
   }
@@ -128,7 +134,9 @@ std::size_t Mailbox::sweep() {
   const std::lock_guard lock(mutex_);
   const std::int64_t cutoff = now() - limits_.max_unused.count();
   util::Transaction transaction(db_);
-  db_.prepare("DELETE FROM changes WHERE box IN (SELECT box FROM boxes WHERE used < ?)").bind(1, cutoff).run();
+  db_.prepare("DELETE FROM changes WHERE box IN (SELECT box FROM boxes WHERE used < ?)")
+      .bind(1, cutoff)
+      .run();
   db_.prepare("DELETE FROM boxes WHERE used < ?").bind(1, cutoff).run();
   const auto removed = static_cast<std::size_t>(db_.changes());
   transaction.commit();

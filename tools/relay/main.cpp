@@ -3,6 +3,7 @@
 #include <signal.h>
 
 #include <CLI/CLI.hpp>
+#include <chrono>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -16,7 +17,7 @@ namespace {
 
 constexpr const char* USAGE =
     "usage: ferrowin-relay --listen ADDR:PORT --data DIR [--tls-cert FILE --tls-key FILE]\n"
-    "                      [--app DIR] [--rate N] [--behind-proxy]\n"
+    "                      [--app DIR] [--rate N] [--timeout SECONDS] [--behind-proxy]\n"
     "\n"
     "  --listen ADDR:PORT   where to answer, e.g. 127.0.0.1:8790 or [::]:443 (port 0: any free port)\n"
     "  --data DIR           the folder of the boxes (relay.db) and of an optional version.json\n"
@@ -24,7 +25,10 @@ constexpr const char* USAGE =
     "  --tls-key FILE       ... and its private key (PEM)\n"
     "  --app DIR            the folder served at /app/ (default: the installed relay-app folder)\n"
     "  --rate N             requests one client address may make per minute (default 300)\n"
-    "  --behind-proxy       take the client's address from X-Forwarded-For on connections from this machine\n";
+    "  --timeout SECONDS    how long one connection may take to send its request and read the answer\n"
+    "                       (default 10)\n"
+    "  --behind-proxy       take the client's address from X-Forwarded-For on connections from this "
+    "machine\n";
 
 // "ADDR:PORT", with an IPv6 address in brackets.
 bool split_listen(const std::string& text, std::string& address, int& port) {
@@ -60,6 +64,7 @@ int main(int argc, char** argv) {
   std::string key;
   std::string app_dir;
   int rate = 300;
+  double timeout = 10;
   bool behind_proxy = false;
   app.add_flag("-h,--help", help);
   app.add_option("--listen", listen);
@@ -68,6 +73,7 @@ int main(int argc, char** argv) {
   app.add_option("--tls-key", key);
   app.add_option("--app", app_dir);
   app.add_option("--rate", rate)->check(CLI::Range(1, 1000000));
+  app.add_option("--timeout", timeout)->check(CLI::Range(0.1, 3600.0));
   app.add_flag("--behind-proxy", behind_proxy);
   try {
     std::vector<std::string> reversed;  // CLI11 takes arguments in reverse
@@ -89,9 +95,11 @@ int main(int argc, char** argv) {
   options.data = data;
   options.tls_cert = cert;
   options.tls_key = key;
-  options.app = app_dir.empty() ? ferrowin::relay::locate_app_dir() : std::optional<std::filesystem::path>(app_dir);
+  options.app =
+      app_dir.empty() ? ferrowin::relay::locate_app_dir() : std::optional<std::filesystem::path>(app_dir);
   options.requests_per_minute = rate;
   options.behind_proxy = behind_proxy;
+  options.connection_deadline = std::chrono::milliseconds(static_cast<long long>(timeout * 1000));
 
   // Termination is awaited on a thread of its own, so the server stops cleanly and every connection
   // under way is answered.

@@ -49,7 +49,8 @@ class Deadline {
   bool wait(short events) const {
     pollfd watched{fd_, events, 0};
     while (true) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until_ - std::chrono::steady_clock::now());
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(until_ - std::chrono::steady_clock::now());
       if (left.count() <= 0) return false;
       const int n = ::poll(&watched, 1, static_cast<int>(std::min<long long>(left.count() + 1, INT_MAX)));
       if (n < 0 && errno == EINTR) continue;
@@ -100,8 +101,12 @@ class PlainStream final : public httplib::Stream {
       if ((errno != EAGAIN && errno != EWOULDBLOCK) || !deadline_.wait(POLLOUT)) return -1;
     }
   }
-  void get_remote_ip_and_port(std::string& ip, int& port) const override { socket_address(deadline_.fd(), true, ip, port); }
-  void get_local_ip_and_port(std::string& ip, int& port) const override { socket_address(deadline_.fd(), false, ip, port); }
+  void get_remote_ip_and_port(std::string& ip, int& port) const override {
+    socket_address(deadline_.fd(), true, ip, port);
+  }
+  void get_local_ip_and_port(std::string& ip, int& port) const override {
+    socket_address(deadline_.fd(), false, ip, port);
+  }
   socket_t socket() const override { return deadline_.fd(); }
 
  private:
@@ -113,20 +118,28 @@ class TlsStream final : public httplib::Stream {
   TlsStream(SSL* ssl, Deadline deadline) : ssl_(ssl), deadline_(deadline) {}
 
   // The handshake, within the connection's deadline.
-  bool accept() { return drive([this] { return SSL_accept(ssl_); }) > 0; }
+  bool accept() {
+    return drive([this] { return SSL_accept(ssl_); }) > 0;
+  }
 
   bool is_readable() const override { return SSL_pending(ssl_) > 0 || deadline_.wait(POLLIN); }
   bool is_writable() const override { return deadline_.wait(POLLOUT); }
   ssize_t read(char* ptr, std::size_t size) override {
-    const int n = drive([&] { return SSL_read(ssl_, ptr, static_cast<int>(std::min<std::size_t>(size, INT_MAX))); });
+    const int n =
+        drive([&] { return SSL_read(ssl_, ptr, static_cast<int>(std::min<std::size_t>(size, INT_MAX))); });
     return n > 0 ? n : (n == 0 ? 0 : -1);
   }
   ssize_t write(const char* ptr, std::size_t size) override {
-    const int n = drive([&] { return SSL_write(ssl_, ptr, static_cast<int>(std::min<std::size_t>(size, INT_MAX))); });
+    const int n =
+        drive([&] { return SSL_write(ssl_, ptr, static_cast<int>(std::min<std::size_t>(size, INT_MAX))); });
     return n > 0 ? n : -1;
   }
-  void get_remote_ip_and_port(std::string& ip, int& port) const override { socket_address(deadline_.fd(), true, ip, port); }
-  void get_local_ip_and_port(std::string& ip, int& port) const override { socket_address(deadline_.fd(), false, ip, port); }
+  void get_remote_ip_and_port(std::string& ip, int& port) const override {
+    socket_address(deadline_.fd(), true, ip, port);
+  }
+  void get_local_ip_and_port(std::string& ip, int& port) const override {
+    socket_address(deadline_.fd(), false, ip, port);
+  }
   socket_t socket() const override { return deadline_.fd(); }
 
  private:
@@ -162,7 +175,8 @@ class TlsStream final : public httplib::Stream {
 class BoundedPool final : public httplib::TaskQueue {
  public:
   BoundedPool(std::size_t threads, std::size_t capacity) : capacity_(std::max<std::size_t>(capacity, 1)) {
-    for (std::size_t i = 0; i < std::max<std::size_t>(threads, 1); ++i) threads_.emplace_back([this] { work(); });
+    for (std::size_t i = 0; i < std::max<std::size_t>(threads, 1); ++i)
+      threads_.emplace_back([this] { work(); });
   }
   ~BoundedPool() override { shutdown(); }
 
@@ -234,8 +248,24 @@ class Http final : public httplib::Server {
         SSL_shutdown(ssl.get());  // one try: the connection ends either way
       }
     }
-    ::shutdown(sock, SHUT_RDWR);
+    drain(sock);
     return true;
+  }
+
+  // A request refused before its body was read leaves that body unread; closing on unread bytes
+  // resets the connection, which can destroy the answer before the client reads it. So the answer is
+  // finished first, and what the client still sends is read and dropped for a moment.
+  static void drain(int sock) {
+    ::shutdown(sock, SHUT_WR);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+    const Deadline deadline(sock, until);
+    char sink[16 * 1024];
+    std::size_t dropped = 0;
+    while (dropped < 1024 * 1024 && deadline.wait(POLLIN)) {
+      const ssize_t got = ::recv(sock, sink, sizeof sink, 0);
+      if (got <= 0 && !(got < 0 && (errno == EAGAIN || errno == EINTR))) break;
+      if (got > 0) dropped += static_cast<std::size_t>(got);
+    }
   }
 
   std::chrono::milliseconds deadline_;
@@ -251,9 +281,9 @@ class RateLimit {
   explicit RateLimit(int per_minute) : per_minute_(per_minute) {}
 
   bool allow(const std::string& client) {
-    const auto minute = std::chrono::duration_cast<std::chrono::minutes>(
-                            std::chrono::steady_clock::now().time_since_epoch())
-                            .count();
+    const auto minute =
+        std::chrono::duration_cast<std::chrono::minutes>(std::chrono::steady_clock::now().time_since_epoch())
+            .count();
     const std::lock_guard lock(mutex_);
     if (minute != minute_) {
       counts_.clear();
@@ -283,15 +313,24 @@ void answer_error(httplib::Response& response, int status, const std::string& me
 
 std::string default_error_text(int status) {
   switch (status) {
-    case 400: return "the request could not be read";
-    case 404: return "nothing is here";
-    case 405: return "only GET and POST are answered";
-    case 408: return "the request took too long";
-    case 411: return "a body must be sent with its Content-Length";
-    case 413: return "the request is too large";
-    case 414: return "the address is too long";
-    case 429: return "too many requests from this address; try again in a minute";
-    default: return status >= 500 ? "the mailbox failed" : "the request was refused";
+    case 400:
+      return "the request could not be read";
+    case 404:
+      return "nothing is here";
+    case 405:
+      return "only GET and POST are answered";
+    case 408:
+      return "the request took too long";
+    case 411:
+      return "a body must be sent with its Content-Length";
+    case 413:
+      return "the request is too large";
+    case 414:
+      return "the address is too long";
+    case 429:
+      return "too many requests from this address; try again in a minute";
+    default:
+      return status >= 500 ? "the mailbox failed" : "the request was refused";
   }
 }
 
@@ -314,8 +353,8 @@ std::optional<std::string> read_small_file(const fs::path& path) {
 bool plain_file_name(std::string_view name) {
   if (name.empty() || name.size() > 128 || name.front() == '.') return false;
   return std::all_of(name.begin(), name.end(), [](char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
-           c == '-';
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' ||
+           c == '_' || c == '-';
   });
 }
 
@@ -350,7 +389,8 @@ std::string client_address(const httplib::Request& request, bool behind_proxy) {
 std::optional<std::int64_t> whole_count(const nlohmann::json& request) {
   const auto* n = util::member(request, "n");
   if (n == nullptr) return std::nullopt;
-  if (n->is_number_unsigned()) return static_cast<std::int64_t>(std::min<std::uint64_t>(n->get<std::uint64_t>(), INT64_MAX));
+  if (n->is_number_unsigned())
+    return static_cast<std::int64_t>(std::min<std::uint64_t>(n->get<std::uint64_t>(), INT64_MAX));
   if (n->is_number_integer() && n->get<std::int64_t>() >= 0) return n->get<std::int64_t>();
   return std::nullopt;
 }
@@ -362,7 +402,8 @@ std::optional<fs::path> locate_app_dir() {
   const fs::path exe = fs::canonical("/proc/self/exe", ec);
   if (ec) return std::nullopt;
   const fs::path folder = exe.parent_path();
-  for (const fs::path& candidate : {folder / "relay-app", folder.parent_path() / "share" / "ferrowin" / "relay-app"}) {
+  for (const fs::path& candidate :
+       {folder / "relay-app", folder.parent_path() / "share" / "ferrowin" / "relay-app"}) {
     if (fs::is_directory(candidate, ec)) return candidate;
   }
   return std::nullopt;
@@ -389,7 +430,8 @@ void RelayServer::Impl::serve_relay(const httplib::Request& request, httplib::Re
   const auto op = util::member_text(body, "op");
   if (!op) return answer_error(response, 400, "op must be a text");
   const auto box = util::member_text(body, "box");
-  if (!box || !valid_box_id(*box)) return answer_error(response, 400, "box must be 24 characters of URL-safe Base64");
+  if (!box || !valid_box_id(*box))
+    return answer_error(response, 400, "box must be 24 characters of URL-safe Base64");
   try {
     if (*op == "put" || *op == "send") {
       const auto data = util::member_text(body, "data");
@@ -464,7 +506,10 @@ void RelayServer::Impl::serve_get(const httplib::Request& request, httplib::Resp
 
 RelayServer::RelayServer(RelayOptions options) : impl_(std::make_unique<Impl>(std::move(options))) {
   auto& opts = impl_->options;
-  if (!opts.clock) opts.clock = [] { return util::Instant(std::chrono::time_point_cast<util::Micros>(std::chrono::system_clock::now())); };
+  if (!opts.clock)
+    opts.clock = [] {
+      return util::Instant(std::chrono::time_point_cast<util::Micros>(std::chrono::system_clock::now()));
+    };
   if (opts.tls_cert.empty() != opts.tls_key.empty()) throw RelayError("--tls-cert and --tls-key go together");
   if (!opts.tls_cert.empty()) {
     impl_->tls.reset(SSL_CTX_new(TLS_server_method()));
@@ -519,9 +564,20 @@ RelayServer::RelayServer(RelayOptions options) : impl_(std::make_unique<Impl>(st
       answer_error(response, 404, default_error_text(404));
       return Handled::Handled;
     }
-    // A body in chunks would be read without a declared bound; only a declared length is read.
+    // A body in chunks would be read without a declared bound; only a declared length is read, and
+    // one over the bound is refused before any of it is waited for.
     if (request.has_header("Transfer-Encoding")) {
       answer_error(response, 411, default_error_text(411));
+      return Handled::Handled;
+    }
+    const std::string length = request.get_header_value("Content-Length");
+    if (length.find_first_not_of("0123456789") != std::string::npos ||
+        request.get_header_value_count("Content-Length") > 1) {
+      answer_error(response, 400, default_error_text(400));
+      return Handled::Handled;
+    }
+    if (length.size() > 12 || (!length.empty() && std::stoull(length) > impl->options.max_body_bytes)) {
+      answer_error(response, 413, default_error_text(413));
       return Handled::Handled;
     }
     return Handled::Unhandled;
