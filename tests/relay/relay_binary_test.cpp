@@ -240,6 +240,32 @@ int connect_to(int port) {
   return fd;
 }
 
+// The status of a POST to /api/relay sent from the loopback address `source`, 0 without an answer.
+int status_of_post_from(const char* source, int port, const std::string& body) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in from{};
+  from.sin_family = AF_INET;
+  ::inet_pton(AF_INET, source, &from.sin_addr);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(static_cast<std::uint16_t>(port));
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  timeval patience{10, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
+  std::string answer;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) == 0 &&
+      ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0) {
+    const std::string request = testing::http_text("POST", "/api/relay", "x", "", body);
+    if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
+      char buffer[4096];
+      for (ssize_t got; (got = ::recv(fd, buffer, sizeof buffer, 0)) > 0;)
+        answer.append(buffer, static_cast<std::size_t>(got));
+    }
+  }
+  ::close(fd);
+  return answer.rfind("HTTP/1.1 ", 0) == 0 ? std::stoi(answer.substr(9, 3)) : 0;
+}
+
 TEST_F(RelayBinary, SlowClientsAreCutOffAndOthersAreStillAnswered) {
   auto relay = start({"--timeout", "1"});
   // Far more stalled connections than the relay has threads, and some that send a byte now and then,
@@ -270,13 +296,32 @@ TEST_F(RelayBinary, SlowClientsAreCutOffAndOthersAreStillAnswered) {
     ::close(fd);
   });
 
-  const auto start_time = Steady::now();
+  // Another client, from another address, is answered while they hang on.
+  const auto asked = Steady::now();
+  EXPECT_EQ(status_of_post_from("127.0.0.2", relay.port(), json({{"op", "get"}, {"box", BOX}}).dump()), 200);
+  EXPECT_LT(Steady::now() - asked, 5s);
   for (auto& client : stalled) EXPECT_TRUE(client->closed_by_server(8s));
-  const auto reply = relay.post({{"op", "get"}, {"box", BOX}});
-  EXPECT_EQ(reply.status, 200);
-  EXPECT_LT(Steady::now() - start_time, 8s);
   dripper.join();
   EXPECT_TRUE(cut_off) << "a client sending one byte every 100 ms kept its connection";
+}
+
+TEST_F(RelayBinary, AnAddressHoldingItsShareOfConnectionsIsToldSoAtOnce) {
+  auto relay = start({"--timeout", "30"});
+  std::vector<std::unique_ptr<testing::StalledClient>> stalled;
+  for (int i = 0; i < 8; ++i)
+    stalled.push_back(std::make_unique<testing::StalledClient>(relay.port(), "POST /api/relay HTTP/1.1\r\n"));
+  std::this_thread::sleep_for(200ms);  // all eight taken in
+  const auto asked = Steady::now();
+  expect_refused(relay.post({{"op", "get"}, {"box", BOX}}), 429, "a ninth connection");
+  EXPECT_LT(Steady::now() - asked, 5s);
+
+  stalled.clear();
+  int status = 0;
+  for (int i = 0; i < 50 && status != 200; ++i) {
+    std::this_thread::sleep_for(50ms);
+    status = relay.post({{"op", "get"}, {"box", BOX}}).status;
+  }
+  EXPECT_EQ(status, 200) << "the share is given back when the connections close";
 }
 
 TEST_F(RelayBinary, KilledAndStartedAgainNothingWaitingIsLost) {

@@ -14,12 +14,17 @@ constexpr int SCHEMA_VERSION = 1;
 constexpr std::int64_t TOUCH_EVERY_SECONDS = 3600;
 
 void prepare_schema(util::Db& db) {
+  // Snapshots live apart from the boxes, so the small rows every request reads stay in few pages
+  // whatever the snapshots weigh.
   db.exec(
       "CREATE TABLE IF NOT EXISTS boxes ("
       "  box TEXT PRIMARY KEY,"
-      "  snapshot TEXT,"
       "  used INTEGER NOT NULL"
       ") WITHOUT ROWID;"
+      "CREATE TABLE IF NOT EXISTS snapshots ("
+      "  box TEXT PRIMARY KEY,"
+      "  data TEXT NOT NULL"
+      ");"
       "CREATE TABLE IF NOT EXISTS changes ("
       "  id INTEGER PRIMARY KEY AUTOINCREMENT,"
       "  box TEXT NOT NULL,"
@@ -54,6 +59,12 @@ void Mailbox::touch(std::string_view box, std::int64_t at) {
       .run();
 }
 
+void Mailbox::mark_used(std::string_view box, std::int64_t at) {
+  db_.prepare("INSERT INTO boxes (box, used) VALUES (?1, ?2) ON CONFLICT (box) DO UPDATE SET used = ?2")
+      .bind_all(box, at)
+      .run();
+}
+
 std::size_t Mailbox::waiting(std::string_view box) {
   auto count = db_.prepare("SELECT count(*) FROM changes WHERE box = ?");
   count.bind(1, box);
@@ -66,19 +77,20 @@ void Mailbox::put(std::string_view box, std::string_view snapshot) {
     throw BoxRefusal(413,
                      "the snapshot is larger than " + std::to_string(limits_.max_snapshot_bytes) + " bytes");
   const std::lock_guard lock(mutex_);
-  db_.prepare(
-         "INSERT INTO boxes (box, snapshot, used) VALUES (?1, ?2, ?3) "
-         "ON CONFLICT (box) DO UPDATE SET snapshot = excluded.snapshot, used = excluded.used")
-      .bind_all(box, snapshot, now())
+  util::Transaction transaction(db_);
+  mark_used(box, now());
+  db_.prepare("INSERT INTO snapshots (box, data) VALUES (?1, ?2) ON CONFLICT (box) DO UPDATE SET data = ?2")
+      .bind_all(box, snapshot)
       .run();
+  transaction.commit();
 }
 
 std::optional<std::string> Mailbox::get(std::string_view box) {
   const std::lock_guard lock(mutex_);
-  auto read = db_.prepare("SELECT snapshot FROM boxes WHERE box = ?");
+  auto read = db_.prepare("SELECT data FROM snapshots WHERE box = ?");
   read.bind(1, box);
-  if (!read.step()) return std::nullopt;
-  auto snapshot = read.text_or_null(0);
+  std::optional<std::string> snapshot;
+  if (read.step()) snapshot = read.text(0);
   read.reset();
   touch(box, now());
   return snapshot;
@@ -93,12 +105,7 @@ std::size_t Mailbox::send(std::string_view box, std::string_view change) {
   if (before >= limits_.max_changes)
     throw BoxRefusal(
         409, "the box already holds " + std::to_string(limits_.max_changes) + " changes waiting to be taken");
-  const std::int64_t at = now();
-  db_.prepare(
-         "INSERT INTO boxes (box, snapshot, used) VALUES (?1, NULL, ?2) ON CONFLICT (box) DO UPDATE SET used "
-         "= ?2")
-      .bind_all(box, at)
-      .run();
+  mark_used(box, now());
   db_.prepare("INSERT INTO changes (box, data) VALUES (?, ?)").bind_all(box, change).run();
   transaction.commit();
   return before + 1;
@@ -134,9 +141,11 @@ std::size_t Mailbox::sweep() {
   const std::lock_guard lock(mutex_);
   const std::int64_t cutoff = now() - limits_.max_unused.count();
   util::Transaction transaction(db_);
-  db_.prepare("DELETE FROM changes WHERE box IN (SELECT box FROM boxes WHERE used < ?)")
-      .bind(1, cutoff)
-      .run();
+  for (const char* held : {"changes", "snapshots"}) {
+    db_.prepare(std::string("DELETE FROM ") + held + " WHERE box IN (SELECT box FROM boxes WHERE used < ?)")
+        .bind(1, cutoff)
+        .run();
+  }
   db_.prepare("DELETE FROM boxes WHERE used < ?").bind(1, cutoff).run();
   const auto removed = static_cast<std::size_t>(db_.changes());
   transaction.commit();

@@ -66,6 +66,8 @@ class Mailbox {
   std::int64_t now() const;
   // Marks the box used now, at most once an hour, so reads rarely write.
   void touch(std::string_view box, std::int64_t now);
+  // Makes the box when it is new and marks it used now.
+  void mark_used(std::string_view box, std::int64_t now);
   std::size_t waiting(std::string_view box);
 
   BoxLimits limits_;

@@ -17,7 +17,7 @@ namespace {
 
 constexpr const char* USAGE =
     "usage: ferrowin-relay --listen ADDR:PORT --data DIR [--tls-cert FILE --tls-key FILE]\n"
-    "                      [--app DIR] [--rate N] [--timeout SECONDS] [--behind-proxy]\n"
+    "                      [--app DIR] [--rate N] [--connections N] [--timeout SECONDS] [--behind-proxy]\n"
     "\n"
     "  --listen ADDR:PORT   where to answer, e.g. 127.0.0.1:8790 or [::]:443 (port 0: any free port)\n"
     "  --data DIR           the folder of the boxes (relay.db) and of an optional version.json\n"
@@ -25,8 +25,9 @@ constexpr const char* USAGE =
     "  --tls-key FILE       ... and its private key (PEM)\n"
     "  --app DIR            the folder served at /app/ (default: the installed relay-app folder)\n"
     "  --rate N             requests one client address may make per minute (default 300)\n"
+    "  --connections N      connections one client address may have open at once (default 8)\n"
     "  --timeout SECONDS    how long one connection may take to send its request and read the answer\n"
-    "                       (default 10)\n"
+    "                       (default 30)\n"
     "  --behind-proxy       take the client's address from X-Forwarded-For on connections from this "
     "machine\n";
 
@@ -64,7 +65,8 @@ int main(int argc, char** argv) {
   std::string key;
   std::string app_dir;
   int rate = 300;
-  double timeout = 10;
+  std::size_t connections = 8;
+  double timeout = 30;
   bool behind_proxy = false;
   app.add_flag("-h,--help", help);
   app.add_option("--listen", listen);
@@ -72,7 +74,8 @@ int main(int argc, char** argv) {
   app.add_option("--tls-cert", cert);
   app.add_option("--tls-key", key);
   app.add_option("--app", app_dir);
-  app.add_option("--rate", rate)->check(CLI::Range(1, 1000000));
+  app.add_option("--rate", rate)->check(CLI::Range(1, 1000000000));
+  app.add_option("--connections", connections)->check(CLI::Range(1, 100000));
   app.add_option("--timeout", timeout)->check(CLI::Range(0.1, 3600.0));
   app.add_flag("--behind-proxy", behind_proxy);
   try {
@@ -99,6 +102,7 @@ int main(int argc, char** argv) {
       app_dir.empty() ? ferrowin::relay::locate_app_dir() : std::optional<std::filesystem::path>(app_dir);
   options.requests_per_minute = rate;
   options.behind_proxy = behind_proxy;
+  options.connections_per_address = connections;
   options.connection_deadline = std::chrono::milliseconds(static_cast<long long>(timeout * 1000));
 
   // Termination is awaited on a thread of its own, so the server stops cleanly and every connection

@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <climits>
 #include <condition_variable>
+#include <cstring>
 #include <deque>
 #include <fstream>
 #include <iostream>
@@ -80,18 +81,28 @@ void socket_address(int fd, bool peer, std::string& ip, int& port) {
   port = std::atoi(service);
 }
 
+bool is_loopback(const std::string& address) {
+  return address == "::1" || address.rfind("127.", 0) == 0 || address.rfind("::ffff:127.", 0) == 0;
+}
+
 class PlainStream final : public httplib::Stream {
  public:
   explicit PlainStream(Deadline deadline) : deadline_(deadline) {}
-  bool is_readable() const override { return deadline_.wait(POLLIN); }
+  bool is_readable() const override { return offset_ < filled_ || deadline_.wait(POLLIN); }
   bool is_writable() const override { return deadline_.wait(POLLOUT); }
+  // The library reads the request's head a byte at a time; those reads are served from a buffer.
   ssize_t read(char* ptr, std::size_t size) override {
-    while (true) {
-      const ssize_t got = ::recv(deadline_.fd(), ptr, size, 0);
-      if (got >= 0) return got;
-      if (errno == EINTR) continue;
-      if ((errno != EAGAIN && errno != EWOULDBLOCK) || !deadline_.wait(POLLIN)) return -1;
+    if (offset_ == filled_) {
+      if (size >= sizeof buffer_) return receive(ptr, size);
+      const ssize_t got = receive(buffer_, sizeof buffer_);
+      if (got <= 0) return got;
+      offset_ = 0;
+      filled_ = static_cast<std::size_t>(got);
     }
+    const std::size_t n = std::min(size, filled_ - offset_);
+    std::memcpy(ptr, buffer_ + offset_, n);
+    offset_ += n;
+    return static_cast<ssize_t>(n);
   }
   ssize_t write(const char* ptr, std::size_t size) override {
     while (true) {
@@ -110,7 +121,19 @@ class PlainStream final : public httplib::Stream {
   socket_t socket() const override { return deadline_.fd(); }
 
  private:
+  ssize_t receive(char* ptr, std::size_t size) {
+    while (true) {
+      const ssize_t got = ::recv(deadline_.fd(), ptr, size, 0);
+      if (got >= 0) return got;
+      if (errno == EINTR) continue;
+      if ((errno != EAGAIN && errno != EWOULDBLOCK) || !deadline_.wait(POLLIN)) return -1;
+    }
+  }
+
   Deadline deadline_;
+  char buffer_[4096];
+  std::size_t offset_ = 0;
+  std::size_t filled_ = 0;
 };
 
 class TlsStream final : public httplib::Stream {
@@ -224,27 +247,67 @@ class BoundedPool final : public httplib::TaskQueue {
   bool stopping_ = false;
 };
 
+// The header the intake puts on a request from an address that already has its share of
+// connections open; whatever a client sends under that name is removed first.
+constexpr const char* OVER_SHARE = "X-Ferrowin-Relay-Over-Share";
+// How long a connection beyond its address's share may take: long enough to be told so.
+constexpr auto OVER_SHARE_DEADLINE = std::chrono::seconds(1);
+
 class Http final : public httplib::Server {
  public:
-  Http(std::chrono::milliseconds deadline, SSL_CTX* tls) : deadline_(deadline), tls_(tls) {}
+  Http(std::chrono::milliseconds deadline, SSL_CTX* tls, std::size_t per_address, bool share_loopback)
+      : deadline_(deadline), tls_(tls), per_address_(per_address), share_loopback_(share_loopback) {}
 
  private:
+  // Counts a connection against its address while it is open.
+  class Share {
+   public:
+    Share(Http& http, std::string address) : http_(http), address_(std::move(address)) {
+      const std::lock_guard lock(http_.open_mutex_);
+      over_ = ++http_.open_[address_] > http_.per_address_;
+    }
+    ~Share() {
+      const std::lock_guard lock(http_.open_mutex_);
+      if (--http_.open_[address_] == 0) http_.open_.erase(address_);
+    }
+    Share(const Share&) = delete;
+    Share& operator=(const Share&) = delete;
+    bool over() const { return over_; }
+
+   private:
+    Http& http_;
+    std::string address_;
+    bool over_ = false;
+  };
+
   bool process_and_close_socket(socket_t sock) override {
     const util::Fd connection(sock);
     const int flags = ::fcntl(sock, F_GETFL);
     if (flags < 0 || ::fcntl(sock, F_SETFL, flags | O_NONBLOCK) < 0) return true;
-    const Deadline deadline(sock, std::chrono::steady_clock::now() + deadline_);
+    std::string peer;
+    int peer_port = 0;
+    socket_address(sock, true, peer, peer_port);
+    // Behind a proxy on this machine every client arrives from loopback; the proxy bounds them.
+    const bool counted = !(share_loopback_ && is_loopback(peer));
+    std::optional<Share> share;
+    if (counted) share.emplace(*this, peer);
+    const bool over = share && share->over();
+    const Deadline deadline(sock, std::chrono::steady_clock::now() +
+                                      (over ? std::chrono::milliseconds(OVER_SHARE_DEADLINE) : deadline_));
     bool closed = false;
-    const auto no_setup = [](httplib::Request&) {};
+    const auto mark = [over](httplib::Request& request) {
+      request.headers.erase(OVER_SHARE);
+      if (over) request.headers.emplace(OVER_SHARE, "1");
+    };
     if (tls_ == nullptr) {
       PlainStream stream(deadline);
-      process_request(stream, true, closed, no_setup);
+      process_request(stream, true, closed, mark);
     } else {
       const std::unique_ptr<SSL, decltype(&SSL_free)> ssl(SSL_new(tls_), SSL_free);
       if (!ssl || SSL_set_fd(ssl.get(), sock) != 1) return true;
       TlsStream stream(ssl.get(), deadline);
       if (stream.accept()) {
-        process_request(stream, true, closed, no_setup);
+        process_request(stream, true, closed, mark);
         SSL_shutdown(ssl.get());  // one try: the connection ends either way
       }
     }
@@ -270,6 +333,10 @@ class Http final : public httplib::Server {
 
   std::chrono::milliseconds deadline_;
   SSL_CTX* tls_;
+  const std::size_t per_address_;
+  const bool share_loopback_;
+  std::mutex open_mutex_;
+  std::unordered_map<std::string, std::size_t> open_;
 };
 
 // ---- requests per client ----
@@ -374,8 +441,7 @@ std::string content_type(std::string_view name) {
 
 std::string client_address(const httplib::Request& request, bool behind_proxy) {
   const std::string& peer = request.remote_addr;
-  const bool from_loopback = peer == "::1" || peer.rfind("127.", 0) == 0 || peer.rfind("::ffff:127.", 0) == 0;
-  if (behind_proxy && from_loopback && request.has_header("X-Forwarded-For")) {
+  if (behind_proxy && is_loopback(peer) && request.has_header("X-Forwarded-For")) {
     std::string forwarded = request.get_header_value("X-Forwarded-For");
     const auto comma = forwarded.rfind(',');
     if (comma != std::string::npos) forwarded = forwarded.substr(comma + 1);
@@ -417,6 +483,7 @@ struct RelayServer::Impl {
   RateLimit rate;
   std::unique_ptr<util::Periodic> sweeper;
   int port = -1;
+  int listen_fd = -1;
 
   explicit Impl(RelayOptions given) : options(std::move(given)), rate(options.requests_per_minute) {}
 
@@ -527,7 +594,8 @@ RelayServer::RelayServer(RelayOptions options) : impl_(std::make_unique<Impl>(st
   const auto removed = impl_->mailbox->sweep();
   if (removed > 0) std::cerr << "ferrowin-relay: removed " << removed << " unused boxes" << std::endl;
 
-  impl_->http = std::make_unique<Http>(opts.connection_deadline, impl_->tls.get());
+  impl_->http = std::make_unique<Http>(opts.connection_deadline, impl_->tls.get(),
+                                       opts.connections_per_address, opts.behind_proxy);
   auto& http = *impl_->http;
   const std::size_t threads = opts.threads;
   const std::size_t queued = opts.queued_connections;
@@ -537,6 +605,12 @@ RelayServer::RelayServer(RelayOptions options) : impl_(std::make_unique<Impl>(st
   http.set_read_timeout(std::max<long long>(seconds, 1), 0);
   http.set_write_timeout(std::max<long long>(seconds, 1), 0);
   http.set_payload_max_length(opts.max_body_bytes);
+  int* listen_fd = &impl_->listen_fd;
+  http.set_socket_options([listen_fd](int fd) {
+    int yes = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    *listen_fd = fd;
+  });
   http.set_exception_handler([](const httplib::Request&, httplib::Response& response, std::exception_ptr) {
     answer_error(response, 500, default_error_text(500));
   });
@@ -548,6 +622,10 @@ RelayServer::RelayServer(RelayOptions options) : impl_(std::make_unique<Impl>(st
   Impl* impl = impl_.get();
   http.set_pre_routing_handler([impl](const httplib::Request& request, httplib::Response& response) {
     using Handled = httplib::Server::HandlerResponse;
+    if (request.has_header(OVER_SHARE)) {
+      answer_error(response, 429, "too many connections open from this address; try again in a moment");
+      return Handled::Handled;
+    }
     if (!impl->rate.allow(client_address(request, impl->options.behind_proxy))) {
       answer_error(response, 429, default_error_text(429));
       return Handled::Handled;
@@ -594,6 +672,10 @@ RelayServer::RelayServer(RelayOptions options) : impl_(std::make_unique<Impl>(st
   if (impl_->port <= 0)
     throw RelayError("could not listen on " + opts.address + ":" + std::to_string(opts.port) +
                      " (is another program using it?)");
+
+  // The library's listen queue is a handful of connections; a burst of clients beyond it would each
+  // wait a second for their connection to be retried.
+  if (impl_->listen_fd >= 0) ::listen(impl_->listen_fd, SOMAXCONN);
 
   std::shared_ptr<Mailbox> mailbox = impl_->mailbox;
   impl_->sweeper = std::make_unique<util::Periodic>(opts.sweep_every, [mailbox] {

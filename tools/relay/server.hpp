@@ -33,9 +33,11 @@ struct RelayOptions {
   // Behind a proxy on this machine every connection comes from loopback: the client is then the last
   // address the proxy added to X-Forwarded-For.
   bool behind_proxy = false;
-  std::chrono::milliseconds connection_deadline = std::chrono::seconds(10);
+  std::chrono::milliseconds connection_deadline = std::chrono::seconds(30);
+  // Connections one client address may have open at once (not counted for loopback behind a proxy).
+  std::size_t connections_per_address = 8;
   std::chrono::milliseconds sweep_every = std::chrono::hours(1);
-  std::size_t threads = 16;
+  std::size_t threads = 32;
   std::size_t queued_connections = 256;
   util::Clock clock;  // the real time when empty
 };
