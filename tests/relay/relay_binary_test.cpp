@@ -173,6 +173,9 @@ TEST_F(RelayBinary, ABadRequestIsAJsonErrorAndChangesNothing) {
                                    "POST /api/relay HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n"
                                    "5\r\nhello\r\n0\r\n\r\n"),
                  411, "a chunked body");
+  expect_refused(
+      testing::http_raw(relay.port(), "POST /api/relay HTTP/1.1\r\nHost: x\r\nContent-Length: 2x\r\n\r\n{}"),
+      400, "a length that is not a number");
 }
 
 TEST_F(RelayBinary, OversizedTextsAreRefusedAndTheBoxKeepsWhatItHad) {
