@@ -7,6 +7,7 @@
 #include "accounts/connect.hpp"
 #include "app/access.hpp"
 #include "app/accounts_report.hpp"
+#include "app/arguments.hpp"
 #include "app/entry.hpp"
 #include "app/serve.hpp"
 #include "calendar/calendar_service.hpp"
@@ -312,14 +313,15 @@ int main(const std::vector<std::string>& args, bool settings_chosen_by_app) {
   app.set_help_flag();
   bool help = false;
   bool version = false;
-  std::string config_path;
-  int port = FIRST_PORT;
+  std::vector<std::string> config_paths;
+  std::vector<std::string> ports;
   bool no_browser = false;
   bool windowed = false;
   app.add_flag("-h,--help", help);
   app.add_flag("--version", version);
-  app.add_option("--config", config_path);
-  app.add_option("--port", port)->check(CLI::Range(1, 65535));
+  // Both are gathered rather than limited to one, so that a second one is named in words below.
+  app.add_option("--config", config_paths);
+  app.add_option("--port", ports);
   app.add_flag("--no-browser", no_browser);
   app.add_flag("--windowed", windowed);
   CLI::App* check = app.add_subcommand("check", "verify access and show queue status");
@@ -331,13 +333,25 @@ int main(const std::vector<std::string>& args, bool settings_chosen_by_app) {
   app.require_subcommand(0, 1);
 
   std::vector<std::string> reversed(args.rbegin(), args.rend());  // CLI11 takes arguments in reverse
+  // The mistake first, then where to read more; the whole usage would bury it.
+  const auto malformed = [](const std::string& what) {
+    std::cerr << "ferrowin: error: " << what << "\n" << USAGE_HINT << "\n";
+    return 2;
+  };
   try {
     app.parse(reversed);
   } catch (const CLI::ParseError& e) {
-    // The mistake first, then where to read more; the whole usage would bury it.
-    std::cerr << "ferrowin: error: " << e.what() << "\n" << USAGE_HINT << "\n";
-    return 2;
+    const bool unexpected = dynamic_cast<const CLI::ExtrasError*>(&e) != nullptr;
+    return malformed(explain_arguments(args, unexpected ? "ExtrasError" : e.get_name(), e.what()));
   }
+  if (auto problem = option_problem(args)) return malformed(*problem);
+  int port = FIRST_PORT;
+  if (!ports.empty()) {
+    const auto number = port_number(ports.front());
+    if (!number) return malformed("--port " + ports.front() + ": a port is a number from 1 to 65535");
+    port = *number;
+  }
+  const std::string config_path = config_paths.empty() ? std::string() : config_paths.front();
   if (help) {
     std::cout << usage();
     return 0;
