@@ -291,11 +291,14 @@ TEST_F(ConnectTest, FailedSignInsLinkNothing) {
     EXPECT_EQ(keyring->lookup(std::string("google:") + PERSON), std::nullopt);
   };
 
+  // Saying no at Google is told in words, with the way back to the app.
   google->deny_consent(true);
-  EXPECT_THAT(
-      connect_through_google().body,
-      HasSubstr(page_text("Not connected",
-                          "Google reported: access_denied. Nothing was linked. You can close this tab.")));
+  const auto declined = connect_through_google().body;
+  EXPECT_THAT(declined, HasSubstr(page_text("Not connected",
+                                            "You did not allow Ferrowin at Google's screen, so nothing was "
+                                            "linked. You can close this tab.")));
+  EXPECT_THAT(declined, Not(HasSubstr("access_denied")));
+  EXPECT_THAT(declined, HasSubstr("<a class=\"back\" href=\"/\">Back to Ferrowin</a>"));
   google->deny_consent(false);
   nothing_linked();
 
@@ -340,6 +343,12 @@ TEST_F(ConnectTest, FailedSignInsLinkNothing) {
   google.reset();
   const auto page = land(back);
   EXPECT_THAT(page.body, HasSubstr("<h1>Not connected</h1>\n<p>Could not reach Google: "));
+  // The transport's own words stay in the terminal.
+  EXPECT_THAT(page.body,
+              HasSubstr(page_text("Not connected",
+                                  "Could not reach Google: check that this computer is online, then "
+                                  "try connecting again.")));
+  EXPECT_THAT(page.body, HasSubstr("Back to Ferrowin"));
   EXPECT_TRUE(get("/api/accounts")["accounts"].empty());
   stop();
   EXPECT_THAT(sandbox.read("stderr.txt"), HasSubstr("Google sign-in: Could not reach Google: "));
