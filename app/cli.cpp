@@ -9,6 +9,7 @@
 #include "app/accounts_report.hpp"
 #include "app/arguments.hpp"
 #include "app/entry.hpp"
+#include "app/instance.hpp"
 #include "app/serve.hpp"
 #include "calendar/calendar_service.hpp"
 #include "calendar/services.hpp"
@@ -256,6 +257,24 @@ int cmd_scan(const core::Config& cfg, const std::shared_ptr<platform::SecretStor
 int cmd_run(const core::Config& cfg, int port, bool open_browser, bool windowed,
             const std::optional<fs::path>& config_path, std::shared_ptr<platform::SecretStore> secrets,
             std::shared_ptr<accounts::Credentials> credentials) {
+  // One app per queue: a second start hands over to the first before it reads or serves anything.
+  const fs::path folder = cfg.queue_path.parent_path();
+  Claimed claimed;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    claimed = claim_instance(folder);
+    if (!claimed.holder) break;
+    if (const auto status = hand_over(folder, *claimed.holder, windowed || open_browser, std::cout))
+      return *status;
+  }
+  if (claimed.holder) {
+    std::cerr << "ferrowin: another Ferrowin keeps starting and stopping on " << folder.string() << "\n";
+    return 1;
+  }
+  // A port that is taken is said before the first pass, not after it.
+  if (const auto taken = port_taken(port)) {
+    std::cerr << "ferrowin: " << *taken << "\n";
+    return 1;
+  }
   const bool learner_in_step = bring_learner_in_step(cfg);
   std::optional<core::Scan> initial;
   try {

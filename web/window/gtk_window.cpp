@@ -104,6 +104,17 @@ class PageWindow final : public platform::Window {
     return true;
   }
 
+  bool present() override {
+    if (!running_) return false;
+    g_idle_add(
+        [](gpointer self) -> gboolean {
+          static_cast<PageWindow*>(self)->bring_forward();
+          return G_SOURCE_REMOVE;
+        },
+        this);
+    return true;
+  }
+
   bool quit() override {
     if (!running_) return false;
     // The loop's own thread does the closing; this may be any thread.
@@ -219,6 +230,20 @@ class PageWindow final : public platform::Window {
     Frame frame = normal_;
     frame.maximized = maximized_;
     save_frame(setup_.frame_file, frame);
+  }
+
+  // A request from another process carries no user event; the display server's own time stands in,
+  // so a window manager that guards against focus stealing still lets the app's own window come up.
+  void bring_forward() {
+    if (window_ == nullptr) return;
+    GtkWindow* window = GTK_WINDOW(window_);
+    gtk_window_deiconify(window);
+    guint32 when = GDK_CURRENT_TIME;
+#ifdef GDK_WINDOWING_X11
+    GdkWindow* drawn = gtk_widget_get_window(window_);
+    if (drawn != nullptr && GDK_IS_X11_WINDOW(drawn)) when = gdk_x11_get_server_time(drawn);
+#endif
+    gtk_window_present_with_time(window, when);
   }
 
   void close() {
