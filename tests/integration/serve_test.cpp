@@ -349,6 +349,41 @@ TEST_F(ServeTest, TheDemoLeavesTheFolderOfARunningAppAlone) {
   EXPECT_EQ(get("/api/status")["checking"].is_boolean(), true) << "the running app still answers";
 }
 
+// The demo reads its own --port, and a port that is taken, or not a port, is said before anything is
+// built, naming --port and whether Ferrowin holds it.
+TEST_F(ServeTest, TheDemoNamesATakenPortBeforeBuilding) {
+  ASSERT_TRUE(start({"--config", config(), "--no-browser", "--port", std::to_string(port)}));
+  const std::vector<std::string> env{"HOME=" + sandbox.root().string(), "PATH=/usr/bin:/bin",
+                                     "FERROWIN_DEMO_DIR=" + sandbox.path("demo").string()};
+  const std::string p = std::to_string(port);
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string said;
+  };
+  const Case cases[] = {
+      {{"--port", p},
+       1,
+       "demo: port " + p + " is in use by another Ferrowin (http://127.0.0.1:" + p +
+           "); stop it, or choose another port with --port N\n"},
+      {{"--no-browser", "--port=" + p},
+       1,
+       "demo: port " + p + " is in use by another Ferrowin (http://127.0.0.1:" + p +
+           "); stop it, or choose another port with --port N\n"},
+      {{"--port", "abc"}, 2, "demo: --port abc: a port is a number from 1 to 65535\n"},
+      {{"--port", "9100", "--port", "9200"}, 2, "demo: --port is given more than once; give it once\n"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> argv{"/bin/bash", DEMO_SCRIPT};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    const auto demo = util::run_process(argv, std::chrono::seconds(30), {}, env);
+    EXPECT_EQ(demo.exit_code, c.status) << c.args.back();
+    EXPECT_EQ(demo.err, c.said);
+    EXPECT_EQ(demo.out, "") << "nothing was built";
+  }
+  EXPECT_FALSE(std::filesystem::exists(sandbox.path("demo")));
+}
+
 // A taken port is found before the first pass, and named with the way out; another Ferrowin (on
 // other settings, since one on the same queue is handed over to) is told from any other program.
 TEST_F(ServeTest, ATakenPortIsReportedNotCrashedOn) {
