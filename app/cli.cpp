@@ -18,6 +18,7 @@
 #include "judgement/learner.hpp"
 #include "judgement/learner_sync.hpp"
 #include "judgement/on_device.hpp"
+#include "platform/app_folder.hpp"
 #include "platform/host_app.hpp"
 #include "platform/local_calendar.hpp"
 #include "platform/opener.hpp"
@@ -143,7 +144,7 @@ std::shared_ptr<platform::Window> pick_window(const core::Config& cfg) {
   web::window::WindowSetup setup;
   setup.frame_file = cfg.queue_path.parent_path() / web::window::FRAME_FILE;
   if (auto dir = web::locate_static_dir()) setup.icon_file = *dir / "icon-512.png";
-  setup.open_elsewhere = platform::open_with_default_app;
+  setup.web_data_dir = platform::cache_folder();
   return web::window::make_window(std::move(setup));
 #else
   (void)cfg;
