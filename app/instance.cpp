@@ -29,8 +29,11 @@ using namespace std::chrono_literals;
 namespace {
 
 // Another start asks the running app to come forward with this signal; its default action would end
-// the process, so it is caught before the claim that makes this process the one to ask.
-constexpr int HAND_OVER_SIGNAL = SIGUSR1;
+// the process, so it is caught before the claim that makes this process the one to ask. Not SIGUSR1:
+// the web view's script engine takes that one for its collector.
+int hand_over_signal() {
+  return SIGRTMIN + 5;
+}
 constexpr std::size_t MAX_STATUS_BYTES = 64 * 1024;
 
 std::atomic<int> hand_over_pipe{-1};
@@ -54,7 +57,7 @@ void start_taking_requests() {
   std::call_once(started, [] {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) {
-      ::signal(HAND_OVER_SIGNAL, SIG_IGN);  // no way to take a request, but none may end us either
+      ::signal(hand_over_signal(), SIG_IGN);  // no way to take a request, but none may end us either
       return;
     }
     hand_over_pipe = fds[1];
@@ -62,7 +65,7 @@ void start_taking_requests() {
     on_request.sa_handler = note_hand_over;
     on_request.sa_flags = SA_RESTART;
     sigemptyset(&on_request.sa_mask);
-    ::sigaction(HAND_OVER_SIGNAL, &on_request, nullptr);
+    ::sigaction(hand_over_signal(), &on_request, nullptr);
     std::thread([read_end = fds[0]] {
       char byte = 0;
       for (;;) {
@@ -236,7 +239,7 @@ std::optional<int> hand_over(const fs::path& folder, pid_t holder, bool bring_fo
     if (holder > 0 && !alive(holder)) return std::nullopt;
     const auto live = holder > 0 ? live_in(folder) : std::nullopt;
     if (live && live->pid == holder && ferrowin_version_at(live->port)) {
-      if (bring_forward) ::kill(holder, HAND_OVER_SIGNAL);
+      if (bring_forward) ::kill(holder, hand_over_signal());
       out << "Ferrowin is already running at " << live->url << " (process " << holder << ")"
           << (bring_forward ? "; it has been brought forward." : ".") << std::endl;
       return 0;
