@@ -463,8 +463,8 @@ TEST_F(RelayBinary, ItSpeaksHttpsWithItsOwnCertificate) {
        "-subj", "/CN=127.0.0.1"},
       30s);
   ASSERT_TRUE(made.ok()) << made.err;
-  auto relay =
-      start({"--tls-cert", sandbox.path("cert.pem").string(), "--tls-key", sandbox.path("key.pem").string()});
+  auto relay = start({"--tls-cert", sandbox.path("cert.pem").string(), "--tls-key",
+                      sandbox.path("key.pem").string(), "--timeout", "1"});
   const std::string url = "https://127.0.0.1:" + std::to_string(relay.port()) + "/api/relay";
   const auto sent =
       util::run_process({"curl", "-s", "--cacert", sandbox.path("cert.pem").string(), "-X", "POST", "--data",
@@ -475,8 +475,11 @@ TEST_F(RelayBinary, ItSpeaksHttpsWithItsOwnCertificate) {
                                       "POST", "--data", json({{"op", "get"}, {"box", BOX}}).dump(), url},
                                      30s);
   EXPECT_EQ(got.out, R"({"data":"over TLS"})") << got.err;
-  // Plain HTTP on the TLS port is not answered as a request.
+  // Plain HTTP on the TLS port is not answered as a request, and a handshake that never comes is not
+  // waited for beyond the time-out.
   EXPECT_NE(relay.post({{"op", "get"}, {"box", BOX}}).status, 200);
+  testing::StalledClient no_handshake(relay.port(), "\x16\x03\x01");
+  EXPECT_TRUE(no_handshake.closed_by_server(5s));
 }
 
 TEST(RelayCommandLine, MalformedArgumentsPrintTheUsageAndExitTwo) {
