@@ -308,6 +308,41 @@ TEST_F(RelayBinary, SlowClientsAreCutOffAndOthersAreStillAnswered) {
   EXPECT_TRUE(cut_off) << "a client sending one byte every 100 ms kept its connection";
 }
 
+TEST_F(RelayBinary, AHeadOfEndlessHeadersIsCutOffAtItsBound) {
+  auto relay = start();
+  const std::string line = "X-Filler: " + std::string(88, 'f') + "\r\n";  // 100 bytes
+
+  // Within the bound, a long head is read and answered.
+  std::string within = "GET /version.json HTTP/1.1\r\nHost: x\r\n";
+  for (int i = 0; i < 500; ++i) within += line;
+  EXPECT_EQ(testing::http_raw(relay.port(), within + "\r\n").status, 404);
+
+  // Headers that never end are not read for as long as the connection may last.
+  const int fd = connect_to(relay.port());
+  ASSERT_GE(fd, 0);
+  const std::string start_line = "GET /version.json HTTP/1.1\r\nHost: x\r\n";
+  ::send(fd, start_line.data(), start_line.size(), MSG_NOSIGNAL);
+  const auto began = Steady::now();
+  std::size_t sent = 0;
+  bool cut_off = false;
+  while (!cut_off && Steady::now() - began < 10s && sent < 64 * 1024 * 1024) {
+    const ssize_t n = ::send(fd, line.data(), line.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n > 0) {
+      sent += static_cast<std::size_t>(n);
+    } else if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+      cut_off = true;
+    } else {
+      char byte;
+      const ssize_t got = ::recv(fd, &byte, 1, MSG_DONTWAIT);
+      if (got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) cut_off = true;
+      std::this_thread::sleep_for(1ms);
+    }
+  }
+  ::close(fd);
+  EXPECT_TRUE(cut_off) << sent << " bytes of headers were taken";
+  EXPECT_LT(Steady::now() - began, 10s);
+}
+
 TEST_F(RelayBinary, AnAddressHoldingItsShareOfConnectionsIsToldSoAtOnce) {
   auto relay = start({"--timeout", "30"});
   std::vector<std::unique_ptr<testing::StalledClient>> stalled;

@@ -85,15 +85,48 @@ bool is_loopback(const std::string& address) {
   return address == "::1" || address.rfind("127.", 0) == 0 || address.rfind("::ffff:127.", 0) == 0;
 }
 
+// The most a request's head (its request line and headers) may take.
+constexpr std::size_t MAX_HEAD_BYTES = 64 * 1024;
+
+// What one connection may send: a head of at most MAX_HEAD_BYTES, then a body within the bound. The
+// library bounds each header line but not their number, so without this a client could send headers
+// for as long as its connection lasts.
+class Intake {
+ public:
+  explicit Intake(std::size_t max_body) : max_body_(max_body) {}
+
+  // Whether the `n` bytes just read at `data` are still within bounds.
+  bool admit(const char* data, std::size_t n) {
+    std::size_t i = 0;
+    for (; i < n && !in_body_; ++i) {
+      if (++head_ > MAX_HEAD_BYTES) return false;
+      tail_ = (tail_ << 8) | static_cast<unsigned char>(data[i]);
+      in_body_ = (tail_ & 0xFFFFFFFFu) == 0x0D0A0D0Au || (tail_ & 0xFFFFu) == 0x0A0Au;
+    }
+    body_ += n - i;
+    return body_ <= max_body_;
+  }
+
+ private:
+  std::size_t max_body_;
+  std::size_t head_ = 0;
+  std::size_t body_ = 0;
+  std::uint32_t tail_ = 0;
+  bool in_body_ = false;
+};
+
 class PlainStream final : public httplib::Stream {
  public:
-  explicit PlainStream(Deadline deadline) : deadline_(deadline) {}
+  PlainStream(Deadline deadline, Intake intake) : deadline_(deadline), intake_(intake) {}
   bool is_readable() const override { return offset_ < filled_ || deadline_.wait(POLLIN); }
   bool is_writable() const override { return deadline_.wait(POLLOUT); }
   // The library reads the request's head a byte at a time; those reads are served from a buffer.
   ssize_t read(char* ptr, std::size_t size) override {
     if (offset_ == filled_) {
-      if (size >= sizeof buffer_) return receive(ptr, size);
+      if (size >= sizeof buffer_) {
+        const ssize_t got = receive(ptr, size);
+        return got > 0 && !intake_.admit(ptr, static_cast<std::size_t>(got)) ? -1 : got;
+      }
       const ssize_t got = receive(buffer_, sizeof buffer_);
       if (got <= 0) return got;
       offset_ = 0;
@@ -102,7 +135,7 @@ class PlainStream final : public httplib::Stream {
     const std::size_t n = std::min(size, filled_ - offset_);
     std::memcpy(ptr, buffer_ + offset_, n);
     offset_ += n;
-    return static_cast<ssize_t>(n);
+    return intake_.admit(ptr, n) ? static_cast<ssize_t>(n) : -1;
   }
   ssize_t write(const char* ptr, std::size_t size) override {
     while (true) {
@@ -131,6 +164,7 @@ class PlainStream final : public httplib::Stream {
   }
 
   Deadline deadline_;
+  Intake intake_;
   char buffer_[4096];
   std::size_t offset_ = 0;
   std::size_t filled_ = 0;
@@ -138,7 +172,7 @@ class PlainStream final : public httplib::Stream {
 
 class TlsStream final : public httplib::Stream {
  public:
-  TlsStream(SSL* ssl, Deadline deadline) : ssl_(ssl), deadline_(deadline) {}
+  TlsStream(SSL* ssl, Deadline deadline, Intake intake) : ssl_(ssl), deadline_(deadline), intake_(intake) {}
 
   // The handshake, within the connection's deadline.
   bool accept() {
@@ -150,7 +184,8 @@ class TlsStream final : public httplib::Stream {
   ssize_t read(char* ptr, std::size_t size) override {
     const int n =
         drive([&] { return SSL_read(ssl_, ptr, static_cast<int>(std::min<std::size_t>(size, INT_MAX))); });
-    return n > 0 ? n : (n == 0 ? 0 : -1);
+    if (n > 0) return intake_.admit(ptr, static_cast<std::size_t>(n)) ? n : -1;
+    return n == 0 ? 0 : -1;
   }
   ssize_t write(const char* ptr, std::size_t size) override {
     const int n =
@@ -191,6 +226,7 @@ class TlsStream final : public httplib::Stream {
 
   SSL* ssl_;
   Deadline deadline_;
+  Intake intake_;
 };
 
 // A fixed number of threads serving connections; when `capacity` connections already wait, the
@@ -255,8 +291,13 @@ constexpr auto OVER_SHARE_DEADLINE = std::chrono::seconds(1);
 
 class Http final : public httplib::Server {
  public:
-  Http(std::chrono::milliseconds deadline, SSL_CTX* tls, std::size_t per_address, bool share_loopback)
-      : deadline_(deadline), tls_(tls), per_address_(per_address), share_loopback_(share_loopback) {}
+  Http(std::chrono::milliseconds deadline, std::size_t max_body, SSL_CTX* tls, std::size_t per_address,
+       bool share_loopback)
+      : deadline_(deadline),
+        max_body_(max_body),
+        tls_(tls),
+        per_address_(per_address),
+        share_loopback_(share_loopback) {}
 
  private:
   // Counts a connection against its address while it is open.
@@ -300,12 +341,12 @@ class Http final : public httplib::Server {
       if (over) request.headers.emplace(OVER_SHARE, "1");
     };
     if (tls_ == nullptr) {
-      PlainStream stream(deadline);
+      PlainStream stream(deadline, Intake(max_body_));
       process_request(stream, true, closed, mark);
     } else {
       const std::unique_ptr<SSL, decltype(&SSL_free)> ssl(SSL_new(tls_), SSL_free);
       if (!ssl || SSL_set_fd(ssl.get(), sock) != 1) return true;
-      TlsStream stream(ssl.get(), deadline);
+      TlsStream stream(ssl.get(), deadline, Intake(max_body_));
       if (stream.accept()) {
         process_request(stream, true, closed, mark);
         SSL_shutdown(ssl.get());  // one try: the connection ends either way
@@ -332,6 +373,7 @@ class Http final : public httplib::Server {
   }
 
   std::chrono::milliseconds deadline_;
+  std::size_t max_body_;
   SSL_CTX* tls_;
   const std::size_t per_address_;
   const bool share_loopback_;
@@ -594,7 +636,7 @@ RelayServer::RelayServer(RelayOptions options) : impl_(std::make_unique<Impl>(st
   const auto removed = impl_->mailbox->sweep();
   if (removed > 0) std::cerr << "ferrowin-relay: removed " << removed << " unused boxes" << std::endl;
 
-  impl_->http = std::make_unique<Http>(opts.connection_deadline, impl_->tls.get(),
+  impl_->http = std::make_unique<Http>(opts.connection_deadline, opts.max_body_bytes, impl_->tls.get(),
                                        opts.connections_per_address, opts.behind_proxy);
   auto& http = *impl_->http;
   const std::size_t threads = opts.threads;
