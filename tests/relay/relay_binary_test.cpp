@@ -202,6 +202,45 @@ TEST_F(RelayBinary, OversizedTextsAreRefusedAndTheBoxKeepsWhatItHad) {
   EXPECT_EQ(relay.ok({{"op", "get"}, {"box", BOX}})["data"].get<std::string>().size(), 8u * 1024 * 1024);
 }
 
+TEST_F(RelayBinary, OnlyAFewLargeTextsAreTakenInAtOnceAndTheirPlacesComeBack) {
+  auto relay = start({"--connections", "1000"});
+  const std::string snapshot(2 * 1024 * 1024, 'S');
+  const auto put = [&](int i) {
+    return relay.post(
+        {{"op", "put"}, {"box", "box" + std::string(18, 'x') + std::to_string(100 + i)}, {"data", snapshot}});
+  };
+  std::vector<testing::HttpReply> replies(24);
+  std::vector<std::thread> uploads;
+  for (int i = 0; i < 24; ++i) uploads.emplace_back([&, i] { replies[i] = put(i); });
+  for (auto& upload : uploads) upload.join();
+  int taken = 0;
+  for (const auto& reply : replies) {
+    if (reply.status == 200) {
+      ++taken;
+    } else {
+      expect_refused(reply, 429, "a large text while others are taken in");
+    }
+  }
+  EXPECT_GE(taken, 1);
+
+  // Uploads that end half-way, or are refused as too large, give their place back.
+  for (int i = 0; i < 8; ++i) {
+    testing::StalledClient cut_short(
+        relay.port(), "POST /api/relay HTTP/1.1\r\nHost: x\r\nContent-Length: 2000000\r\n\r\n{\"op\"");
+  }
+  for (int i = 0; i < 8; ++i)
+    expect_refused(relay.post({{"op", "put"}, {"box", BOX}, {"data", std::string(9 * 1024 * 1024, 'A')}}),
+                   413, "a text over the bound");
+  for (int i = 0; i < 8; ++i) {
+    int status = 0;
+    for (int attempt = 0; attempt < 50 && status != 200; ++attempt) {
+      if (attempt > 0) std::this_thread::sleep_for(20ms);
+      status = put(i).status;
+    }
+    EXPECT_EQ(status, 200) << "upload " << i << " after the others ended";
+  }
+}
+
 TEST_F(RelayBinary, TenThousandChangesFillTheQueueToItsBoundAndNoFurther) {
   auto relay = start();
   int taken = 0;

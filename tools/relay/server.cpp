@@ -283,6 +283,40 @@ class BoundedPool final : public httplib::TaskQueue {
   bool stopping_ = false;
 };
 
+// Large bodies (snapshots) are held in memory a few times over while they are read and stored, so
+// only a few are taken in at once; the others wait their turn a while, then are asked to come back.
+// Small requests never wait.
+constexpr std::size_t LARGE_BODY_BYTES = 1024 * 1024;
+constexpr int LARGE_BODIES_AT_ONCE = 4;
+constexpr auto LARGE_BODY_WAIT = std::chrono::seconds(10);
+
+class LargeBodies {
+ public:
+  bool take() {
+    std::unique_lock lock(mutex_);
+    if (!free_.wait_for(lock, LARGE_BODY_WAIT, [this] { return taken_ < LARGE_BODIES_AT_ONCE; }))
+      return false;
+    ++taken_;
+    return true;
+  }
+  void give_back() {
+    {
+      const std::lock_guard lock(mutex_);
+      --taken_;
+    }
+    free_.notify_one();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable free_;
+  int taken_ = 0;
+};
+
+// Whether the connection this thread serves holds one of the large bodies' places; given back when the
+// connection ends, however its request ended.
+thread_local bool holds_large_body = false;
+
 // The header the intake puts on a request from an address that already has its share of
 // connections open; whatever a client sends under that name is removed first.
 constexpr const char* OVER_SHARE = "X-Ferrowin-Relay-Over-Share";
@@ -298,6 +332,9 @@ class Http final : public httplib::Server {
         tls_(tls),
         per_address_(per_address),
         share_loopback_(share_loopback) {}
+
+ public:
+  LargeBodies& large_bodies() { return large_bodies_; }
 
  private:
   // Counts a connection against its address while it is open.
@@ -352,6 +389,10 @@ class Http final : public httplib::Server {
         SSL_shutdown(ssl.get());  // one try: the connection ends either way
       }
     }
+    if (holds_large_body) {
+      holds_large_body = false;
+      large_bodies_.give_back();
+    }
     drain(sock);
     return true;
   }
@@ -377,6 +418,7 @@ class Http final : public httplib::Server {
   SSL_CTX* tls_;
   const std::size_t per_address_;
   const bool share_loopback_;
+  LargeBodies large_bodies_;
   std::mutex open_mutex_;
   std::unordered_map<std::string, std::size_t> open_;
 };
@@ -543,13 +585,15 @@ void RelayServer::Impl::serve_relay(const httplib::Request& request, httplib::Re
     return answer_error(response, 400, "box must be 24 characters of URL-safe Base64");
   try {
     if (*op == "put" || *op == "send") {
-      const auto data = util::member_text(body, "data");
-      if (!data) return answer_error(response, 400, "data must be a text");
+      // Read in place: a snapshot is megabytes, and every copy of it is held by each request at once.
+      const auto* data = util::member(body, "data");
+      if (data == nullptr || !data->is_string()) return answer_error(response, 400, "data must be a text");
+      const auto& text = data->get_ref<const std::string&>();
       if (*op == "put") {
-        mailbox->put(*box, *data);
+        mailbox->put(*box, text);
         return answer_json(response, 200, {{"ok", true}});
       }
-      const std::size_t waiting = mailbox->send(*box, *data);
+      const std::size_t waiting = mailbox->send(*box, text);
       return answer_json(response, 200, {{"ok", true}, {"waiting", waiting}});
     }
     if (*op == "take") {
@@ -696,9 +740,17 @@ RelayServer::RelayServer(RelayOptions options) : impl_(std::make_unique<Impl>(st
       answer_error(response, 400, default_error_text(400));
       return Handled::Handled;
     }
-    if (length.size() > 12 || (!length.empty() && std::stoull(length) > impl->options.max_body_bytes)) {
+    const std::uint64_t declared = length.empty() || length.size() > 12 ? 0 : std::stoull(length);
+    if (length.size() > 12 || declared > impl->options.max_body_bytes) {
       answer_error(response, 413, default_error_text(413));
       return Handled::Handled;
+    }
+    if (declared > LARGE_BODY_BYTES) {
+      if (!impl->http->large_bodies().take()) {
+        answer_error(response, 429, "the mailbox is taking in other large texts; try again in a moment");
+        return Handled::Handled;
+      }
+      holds_large_body = true;
     }
     return Handled::Unhandled;
   });
