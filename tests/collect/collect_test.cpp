@@ -278,11 +278,14 @@ TEST_F(IngestPass, MarksCandidatesOrEveryInScopeMessageAndCountsSkips) {
 }
 
 TEST_F(IngestPass, AnExportCandidateSeesItsConversationWithinTheWindowOnly) {
+  testing::ScopedEnv tz("TZ", "UTC");
   close();
   const std::string answered = push("Can you come to dinner tomorrow at 7pm?", std::chrono::minutes(6 * 60));
   push("yes, see you then", std::chrono::minutes(6 * 60 - 10), false, true);
+  // The lunch is named by the weekday two days ahead, so that it has not passed on any day the test runs.
+  const std::string lunch_day = testing::weekday_ahead(2);
   const std::string later =
-      push("Can you come to lunch on Saturday at 1pm?", std::chrono::minutes(60 * 24 * 3));
+      push("Can you come to lunch on " + lunch_day + " at 1pm?", std::chrono::minutes(60 * 24 * 3));
   std::rotate(stream.begin(), stream.begin() + 2, stream.end());  // the older question first in the file
   // A reply two and a half days later is not an answer to the lunch question.
   EXPECT_EQ(run(false).added, 2);

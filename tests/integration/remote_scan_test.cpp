@@ -119,13 +119,9 @@ class RemoteScan : public ::testing::Test {
   }
 
   std::vector<std::string> env() const {
-    return {"HOME=" + sandbox.root().string(),
-            "TZ=UTC",
-            "PATH=/usr/bin:/bin",
-            "XDG_DATA_HOME=" + sandbox.path("xdg").string(),
-            "FERROWIN_NO_MODEL=1",
-            "FERROWIN_GOOGLE_BASE=" + google.base(),
-            keyring->env()};
+    return testing::with_test_clock({"HOME=" + sandbox.root().string(), "TZ=UTC", "PATH=/usr/bin:/bin",
+                                     "XDG_DATA_HOME=" + sandbox.path("xdg").string(), "FERROWIN_NO_MODEL=1",
+                                     "FERROWIN_GOOGLE_BASE=" + google.base(), keyring->env()});
   }
 
   std::string config() {
