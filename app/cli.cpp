@@ -247,7 +247,7 @@ int cmd_check(const core::Config& cfg, const std::shared_ptr<platform::SecretSto
 
 int cmd_scan(const core::Config& cfg, const std::shared_ptr<platform::SecretStore>& secrets,
              std::ostream& out) {
-  const core::Scan scan = collect::collect_all(cfg, true, std::nullopt, false, secrets);
+  const core::Scan scan = collect::collect_all(cfg, {.secrets = secrets});
   out << core::describe(scan) << "\n";
   return 0;
 }
@@ -258,7 +258,7 @@ int cmd_run(const core::Config& cfg, int port, bool open_browser, bool windowed,
   const bool learner_in_step = bring_learner_in_step(cfg);
   std::optional<core::Scan> initial;
   try {
-    initial = collect::collect_all(cfg, false, collect::STARTUP_MODEL_BUDGET);
+    initial = collect::collect_all(cfg, {.remote = false, .budget = collect::STARTUP_MODEL_BUDGET});
     std::cout << core::describe(*initial) << std::endl;
   } catch (const sources::ChatDBUnavailable& e) {
     if (!windowed) return report_access_failure(e.what(), std::cerr);
@@ -275,7 +275,7 @@ int cmd_run(const core::Config& cfg, int port, bool open_browser, bool windowed,
     const core::Config current =
         config_path ? core::Config::load(config_path, credentials->defaults(), cfg.env) : cfg;
     try {
-      return collect::collect_all(current, true, std::nullopt, true, secrets);
+      return collect::collect_all(current, {.report_access = true, .secrets = secrets});
     } catch (const sources::ChatDBUnavailable& e) {
       return core::failed(collect::SOURCE, e.what());
     }

@@ -198,9 +198,9 @@ TEST_F(MessagesPass, ChangedScopeRereadsTheWindowWithoutAddingTwice) {
 TEST_F(MessagesPass, UnreadableMessagesPropagateOnlyWhenNothingElseIsConfigured) {
   close();
   cfg.db_path = sandbox.path("missing/chat.db");
-  EXPECT_THROW(collect_all(cfg, false), sources::ChatDBUnavailable);
+  EXPECT_THROW(collect_all(cfg, {.remote = false}), sources::ChatDBUnavailable);
 
-  const Scan reported = collect_all(cfg, false, std::nullopt, true);
+  const Scan reported = collect_all(cfg, {.remote = false, .report_access = true});
   ASSERT_NE(reported.problem_for("imessage"), nullptr);
   EXPECT_EQ(*reported.problem_for("imessage"), "no Messages database at " + cfg.db_path.string());
 }
@@ -209,15 +209,17 @@ TEST_F(MessagesPass, AChangedScopeIsAdoptedEvenWhenMessagesCannotBeRead) {
   close();
   cfg.db_path = sandbox.path("missing/chat.db");
   cfg.whatsapp_export = sandbox.write("wa/_chat.txt", "");
-  EXPECT_FALSE(collect_all(cfg, false).rescanned) << "a first pass adopts the scope, nothing to read again";
-  EXPECT_FALSE(collect_all(cfg, false).rescanned);
+  EXPECT_FALSE(collect_all(cfg, {.remote = false}).rescanned)
+      << "a first pass adopts the scope, nothing to read again";
+  EXPECT_FALSE(collect_all(cfg, {.remote = false}).rescanned);
   cfg.include_groups = !cfg.include_groups;
-  const Scan changed = collect_all(cfg, false);
+  const Scan changed = collect_all(cfg, {.remote = false});
   EXPECT_TRUE(changed.rescanned);
   EXPECT_NE(changed.problem_for("imessage"), nullptr);
-  EXPECT_FALSE(collect_all(cfg, false).rescanned);
+  EXPECT_FALSE(collect_all(cfg, {.remote = false}).rescanned);
   cfg.read_imessage = false;
-  EXPECT_TRUE(collect_all(cfg, false).rescanned) << "switching Messages off is a scope change too";
+  EXPECT_TRUE(collect_all(cfg, {.remote = false}).rescanned)
+      << "switching Messages off is a scope change too";
 }
 
 // A stream of chat messages from one export, an hour apart and ending half an hour ago.
@@ -245,12 +247,11 @@ class IngestPass : public MessagesPass {
   }
 
   Scan run(bool mark_all) {
-    return ingest(
-        cfg, core::WHATSAPP,
-        [this](const SignalSink& sink) {
-          for (core::Signal s : stream) sink(std::move(s));
-        },
-        mark_all);
+    return ingest(cfg, core::WHATSAPP,
+                  [this](const SignalSink& sink) {
+                    for (core::Signal s : stream) sink(std::move(s));
+                  },
+                  {.mark_all = mark_all});
   }
 
   std::set<std::string> unseen_of(const std::vector<std::string>& guids_asked) {

@@ -268,7 +268,7 @@ TEST_F(RemotePass, AFeedThatFailsIsACanvasProblemAndTheMailboxIsStillRead) {
           testing::canvas_feed({{.uid = "event-assignment-1", .summary = "Quiz", .dtstart = "tomorrow"}}));
     }
     ::testing::internal::CaptureStderr();
-    const core::Scan scan = collect_all(cfg, true, std::nullopt, false, secrets);
+    const core::Scan scan = collect_all(cfg, {.secrets = secrets});
     const std::string said = ::testing::internal::GetCapturedStderr();
     ASSERT_TRUE(scan.problem_for("canvas"));
     EXPECT_FALSE(scan.is_note("canvas"));
