@@ -12,9 +12,9 @@
 #include "calendar/calendar_service.hpp"
 #include "calendar/services.hpp"
 #include "collect/collect.hpp"
+#include "collect/learner_sync.hpp"
 #include "core/build_info.hpp"
 #include "judgement/learner.hpp"
-#include "judgement/learner_sync.hpp"
 #include "judgement/on_device.hpp"
 #include "platform/host_app.hpp"
 #include "platform/local_calendar.hpp"
@@ -159,7 +159,7 @@ bool bring_learner_in_step(const core::Config& cfg) {
   try {
     stores::Queue queue(cfg.queue_path);
     judgement::Learner learner(cfg.learn_path.string());
-    const judgement::Reconciled done = judgement::reconcile(queue, learner);
+    const collect::Reconciled done = collect::reconcile(queue, learner);
     if (done.adopted == judgement::Adopted::rebuilt)
       std::cout << "learner rebuilt from the review queue's decisions" << std::endl;
     if (done.moved > 0)

@@ -103,7 +103,7 @@ core::Scan collect_canvas(const core::Config& cfg, const accounts::Connect& conn
     const std::string title = s.summary;
     if (unseen.contains(s.guid)) {
       if (queue.add(s, approved_row(a))) {
-        queue.decide(canvas::SOURCE, s.guid, stores::APPROVED);
+        queue.decide(canvas::SOURCE, s.guid, core::APPROVED);
         ++tally.added;
       }
     } else if (queue.follow_event(canvas::SOURCE, s.guid, title, *s.stated_due, std::nullopt, a.all_day)) {
@@ -111,7 +111,7 @@ core::Scan collect_canvas(const core::Config& cfg, const accounts::Connect& conn
     }
     // A dismissed assignment stays dismissed and is never filed; a filed one is never filed again.
     const auto row = queue.get(canvas::SOURCE, s.guid);
-    if (!row || row->status != stores::APPROVED || !filing.access) continue;
+    if (!row || row->status != core::APPROVED || !filing.access) continue;
     if (row->scheduled.is_object() && row->scheduled.contains("tasks")) continue;
     try {
       file_task(queue, a, *filing.access, filing.list_id);

@@ -91,7 +91,7 @@ class ServiceTest : public ::testing::Test {
     if (due) options.due_at = at(*due);
     ASSERT_TRUE(stores::Queue(queue_path).add(s, options));
   }
-  stores::ReviewItem item(const std::string& guid) {
+  core::ReviewItem item(const std::string& guid) {
     return stores::Queue(queue_path).get("imessage", guid).value();
   }
   Json schedule(const std::string& guid, json extra = json::object()) {

@@ -124,7 +124,7 @@ class CalendarAppTest : public ::testing::Test {
     ASSERT_TRUE(stores::Queue(queue_path)
                     .add(s, {.due_at = util::parse_iso(due), .time_known = !all_day, .all_day = all_day}));
   }
-  stores::ReviewItem item(const std::string& guid) {
+  core::ReviewItem item(const std::string& guid) {
     return stores::Queue(queue_path).get("imessage", guid).value();
   }
 
