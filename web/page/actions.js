@@ -121,6 +121,7 @@ Ferrowin.actions = (() => {
     if (error) toast(error);
     else toast(added === 1 ? "1 new item." : added > 1 ? added + " new items." : "Up to date.");
     panels.drawScope();
+    panels.drawSources();  // a source the pass could not read, or can again
     return lists.load();
   }
 

@@ -2,7 +2,7 @@
 // The detail pane: the selected item as the task it becomes, with its conversation and what the agent
 // made of it.
 Ferrowin.detail = (() => {
-  const {$, esc, text, num, EASE, anim, post, keyOf, parseTime, clock, longDate} = Ferrowin.common;
+  const {$, esc, text, num, EASE, anim, post, keyOf, parseTime, clock, longDate, dayKey, format} = Ferrowin.common;
   const {intentLabel, whoOf, actionBar} = Ferrowin.items;
   const {toast, guard} = Ferrowin.toast;
   const lists = Ferrowin.lists;
@@ -57,7 +57,7 @@ Ferrowin.detail = (() => {
       "<h2>" + esc(text(task.event_title) || text(task.title)) + '</h2><div class="actions">' + actionBar(view, "full") + "</div></div>"];
     if (view.link) parts.push(section("Where", '<button class="btn ghost sm" data-link="' + esc(view.link) + '">Open in Canvas ↗</button>'));
     else if (text(task.source_link)) parts.push(section("Where", '<button class="btn ghost sm" data-link="' + esc(task.source_link) + '">Open in Gmail ↗</button>'));
-    parts.push(section("When", "<p>" + esc(due == null ? "No date" : longDate(due)) + "</p>"));
+    parts.push(section("When", "<p>" + esc(whenText(due, item || Ferrowin.calendar.item(source, guid))) + "</p>"));
     parts.push(section("With", "<p>" + esc(who) + "</p>"));
     const mine = task.from_me === true;
     parts.push(section("Conversation", '<div class="conv" id="conv"><div class="bubble' + (mine ? " me" : "") + ' target"><div class="bh"><span class="bw">' + esc(mine ? "You" : who) + "</span></div>" + esc(text(task.quote)) + "</div></div>"));
@@ -71,6 +71,13 @@ Ferrowin.detail = (() => {
     if (text(task.kept_because)) parts.push(section("Why this is here", "<p>" + esc(task.kept_because) + "</p>"));
     parts.push(section("Agent read", agentRead(task)));
     return parts.join("");
+  }
+  // The item's day and time; one that ends on a later day (its row, `row`, says) shows that day too.
+  function whenText(due, row) {
+    if (due == null) return "No date";
+    const end = row ? parseTime(row.end_at) : null;
+    if (end == null || dayKey(end) <= dayKey(due)) return longDate(due);
+    return row.all_day === true || row.all_day === 1 ? format("dayLong", due) + " – " + format("dayLong", end) : longDate(due) + " – " + longDate(end);
   }
   function agentRead(task) {
     let html = "";
