@@ -67,13 +67,10 @@ class TaskKill : public ::testing::Test {
   util::SpawnOptions spawn_options() const {
     util::SpawnOptions spawn;
     spawn.discard_stderr = true;
-    spawn.env = {"HOME=" + sandbox.root().string(),
-                 "TZ=America/New_York",
-                 "FERROWIN_NO_MODEL=1",
-                 "FERROWIN_GOOGLE_BASE=" + google.base(),
-                 keyring.env(),
-                 "PATH=/usr/bin:/bin",
-                 "XDG_DATA_HOME=" + sandbox.path("xdg").string()};
+    spawn.env = testing::with_test_clock({"HOME=" + sandbox.root().string(), "TZ=America/New_York",
+                                          "FERROWIN_NO_MODEL=1", "FERROWIN_GOOGLE_BASE=" + google.base(),
+                                          keyring.env(), "PATH=/usr/bin:/bin",
+                                          "XDG_DATA_HOME=" + sandbox.path("xdg").string()});
     return spawn;
   }
 
