@@ -5,7 +5,8 @@
 #   bench/relay_bench.sh [BUILD_DIR]     (default: build; needs ferrowin-relay)
 #
 # Figures: "take" requests per second on one core (wrk, one request per connection, random boxes),
-# non-200 answers and socket errors, p99 latency, and the relay's peak resident memory (VmHWM).
+# non-200 answers and socket errors, p99 latency, and the relay's peak resident memory (VmHWM); then
+# the peak memory when 32 clients at once each "put" a snapshot of the largest size, three times over.
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
@@ -74,3 +75,24 @@ echo "ferrowin-relay, $BOXES boxes ($CHANGES_PER_BOX changes each, relay.db $DB_
 echo "wrk: $CLIENTS connections for ${SECONDS_UNDER_LOAD} s, one request per connection"
 grep -E "Requests/sec|Socket errors|non-200|^ +(50|99)%" "$WORK/wrk.txt" | sed 's/^ */  /'
 echo "  resident memory: $((RSS_BEFORE / 1024)) MB before, $((RSS_AFTER / 1024)) MB after, peak $((PEAK / 1024)) MB"
+
+# The largest uploads, 32 at a time, on a fresh relay.
+kill "$SERVER_PID"; wait "$SERVER_PID" 2>/dev/null || true
+rm -rf "$WORK/data"
+start_relay
+python3 - "$WORK/big.json" <<'PY'
+import json, sys
+open(sys.argv[1], "w").write(json.dumps({"op": "put", "box": "B" * 24, "data": "A" * (8 * 1024 * 1024 - 100)}))
+PY
+OK=0
+for round in 1 2 3; do
+  pids=()
+  for i in $(seq 32); do
+    curl -s -o /dev/null -w '%{http_code}\n' --data-binary @"$WORK/big.json" "http://127.0.0.1:$PORT/api/relay" \
+      >>"$WORK/codes" & pids+=($!)
+  done
+  wait "${pids[@]}"
+done
+OK=$(grep -c '^200$' "$WORK/codes" || true)
+PEAK=$(awk '/^VmHWM/ {print $2}' "/proc/$SERVER_PID/status")
+echo "32 clients at once putting 8 MiB snapshots, 3 rounds: $OK of 96 answered 200; peak memory $((PEAK / 1024)) MB"

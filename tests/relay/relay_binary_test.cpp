@@ -196,6 +196,15 @@ TEST_F(RelayBinary, OversizedTextsAreRefusedAndTheBoxKeepsWhatItHad) {
       413, "a declared length over the bound");
 
   relay.ok({{"op", "put"}, {"box", BOX}, {"data", std::string(8 * 1024 * 1024, 'A')}});
+  // Whatever type the body claims, it is read as the JSON it is.
+  const std::string as_form =
+      json({{"op", "put"}, {"box", OTHER}, {"data", std::string(100'000, 'F')}}).dump();
+  EXPECT_EQ(
+      testing::http_raw(relay.port(),
+                        testing::http_text("POST", "/api/relay", "x",
+                                           "Content-Type: application/x-www-form-urlencoded\r\n", as_form))
+          .status,
+      200);
   relay.ok({{"op", "send"}, {"box", BOX}, {"data", std::string(8 * 1024, 'A')}});
   EXPECT_EQ(relay.ok({{"op", "take"}, {"box", BOX}})["changes"],
             json({"waiting", std::string(8 * 1024, 'A')}));

@@ -1,5 +1,6 @@
 // ferrowin-relay: the mailbox the app and the phone leave sealed texts in.
 
+#include <malloc.h>
 #include <signal.h>
 
 #include <CLI/CLI.hpp>
@@ -104,6 +105,11 @@ int main(int argc, char** argv) {
   options.behind_proxy = behind_proxy;
   options.connections_per_address = connections;
   options.connection_deadline = std::chrono::milliseconds(static_cast<long long>(timeout * 1000));
+
+  // Snapshots pass through in buffers of megabytes. With a fixed threshold those are always mapped
+  // and handed back when freed; by default the threshold rises after the first such free, and every
+  // pool thread would then keep the memory of the largest request it ever served.
+  mallopt(M_MMAP_THRESHOLD, 256 * 1024);
 
   // Termination is awaited on a thread of its own, so the server stops cleanly and every connection
   // under way is answered.

@@ -375,6 +375,9 @@ class Http final : public httplib::Server {
     bool closed = false;
     const auto mark = [over](httplib::Request& request) {
       request.headers.erase(OVER_SHARE);
+      // Every body is read as JSON text, whatever it claims to be; the library would otherwise take a
+      // form or multipart body apart itself, under bounds of its own.
+      request.headers.erase("Content-Type");
       if (over) request.headers.emplace(OVER_SHARE, "1");
     };
     if (tls_ == nullptr) {
