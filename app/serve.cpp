@@ -22,6 +22,7 @@
 #include "util/files.hpp"
 #include "util/json_text.hpp"
 #include "util/periodic.hpp"
+#include "web/phone_listener.hpp"
 #include "web/server.hpp"
 
 namespace ferrowin::app {
@@ -188,6 +189,9 @@ void serve(web::ServeOptions options, const Launch& launch) {
   }
   announce(data_folder, server->port(), url);
   auto rescans = start_rescans(ctx);
+  // The phone's listener comes last: a port it cannot bind is reported and the app runs on without it.
+  auto phone = std::make_unique<web::PhoneListener>(ctx);
+  phone->start_up();
 
   if (windowed) {
     web::Server& running = *server;
@@ -217,7 +221,8 @@ void serve(web::ServeOptions options, const Launch& launch) {
   }
   rescans.reset();
   *to_stop = nullptr;
-  server.reset();
+  server.reset();  // no request of the page's listener still switches the phone's
+  phone.reset();
   withdraw_announcement(data_folder);
 }
 

@@ -30,6 +30,8 @@
 
 namespace ferrowin::web {
 
+class PhoneListener;
+
 namespace fs = std::filesystem;
 
 using ScanFn = std::function<core::Scan()>;
@@ -157,6 +159,10 @@ class Context {
   // List answers kept until the queue changes.
   QueueAnswers& queue_answers() { return queue_answers_; }
 
+  // The phone's listener, while one exists for this context (it sets itself); null otherwise.
+  PhoneListener* phone() const { return phone_.load(); }
+  void set_phone(PhoneListener* listener) { phone_.store(listener); }
+
  private:
   ServeOptions options_;
   fs::path settings_path_;
@@ -171,6 +177,7 @@ class Context {
   std::atomic<bool> learner_in_step_;
   std::atomic<int> port_;
   accounts::Connect connect_;
+  std::atomic<PhoneListener*> phone_{nullptr};
 };
 
 }  // namespace ferrowin::web
