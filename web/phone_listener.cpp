@@ -16,7 +16,7 @@ struct PhoneListener::Open {
   std::optional<std::string> secure;
 
   ~Open() {
-    server->stop();
+    if (server) server->stop();
     if (loop.joinable()) loop.join();
   }
 };
