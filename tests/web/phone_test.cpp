@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <map>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,7 @@
 #include "tests/accounts/memory_store.hpp"
 #include "tests/support/http.hpp"
 #include "tests/support/sandbox.hpp"
+#include "util/process.hpp"
 #include "web/api.hpp"
 #include "web/phone_listener.hpp"
 #include "web/routes.hpp"
@@ -364,6 +366,108 @@ TEST_F(PhoneApiTest, ThePhonePanelSwitchesTheListenerAndANewLinkRefusesTheOldKey
   const Json refused = api::change_phone(*ctx, Call{"/api/phone", {{"enabled", true}}, false});
   EXPECT_THAT(refused["error"].get<std::string>(), HasSubstr("Could not open a port for the phone: "));
   EXPECT_FALSE(phone::load(ctx->data_folder()).enabled);
+}
+
+// The home listener is the same server as the page's own: the request gate, the framing limits and
+// the JSON reader hold on it, and over TLS a client that never finishes its handshake is dropped at
+// the request deadline while others are answered.
+class HomeListenerTest : public ::testing::Test {
+ protected:
+  testing::Sandbox sandbox;
+  std::shared_ptr<Context> ctx;
+  std::unique_ptr<Server> server;
+  std::thread loop;
+
+  void start(std::optional<TlsFiles> tls) {
+    ServeOptions o;
+    o.queue_path = sandbox.path("data/review.db");
+    o.open_url = [](const std::string&) { return true; };
+    ctx = make_context(o);
+    Listener home;
+    home.ports = {0};
+    home.remote = true;
+    home.tls = std::move(tls);
+    server = std::make_unique<Server>(ctx, home);
+    loop = std::thread([this] { server->run(); });
+    while (!server->serving()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  void TearDown() override {
+    if (server) server->stop();
+    if (loop.joinable()) loop.join();
+  }
+  std::string host() const { return "127.0.0.1:" + std::to_string(server->port()); }
+
+  TlsFiles certificate() {
+    const auto made = util::run_process({FAKE_TAILSCALE, "cert", "--cert-file", sandbox.path("cert.pem").string(),
+                                         "--key-file", sandbox.path("key.pem").string(), "box.tail1234.ts.net"},
+                                        std::chrono::seconds(60));
+    EXPECT_TRUE(made.ok()) << made.err;
+    return TlsFiles{sandbox.path("cert.pem"), sandbox.path("key.pem")};
+  }
+
+  // An HTTPS POST (or GET without a body file) through curl: status and body.
+  std::pair<int, std::string> https(const std::string& target, const std::optional<std::string>& body = {}) {
+    std::vector<std::string> argv{"curl", "-sk", "--max-time", "15", "-H", "Host: " + host(), "-o",
+                                  sandbox.path("out.txt").string(), "-w", "%{http_code}"};
+    if (body) {
+      sandbox.write("in.txt", *body);
+      argv.insert(argv.end(), {"-H", "Content-Type: application/json", "--data-binary",
+                               "@" + sandbox.path("in.txt").string()});
+    }
+    argv.push_back("https://" + host() + target);
+    std::filesystem::remove(sandbox.path("out.txt"));
+    const auto done = util::run_process(argv, std::chrono::seconds(30));
+    const std::string got = std::filesystem::exists(sandbox.path("out.txt")) ? sandbox.read("out.txt") : "";
+    return {std::atoi(done.out.c_str()), got};
+  }
+};
+
+std::string deep_json() {
+  std::string deep;
+  for (int i = 0; i < 100000; ++i) deep += "{\"a\":";
+  return deep;
+}
+
+TEST_F(HomeListenerTest, PlainHttpIsBoundedAsOnLoopback) {
+  start(std::nullopt);
+  const int port = server->port();
+  EXPECT_EQ(testing::http_raw(port, testing::http_text("POST", "/api/decide", host(), "Content-Length: 5000000000\r\n"))
+                .status,
+            413);
+  const auto deep = testing::http_post(port, "/api/decide", deep_json());
+  EXPECT_EQ(deep.status, 200);
+  EXPECT_EQ(json::parse(deep.body)["ok"], false) << "a body nested too deep reads as {}";
+  std::vector<std::unique_ptr<testing::StalledClient>> stalled;
+  for (int i = 0; i < 40; ++i)
+    stalled.push_back(std::make_unique<testing::StalledClient>(port, "GET /api/status HTTP/1.1\r\nHo"));
+  EXPECT_EQ(testing::http_get(port, "/api/status").status, 200);
+  EXPECT_TRUE(stalled.front()->closed_by_server(std::chrono::seconds(READ_TIMEOUT_SECONDS + 3)));
+}
+
+TEST_F(HomeListenerTest, OverTlsAStalledHandshakeHoldsNothingForLong) {
+  start(certificate());
+  EXPECT_EQ(server->url(), "https://127.0.0.1:" + std::to_string(server->port()));
+  const auto status = https("/api/status");
+  ASSERT_EQ(status.first, 200);
+  EXPECT_EQ(json::parse(status.second)["remote"], true);
+
+  // Half a ClientHello, then nothing; and clients that connect and say nothing at all.
+  std::vector<std::unique_ptr<testing::StalledClient>> stalled;
+  for (int i = 0; i < 40; ++i)
+    stalled.push_back(std::make_unique<testing::StalledClient>(server->port(), i % 2 ? std::string("\x16\x03\x01", 3) : ""));
+  const auto start_at = std::chrono::steady_clock::now();
+  EXPECT_EQ(https("/api/status").first, 200) << "answered while the handshakes stall";
+  EXPECT_LT(std::chrono::steady_clock::now() - start_at, std::chrono::seconds(READ_TIMEOUT_SECONDS));
+  EXPECT_TRUE(stalled.front()->closed_by_server(std::chrono::seconds(READ_TIMEOUT_SECONDS + 3)));
+  EXPECT_TRUE(stalled.back()->closed_by_server(std::chrono::seconds(3)));
+
+  const auto deep = https("/api/decide", deep_json());
+  ASSERT_EQ(deep.first, 200) << deep.second;
+  EXPECT_EQ(json::parse(deep.second)["ok"], false);
+  EXPECT_EQ(https("/api/decide", std::string(MAX_BODY_BYTES + 10, ' ')).first, 413);
+  // Plain HTTP to the TLS port ends only that connection.
+  EXPECT_EQ(testing::http_get(server->port(), "/api/status").status, 0);
+  EXPECT_EQ(https("/api/status").first, 200);
 }
 
 }  // namespace
