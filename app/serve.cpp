@@ -18,11 +18,11 @@
 
 #include "addons/registry.hpp"
 #include "app/instance.hpp"
+#include "app/phone_listener.hpp"
 #include "core/build_info.hpp"
 #include "util/files.hpp"
 #include "util/json_text.hpp"
 #include "util/periodic.hpp"
-#include "web/phone_listener.hpp"
 #include "web/server.hpp"
 
 namespace ferrowin::app {
@@ -190,7 +190,7 @@ void serve(web::ServeOptions options, const Launch& launch) {
   announce(data_folder, server->port(), url);
   auto rescans = start_rescans(ctx);
   // The phone's listener comes last: a port it cannot bind is reported and the app runs on without it.
-  auto phone = std::make_unique<web::PhoneListener>(ctx);
+  auto phone = std::make_unique<PhoneListener>(ctx);
   phone->start_up();
 
   if (windowed) {

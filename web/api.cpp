@@ -355,7 +355,8 @@ nlohmann::ordered_json task_detail(Context& ctx, const stores::ReviewItem& item)
   return task_detail(ctx, item, learner ? &*learner : nullptr);
 }
 
-nlohmann::ordered_json task_detail(Context& ctx, const stores::ReviewItem& item, judgement::Learner* learner) {
+nlohmann::ordered_json task_detail(Context& ctx, const stores::ReviewItem& item,
+                                   judgement::Learner* learner) {
   Json out = judgement::to_json(judgement::from_item(item, ctx.contacts()));
   out["plan_score"] = item.plan_score;
   out["sent_at"] = item.sent_at;

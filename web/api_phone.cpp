@@ -11,7 +11,6 @@
 #include "util/time.hpp"
 #include "web/api.hpp"
 #include "web/api_support.hpp"
-#include "web/phone_listener.hpp"
 #include "web/routes.hpp"
 
 namespace ferrowin::web::api {
@@ -77,14 +76,14 @@ bool truthy(const nlohmann::json& value) {
 }  // namespace
 
 nlohmann::ordered_json phone_info(Context& ctx, const Call&) {
-  if (PhoneListener* phone = ctx.phone()) return phone->info();
-  return {{"enabled", false}, {"anywhere", nullptr}, {"synced", nullptr},   {"sync_error", nullptr},
-          {"links", Json::array()}, {"offline", false}, {"tailscale", nullptr}};
+  if (PhoneControl* phone = ctx.phone()) return phone->info();
+  return {{"enabled", false},       {"anywhere", nullptr}, {"synced", nullptr},   {"sync_error", nullptr},
+          {"links", Json::array()}, {"offline", false},    {"tailscale", nullptr}};
 }
 
 nlohmann::ordered_json change_phone(Context& ctx, const Call& call) {
   return support::guarded([&] {
-    PhoneListener* phone = ctx.phone();
+    PhoneControl* phone = ctx.phone();
     if (phone == nullptr) return support::error("Phone access is not available in this run.");
     return phone->change(call.body);
   });
@@ -117,7 +116,8 @@ std::shared_ptr<const std::string> snapshot(Context& ctx, const Call& call) {
     auto learner = support::open_learner(ctx);
     judgement::Learner* judge = learner ? &*learner : nullptr;
     for (const auto status : {stores::PENDING, stores::APPROVED, stores::DISMISSED}) {
-      for (const auto& item : queue.list(status)) details[item.source + ":" + item.guid] = task_detail(ctx, item, judge);
+      for (const auto& item : queue.list(status))
+        details[item.source + ":" + item.guid] = task_detail(ctx, item, judge);
     }
   } catch (const std::exception&) {
     // The copy is taken again the next time the phone reaches this computer; what could be read stays.
@@ -125,9 +125,10 @@ std::shared_ptr<const std::string> snapshot(Context& ctx, const Call& call) {
   out += ",\"details\":" + util::json_text(details);
 
   const auto [from, to] = events_range(now);
-  out += ",\"events\":{\"from\":" + util::json_text(Json(from.iso())) + ",\"to\":" + util::json_text(Json(to.iso())) +
-         ",\"data\":" +
-         captured(ctx, "/api/calendar/events?from=" + encoded(from.iso()) + "&to=" + encoded(to.iso()), call.remote) +
+  out += ",\"events\":{\"from\":" + util::json_text(Json(from.iso())) +
+         ",\"to\":" + util::json_text(Json(to.iso())) + ",\"data\":" +
+         captured(ctx, "/api/calendar/events?from=" + encoded(from.iso()) + "&to=" + encoded(to.iso()),
+                  call.remote) +
          "}}";
   return std::make_shared<const std::string>(std::move(out));
 }

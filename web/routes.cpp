@@ -163,7 +163,8 @@ bool is_read_only_post(std::string_view target) {
 Reply answer_get(Context& ctx, const Call& call) {
   if (!reachable(call.target, call.remote)) return Reply::refused();
   if (!addons::allowed(call.target, ctx.settings_path())) return Reply::not_found();
-  if (call.target == "/api/snapshot") return Reply{200, {}, "application/json", false, api::snapshot(ctx, call)};
+  if (call.target == "/api/snapshot")
+    return Reply{200, {}, "application/json", false, api::snapshot(ctx, call)};
   if (const Route* route = find(get_routes(), call.target)) return route->body(ctx, call);
   return review_page(ctx, call);
 }

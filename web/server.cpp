@@ -1,9 +1,9 @@
 #include "web/server.hpp"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <httplib.h>
 #include <malloc.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
@@ -19,8 +19,8 @@
 #include <mutex>
 #include <thread>
 
-#include "util/fd.hpp"
 #include "platform/wording.hpp"
+#include "util/fd.hpp"
 #include "util/json_text.hpp"
 #include "web/message_page.hpp"
 #include "web/request_gate.hpp"
@@ -420,7 +420,7 @@ TrustRequest trust_request(const httplib::Request& request, bool writing, int po
   TrustHeaders headers{header(request, "Host"), header(request, "Origin"), header(request, "Sec-Fetch-Site")};
   headers.repeated =
       request.get_header_value_count("Host") > 1 || request.get_header_value_count("Origin") > 1;
-  return TrustRequest{std::move(headers), writing,     port, request.remote_addr, request.target,
+  return TrustRequest{std::move(headers),        writing, port, request.remote_addr, request.target,
                       header(request, "Cookie"), secure};
 }
 
@@ -475,9 +475,9 @@ void refuse(const httplib::Request& request, bool remote, httplib::Response& res
   const std::string_view target = request.target;
   if (remote && request.method == "GET" && !target.starts_with("/api/")) {
     response.status = 403;
-    response.set_content(message_page(platform::wording::PHONE_REFUSED_HEADING,
-                                      platform::wording::PHONE_REFUSED_DETAIL),
-                         std::string(HTML));
+    response.set_content(
+        message_page(platform::wording::PHONE_REFUSED_HEADING, platform::wording::PHONE_REFUSED_DETAIL),
+        std::string(HTML));
     return;
   }
   frame(Reply::refused(), response);

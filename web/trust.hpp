@@ -43,11 +43,11 @@ bool trusted(const AllowedPeers& peers, const TrustHeaders& headers, bool writin
 struct TrustRequest {
   TrustHeaders headers;
   bool writing = false;
-  int port = 0;        // the port the listener is bound to
-  std::string client;  // the client's address, as text
-  std::string target{};                  // path and query, as sent
-  std::optional<std::string> cookie{};   // the Cookie header
-  bool secure = false;                   // the listener speaks TLS
+  int port = 0;                         // the port the listener is bound to
+  std::string client;                   // the client's address, as text
+  std::string target{};                 // path and query, as sent
+  std::optional<std::string> cookie{};  // the Cookie header
+  bool secure = false;                  // the listener speaks TLS
 };
 
 // A rule's answer: whether the request may go on, and the cookie a granted answer carries (the phone's

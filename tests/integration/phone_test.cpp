@@ -7,10 +7,10 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <sstream>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <sstream>
 #include <thread>
 
 #include "bench/generators/chatdb_generator.hpp"
@@ -104,8 +104,8 @@ struct Answer {
 
 struct Ask {
   std::string target = "/";
-  std::string host{};    // the Host header
-  std::string from{};    // the client's own address
+  std::string host{};  // the Host header
+  std::string from{};  // the client's own address
   std::string method = "GET";
   std::string cookie{};  // the Cookie header, none when empty
   std::string origin{};  // the Origin header, none when empty
@@ -124,7 +124,8 @@ class PhoneTest : public ::testing::Test {
 
   void SetUp() override {
     ns = std::make_unique<Namespace>(100 + ::getpid() % 100);
-    if (!ns->ready()) GTEST_SKIP() << "a network namespace cannot be made here (needs root): " << ns->why_not();
+    if (!ns->ready())
+      GTEST_SKIP() << "a network namespace cannot be made here (needs root): " << ns->why_not();
     bench::GeneratorOptions options;
     options.out = sandbox.path("chat.db");
     options.messages = 600;
@@ -135,10 +136,10 @@ class PhoneTest : public ::testing::Test {
     options.now = util::now_utc();
     bench::generate_chatdb(options);
     sandbox.write("data/phone.json", std::string(R"({"enabled": true, "key": ")") + KEY + "\"}");
-    sandbox.write("config.toml", "[source]\ndb_path = \"" + sandbox.path("chat.db").string() + "\"\nstate_path = \"" +
-                                     sandbox.path("data/state.db").string() + "\"\nqueue_path = \"" +
-                                     sandbox.path("data/review.db").string() + "\"\nlearn_path = \"" +
-                                     sandbox.path("data/learned.db").string() +
+    sandbox.write("config.toml", "[source]\ndb_path = \"" + sandbox.path("chat.db").string() +
+                                     "\"\nstate_path = \"" + sandbox.path("data/state.db").string() +
+                                     "\"\nqueue_path = \"" + sandbox.path("data/review.db").string() +
+                                     "\"\nlearn_path = \"" + sandbox.path("data/learned.db").string() +
                                      "\"\n[decide]\non_device_model = false\n");
     std::filesystem::create_directories(sandbox.path("bin"));
   }
@@ -187,7 +188,7 @@ class PhoneTest : public ::testing::Test {
     if (what.tls) {
       // The certificate is the fake's self-signed one; the name is what the phone would dial.
       for (const std::string& part : {std::string("-k"), std::string("--resolve"),
-                                     std::string(PHONE_NAME) + ":" + std::to_string(to) + ":" + address})
+                                      std::string(PHONE_NAME) + ":" + std::to_string(to) + ":" + address})
         argv.push_back(part);
     }
     if (!what.from.empty()) {
@@ -196,7 +197,8 @@ class PhoneTest : public ::testing::Test {
     }
     if (!what.cookie.empty()) argv.insert(argv.end(), {"-H", "Cookie: " + what.cookie});
     if (!what.origin.empty()) argv.insert(argv.end(), {"-H", "Origin: " + what.origin});
-    if (what.method == "POST") argv.insert(argv.end(), {"--data-binary", what.body.empty() ? "{}" : what.body});
+    if (what.method == "POST")
+      argv.insert(argv.end(), {"--data-binary", what.body.empty() ? "{}" : what.body});
     const std::string where = what.tls ? std::string(PHONE_NAME) : address;
     argv.push_back(scheme + where + ":" + std::to_string(to) + what.target);
     const auto done = run(argv);
@@ -218,7 +220,9 @@ class PhoneTest : public ::testing::Test {
     return answer;
   }
 
-  std::string home_host(int on_port = 0) { return "ferrowin.local:" + std::to_string(on_port ? on_port : phone_port); }
+  std::string home_host(int on_port = 0) {
+    return "ferrowin.local:" + std::to_string(on_port ? on_port : phone_port);
+  }
   std::string cookie() { return std::string("ferrowin_phone=") + KEY; }
 
   // Which port of the range this app's listener took (another program may hold the first).
@@ -255,12 +259,13 @@ TEST_F(PhoneTest, TheKeyIsTheWholeBoundaryAndOnlyFromInsideTheHouse) {
   EXPECT_EQ(listed.status, 200);
   EXPECT_TRUE(json::parse(listed.body).contains("items"));
   EXPECT_EQ(listed.header("set-cookie"), "") << "only the grant sets the cookie";
-  EXPECT_EQ(json::parse(ask({.target = "/api/status", .host = home_host(), .from = ns->phone(),
-                             .cookie = cookie()})
-                            .body)["remote"],
-            true);
+  EXPECT_EQ(
+      json::parse(ask({.target = "/api/status", .host = home_host(), .from = ns->phone(), .cookie = cookie()})
+                      .body)["remote"],
+      true);
   // Tailscale's range counts as the house.
-  EXPECT_EQ(ask({.target = "/api/items", .host = home_host(), .from = "100.101.102.103", .cookie = cookie()}).status,
+  EXPECT_EQ(ask({.target = "/api/items", .host = home_host(), .from = "100.101.102.103", .cookie = cookie()})
+                .status,
             200);
 
   struct Refusal {
@@ -270,21 +275,32 @@ TEST_F(PhoneTest, TheKeyIsTheWholeBoundaryAndOnlyFromInsideTheHouse) {
   const std::vector<Refusal> refusals{
       {"a client on this machine",
        {.target = std::string("/?k=") + KEY, .host = home_host(), .in_namespace = false}},
-      {"a Host of 127.0.0.1", {.target = std::string("/?k=") + KEY, .host = "127.0.0.1:" + std::to_string(phone_port),
-                               .from = ns->phone()}},
+      {"a Host of 127.0.0.1",
+       {.target = std::string("/?k=") + KEY,
+        .host = "127.0.0.1:" + std::to_string(phone_port),
+        .from = ns->phone()}},
       {"a Host naming an outside domain",
-       {.target = std::string("/?k=") + KEY, .host = "rebound.example.com:" + std::to_string(phone_port),
+       {.target = std::string("/?k=") + KEY,
+        .host = "rebound.example.com:" + std::to_string(phone_port),
         .from = ns->phone()}},
       {"a client just outside Tailscale's range",
        {.target = "/api/items", .host = home_host(), .from = "100.128.0.1", .cookie = cookie()}},
       {"a path of this computer with a valid cookie",
        {.target = "/api/phone", .host = home_host(), .from = ns->phone(), .cookie = cookie()}},
       {"opening a link on this computer with a valid cookie",
-       {.target = "/api/open-link", .host = home_host(), .from = ns->phone(), .method = "POST",
+       {.target = "/api/open-link",
+        .host = home_host(),
+        .from = ns->phone(),
+        .method = "POST",
         .cookie = cookie()}},
-      {"a wrong key", {.target = "/?k=Xbcdefghijklmnopqrstuvwxyz012-_9", .host = home_host(), .from = ns->phone()}},
+      {"a wrong key",
+       {.target = "/?k=Xbcdefghijklmnopqrstuvwxyz012-_9", .host = home_host(), .from = ns->phone()}},
       {"a write from another origin",
-       {.target = "/api/decide", .host = home_host(), .from = ns->phone(), .method = "POST", .cookie = cookie(),
+       {.target = "/api/decide",
+        .host = home_host(),
+        .from = ns->phone(),
+        .method = "POST",
+        .cookie = cookie(),
         .origin = "http://evil.example"}},
   };
   for (const auto& refusal : refusals) {
@@ -302,14 +318,19 @@ TEST_F(PhoneTest, TheKeyIsTheWholeBoundaryAndOnlyFromInsideTheHouse) {
   EXPECT_EQ(page.header("content-type"), "text/html; charset=utf-8");
   EXPECT_THAT(page.body, HasSubstr("Open the link from your computer"));
   EXPECT_EQ(page.header("set-cookie"), "");
-  const Answer callback =
-      ask({.target = "/oauth/callback?state=x", .host = home_host(), .from = ns->phone(), .cookie = cookie()});
+  const Answer callback = ask(
+      {.target = "/oauth/callback?state=x", .host = home_host(), .from = ns->phone(), .cookie = cookie()});
   EXPECT_EQ(callback.status, 403);
   EXPECT_THAT(callback.body, HasSubstr("Open the link from your computer"));
 
   // A write from the phone's own page passes.
-  const Answer own_write = ask({.target = "/api/sync", .host = home_host(), .from = ns->phone(), .method = "POST",
-                                .cookie = cookie(), .origin = "http://" + home_host(), .body = R"({"changes":[]})"});
+  const Answer own_write = ask({.target = "/api/sync",
+                                .host = home_host(),
+                                .from = ns->phone(),
+                                .method = "POST",
+                                .cookie = cookie(),
+                                .origin = "http://" + home_host(),
+                                .body = R"({"changes":[]})"});
   EXPECT_EQ(own_write.status, 200);
   EXPECT_EQ(own_write.body, R"({"results":[]})");
 }
@@ -326,16 +347,29 @@ TEST_F(PhoneTest, WithATailscaleCertificateTheListenerComesBackOverHttps) {
   EXPECT_EQ(granted.status, 200);
   EXPECT_EQ(granted.header("set-cookie"),
             cookie() + "; Path=/; Max-Age=31536000; HttpOnly; SameSite=Lax; Secure");
-  const Answer write = ask({.target = "/api/sync", .host = host, .from = ns->phone(), .method = "POST",
-                            .cookie = cookie(), .origin = "https://" + host, .body = R"({"changes":[]})", .tls = true});
+  const Answer write = ask({.target = "/api/sync",
+                            .host = host,
+                            .from = ns->phone(),
+                            .method = "POST",
+                            .cookie = cookie(),
+                            .origin = "https://" + host,
+                            .body = R"({"changes":[]})",
+                            .tls = true});
   EXPECT_EQ(write.status, 200) << "the page's own origin is https now";
-  EXPECT_EQ(ask({.target = "/api/sync", .host = host, .from = ns->phone(), .method = "POST", .cookie = cookie(),
-                 .origin = "http://" + host, .tls = true})
+  EXPECT_EQ(ask({.target = "/api/sync",
+                 .host = host,
+                 .from = ns->phone(),
+                 .method = "POST",
+                 .cookie = cookie(),
+                 .origin = "http://" + host,
+                 .tls = true})
                 .status,
             403);
   // Plain HTTP to the same port is a failed handshake that ends only that connection.
-  EXPECT_EQ(ask({.target = "/api/status", .host = home_host(), .from = ns->phone(), .cookie = cookie()}).status, 0);
-  EXPECT_EQ(ask({.target = "/api/status", .host = host, .from = ns->phone(), .cookie = cookie(), .tls = true}).status,
+  EXPECT_EQ(
+      ask({.target = "/api/status", .host = home_host(), .from = ns->phone(), .cookie = cookie()}).status, 0);
+  EXPECT_EQ(ask({.target = "/api/status", .host = host, .from = ns->phone(), .cookie = cookie(), .tls = true})
+                .status,
             200);
 
   const json info = json::parse(testing::http_get(port, "/api/phone").body);

@@ -1,25 +1,25 @@
 // The phone's side of the server in the process: the home network's trust rule as a table, the
 // changes a phone queued applied against this computer's queue, and the snapshot it keeps.
+#include "phone/phone.hpp"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <map>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "accounts/connect.hpp"
 #include "calendar/calendar_service.hpp"
 #include "judgement/learner.hpp"
-#include "phone/phone.hpp"
 #include "stores/review_queue.hpp"
 #include "tests/accounts/memory_store.hpp"
 #include "tests/support/http.hpp"
 #include "tests/support/sandbox.hpp"
 #include "util/process.hpp"
 #include "web/api.hpp"
-#include "web/phone_listener.hpp"
 #include "web/routes.hpp"
 #include "web/server.hpp"
 #include "web/trust.hpp"
@@ -48,8 +48,13 @@ TEST(PhoneTrust, TheKeyFromInsideTheHouseUnderThisMachinesName) {
     std::optional<std::string> grant;
   };
   const auto request = [&](std::string target, std::optional<std::string> with_cookie = std::nullopt) {
-    return TrustRequest{TrustHeaders{"box.local:8788", std::nullopt, std::nullopt, false}, false, PORT,
-                        "192.168.1.20", std::move(target), std::move(with_cookie), false};
+    return TrustRequest{TrustHeaders{"box.local:8788", std::nullopt, std::nullopt, false},
+                        false,
+                        PORT,
+                        "192.168.1.20",
+                        std::move(target),
+                        std::move(with_cookie),
+                        false};
   };
   const auto with = [](TrustRequest r, auto change) {
     change(r);
@@ -63,72 +68,81 @@ TEST(PhoneTrust, TheKeyFromInsideTheHouseUnderThisMachinesName) {
       {"the cookie among others", on, request("/api/items", "a=b; " + cookie + "; c=d"), true, std::nullopt},
       {"the grant over TLS is Secure", on, with(request(k), [](TrustRequest& r) { r.secure = true; }), true,
        grant + "; Secure"},
-      {"a MagicDNS name", on, with(request(k), [](TrustRequest& r) { r.headers.host = "box.tail1.ts.net:8788"; }),
-       true, grant},
+      {"a MagicDNS name", on,
+       with(request(k), [](TrustRequest& r) { r.headers.host = "box.tail1.ts.net:8788"; }), true, grant},
       {"a private address as Host", on,
        with(request(k), [](TrustRequest& r) { r.headers.host = "192.168.1.5:8788"; }), true, grant},
-      {"Tailscale's range", on, with(request(k), [](TrustRequest& r) { r.client = "100.101.102.103"; }), true, grant},
-      {"an IPv4-mapped private client", on, with(request(k), [](TrustRequest& r) { r.client = "::ffff:10.1.2.3"; }),
-       true, grant},
+      {"Tailscale's range", on, with(request(k), [](TrustRequest& r) { r.client = "100.101.102.103"; }), true,
+       grant},
+      {"an IPv4-mapped private client", on,
+       with(request(k), [](TrustRequest& r) { r.client = "::ffff:10.1.2.3"; }), true, grant},
       {"switched off", phone::PhoneState{false, KEY}, request(k), false, std::nullopt},
       {"no key", phone::PhoneState{true, std::nullopt}, request(k), false, std::nullopt},
       {"a loopback client", on, with(request(k), [](TrustRequest& r) { r.client = "127.0.0.1"; }), false,
        std::nullopt},
-      {"a public client", on, with(request(k), [](TrustRequest& r) { r.client = "8.8.8.8"; }), false, std::nullopt},
-      {"just outside Tailscale's range", on, with(request(k), [](TrustRequest& r) { r.client = "100.128.0.1"; }),
-       false, std::nullopt},
-      {"a Host of 127.0.0.1", on, with(request(k), [](TrustRequest& r) { r.headers.host = "127.0.0.1:8788"; }),
-       false, std::nullopt},
-      {"an outside domain", on, with(request(k), [](TrustRequest& r) { r.headers.host = "evil.example:8788"; }),
-       false, std::nullopt},
-      {"another port", on, with(request(k), [](TrustRequest& r) { r.headers.host = "box.local:8789"; }), false,
+      {"a public client", on, with(request(k), [](TrustRequest& r) { r.client = "8.8.8.8"; }), false,
        std::nullopt},
+      {"just outside Tailscale's range", on,
+       with(request(k), [](TrustRequest& r) { r.client = "100.128.0.1"; }), false, std::nullopt},
+      {"a Host of 127.0.0.1", on,
+       with(request(k), [](TrustRequest& r) { r.headers.host = "127.0.0.1:8788"; }), false, std::nullopt},
+      {"an outside domain", on,
+       with(request(k), [](TrustRequest& r) { r.headers.host = "evil.example:8788"; }), false, std::nullopt},
+      {"another port", on, with(request(k), [](TrustRequest& r) { r.headers.host = "box.local:8789"; }),
+       false, std::nullopt},
       {"no Host", on, with(request(k), [](TrustRequest& r) { r.headers.host.reset(); }), false, std::nullopt},
       {"a repeated Host", on, with(request(k), [](TrustRequest& r) { r.headers.repeated = true; }), false,
        std::nullopt},
       {"a wrong key", on, request("/?k=Xbcdefghijklmnopqrstuvwxyz012-_9"), false, std::nullopt},
-      {"a key cut short", on, request(std::string("/?k=") + std::string(KEY).substr(0, 31)), false, std::nullopt},
+      {"a key cut short", on, request(std::string("/?k=") + std::string(KEY).substr(0, 31)), false,
+       std::nullopt},
       {"a wrong cookie", on, request("/api/items", "ferrowin_phone=nope"), false, std::nullopt},
       {"no key at all", on, request("/api/items"), false, std::nullopt},
       {"a path of this computer with the cookie", on, request("/api/phone", cookie), false, std::nullopt},
-      {"the sign-in callback with the cookie", on, request("/oauth/callback?code=x", cookie), false, std::nullopt},
+      {"the sign-in callback with the cookie", on, request("/oauth/callback?code=x", cookie), false,
+       std::nullopt},
       {"a path of this computer with the key", on, request(std::string("/api/open-link?k=") + KEY), false,
        std::nullopt},
       {"a write with the key in its query only", on,
        with(request(k), [](TrustRequest& r) { r.writing = true; }), false, std::nullopt},
-      {"a write with the cookie", on, with(request("/api/decide", cookie), [](TrustRequest& r) { r.writing = true; }),
+      {"a write with the cookie", on,
+       with(request("/api/decide", cookie), [](TrustRequest& r) { r.writing = true; }), true, std::nullopt},
+      {"a write from the page's own origin", on,
+       with(request("/api/decide", cookie),
+            [](TrustRequest& r) {
+              r.writing = true;
+              r.headers.origin = "http://BOX.local:8788";
+              r.headers.fetch_site = "same-origin";
+            }),
        true, std::nullopt},
-      {"a write from the page's own origin", on, with(request("/api/decide", cookie),
-                                                      [](TrustRequest& r) {
-                                                        r.writing = true;
-                                                        r.headers.origin = "http://BOX.local:8788";
-                                                        r.headers.fetch_site = "same-origin";
-                                                      }),
-       true, std::nullopt},
-      {"a write naming http while TLS is spoken", on, with(request("/api/decide", cookie),
-                                                           [](TrustRequest& r) {
-                                                             r.writing = true;
-                                                             r.secure = true;
-                                                             r.headers.origin = "http://box.local:8788";
-                                                           }),
+      {"a write naming http while TLS is spoken", on,
+       with(request("/api/decide", cookie),
+            [](TrustRequest& r) {
+              r.writing = true;
+              r.secure = true;
+              r.headers.origin = "http://box.local:8788";
+            }),
        false, std::nullopt},
-      {"a write from another origin", on, with(request("/api/decide", cookie),
-                                               [](TrustRequest& r) {
-                                                 r.writing = true;
-                                                 r.headers.origin = "http://evil.example";
-                                               }),
+      {"a write from another origin", on,
+       with(request("/api/decide", cookie),
+            [](TrustRequest& r) {
+              r.writing = true;
+              r.headers.origin = "http://evil.example";
+            }),
        false, std::nullopt},
-      {"a write with Origin null", on, with(request("/api/decide", cookie),
-                                            [](TrustRequest& r) {
-                                              r.writing = true;
-                                              r.headers.origin = "null";
-                                            }),
+      {"a write with Origin null", on,
+       with(request("/api/decide", cookie),
+            [](TrustRequest& r) {
+              r.writing = true;
+              r.headers.origin = "null";
+            }),
        false, std::nullopt},
-      {"a cross-site write", on, with(request("/api/decide", cookie),
-                                      [](TrustRequest& r) {
-                                        r.writing = true;
-                                        r.headers.fetch_site = "cross-site";
-                                      }),
+      {"a cross-site write", on,
+       with(request("/api/decide", cookie),
+            [](TrustRequest& r) {
+              r.writing = true;
+              r.headers.fetch_site = "cross-site";
+            }),
        false, std::nullopt},
   };
   for (const auto& c : cases) {
@@ -160,7 +174,8 @@ class PhoneApiTest : public ::testing::Test {
   std::shared_ptr<AcceptingTasks> tasks = std::make_shared<AcceptingTasks>();
 
   ServeOptions options() {
-    sandbox.write("config.toml", "[source]\naccounts_path = \"" + sandbox.path("data/accounts.json").string() + "\"\n");
+    sandbox.write("config.toml",
+                  "[source]\naccounts_path = \"" + sandbox.path("data/accounts.json").string() + "\"\n");
     ServeOptions o;
     o.queue_path = queue_path;
     o.learn_path = learn_path;
@@ -188,7 +203,8 @@ class PhoneApiTest : public ::testing::Test {
 };
 
 TEST_F(PhoneApiTest, QueuedChangesGiveWayToThisComputersLaterDecisions) {
-  for (const char* guid : {"fresh", "same", "same2", "contradicted", "task", "task-same", "task-moved"}) add(guid);
+  for (const char* guid : {"fresh", "same", "same2", "contradicted", "task", "task-same", "task-moved"})
+    add(guid);
   add("filed", "canvas");
   stores::Queue queue(queue_path);
   ASSERT_TRUE(queue.decide("imessage", "same", "approved"));
@@ -204,34 +220,72 @@ TEST_F(PhoneApiTest, QueuedChangesGiveWayToThisComputersLaterDecisions) {
     std::string result;
   };
   const std::vector<Case> cases{
-      {{{"id", 1}, {"type", "decide"}, {"guid", "fresh"}, {"source", "imessage"}, {"status", "approved"},
+      {{{"id", 1},
+        {"type", "decide"},
+        {"guid", "fresh"},
+        {"source", "imessage"},
+        {"status", "approved"},
         {"base", "pending"}},
        R"({"id":1,"outcome":"applied"})"},
-      {{{"id", "a"}, {"type", "decide"}, {"guid", "same"}, {"source", "imessage"}, {"status", "approved"},
+      {{{"id", "a"},
+        {"type", "decide"},
+        {"guid", "same"},
+        {"source", "imessage"},
+        {"status", "approved"},
         {"base", "dismissed"}},
        R"({"id":"a","outcome":"already"})"},
       {{{"id", "b"}, {"type", "decide"}, {"guid", "same"}, {"source", "imessage"}, {"status", "approved"}},
        R"({"id":"b","outcome":"already"})"},
-      {{{"id", 2}, {"type", "decide"}, {"guid", "contradicted"}, {"source", "imessage"}, {"status", "approved"},
+      {{{"id", 2},
+        {"type", "decide"},
+        {"guid", "contradicted"},
+        {"source", "imessage"},
+        {"status", "approved"},
         {"base", "pending"}},
        R"({"id":2,"outcome":"conflict","now":"dismissed"})"},
-      {{{"id", 3}, {"type", "decide"}, {"guid", "nowhere"}, {"source", "imessage"}, {"status", "approved"},
+      {{{"id", 3},
+        {"type", "decide"},
+        {"guid", "nowhere"},
+        {"source", "imessage"},
+        {"status", "approved"},
         {"base", "pending"}},
        R"({"id":3,"outcome":"gone"})"},
-      {{{"id", 4}, {"type", "decide"}, {"guid", "same2"}, {"source", "imessage"}, {"status", "archived"},
+      {{{"id", 4},
+        {"type", "decide"},
+        {"guid", "same2"},
+        {"source", "imessage"},
+        {"status", "archived"},
         {"base", "pending"}},
        R"({"id":4,"outcome":"failed","error":"bad status"})"},
       {{{"id", 5}, {"type", "rename"}, {"guid", "same2"}, {"source", "imessage"}},
        R"({"id":5,"outcome":"failed","error":"unknown change"})"},
-      {{{"id", 6}, {"type", "done"}, {"guid", "task"}, {"source", "imessage"}, {"done", true}, {"base", false}},
+      {{{"id", 6},
+        {"type", "done"},
+        {"guid", "task"},
+        {"source", "imessage"},
+        {"done", true},
+        {"base", false}},
        R"({"id":6,"outcome":"applied"})"},
-      {{{"id", 7}, {"type", "done"}, {"guid", "task-same"}, {"source", "imessage"}, {"done", true},
+      {{{"id", 7},
+        {"type", "done"},
+        {"guid", "task-same"},
+        {"source", "imessage"},
+        {"done", true},
         {"base", false}},
        R"({"id":7,"outcome":"already"})"},
-      {{{"id", 8}, {"type", "done"}, {"guid", "task-moved"}, {"source", "imessage"}, {"done", false},
+      {{{"id", 8},
+        {"type", "done"},
+        {"guid", "task-moved"},
+        {"source", "imessage"},
+        {"done", false},
         {"base", false}},
        R"({"id":8,"outcome":"conflict","now":true})"},
-      {{{"id", 9}, {"type", "done"}, {"guid", "same2"}, {"source", "imessage"}, {"done", true}, {"base", false}},
+      {{{"id", 9},
+        {"type", "done"},
+        {"guid", "same2"},
+        {"source", "imessage"},
+        {"done", true},
+        {"base", false}},
        R"({"id":9,"outcome":"failed","error":"That one is not on a task list."})"},
   };
   json changes = json::array();
@@ -262,8 +316,12 @@ TEST_F(PhoneApiTest, ADecisionFromThePhoneTrainsTheLearnerAsOneAtTheComputer) {
     Context ctx(options());
     const Json answer = api::sync(ctx, Call{"/api/sync",
                                             {{"changes",
-                                              {{{"id", 1}, {"type", "decide"}, {"guid", "asked"}, {"source", "imessage"},
-                                                {"status", "dismissed"}, {"base", "pending"}}}}},
+                                              {{{"id", 1},
+                                                {"type", "decide"},
+                                                {"guid", "asked"},
+                                                {"source", "imessage"},
+                                                {"status", "dismissed"},
+                                                {"base", "pending"}}}}},
                                             true});
     ASSERT_EQ(answer["results"][0]["outcome"], "applied");
     from_phone = learned(ctx);
@@ -290,11 +348,11 @@ TEST_F(PhoneApiTest, TheSnapshotHoldsWhatThePageAsksForAndNoSecret) {
   o.calendar = std::make_shared<calendar::SchedulingService>(calendar::ServiceSetup{.connect = connect});
   sandbox.write("data/phone.json", std::string(R"({"enabled": true, "key": ")") + KEY + "\"}");
   auto ctx = make_context(o);
-  EXPECT_FALSE(api::connect_setup(*ctx, Call{"", {{"client_id", "client-1.apps.googleusercontent.com"},
-                                                  {"client_secret", "CLIENT-SECRET-VALUE"}},
+  EXPECT_FALSE(api::connect_setup(*ctx, Call{"",
+                                             {{"client_id", "client-1.apps.googleusercontent.com"},
+                                              {"client_secret", "CLIENT-SECRET-VALUE"}},
                                              false})
                    .contains("xx"));
-  PhoneListener phone(ctx, PhoneListenerOptions{.address = "127.0.0.1", .ports = {0}});
 
   for (const bool remote : {false, true}) {
     SCOPED_TRACE(remote ? "remote" : "loopback");
@@ -320,52 +378,20 @@ TEST_F(PhoneApiTest, TheSnapshotHoldsWhatThePageAsksForAndNoSecret) {
     EXPECT_EQ(snap["answers"]["/api/items?status=dismissed"]["items"].size(), 1u);
     std::vector<std::string> details;
     for (const auto& [key, value] : snap["details"].items()) details.push_back(key);
-    EXPECT_THAT(details, ::testing::UnorderedElementsAre("imessage:p1", "imessage:p2", "imessage:a1", "imessage:d1"));
+    EXPECT_THAT(details,
+                ::testing::UnorderedElementsAre("imessage:p1", "imessage:p2", "imessage:a1", "imessage:d1"));
     EXPECT_EQ(snap["details"]["imessage:d1"]["status"], "dismissed");
     EXPECT_TRUE(snap["details"]["imessage:p1"].contains("verdict"));
     const auto from = util::parse_iso(snap["events"]["from"].get<std::string>());
     const auto to = util::parse_iso(snap["events"]["to"].get<std::string>());
     ASSERT_TRUE(from && to);
-    EXPECT_GT((*to - *from).count(), std::chrono::duration_cast<util::Micros>(std::chrono::days(75 + 28)).count());
+    EXPECT_GT((*to - *from).count(),
+              std::chrono::duration_cast<util::Micros>(std::chrono::days(75 + 28)).count());
     EXPECT_TRUE(snap["events"]["data"].is_object());
     for (const char* secret : {"REFRESH-TOKEN-SECRET", "CLIENT-SECRET-VALUE", KEY}) {
       EXPECT_THAT(text, Not(HasSubstr(secret))) << secret;
     }
   }
-}
-
-TEST_F(PhoneApiTest, ThePhonePanelSwitchesTheListenerAndANewLinkRefusesTheOldKey) {
-  auto ctx = make_context(options());
-  PhoneListener phone(ctx, PhoneListenerOptions{.address = "127.0.0.1", .ports = {0}});
-  const Json off = api::phone_info(*ctx, Call{"/api/phone", json::object(), false});
-  EXPECT_EQ(off.dump(),
-            R"({"enabled":false,"anywhere":null,"synced":null,"sync_error":null,"links":[],"offline":false,"tailscale":null})");
-
-  const Json on = api::change_phone(*ctx, Call{"/api/phone", {{"enabled", true}}, false});
-  EXPECT_EQ(on["enabled"], true);
-  ASSERT_TRUE(phone.running());
-  const auto saved = phone::load(ctx->data_folder());
-  ASSERT_TRUE(saved.enabled && saved.key);
-  EXPECT_TRUE(fs::exists(ctx->data_folder() / "relay.json")) << "the relay was given its mailbox";
-  EXPECT_TRUE(ctx->relay_wake().is_set());
-
-  api::change_phone(*ctx, Call{"/api/phone", {{"reset", true}}, false});
-  const auto renewed = phone::load(ctx->data_folder());
-  EXPECT_TRUE(renewed.enabled);
-  EXPECT_NE(renewed.key, saved.key);
-  EXPECT_TRUE(phone.running()) << "a new link keeps the listener";
-
-  const Json switched_off = api::change_phone(*ctx, Call{"/api/phone", {{"enabled", false}}, false});
-  EXPECT_EQ(switched_off["enabled"], false);
-  EXPECT_FALSE(phone.running());
-  EXPECT_EQ(phone::load(ctx->data_folder()).key, renewed.key) << "switching off keeps the key";
-
-  // No port to be had: the setting is saved as off and the page is told why.
-  Server holder(ctx, Listener{.address = "127.0.0.1", .ports = {0}, .remote = true});
-  PhoneListener taken(ctx, PhoneListenerOptions{.address = "127.0.0.1", .ports = {holder.port()}});
-  const Json refused = api::change_phone(*ctx, Call{"/api/phone", {{"enabled", true}}, false});
-  EXPECT_THAT(refused["error"].get<std::string>(), HasSubstr("Could not open a port for the phone: "));
-  EXPECT_FALSE(phone::load(ctx->data_folder()).enabled);
 }
 
 // The home listener is the same server as the page's own: the request gate, the framing limits and
@@ -398,17 +424,21 @@ class HomeListenerTest : public ::testing::Test {
   std::string host() const { return "127.0.0.1:" + std::to_string(server->port()); }
 
   TlsFiles certificate() {
-    const auto made = util::run_process({FAKE_TAILSCALE, "cert", "--cert-file", sandbox.path("cert.pem").string(),
-                                         "--key-file", sandbox.path("key.pem").string(), "box.tail1234.ts.net"},
-                                        std::chrono::seconds(60));
+    const auto made =
+        util::run_process({FAKE_TAILSCALE, "cert", "--cert-file", sandbox.path("cert.pem").string(),
+                           "--key-file", sandbox.path("key.pem").string(), "box.tail1234.ts.net"},
+                          std::chrono::seconds(60));
     EXPECT_TRUE(made.ok()) << made.err;
     return TlsFiles{sandbox.path("cert.pem"), sandbox.path("key.pem")};
   }
 
   // An HTTPS POST (or GET without a body file) through curl: status and body.
   std::pair<int, std::string> https(const std::string& target, const std::optional<std::string>& body = {}) {
-    std::vector<std::string> argv{"curl", "-sk", "--max-time", "15", "-H", "Host: " + host(), "-o",
-                                  sandbox.path("out.txt").string(), "-w", "%{http_code}"};
+    std::vector<std::string> argv{"curl",       "-sk",
+                                  "--max-time", "15",
+                                  "-H",         "Host: " + host(),
+                                  "-o",         sandbox.path("out.txt").string(),
+                                  "-w",         "%{http_code}"};
     if (body) {
       sandbox.write("in.txt", *body);
       argv.insert(argv.end(), {"-H", "Content-Type: application/json", "--data-binary",
@@ -431,7 +461,8 @@ std::string deep_json() {
 TEST_F(HomeListenerTest, PlainHttpIsBoundedAsOnLoopback) {
   start(std::nullopt);
   const int port = server->port();
-  EXPECT_EQ(testing::http_raw(port, testing::http_text("POST", "/api/decide", host(), "Content-Length: 5000000000\r\n"))
+  EXPECT_EQ(testing::http_raw(
+                port, testing::http_text("POST", "/api/decide", host(), "Content-Length: 5000000000\r\n"))
                 .status,
             413);
   const auto deep = testing::http_post(port, "/api/decide", deep_json());
@@ -454,7 +485,8 @@ TEST_F(HomeListenerTest, OverTlsAStalledHandshakeHoldsNothingForLong) {
   // Half a ClientHello, then nothing; and clients that connect and say nothing at all.
   std::vector<std::unique_ptr<testing::StalledClient>> stalled;
   for (int i = 0; i < 40; ++i)
-    stalled.push_back(std::make_unique<testing::StalledClient>(server->port(), i % 2 ? std::string("\x16\x03\x01", 3) : ""));
+    stalled.push_back(std::make_unique<testing::StalledClient>(server->port(),
+                                                               i % 2 ? std::string("\x16\x03\x01", 3) : ""));
   const auto start_at = std::chrono::steady_clock::now();
   EXPECT_EQ(https("/api/status").first, 200) << "answered while the handshakes stall";
   EXPECT_LT(std::chrono::steady_clock::now() - start_at, std::chrono::seconds(READ_TIMEOUT_SECONDS));

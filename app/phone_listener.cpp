@@ -1,4 +1,4 @@
-#include "web/phone_listener.hpp"
+#include "app/phone_listener.hpp"
 
 #include <iostream>
 #include <variant>
@@ -7,7 +7,13 @@
 #include "phone/relay.hpp"
 #include "phone/tailscale.hpp"
 
-namespace ferrowin::web {
+namespace ferrowin::app {
+
+using web::Listener;
+using web::PhoneKeys;
+using web::ServeError;
+using web::Server;
+using web::TlsFiles;
 
 // One running listener: the server, the thread its loop runs on, and the name its certificate is for.
 struct PhoneListener::Open {
@@ -27,7 +33,7 @@ std::vector<int> PhoneListenerOptions::default_ports() {
   return ports;
 }
 
-PhoneListener::PhoneListener(std::shared_ptr<Context> ctx, PhoneListenerOptions options)
+PhoneListener::PhoneListener(std::shared_ptr<web::Context> ctx, PhoneListenerOptions options)
     : ctx_(std::move(ctx)),
       options_(std::move(options)),
       keys_(std::make_shared<PhoneKeys>(phone::load(ctx_->data_folder()))) {
@@ -88,7 +94,7 @@ void PhoneListener::listen() {
   listener.address = options_.address;
   listener.ports = options_.ports;
   listener.remote = true;
-  listener.trust = phone_trust(keys_);
+  listener.trust = web::phone_trust(keys_);
   if (cert) listener.tls = TlsFiles{cert->first, cert->second};
   auto open = std::make_unique<Open>();
   open->server = std::make_unique<Server>(ctx_, std::move(listener));
@@ -232,4 +238,4 @@ nlohmann::ordered_json PhoneListener::change(const nlohmann::json& body) {
   return info();
 }
 
-}  // namespace ferrowin::web
+}  // namespace ferrowin::app

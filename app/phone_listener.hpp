@@ -15,10 +15,11 @@
 #include <vector>
 
 #include "web/context.hpp"
+#include "web/phone_control.hpp"
 #include "web/server.hpp"
 #include "web/trust.hpp"
 
-namespace ferrowin::web {
+namespace ferrowin::app {
 
 // How the listener is opened. The app uses the defaults; tests give their own ports.
 struct PhoneListenerOptions {
@@ -32,18 +33,19 @@ struct PhoneListenerOptions {
 
 inline constexpr std::string_view NOT_CHECKED = "Not checked yet.";
 inline constexpr std::string_view NO_TAILSCALE = "Tailscale is not installed.";
-inline constexpr std::string_view TAILSCALE_OFFLINE = "Tailscale is installed but not signed in or not connected.";
+inline constexpr std::string_view TAILSCALE_OFFLINE =
+    "Tailscale is installed but not signed in or not connected.";
 inline constexpr std::string_view NO_CERTIFICATE = "Tailscale could not issue a certificate: ";
 inline constexpr std::string_view NO_PORT = "Could not open a port for the phone: ";
 inline constexpr std::string_view DID_NOT_START = "phone listener did not start: ";
 
-class PhoneListener {
+class PhoneListener final : public web::PhoneControl {
  public:
   // Reads the setting from the context's data folder and makes itself the context's phone listener.
   // Opens nothing yet.
-  explicit PhoneListener(std::shared_ptr<Context> ctx, PhoneListenerOptions options = {});
+  explicit PhoneListener(std::shared_ptr<web::Context> ctx, PhoneListenerOptions options = {});
   // Stops the listener and the certificate thread, and leaves the context.
-  ~PhoneListener();
+  ~PhoneListener() override;
   PhoneListener(const PhoneListener&) = delete;
   PhoneListener& operator=(const PhoneListener&) = delete;
 
@@ -52,17 +54,17 @@ class PhoneListener {
   // "phone listener did not start: " and the reason, and the rest of the app runs on. Never throws.
   void start_up();
 
-  // Opens the listener (nothing when it runs) and starts the certificate thread. Throws ServeError when
+  // Opens the listener (nothing when it runs) and starts the certificate thread. Throws web::ServeError when
   // no port binds.
   void start();
   // Closes the listener when it runs.
   void stop();
 
   // The Phone panel's record: enabled, anywhere, synced, sync_error, links, offline, tailscale.
-  nlohmann::ordered_json info() const;
+  nlohmann::ordered_json info() const override;
   // POST /api/phone: `reset` makes a new key at once; otherwise `enabled` switches access. Answers
   // info(), or {error} when no port could be opened (the setting is then saved as off).
-  nlohmann::ordered_json change(const nlohmann::json& body);
+  nlohmann::ordered_json change(const nlohmann::json& body) override;
 
   // The port in use, else the first of the range.
   int port() const;
@@ -79,9 +81,9 @@ class PhoneListener {
   void start_certifier();
   void wake_relay(bool enable, bool fresh_box);
 
-  std::shared_ptr<Context> ctx_;
+  std::shared_ptr<web::Context> ctx_;
   PhoneListenerOptions options_;
-  std::shared_ptr<PhoneKeys> keys_;
+  std::shared_ptr<web::PhoneKeys> keys_;
 
   mutable std::mutex listen_mutex_;  // held while the listener is opened or closed
   std::unique_ptr<Open> open_;
@@ -94,4 +96,4 @@ class PhoneListener {
   std::thread certifier_;
 };
 
-}  // namespace ferrowin::web
+}  // namespace ferrowin::app
