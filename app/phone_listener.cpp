@@ -100,6 +100,7 @@ void PhoneListener::listen() {
   open->server = std::make_unique<Server>(ctx_, std::move(listener));
   if (cert) open->secure = name;
   Server& server = *open->server;
+  ++openings_;
   open->loop = std::thread([&server] { server.run(); });
   open_ = std::move(open);
 }
@@ -129,6 +130,8 @@ void PhoneListener::certify_loop() {
     }
     const auto folder = ctx_->data_folder();
     std::optional<std::string> status;
+    bool fetched = false;
+    asking_ = true;
     const auto name = phone::tailscale_name();
     if (!phone::tailscale_cli()) {
       status = std::string(NO_TAILSCALE);
@@ -137,12 +140,15 @@ void PhoneListener::certify_loop() {
     } else if (!phone::cached_cert(folder, *name)) {
       auto got = phone::fetch_cert(folder, *name);
       if (auto* reason = std::get_if<std::string>(&got)) status = std::string(NO_CERTIFICATE) + *reason;
+      fetched = !status;
     }
+    asking_ = false;
     {
       std::lock_guard lock(listen_mutex_);
       tailscale_ = status;
-      // A certificate is ready: a listener still speaking plain HTTP opens again with TLS.
-      if (!status && open_ && open_->secure != name) {
+      // A certificate is ready: a listener still speaking plain HTTP opens again with TLS, and one
+      // speaking it with a certificate just renewed opens again with the new one before the old ends.
+      if (!status && open_ && (open_->secure != name || fetched)) {
         close();
         try {
           listen();
@@ -166,6 +172,11 @@ int PhoneListener::port() const {
 std::optional<std::string> PhoneListener::secure() const {
   std::lock_guard lock(listen_mutex_);
   return open_ ? open_->secure : std::nullopt;
+}
+
+std::size_t PhoneListener::openings() const {
+  std::lock_guard lock(listen_mutex_);
+  return openings_;
 }
 
 bool PhoneListener::running() const {

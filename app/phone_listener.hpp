@@ -5,6 +5,7 @@
 // machine's name. It owns the phone setting (`phone.json`), the listener's record and the thread that
 // keeps the certificate, and answers the Phone panel's questions and switches.
 
+#include <atomic>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -72,6 +73,11 @@ class PhoneListener final : public web::PhoneControl {
   std::optional<std::string> secure() const;
   // Whether the listener runs.
   bool running() const;
+  // How many times the listener has been opened (again after a certificate arrived or was renewed).
+  std::size_t openings() const;
+  // Whether the certificate thread is waiting on Tailscale now (up to two minutes for a certificate):
+  // a process ending then need not wait for it.
+  bool asking_tailscale() const { return asking_; }
 
  private:
   struct Open;
@@ -88,6 +94,8 @@ class PhoneListener final : public web::PhoneControl {
   mutable std::mutex listen_mutex_;  // held while the listener is opened or closed
   std::unique_ptr<Open> open_;
   std::optional<std::string> tailscale_{std::string(NOT_CHECKED)};
+  std::size_t openings_ = 0;
+  std::atomic<bool> asking_{false};
 
   std::mutex certify_mutex_;
   std::condition_variable certify_wake_;

@@ -211,9 +211,9 @@ void serve(web::ServeOptions options, const Launch& launch) {
   const bool interrupted = watch && watch->interrupted();
   watch.reset();
   if (interrupted) std::cout << "\nStopped." << std::endl;
-  if (rescans->running()) {
-    // A background pass is still reading; it must not outlive the program's own teardown, and its
-    // work is safely redone by the next run.
+  if (rescans->running() || phone->asking_tailscale()) {
+    // A background pass is still reading, or Tailscale is still asked for a certificate; neither may
+    // outlive the program's own teardown, nor hold it up, and both are safely redone by the next run.
     withdraw_announcement(data_folder);
     std::cout.flush();
     std::cerr.flush();
