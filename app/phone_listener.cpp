@@ -6,6 +6,7 @@
 #include "phone/phone.hpp"
 #include "phone/relay.hpp"
 #include "phone/tailscale.hpp"
+#include "web/api_support.hpp"
 
 namespace ferrowin::app {
 
@@ -216,23 +217,29 @@ void PhoneListener::wake_relay(bool enable, bool fresh_box) {
 }
 
 nlohmann::ordered_json PhoneListener::change(const nlohmann::json& body) {
+  // Two switches at once would each save the setting they read.
+  std::lock_guard switching(change_mutex_);
   const auto folder = ctx_->data_folder();
   try {
-    if (body.contains("reset") && body["reset"] == true) {
+    if (web::api::support::flag_member(body, "reset", false)) {
       // Every phone holding the old link or cookie is refused from the next request on.
       const auto state = keys_->get();
       keys_->set(phone::save(folder, state.enabled, phone::new_key()));
       wake_relay(false, true);
       return info();
     }
-    if (body.contains("enabled") && body["enabled"].is_boolean()) {
-      const bool enable = body["enabled"].get<bool>();
+    if (body.is_object() && body.contains("enabled")) {
+      const bool enable = web::api::support::flag_member(body, "enabled", false);
       wake_relay(enable, false);
       const auto state = keys_->get();
       const auto key = state.key ? state.key : std::optional<std::string>(phone::new_key());
       keys_->set(phone::save(folder, enable, key));
       if (!enable) {
         stop();
+        {
+          // Taken so the certificate thread is either before its check or already waiting.
+          std::lock_guard lock(certify_mutex_);
+        }
         certify_wake_.notify_all();
         return info();
       }

@@ -91,6 +91,7 @@ class PhoneListener final : public web::PhoneControl {
   PhoneListenerOptions options_;
   std::shared_ptr<web::PhoneKeys> keys_;
 
+  std::mutex change_mutex_;          // one switch at a time
   mutable std::mutex listen_mutex_;  // held while the listener is opened or closed
   std::unique_ptr<Open> open_;
   std::optional<std::string> tailscale_{std::string(NOT_CHECKED)};

@@ -64,15 +64,6 @@ bool done_of(const stores::ReviewItem& item) {
   return found != tasks->end() && found->is_boolean() && found->get<bool>();
 }
 
-// A `base` as the phone's boolean: absent or null is false, as any other value reads in Python.
-bool truthy(const nlohmann::json& value) {
-  if (value.is_boolean()) return value.get<bool>();
-  if (value.is_null()) return false;
-  if (value.is_number()) return value.get<double>() != 0;
-  if (value.is_string()) return !value.get<std::string>().empty();
-  return !value.empty();
-}
-
 }  // namespace
 
 nlohmann::ordered_json phone_info(Context& ctx, const Call&) {
@@ -191,7 +182,7 @@ nlohmann::ordered_json sync_one(Context& ctx, const nlohmann::json& change) {
         out["outcome"] = "already";
         return out;
       }
-      if (truthy(base) != now) {
+      if (support::flag_member(change, "base", false) != now) {
         out["outcome"] = "conflict";
         out["now"] = now;
         return out;
