@@ -497,6 +497,23 @@ TEST_F(HomeListenerTest, OverTlsAStalledHandshakeHoldsNothingForLong) {
   ASSERT_EQ(deep.first, 200) << deep.second;
   EXPECT_EQ(json::parse(deep.second)["ok"], false);
   EXPECT_EQ(https("/api/decide", std::string(MAX_BODY_BYTES + 10, ' ')).first, 413);
+  // An answer of megabytes goes out whole over the non-blocking socket.
+  {
+    stores::Queue queue(sandbox.path("data/review.db"));
+    for (int i = 0; i < 3000; ++i) {
+      core::Signal s;
+      s.source = "imessage";
+      s.guid = "g" + std::to_string(i);
+      s.sent_at = util::now_utc();
+      s.body = "can you send the form by friday? " + std::string(400, 'x') + std::to_string(i);
+      s.thread_id = "chat";
+      queue.add(s);
+    }
+  }
+  const auto listed = https("/api/snapshot");
+  ASSERT_EQ(listed.first, 200);
+  EXPECT_GT(listed.second.size(), 2u << 20);
+  EXPECT_EQ(json::parse(listed.second)["details"].size(), 3000u);
   // Plain HTTP to the TLS port ends only that connection.
   EXPECT_EQ(testing::http_get(server->port(), "/api/status").status, 0);
   EXPECT_EQ(https("/api/status").first, 200);
