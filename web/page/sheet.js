@@ -2,8 +2,11 @@
 // The sheet: one dialog in front of the page, holding either the event editor or a yes-or-no question;
 // opening one replaces the other. While it is open the keyboard is its own: Escape closes it and
 // Command- or Control-Return does what the sheet says.
-Ferrowin.sheet = (() => {
-  const {$, anim} = Ferrowin.common;
+Ferrowin.part("sheet", {
+  uses: {common: ["$", "anim"], input: ["onClick"]},
+  offers: ["show", "ask", "close", "dismiss", "isOpen", "submit"],
+}, (use) => {
+  const {$, anim} = use.common;
   let open = false;
   let submit = null;  // what Ctrl/Cmd-Return does
   let cancel = null;  // what Escape or a click beside the sheet does
@@ -60,12 +63,15 @@ Ferrowin.sheet = (() => {
     if (was) was();
   }
 
-  return Object.freeze({
+  // A click on the dimmed backdrop itself (not on the sheet inside it) closes the sheet without an answer.
+  use.input.onClick("sheet-backdrop", (backdrop, e) => { if (e.target === backdrop) dismiss(); });
+
+  return {
     show,
     ask,
     close,
     dismiss,
     isOpen: () => open,
     submit: () => { if (submit) submit(); },
-  });
-})();
+  };
+});
