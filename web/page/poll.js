@@ -47,6 +47,8 @@ Ferrowin.part("poll", {
       latest = status;
       dispatch(status, lost);
       lost = false;
+      // The add-on panes the hub hosts follow the same counters (hub.js, `host.onChange`).
+      document.dispatchEvent(new CustomEvent("frw:status", {detail: status}));
     }
     setTimeout(tick, TICK_MS);
   }
