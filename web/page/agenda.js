@@ -1,7 +1,7 @@
 "use strict";
 // What the calendar view draws in the detail panel: a day's agenda, and one Google event in full (its
 // meeting link, place, description as text with its links, guests and organizer). An item opened from
-// the calendar is the ordinary item detail (use.detail).
+// the calendar is the ordinary item detail (the detail part).
 Ferrowin.part("agenda", {
   uses: {
     common: ["esc", "text", "clock", "format", "rel", "dayKey"],

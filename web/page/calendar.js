@@ -2,7 +2,7 @@
 // The calendar view: a month of Google Calendar events and this system's own dated items together, in
 // layers that can be hidden and coloured (remembered in this browser), drawn from one answer of
 // /api/calendar/events per month. What is drawn for a day lives here; the day's agenda and an event's
-// detail are drawn by use.agenda, the editor by use.editor.
+// detail are drawn by the agenda part, the editor by the editor part.
 Ferrowin.part("calendar", {
   uses: {
     common: ["$", "esc", "text", "EASE", "anim", "get", "parseTime", "dayKey", "clock", "format", "store", "keep"],
@@ -57,7 +57,9 @@ Ferrowin.part("calendar", {
     const m = /^(\d{4})-(\d{2})-(\d{2})$/.exec(text(value));
     return m ? new Date(Number(m[1]), Number(m[2]) - 1, Number(m[3])).getTime() : null;
   }
-  const eventsUrl = (from, to, fresh) => "/api/calendar/events?from=" + encodeURIComponent(isoLocal(from)) + "&to=" + encodeURIComponent(isoLocal(to)) + (fresh ? "&fresh=1" : "");
+  // The events route for a range; `options.fresh` asks the server to read Google again rather than its cache.
+  const eventsUrl = (from, to, options) => "/api/calendar/events?from=" + encodeURIComponent(isoLocal(from)) + "&to=" + encodeURIComponent(isoLocal(to)) +
+    (options && options.fresh ? "&fresh=1" : "");
 
   // ---- Entries ------------------------------------------------------------------------------------
   const objects = (list) => (Array.isArray(list) ? list.filter((x) => x && typeof x === "object" && !Array.isArray(x)) : []);
@@ -267,7 +269,7 @@ Ferrowin.part("calendar", {
     // A fresh read is asked for until one has answered: a redraw that starts meanwhile (and so drops the
     // fresh answer as older) asks for one too.
     const fresh = V.fresh;
-    const url = eventsUrl(start, end, fresh);
+    const url = eventsUrl(start, end, {fresh});
     const mine = ++V.token;
     return guard(async () => {
       const {body, raw} = await get(url, {withText: true});

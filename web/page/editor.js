@@ -73,7 +73,7 @@ Ferrowin.part("editor", {
   // notes, notesLabel, note, danger, exclude (the entry keys of the event itself), save(values) -> ok,
   // remove()}.
   function eventForm(setup) {
-    const el = sheet.show(formHtml(setup), {submit: save, cancel: () => { form = null; }}, true);
+    const el = sheet.show(formHtml(setup), {submit: save, cancel: () => { form = null; }, wide: true});
     const f = (name) => el.querySelector('[data-f="' + name + '"]');
     const F = {setup, el, f, saving: false, preview: 0, duration: 60};
     form = F;
@@ -166,7 +166,7 @@ Ferrowin.part("editor", {
     if (!got) { box.innerHTML = ""; return; }
     const day = dayKey(got.start), next = addDays(day, 1);
     let answer;
-    try { answer = await get(calendar.eventsUrl(day, next, false)); } catch (e) { answer = null; }
+    try { answer = await get(calendar.eventsUrl(day, next)); } catch (e) { answer = null; }
     if (form !== F || mine !== F.preview) return;
     if (!answer || (!Array.isArray(answer.events) && !Array.isArray(answer.items))) { box.innerHTML = ""; return; }
     const clean = calendar.cleanAnswer(answer);

@@ -11,20 +11,20 @@ Ferrowin.part("sheet", {
   let submit = null;  // what Ctrl/Cmd-Return does
   let cancel = null;  // what Escape or a click beside the sheet does
 
-  // Puts `html` in the sheet (the `wide` one for a form) and shows it. `handlers.submit` runs on
-  // Ctrl/Cmd-Return, `handlers.cancel` when the sheet is closed without an answer (also when another
-  // content replaces this one). Returns the sheet's element.
-  function show(html, handlers, wide) {
+  // Puts `html` in the sheet and shows it. `options.submit` runs on Ctrl/Cmd-Return, `options.cancel`
+  // when the sheet is closed without an answer (also when another content replaces this one), and
+  // `options.wide` makes it the wide sheet of a form. Returns the sheet's element.
+  function show(html, options) {
     const was = cancel;
     cancel = null;
     if (was) was();
     const sheet = $("sheet");
-    sheet.className = wide ? "wide" : "";
+    sheet.className = options.wide ? "wide" : "";
     sheet.innerHTML = html;
     sheet.scrollTop = 0;
     sheet.onclick = null;
-    submit = handlers.submit || null;
-    cancel = handlers.cancel || null;
+    submit = options.submit || null;
+    cancel = options.cancel || null;
     const reopened = open;
     open = true;
     $("sheetbg").hidden = false;
