@@ -223,3 +223,12 @@ export function checkPage(root) {
   for (const [action, owner] of handled) if (!drawn.has(action)) faults.push(`${owner} handles the click action ${action}, which nothing draws`);
   return faults;
 }
+
+// Run as a program (node tests/page/contract.mjs [root]): prints the faults and fails when there are any.
+if (process.argv[1] && path.resolve(process.argv[1]) === path.resolve(new URL(import.meta.url).pathname)) {
+  const root = process.argv[2] || path.resolve(path.dirname(new URL(import.meta.url).pathname), '..', '..');
+  const faults = checkPage(root);
+  for (const fault of faults) console.error(fault);
+  if (faults.length) process.exit(1);
+  console.log('contract: every part of the page keeps its contract');
+}
