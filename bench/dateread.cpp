@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "judgement/dates.hpp"
+#include "judgement/evidence.hpp"
 #include "judgement/prefilter.hpp"
 #include "util/json_text.hpp"
 #include "util/text.hpp"
@@ -23,10 +24,12 @@ namespace {
 using namespace ferrowin;
 
 constexpr const char* USAGE =
-    "usage: dateread [--no-roll-forward] [--day-first | --month-first] < lines\n"
+    "usage: dateread [--no-roll-forward] [--day-first | --month-first] [--judge] < lines\n"
     "Each input line is \"<sent_at ISO 8601><TAB><text>\"; each output line is a JSON object with\n"
     "\"tags\", \"intents\" and \"date\". A send time without an offset is wall-clock time in TZ.\n"
-    "--day-first and --month-first read numeric dates as a source that writes them so would.\n";
+    "--day-first and --month-first read numeric dates as a source that writes them so would.\n"
+    "--judge adds \"keep\" and \"score\": the weighing of a one-to-one inbound message from a\n"
+    "stranger with no conversation around it.\n";
 
 void put_number(std::string& out, double value) {
   char buffer[32];
@@ -94,8 +97,31 @@ std::string unescape(std::string_view text) {
   return util::to_valid_utf8(out);
 }
 
-void read_line(std::string& out, std::string_view line, const util::Zone& zone, bool roll_forward,
-               core::DateOrder order) {
+struct Options {
+  bool roll_forward = true;
+  core::DateOrder order = core::DateOrder::Unknown;
+  bool judge = false;
+};
+
+// The weighing with only what the line itself says: no thread, no contacts, no learner, no model.
+void put_judgement(std::string& out, const std::string& text, const util::Instant& sent,
+                   const std::vector<std::string>& intents, const std::optional<judgement::DateRead>& date) {
+  judgement::Evidence e;
+  e.body = text;
+  e.sent_at = sent;
+  e.intent_keys = intents;
+  if (date) {
+    e.due = date->when;
+    e.time_stated = date->time_known;
+    e.date = date;
+  }
+  const judgement::Judgement verdict = judgement::judge(e);
+  out += verdict.keep ? ", \"keep\": true" : ", \"keep\": false";
+  out += ", \"score\": ";
+  put_number(out, verdict.score);
+}
+
+void read_line(std::string& out, std::string_view line, const util::Zone& zone, const Options& opt) {
   if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
   const std::size_t tab = line.find('\t');
   if (tab == std::string_view::npos) return put_error(out, "no tab between the send time and the text");
@@ -105,28 +131,33 @@ void read_line(std::string& out, std::string_view line, const util::Zone& zone, 
   if (!has_offset(stamp)) sent = zone.at_local(util::LocalMicros(sent->utc().time_since_epoch()));
   const std::string text = unescape(line.substr(tab + 1));
 
+  const std::vector<std::string> intents = judgement::classify(text);
+  const std::optional<judgement::DateRead> date =
+      judgement::read(text, *sent, zone, opt.roll_forward, opt.order);
   out += "{\"tags\": ";
   put_list(out, judgement::match(text));
   out += ", \"intents\": ";
-  put_list(out, judgement::classify(text));
+  put_list(out, intents);
   out += ", \"date\": ";
-  put_date(out, judgement::read(text, *sent, zone, roll_forward, order));
+  put_date(out, date);
+  if (opt.judge) put_judgement(out, text, *sent, intents, date);
   out += "}\n";
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  bool roll_forward = true;
-  core::DateOrder order = core::DateOrder::Unknown;
+  Options opt;
   for (int i = 1; i < argc; ++i) {
     std::string_view arg = argv[i];
     if (arg == "--no-roll-forward") {
-      roll_forward = false;
+      opt.roll_forward = false;
     } else if (arg == "--day-first") {
-      order = core::DateOrder::DayFirst;
+      opt.order = core::DateOrder::DayFirst;
     } else if (arg == "--month-first") {
-      order = core::DateOrder::MonthFirst;
+      opt.order = core::DateOrder::MonthFirst;
+    } else if (arg == "--judge") {
+      opt.judge = true;
     } else if (arg == "-h" || arg == "--help") {
       std::fputs(USAGE, stdout);
       return 0;
@@ -141,7 +172,7 @@ int main(int argc, char** argv) {
   std::string out;
   out.reserve(1U << 17);
   while (std::getline(std::cin, line)) {
-    read_line(out, line, zone, roll_forward, order);
+    read_line(out, line, zone, opt);
     if (out.size() >= (1U << 16)) {
       std::fwrite(out.data(), 1, out.size(), stdout);
       out.clear();

@@ -55,11 +55,25 @@ double window_hours() {
 }
 
 // A candidate with its date read: what triage takes, before its conversation is added.
+// Whether a reading that looks ahead names a moment before its own message was sent (a whole day:
+// a day before the send day).
+bool before_sending(const judgement::DateRead& read, const Instant& sent_at) {
+  if (read.orientation != "future") return false;
+  if (!read.all_day) return read.when < sent_at;
+  const auto day = [](const Instant& at) { return std::chrono::floor<date::days>(at.local()); };
+  return day(read.when) < day(sent_at.with_offset(read.when.offset_seconds()));
+}
+
 Found with_date(Signal&& signal, bool roll_forward) {
   Found found{std::move(signal), std::nullopt, {}};
   if (!found.signal.stated_due) {
     found.read = judgement::read(found.signal.body, found.signal.sent_at, std::nullopt, roll_forward,
                                  found.signal.date_order);
+    // Mail carries the dates of what it answers and forwards; a day gone by when it was sent is not
+    // one it asks anything for.
+    if (found.read && core::is_mail_source(found.signal.source) &&
+        before_sending(*found.read, found.signal.sent_at))
+      found.read.reset();
   }
   return found;
 }

@@ -23,6 +23,9 @@ using util::Regex;
 constexpr std::string_view MONTH_NAMES =
     "september|february|november|december|january|october|august|march|april|june|july|sept|may|"
     "jan|feb|mar|apr|jun|jul|aug|sep|oct|nov|dec";
+// Meals and parts of the day that people glue to a day name in a hurry ("wedlunch", "frinite").
+constexpr std::string_view GLUED_PARTS =
+    "breakfast|brunch|lunch|dinner|morning|afternoon|evening|eve|night|nite";
 constexpr std::string_view WEEKDAY_NAMES =
     "wednesday|thursday|saturday|tuesday|monday|friday|sunday|thurs|tues|weds|thur|mon|tue|wed|thu|fri|sat|"
     "sun";
@@ -204,12 +207,15 @@ const Patterns& patterns() {
       Regex(R"(\b(\d{1,2})/(\d{1,2})(?:/(\d{2,4}))?\b)", CI),
       Regex(R"((?:on\s+)?the\s+(\d{1,2})(?:st|nd|rd|th)\b)", CI),
       Regex(R"(\bday after (?:tomorrow|tmrw|tmr)\b)", CI),
-      Regex(R"(\b(?:tomorrow|tomorow|tmrw|tmmrw|tmr|tmw|2morrow|2mrw)\b)", CI),
-      Regex(R"(\b(?:today|tonight|tonite|2nite)\b|\bthis\s+(?:morning|afternoon|evening)\b)", CI),
+      Regex(R"(\b(?:tomorrow|tomorow|tmrw|tmmrw|tmr|tmw|2morrow|2mrw|2moro|2morow|tomo)\b)", CI),
+      Regex(R"(\b(?:today|tonight|tonite|2nite|2day)\b|\bthis\s+(?:morning|afternoon|evening)\b)", CI),
       Regex(R"(\byesterday\b|\blast\s+night\b)", CI),
       Regex(R"(\b(\d{1,3}|a couple of|a few|an|a|one|two|three)\s+(days?|weeks?)\s+ago\b)", CI),
-      Regex(with_names(R"(\b(?:(this coming|next|this|last|coming)\s+)?()", WEEKDAY_NAMES, R"()\b)"), CI),
-      Regex(R"((?:(this|next|the)\s+)?\bweekend\b)", CI),
+      // A day name may be glued to the meal or part of the day it names ("wedlunch", "satnite").
+      Regex(with_names(R"(\b(?:(this coming|next|this|last|coming)\s+)?()", WEEKDAY_NAMES,
+                       std::string(R"()(?:\b|(?=(?:)") + std::string(GLUED_PARTS) + R"()\b)))"),
+            CI),
+      Regex(R"((?:(this|next|the)\s+)?\b(?:weekend|wknd)\b)", CI),
       Regex(R"(\b(?:eod|end of day|end of the day|cob|close of business)\b)", CI),
       Regex(R"(\b(?:eow|end of week|end of the week|end of this week)\b)", CI),
       Regex(R"(\b(?:eom|end of month|end of the month|end of this month)\b)", CI),
@@ -431,6 +437,9 @@ void find_ago(std::string_view text, const Anchor& a, Out& out) {
 // Whether a short day word that is also an ordinary word ("sat", "sun") stands as a day here.
 bool day_word_stands(std::string_view text, std::size_t start, std::size_t end) {
   if (start > 0 && text[start - 1] == '\'') return false;
+  // Glued to a meal or a part of the day ("satnite"), the word is a day: nothing else is written so.
+  if (end < text.size() && ((text[end] >= 'a' && text[end] <= 'z') || (text[end] >= 'A' && text[end] <= 'Z')))
+    return true;
   if (listed(DATE_PREPOSITIONS, previous_word(text, start))) return true;
   const std::size_t to = util::forward_code_points(text, end, 14);
   return patterns().day_word_follower.search(text.substr(end, to - end));
@@ -590,11 +599,11 @@ constexpr std::array<FamilyGate, FAMILIES.size()> FAMILY_GATES{{
     {"st|nd|rd|th", "", true},                                      // ordinal
     {"day after", "", false},
     {"tom|tmr|tmw|tmmrw|2mor|2mrw", "", false},
-    {"today|tonight|tonite|2nite|morning|afternoon|evening", "", false},
+    {"today|tonight|tonite|2nite|2day|morning|afternoon|evening", "", false},
     {"yesterday|night", "", false},
     {"ago", "", false},
     {"mon|tue|wed|thu|fri|sat|sun", "", false},
-    {"weekend", "", false},
+    {"weekend|wknd", "", false},
     {"eod|end of|cob|close of business", "", false},
     {"eow|end of", "", false},
     {"eom|end of", "", false},
@@ -605,7 +614,8 @@ constexpr std::array<FamilyGate, FAMILIES.size()> FAMILY_GATES{{
 
 // Words a clock time without digits is written with.
 constexpr std::string_view CLOCK_WORDS = "noon|midday|midnight";
-// What a clock time in digits holds besides them: a range or a time ends in "am" or "pm", or has a colon.
+// What a clock time in digits holds besides them: a range or a time ends in "am" or "pm", or has a
+// colon (or a dot, "at 7.30", looked for on its own).
 constexpr std::string_view CLOCK_MARKS = "am|pm|:";
 
 struct Gates {
@@ -656,7 +666,8 @@ bool may_name_a_day(std::string_view normalized) {
 bool may_state_a_clock_time(std::string_view normalized) {
   const Gates& g = gates();
   const TriggerScan& scan = g.words.scan_remembered(normalized);
-  return g.clock_in_digits.open(scan) || g.clock_in_words.open(scan);
+  return g.clock_in_digits.open(scan) || g.clock_in_words.open(scan) ||
+         (scan.digit && normalized.find('.') != std::string_view::npos);
 }
 
 PhraseForms phrase_forms(const util::CheckedText& normalized, PhraseForms wanted) {

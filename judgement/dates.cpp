@@ -45,9 +45,9 @@ const Regex& past_rule() {
 
 const Regex& future_rule() {
   static const Regex re(
-      R"(\b(?:will|i'?ll|we'?ll|you'?ll|gonna|going to|let'?s|lets|can|could|should|would|wanna|want to)"
+      R"('ll\b|\b(?:will|i'll|we'll|you'?ll|gonna|going to|let'?s|lets|can|could|should|would|wanna|want to)"
       R"(|needs|need|free|next|coming|planning|plan|see you|are you|r u|are u|u free|you free|still on)"
-      R"(|down for|due|by|until|til|tomorrow|tmrw|tonight|upcoming|remind)\b|\?)",
+      R"(|down for|due|by|until|til|tomorrow|tmrw|2moro|tomo|tonight|tonite|2nite|upcoming|remind)\b)",
       Regex::CASELESS);
   return re;
 }
@@ -66,10 +66,43 @@ const Regex& range_rule() {
   return re;
 }
 
-// Groups: 1 hour, 2 minutes, 3 marker (twelve-hour form); 4 hour, 5 minutes (24-hour form).
+// Groups: 1 hour, 2 minutes, 3 marker (twelve-hour form); 4 hour, 5 minutes (24-hour form); 6 hour,
+// 7 minutes (a dotted time, "at 7.30", read only after a word that introduces a time, since "7.30"
+// alone is as often a price).
 const Regex& clock_rule() {
-  static const Regex re(R"(([0-9]{1,2})(?::([0-9]{2}))?\s*(am|pm)\b|\b([0-9]{1,2}):([0-9]{2})\b)",
+  static const Regex re(
+      R"(([0-9]{1,2})(?:[:.]([0-9]{2}))?\s*(am|pm)\b|\b([0-9]{1,2}):([0-9]{2})\b)"
+      R"(|(?:\b(?:at|by|bout|till|until|til|from|before|after)|@)\s*([0-9]{1,2})\.([0-9]{2})\b(?![.,]?[0-9]))",
+      Regex::CASELESS);
+  return re;
+}
+
+// A part of the day after noon: an hour without "am" or "pm" in its clause is that afternoon's or
+// evening's ("this afternoon, say at 1:30", "tonight at 8").
+const Regex& later_part_rule() {
+  static const Regex re(R"(\b(?:afternoon|evening|tonight|tonite|2nite|night|nite|dinner|supper)\b)",
                         Regex::CASELESS);
+  return re;
+}
+
+// Words that carry a plan forward in a sub-clause of its own ("... and wants me to meet him today").
+const Regex& own_future_rule() {
+  static const Regex re(
+      R"(\b(?:wants?|wanted|asks?|asked|needs?|hopes?|plans?|planning|going|supposed)\s+(?:\w+\s+){0,2}?to\b)"
+      R"(|\b(?:will|shall|gonna|wanna)\b|'ll\b)",
+      Regex::CASELESS);
+  return re;
+}
+
+// Where a clause splits into parts that each can say their own tense.
+const Regex& conjunction_rule() {
+  static const Regex re(R"(,|\s(?:and|but|so|then|while|though|although)\s)", Regex::CASELESS);
+  return re;
+}
+
+// A weekday named with its date beside it: "tuesday (10/16)", "friday, 3/14", "tue evening 10/16".
+const Regex& date_beside_weekday_rule() {
+  static const Regex re(R"(\A[\s,(]*(?:(?:morning|afternoon|evening|night|the)[\s,(]*)?\z)", Regex::CASELESS);
   return re;
 }
 
@@ -105,8 +138,11 @@ struct PartOfDay {
 const std::vector<PartOfDay>& parts_of_day() {
   static const std::vector<PartOfDay> table = [] {
     std::vector<PartOfDay> t;
+    // A part may be glued to the day it belongs to ("wedlunch", "frinite").
     auto add = [&t](const char* words, int hour) {
-      t.push_back({Regex(std::string(R"(\b(?:)") + words + R"()\b)", Regex::CASELESS), hour});
+      t.push_back({Regex(std::string(R"((?:\b|(?<=mon|tue|wed|thu|fri|sat|sun))(?:)") + words + R"()\b)",
+                         Regex::CASELESS),
+                   hour});
     };
     add("breakfast", 9);
     add("morning", 9);
@@ -220,11 +256,49 @@ date::year_month_day most_recent(const DayCandidate& c, date::year_month_day tod
     int back = ((weekday_of(today) - weekday_of(c.day)) % 7 + 7) % 7;
     return date::year_month_day{date::sys_days(today) - date::days(back)};
   }
+  if (c.kind == kind::WEEKEND) {
+    // The latest Saturday on or before today: "hope your weekend was nice" on a Tuesday.
+    int back = ((weekday_of(today) - 5) % 7 + 7) % 7;
+    return date::year_month_day{date::sys_days(today) - date::days(back)};
+  }
   if (c.kind == kind::EXPLICIT && c.day > today && c.day.year() > today.year()) {
     date::year_month_day moved{today.year(), c.day.month(), c.day.day()};
     if (moved.ok()) return moved;
   }
   return c.day;
+}
+
+// The part of a clause between the conjunctions around a phrase ("... last night and | wants me to
+// meet him today at 2 pm").
+std::string_view sub_clause(std::string_view clause, std::size_t start, std::size_t end) {
+  std::size_t from = 0;
+  std::size_t to = clause.size();
+  for (const auto& m : conjunction_rule().find_all(clause)) {
+    if (m.end() <= start) from = m.end();
+    if (m.start() >= end) {
+      to = m.start();
+      break;
+    }
+  }
+  return clause.substr(from, to - from);
+}
+
+// A phrase named with a clock time right after it ("today at 2 pm").
+bool timed_phrase(std::string_view text, std::size_t end) {
+  static const Regex timed(R"(\A\s*(?:at\s*|@\s*)?[0-9]{1,2}(?:[:.][0-9]{2})?\s*(?:am|pm)\b)",
+                           Regex::CASELESS);
+  return timed.search(text.substr(end));
+}
+
+// A past word elsewhere in a clause does not make a plan of its own past: a sub-clause with no past
+// word that carries its own future ("wants me to meet him today") or names its time ("today at 2 pm")
+// stands for itself.
+bool stands_for_itself(std::string_view text, std::pair<std::size_t, std::size_t> bounds,
+                       const DayCandidate& c) {
+  const std::string_view clause = text.substr(bounds.first, bounds.second - bounds.first);
+  const std::string_view own = sub_clause(clause, c.start - bounds.first, c.end - bounds.first);
+  if (own.size() == clause.size() || past_rule().search(own)) return false;
+  return own_future_rule().search(own) || timed_phrase(text, c.end);
 }
 
 // Gives every candidate its orientation; a clause is judged once however many candidates share it.
@@ -241,7 +315,8 @@ void orient(std::vector<DayCandidate>& found, std::string_view text, const std::
               .first;
     }
     c.orientation = known->second;
-    if (known->second == PAST) c.day = most_recent(c, today);
+    if (known->second == PAST && stands_for_itself(text, bounds, c)) c.orientation = FUTURE;
+    if (*c.orientation == PAST) c.day = most_recent(c, today);
   }
 }
 
@@ -258,6 +333,7 @@ struct Clock {
   TimeOfDay time;
   std::size_t offset = 0;
   std::optional<RangeEnd> range_end;
+  bool ambiguous = false;  // "7:30" with no "am" or "pm": morning or evening, as its context says
 };
 
 std::optional<Clock> range_clock(const util::Match& m) {
@@ -272,11 +348,14 @@ std::optional<Clock> range_clock(const util::Match& m) {
 }
 
 std::optional<Clock> single_clock(const util::Match& m) {
-  if (m.has(4)) {
-    int hour = number(m.str(4));
-    int minute = number(m.str(5));
+  if (m.has(4) || m.has(6)) {
+    const std::size_t h = m.has(4) ? 4 : 6;
+    int hour = number(m.str(h));
+    int minute = number(m.str(h + 1));
     if (hour >= 24 || minute >= 60) return std::nullopt;
-    return Clock{{hour, minute}, m.start(), std::nullopt};
+    // "08:30" is written as a 24-hour time; "8:30" may be either half of the day.
+    const bool ambiguous = hour >= 1 && hour <= 11 && m.str(h).size() == 1;
+    return Clock{{hour, minute}, m.start(), std::nullopt, ambiguous};
   }
   int hour = number(m.str(1));
   int minute = minutes_of(m, 2);
@@ -286,10 +365,32 @@ std::optional<Clock> single_clock(const util::Match& m) {
   return Clock{{hour, minute}, m.start(), std::nullopt};
 }
 
-// The first rule with a match decides, valid or not: a malformed first time means the text states none.
+using Span = std::pair<std::size_t, std::size_t>;
+
+// The first valid match of a rule: a malformed time ("24-2pm", "99pm") is passed over whole, not
+// taken for the absence of any, and nothing inside it is read again. Matches starting inside one of
+// `skip` (malformed matches of an earlier rule) do not count; `malformed` collects this rule's own.
+template <typename Read>
+std::optional<Clock> first_valid(const Regex& rule, std::string_view text, Read read,
+                                 const std::vector<Span>& skip, std::vector<Span>* malformed) {
+  for (std::size_t from = 0; from <= text.size();) {
+    auto m = rule.find(text, from);
+    if (!m) return std::nullopt;
+    from = std::max(m->end(), m->start() + 1);
+    const bool inside = std::any_of(skip.begin(), skip.end(), [&](const Span& s) {
+      return m->start() >= s.first && m->start() < s.second;
+    });
+    if (inside) continue;
+    if (auto clock = read(*m)) return clock;
+    if (malformed) malformed->emplace_back(m->start(), m->end());
+  }
+  return std::nullopt;
+}
+
 std::optional<Clock> find_clock(std::string_view text) {
-  if (auto m = range_rule().find(text)) return range_clock(*m);
-  if (auto m = clock_rule().find(text)) return single_clock(*m);
+  std::vector<Span> bad_ranges;
+  if (auto c = first_valid(range_rule(), text, range_clock, {}, &bad_ranges)) return c;
+  if (auto c = first_valid(clock_rule(), text, single_clock, bad_ranges, nullptr)) return c;
   if (auto m = noon_rule().find(text)) return Clock{{12, 0}, m->start(), std::nullopt};
   if (auto m = midnight_rule().find(text)) return Clock{{23, 59}, m->start(), std::nullopt};
   return std::nullopt;
@@ -309,9 +410,52 @@ std::optional<BareHour> bare_hour(std::string_view text) {
   return BareHour{{hour, 0}, m->start()};
 }
 
-std::optional<TimeOfDay> part_of_day(std::string_view text) {
+// "p.m.", "p. m." and "a.m." become "pm" and "am" padded with spaces to the same length, so that
+// offsets keep their meaning and the dots of "3p.m." end no clause.
+void undot_markers(std::string& text) {
+  auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+  for (std::size_t i = 0; i + 2 < text.size(); ++i) {
+    const char c = text[i];
+    if (c != 'a' && c != 'A' && c != 'p' && c != 'P') continue;
+    if (text[i + 1] != '.' || (i > 0 && letter(text[i - 1]))) continue;
+    std::size_t m = i + 2;
+    if (m < text.size() && text[m] == ' ') ++m;
+    if (m >= text.size() || (text[m] != 'm' && text[m] != 'M')) continue;
+    std::size_t end = m + 1;
+    if (end < text.size() && text[end] == '.') ++end;
+    if (end < text.size() && letter(text[end])) continue;
+    const char marker = text[m];
+    for (std::size_t k = i + 1; k < end; ++k) text[k] = ' ';
+    text[i + 1] = marker;
+  }
+}
+
+// "Good night" and "nite nite" take leave; they name no part of a day.
+const Regex& farewell_rule() {
+  static const Regex re(R"(\b(?:good\s*(?:night|nite)|nite\s+nite|night\s+night)\b)", Regex::CASELESS);
+  return re;
+}
+
+// The part of the day named in the chosen phrase's own clause, outside every other phrase ("last
+// night" is a day of its own) and every farewell.
+std::optional<TimeOfDay> part_of_day(std::string_view text, const std::vector<DayCandidate>& found,
+                                     const DayCandidate& chosen, const std::vector<SeparatorRun>& runs) {
+  const auto bounds = clause_bounds(runs, text.size(), chosen.start, chosen.end);
+  const std::string_view clause = text.substr(bounds.first, bounds.second - bounds.first);
+  auto counts = [&](const util::Match& m) {
+    const std::size_t at = bounds.first + m.start();
+    for (const auto& c : found) {
+      if (&c != &chosen && at >= c.start && at < c.end) return false;
+    }
+    for (const auto& f : farewell_rule().find_all(clause)) {
+      if (m.start() >= f.start() && m.start() < f.end()) return false;
+    }
+    return true;
+  };
   for (const auto& part : parts_of_day()) {
-    if (part.pattern.search(text)) return TimeOfDay{part.hour, 0};
+    for (const auto& m : part.pattern.find_all(clause)) {
+      if (counts(m)) return TimeOfDay{part.hour, 0};
+    }
   }
   return std::nullopt;
 }
@@ -325,7 +469,7 @@ std::optional<TimeOfDay> end_time(std::string_view text, const Clock& clock) {
     minute = clock.range_end->minute;
     marker = clock.range_end->pm ? "pm" : "am";
   } else {
-    auto m = until_rule().find(text);
+    auto m = until_rule().find(text, clock.offset);  // an end is said after its start
     if (!m) return std::nullopt;
     hour = number(m->str(1));
     minute = minutes_of(*m, 2);
@@ -427,6 +571,31 @@ int minute_of_day(TimeOfDay t) {
   return t.hour * 60 + t.minute;
 }
 
+std::string_view clause_at(std::string_view text, const std::vector<SeparatorRun>& runs, std::size_t at) {
+  const auto bounds = clause_bounds(runs, text.size(), at, at);
+  return text.substr(bounds.first, bounds.second - bounds.first);
+}
+
+// An hour written without "am" or "pm" is the later one when its clause names the afternoon or the
+// evening, when the earlier would fall before waking hours ("Thursday at 2:00"), or when the earlier
+// had already gone by on the day it was sent and the later had not ("until about 7:30", at 14:30).
+// "At 12" said after noon for the same day is midnight.
+void settle_half_of_day(Settled& s, std::optional<std::size_t> offset, std::string_view text,
+                        const std::vector<SeparatorRun>& runs, util::LocalMicros sent) {
+  if (!offset || s.at.hour == 0 || s.at.hour > 12) return;
+  const auto sent_day = std::chrono::floor<date::days>(sent);
+  const int sent_minute = static_cast<int>(std::chrono::floor<std::chrono::minutes>(sent - sent_day).count());
+  const bool same_day = date::local_days(s.day) == sent_day;
+  const bool later_named = later_part_rule().search(clause_at(text, runs, *offset));
+  if (s.at.hour == 12) {
+    if (s.from == TimeFrom::BareHour && (later_named || (same_day && sent_minute > 12 * 60))) s.at = {23, 59};
+    return;
+  }
+  const bool gone_by =
+      same_day && minute_of_day(s.at) < sent_minute && minute_of_day(s.at) + 12 * 60 >= sent_minute;
+  if (later_named || s.at.hour < 7 || gone_by) s.at.hour += 12;
+}
+
 // A reading that looks ahead cannot mean a time that had already gone by when the message was sent.
 // A bare hour taken as morning ("today at 9", sent at 14:30) then means the evening; a clock time
 // with no day named ("I will call you at noon", sent at 14:30) means that time on the next day,
@@ -439,6 +608,11 @@ void not_before_sending(Settled& s, const DayCandidate& c, const std::optional<C
   if (date::local_days(s.day) != sent_day) return;
   const int sent_minute = static_cast<int>(std::chrono::floor<std::chrono::minutes>(sent - sent_day).count());
   if (minute_of_day(s.at) >= sent_minute) return;
+  // The morning said of the same day after noon is over ("I felt awful this morning", at 15:00).
+  if (s.from == TimeFrom::PartOfDay && s.at.hour < 12 && sent_minute >= 12 * 60) {
+    s.orientation = PAST;
+    return;
+  }
   if (s.from == TimeFrom::BareHour && s.at.hour >= 8 && s.at.hour <= 11 &&
       minute_of_day(s.at) + 12 * 60 >= sent_minute) {
     s.at.hour += 12;
@@ -453,20 +627,25 @@ void not_before_sending(Settled& s, const DayCandidate& c, const std::optional<C
   }
 }
 
-DateRead reading(std::string_view text, const util::Zone& zone, const DayCandidate& c,
-                 const std::optional<Clock>& clock, const std::optional<BareHour>& bare,
-                 const std::vector<SeparatorRun>& runs, util::LocalMicros sent) {
+DateRead reading(std::string_view text, const util::Zone& zone, const std::vector<DayCandidate>& found,
+                 const DayCandidate& c, const std::optional<Clock>& clock,
+                 const std::optional<BareHour>& bare, const std::vector<SeparatorRun>& runs,
+                 util::LocalMicros sent) {
   Settled s{c.day, TimeFrom::None, TimeOfDay{9, 0}, *c.orientation};
   std::optional<TimeOfDay> part;
+  std::optional<std::size_t> loose_hour;  // where an hour without "am" or "pm" was read
   if (clock) {
     s.from = TimeFrom::Clock, s.at = clock->time;
+    if (clock->ambiguous) loose_hour = clock->offset;
   } else if (c.hour) {
     s.from = TimeFrom::Phrase, s.at = *c.hour;
   } else if (bare) {
     s.from = TimeFrom::BareHour, s.at = bare->time;
-  } else if ((part = part_of_day(text))) {
+    loose_hour = bare->offset;
+  } else if ((part = part_of_day(text, found, c, runs))) {
     s.from = TimeFrom::PartOfDay, s.at = *part;
   }
+  if (s.orientation != PAST) settle_half_of_day(s, loose_hour, text, runs, sent);
   not_before_sending(s, c, clock, text, runs, sent);
 
   DateRead out;
@@ -487,19 +666,55 @@ DateRead reading(std::string_view text, const util::Zone& zone, const DayCandida
   return out;
 }
 
+// A weekday with its date right after it names that date: "possibly Tuesday evening (10/16)" is the
+// 16th whatever the weekday rule would count. The two become one candidate with the date's day,
+// graded as sharply as a date with its weekday is.
+void join_dates_to_weekdays(std::vector<DayCandidate>& found, std::string_view text) {
+  constexpr double DATE_WITH_WEEKDAY = 0.95;
+  for (auto& w : found) {
+    if (w.kind != kind::WEEKDAY || w.orientation) continue;
+    for (auto& d : found) {
+      if ((d.kind != kind::NUMERIC && d.kind != kind::EXPLICIT) || d.start < w.end || d.start - w.end > 24)
+        continue;
+      if (!date_beside_weekday_rule().search(text.substr(w.end, d.start - w.end))) continue;
+      w.day = d.day;
+      w.kind = d.kind;
+      w.confidence = std::max(d.confidence, DATE_WITH_WEEKDAY);
+      w.end = d.end;
+      d.kind = {};  // taken into the weekday's candidate
+      break;
+    }
+  }
+  std::erase_if(found, [](const DayCandidate& c) { return c.kind.empty(); });
+}
+
+// "This morning" said after noon speaks of a morning that is over.
+void morning_gone_by(std::vector<DayCandidate>& found, std::string_view text, util::LocalMicros sent) {
+  static const Regex morning(R"(\bmorning\b)", Regex::CASELESS);
+  const auto sent_day = std::chrono::floor<date::days>(sent);
+  if (sent - sent_day < std::chrono::hours(12)) return;
+  for (auto& c : found) {
+    if (c.kind != kind::RELATIVE || *c.orientation != FUTURE || date::local_days(c.day) != sent_day) continue;
+    if (morning.search(text.substr(c.start, c.end - c.start))) c.orientation = PAST;
+  }
+}
+
 std::optional<DateRead> read_unguarded(std::string_view body, const util::Instant& sent_at,
                                        const std::optional<util::Zone>& tz, bool roll_forward,
                                        core::DateOrder order) {
   // Broken UTF-8 would make every pattern miss, and the message would lose a date it plainly names.
-  const std::string text = core::normalize_for_matching(body);
+  std::string text = core::normalize_for_matching(body);
+  undot_markers(text);
   if (!may_name_a_day(text)) return std::nullopt;
   const util::Zone zone = tz ? *tz : util::Zone::machine();
   const util::Instant anchored = zone.localize(sent_at);
   const date::year_month_day today{std::chrono::floor<date::days>(anchored.local())};
 
   std::vector<DayCandidate> found = candidates(text, anchored.local(), roll_forward, order);
+  join_dates_to_weekdays(found, text);
   const std::vector<SeparatorRun> runs = separator_runs(text);
   orient(found, text, runs, today);
+  morning_gone_by(found, text, anchored.local());
   const std::optional<Clock> clock = find_clock(text);
   if (found.empty()) {
     if (!clock) return std::nullopt;
@@ -515,7 +730,7 @@ std::optional<DateRead> read_unguarded(std::string_view body, const util::Instan
     time_clause = clause_index(runs, bare->offset);
   std::size_t pick = turn_down(found, choose(found, runs, time_clause), text);
   // A bare hour is the time of day only when the chosen phrase carries none of its own.
-  return reading(text, zone, found[pick], clock, found[pick].hour ? std::nullopt : bare, runs,
+  return reading(text, zone, found, found[pick], clock, found[pick].hour ? std::nullopt : bare, runs,
                  anchored.local());
 }
 
@@ -523,8 +738,15 @@ std::optional<DateRead> read_unguarded(std::string_view body, const util::Instan
 
 bool states_a_clock_time(const util::CheckedText& normalized) {
   try {
-    return normalized.valid() && may_state_a_clock_time(normalized.text()) &&
-           find_clock(normalized.text()).has_value();
+    if (!normalized.valid()) return false;
+    std::string_view text = normalized.text();
+    std::string undotted;
+    if (text.find(".m") != std::string_view::npos || text.find(". m") != std::string_view::npos) {
+      undotted = text;
+      undot_markers(undotted);
+      text = undotted;
+    }
+    return may_state_a_clock_time(text) && find_clock(text).has_value();
   } catch (...) {
     return true;  // when in doubt, let the message through to the reader
   }

@@ -114,21 +114,31 @@ std::string join(const std::vector<std::string>& parts, std::string_view sep) {
   return out;
 }
 
-// Collects the weights and their reasons in the order the steps run, so the score is always the
-// same left-to-right sum.
+// Weights are summed as whole millionths: in binary floating point -0.8 + 0.6 + 0.2 is a hair below
+// zero, and a message whose weights balance exactly would be dropped. The weights of the table are
+// hundredths, so their sums are exact; the scaled weights (thread, model) are rounded to millionths.
+constexpr double UNITS_PER_POINT = 1e6;
+
+long long units(double weight) {
+  return std::llround(weight * UNITS_PER_POINT);
+}
+
+// Collects the weights and their reasons in the order the steps run.
 struct Tally {
-  double score = 0.0;
+  long long score = 0;
   std::vector<std::string> for_;
   std::vector<std::string> against;
 
+  void add(double weight) { score += units(weight); }
   void pro(double weight, std::string reason) {
-    score += weight;
+    add(weight);
     for_.push_back(std::move(reason));
   }
   void con(double weight, std::string reason) {
-    score += weight;
+    add(weight);
     against.push_back(std::move(reason));
   }
+  double points() const { return static_cast<double>(score) / UNITS_PER_POINT; }
 };
 
 void weigh_intent(const Evidence& e, Tally& t) {
@@ -205,7 +215,7 @@ void weigh_model(const ModelRead& m, Tally& t) {
   } else if (lean < MODEL_AGAINST_BELOW) {
     t.con(weight, "the on-device model reads it as nothing to schedule" + suffix);
   } else {
-    t.score += weight;
+    t.add(weight);
   }
 }
 
@@ -228,7 +238,7 @@ double Judgement::certainty() const {
 }
 
 bool Judgement::borderline() const {
-  return std::abs(score - KEEP_AT) < BORDERLINE;
+  return std::llabs(units(score) - units(KEEP_AT)) < units(BORDERLINE);
 }
 
 bool is_automated_sender(const std::optional<std::string>& sender) {
@@ -295,12 +305,12 @@ Judgement judge(const Evidence& e, bool include_undated) {
       t.pro(W_LEARNED_YES, "you usually keep these");
     }
   }
-  bool keep = t.score >= KEEP_AT;
+  bool keep = t.score >= units(KEEP_AT);
   if (!e.due && !include_undated) {
     keep = false;
     t.against.push_back("no date to act on");
   }
-  return Judgement{keep, t.score, std::move(t.for_), std::move(t.against)};
+  return Judgement{keep, t.points(), std::move(t.for_), std::move(t.against)};
 }
 
 }  // namespace ferrowin::judgement

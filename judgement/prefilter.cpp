@@ -71,7 +71,7 @@ constexpr std::array<Rule, 10> TAG_RULES{{
      "up|reminder",
      false},
     {"commitment",
-     R"(\b(?:i'?ll|i will|we'?ll|we will|promise|on it|send(?:ing)? (?:it|you|over)|get back to you)\b)",
+     R"(\b(?:i'll|i will|we'll|we will|promise|on it|send(?:ing)? (?:it|you|over)|get back to you)\b)",
      "i'll|ill|i will|we'll|well|we will|promise|on it|send|get back to you", false},
     {"money", R"(\b(?:invoice|quote|deposit|payment|paid|refund|contract|proposal|estimate)\b|\$\s?\d)",
      "invoice|quote|deposit|payment|paid|refund|contract|proposal|estimate|$", false},
@@ -109,7 +109,7 @@ constexpr std::array<Rule, 7> INTENT_RULES{{
      "up|drop off|remind |check |look at",
      false},
     {"promise",
-     R"(\b(?:i'?ll|i will|we'?ll|we will|imma|gonna|on it|got it|will do|i got you)"
+     R"(\b(?:i'll|i will|we'll|we will|imma|gonna|on it|got it|will do|i got you)"
      R"(|get back to you|let you know|send it|send you|send over)\b)",
      "i'll|ill|i will|we'll|well|we will|imma|gonna|on it|got it|will do|i got you|get back to you|let you "
      "know|send it|send you|send over",

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <filesystem>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -94,6 +95,9 @@ class Child {
   bool dropping_ = false;  // inside a line that is too long, discarding up to its newline
   std::size_t dropped_ = 0;
 };
+
+// The first executable file named `name` in PATH's folders, or absent.
+std::optional<std::filesystem::path> find_program(std::string_view name);
 
 // Runs a program to completion with `input` on its standard input, collecting its output. When
 // `timeout` runs out the child is killed and `timed_out` set. Throws ProcessError when the program

@@ -46,6 +46,27 @@ const Regex& robot_local_part() {
   return pattern;
 }
 
+const Regex& bulk_subject() {
+  static const Regex pattern(
+      R"(\b(?:your (?:order|receipt|purchase|shipment|package|delivery)|order (?:confirmation|confirmed|#|no\.|number))"
+      R"(|has (?:shipped|been shipped|been delivered)|shipping (?:confirmation|update|notification)|out for delivery)"
+      R"(|receipt (?:for|from)|payment (?:received|confirmation)|thank you for (?:your )?(?:order|purchase|payment))"
+      R"(|newsletter|weekly (?:digest|update|roundup)|daily digest|your (?:statement|invoice|bill) is (?:ready|available))\b)",
+      Regex::CASELESS);
+  return pattern;
+}
+
+const Regex& bulk_footer() {
+  static const Regex pattern(
+      R"(\b(?:unsubscribe|manage (?:your )?(?:email |mail )?(?:preferences|subscriptions?|notifications))"
+      R"(|(?:update|change) your (?:email |mail )?preferences|email preferences)"
+      R"(|view (?:this|it|the) (?:email |message )?(?:online|in (?:your|a) (?:web )?browser))"
+      R"(|you(?:'re| are) receiving this (?:email|e-mail|message|newsletter|because))"
+      R"(|opt out of (?:these|future|all) (?:emails|messages)|no longer wish to receive)\b)",
+      Regex::CASELESS);
+  return pattern;
+}
+
 const Regex& dtstart_line() {
   static const Regex pattern(R"(\ADTSTART(?:;[^:\n]*)?:([0-9]{8})(?:T([0-9]{6})(Z)?)?)", Regex::CASELESS);
   return pattern;
@@ -128,6 +149,11 @@ bool is_bulk(const Headers& headers) {
   return std::find(BULK_PRECEDENCE.begin(), BULK_PRECEDENCE.end(), value) != BULK_PRECEDENCE.end();
 }
 
+bool reads_as_bulk(std::string_view subject, std::string_view text) {
+  return bulk_subject().search(util::to_valid_utf8(subject)) ||
+         bulk_footer().search(util::to_valid_utf8(text));
+}
+
 bool is_robot_sender(std::string_view address) {
   const std::string local = util::to_valid_utf8(address.substr(0, address.find('@')));
   return !local.empty() && robot_local_part().full_match(local);
@@ -181,7 +207,10 @@ MessageRead read_resource(const json& resource, std::string_view mailbox,
   if (!calendar && is_robot_sender(from.address)) return {std::nullopt, Dropped::Robot};
 
   const std::string subject = kept_text(util::trim(header(headers, "subject")));
-  const std::string cleaned = clean(best_text(payload, core::MAX_BODY_BYTES));
+  const std::string text = best_text(payload, core::MAX_BODY_BYTES);
+  // The footer of a newsletter lies below where the text is cut, so the whole text is asked.
+  if (!calendar && reads_as_bulk(subject, text)) return {std::nullopt, Dropped::Bulk};
+  const std::string cleaned = clean(text);
   if (subject.empty() && cleaned.empty()) return {std::nullopt, Dropped::Empty};
   const auto sent_at = internal_date(resource);
   if (!sent_at) return {std::nullopt, Dropped::Undated};

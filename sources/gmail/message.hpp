@@ -18,6 +18,11 @@ namespace ferrowin::sources::gmail {
 // `precedence` of bulk, junk, list or auto_reply.
 bool is_bulk(const Headers& headers);
 
+// Whether a mail reads as machine-made for many, whatever its headers say: an order, shipping or
+// receipt notice by its subject, or a newsletter's footer (unsubscribe, email preferences, "view in
+// your browser") in its text. Case is ignored; never throws.
+bool reads_as_bulk(std::string_view subject, std::string_view text);
+
 // Whether an address's local part (before its first "@") is a word of senders that cannot be replied
 // to (no-reply, notifications, mailer-daemon, ...), alone or followed by "-", "_", "." or "+" and more;
 // case is ignored.

@@ -19,11 +19,22 @@ using util::Regex;
 // that off. Starting at every line feed of a long blank stretch would cost time in the square of it.
 constexpr std::string_view CUT_START = R"((?<!\s)[^\S\n]*+\n\s*+)";
 
+// Where the quoted or forwarded history of a mail begins: a reply's attribution (wrapped or not),
+// the markers mail programs put above an original or a forward, and a header block ("From: ..." with
+// "Sent:" or "Date:" a few lines below).
 const Regex& quoted_history() {
   static const Regex pattern(
       std::string(CUT_START) +
-          R"((?:On [^\n]{0,80}wrote:|-{2,}\s*Original Message|_{5,}|From:\s[^\n]*+\nSent:\s))",
+          R"((?:On [^\n]{0,80}(?:\n[^\n]{0,80})?wrote:|-{2,}\s*(?:Original Message|Forwarded message)|_{5,})"
+          R"(|[^\n]{0,40}-{2,}\s*Forwarded by\b|Begin forwarded message:)"
+          R"(|From:\s[^\n]*+\n(?:[^\n]*\n){0,3}?\s*(?:Sent|Date):\s))",
       Regex::CASELESS);
+  return pattern;
+}
+
+// Lines quoted with ">" inside a reply: the earlier mail, not what this one says.
+const Regex& quoted_line() {
+  static const Regex pattern(R"(^[^\S\n]*>[^\n]*+\n?)", Regex::MULTILINE);
   return pattern;
 }
 
@@ -207,6 +218,7 @@ std::string clean(std::string_view text) {
   std::string body = util::to_valid_utf8(text);
   cut_at(body, quoted_history());
   cut_at(body, invitation_noise());
+  body = replace_all(quoted_line(), body, "");
   body = collapse_spaces(replace_all(link(), body, " "));
   return std::string(first_chars(util::trim(body), BODY_LIMIT));
 }

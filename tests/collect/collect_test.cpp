@@ -310,6 +310,32 @@ TEST_F(IngestPass, NumericDatesFollowTheOrderOfTheSourcesOwnDates) {
   EXPECT_EQ(may->due_at->substr(5, 11), "05-12T12:30");
 }
 
+// Mail quotes the dates of what it answers: a day that had gone by when the mail was sent is not a
+// due date, while one still ahead is.
+TEST_F(IngestPass, AMailsDayGoneByWhenItWasSentIsNoDueDate) {
+  testing::ScopedEnv tz("TZ", "UTC");
+  close();
+  auto day_name = [](std::chrono::hours from_now) {
+    const auto day = std::chrono::floor<date::days>(util::now_utc().utc() + from_now);
+    return date::format("%B %d", day);
+  };
+  const std::string gone = push("Can you send me the report by " + day_name(std::chrono::hours(-72)) + "?",
+                                std::chrono::minutes(90));
+  const std::string ahead = push("Can you send me the report by " + day_name(std::chrono::hours(72)) + "?",
+                                 std::chrono::minutes(80));
+  for (auto& s : stream) s.source = std::string(core::GMAIL);
+  const Scan scan = ingest(
+      cfg, core::GMAIL,
+      [this](const SignalSink& sink) {
+        for (core::Signal s : stream) sink(std::move(s));
+      },
+      false);
+  EXPECT_EQ(scan.added, 1);
+  stores::Queue queue(cfg.queue_path);
+  EXPECT_FALSE(queue.get(core::GMAIL, gone).has_value());
+  EXPECT_TRUE(queue.get(core::GMAIL, ahead).has_value());
+}
+
 TEST_F(IngestPass, AMessageMetTwiceOrUnderItsEarlierIdIsQueuedOnce) {
   close();
   // An iPhone export unpacked into two folders: the same message, with the same id, in two threads.

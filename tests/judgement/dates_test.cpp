@@ -172,18 +172,26 @@ TEST(DateRead, ClockRules) {
       {"tomorrow 9am-5:15pm", "09:00", true, false, "17:15"},
       {"tomorrow 5-5pm", "17:00", true, false, nullptr},   // an end must lie after the start
       {"tomorrow 9-14pm", "21:00", true, false, nullptr},  // an end above 12 with a marker is no end
-      // An invalid first range means no clock time at all, even with a good one later.
-      {"tomorrow 24-2pm or 5pm", "09:00", false, true, nullptr},
-      {"tomorrow 9-60pm or 5pm", "09:00", false, true, nullptr},
-      {"tomorrow 9:75-11pm or 5pm", "09:00", false, true, nullptr},
+      // A malformed range is passed over whole, and the next good time is read.
+      {"tomorrow 24-2pm or 5pm", "17:00", true, false, nullptr},
+      {"tomorrow 9-60pm or 5pm", "17:00", true, false, nullptr},
+      {"tomorrow 9:75-11pm or 5pm", "17:00", true, false, nullptr},
+      {"tomorrow 24-2pm", "09:00", false, true, nullptr},
+      // A malformed time is no reason to stop looking; dotted times and dotted markers are times.
+      {"tomorrow I cud pick you up bout 7.30pm", "19:30", true, false, nullptr},
+      {"tomorrow 99pm or 4pm", "16:00", true, false, nullptr},
+      {"tomorrow at 3p.m. ok", "15:00", true, false, nullptr},
+      {"tomorrow at 3 p. m.", "15:00", true, false, nullptr},
+      {"tomorrow at 8.15", "08:15", true, false, nullptr},
+      {"tomorrow, it costs 7.30", "09:00", false, true, nullptr},  // a price, not a time
       // Single clock times.
       {"tomorrow 14:30", "14:30", true, false, nullptr},
       {"tomorrow 12am", "00:00", true, false, nullptr},
       {"tomorrow 12pm", "12:00", true, false, nullptr},
       {"tomorrow 7:45 pm", "19:45", true, false, nullptr},
       {"tomorrow 14:30pm", "09:00", false, true, nullptr},
-      {"tomorrow 13pm, or noon", "09:00", false, true, nullptr},
-      {"tomorrow 25:00 or 3pm", "09:00", false, true, nullptr},
+      {"tomorrow 13pm, or noon", "12:00", true, false, nullptr},
+      {"tomorrow 25:00 or 3pm", "15:00", true, false, nullptr},
       {"tomorrow 0pm", "09:00", false, true, nullptr},
       // Noon and midnight lose to any stated time.
       {"tomorrow at noon", "12:00", true, false, nullptr},
@@ -202,7 +210,8 @@ TEST(DateRead, ClockRules) {
       {"tomorrow 11:30am to 12:75", "11:30", true, false, nullptr},
       {"tomorrow noon-2", "12:00", true, false, "14:00"},
       {"tomorrow at noon till 1", "12:00", true, false, "13:00"},
-      {"tomorrow at noon till 1:30", "01:30", true, false, nullptr},  // "1:30" is a stated time
+      // "1:30" is a stated time, and without a marker not one before waking hours.
+      {"tomorrow at noon till 1:30", "13:30", true, false, nullptr},
   });
 }
 
@@ -302,8 +311,19 @@ TEST(DateRead, TurningDown) {
 
 TEST(DateRead, ClauseOrientation) {
   check_choices({
-      {"did you go monday?", "2025-03-10", "monday", "future"},
-      {"did you go monday?!", "2025-03-10", "monday", "future"},
+      // A question about the past is still about the past.
+      {"did you go monday?", "2025-03-03", "monday", "past"},
+      {"did you go monday?!", "2025-03-03", "monday", "past"},
+      {"how was your weekend?", "2025-03-01", "weekend", "past"},
+      {"are you free monday?", "2025-03-10", "monday", "future"},
+      {"did you want to meet monday?", "2025-03-10", "monday", "future"},
+      // A past weekend is the latest one (5 March 2025 is a Wednesday).
+      {"hope your weekend was nice", "2025-03-01", "weekend", "past"},
+      // A plan in a sub-clause of its own is not made past by a past word beside it.
+      {"He got in touch with me last night and wants me to meet him today at 2 pm", "2025-03-05", "today",
+       "future"},
+      {"I saw him today at 2 pm", "2025-03-05", "today", "past"},
+      {"we went out friday and had fun", "2025-02-28", "friday", "past"},
       {"did you go monday. ok", "2025-03-03", "monday", "past"},
       {"did you go monday; ok?", "2025-03-03", "monday", "past"},
       {"I saw her wednesday", "2025-03-05", "wednesday", "past"},
@@ -371,7 +391,37 @@ TEST(DateRead, NeverBeforeItsOwnMessageUnlessLookingBack) {
       {"I will call you at noon", "2025-03-05T10:00:00Z", "2025-03-05 12:00", "future"},
       {"I will call you at noon", "2025-03-05T12:00:40Z", "2025-03-05 12:00", "future"},  // the same minute
       {"meeting at 9am", "2025-03-05T14:30:00Z", "2025-03-06 09:00", "future"},
-      {"call me at 9:30", "2025-03-05T14:30:00Z", "2025-03-06 09:30", "future"},  // 24-hour, as written
+      {"call me at 09:30", "2025-03-05T14:30:00Z", "2025-03-06 09:30", "future"},  // 24-hour, as written
+      // An hour without "am" or "pm" is the later one when the earlier has gone by, would fall before
+      // waking hours, or when its clause names the afternoon or the evening.
+      {"call me at 9:30", "2025-03-05T14:30:00Z", "2025-03-05 21:30", "future"},
+      {"won't be home until about 7:30", "2025-03-05T14:30:00Z", "2025-03-05 19:30", "future"},
+      {"this afternoon, say at 1:30?", "2025-03-05T09:00:00Z", "2025-03-05 13:30", "future"},
+      {"Thursday at 2:00 EST", "2025-03-05T09:00:00Z", "2025-03-06 14:00", "future"},
+      {"tonight at 8", "2025-03-05T06:00:00Z", "2025-03-05 20:00", "future"},
+      {"tomorrow at 8:30", "2025-03-05T14:30:00Z", "2025-03-06 08:30", "future"},
+      {"see you at 12 today", "2025-03-05T14:30:00Z", "2025-03-05 23:59", "future"},
+      {"see you at 12 today", "2025-03-05T09:00:00Z", "2025-03-05 12:00", "future"},
+      // A part of the day counts for the day of its own clause, never from another phrase or a farewell,
+      // and a morning of the same day spoken of after noon is over.
+      {"have a good night and i will give u a call tomorrow", "2025-03-05T08:00:00Z", "2025-03-06 09:00",
+       "future"},
+      {"ran dry last night and I can't pick up more until sunday", "2025-03-05T15:00:00Z", "2025-03-09 09:00",
+       "future"},
+      {"NOT COMIN 2NITE! EXPLAIN EVERYTHIN ON MON", "2025-03-05T15:00:00Z", "2025-03-10 09:00", "future"},
+      {"will buzz u wedlunch", "2025-03-04T09:00:00Z", "2025-03-05 12:00", "future"},
+      {"I felt awful this morning but we leave on sat", "2025-03-05T15:00:00Z", "2025-03-08 09:00", "future"},
+      {"I felt awful this morning", "2025-03-05T15:00:00Z", "2025-03-05 09:00", "past"},
+      {"see you this morning", "2025-03-05T07:00:00Z", "2025-03-05 09:00", "future"},
+      {"He says he'll call when his friend got the money, before the end of the week", "2025-03-05T09:00:00Z",
+       "2025-03-07 17:00", "future"},
+      {"It wont b until 2.15, is that ok?", "2025-03-05T09:00:00Z", "2025-03-05 14:15", "future"},
+      {"C YA 2MORO!", "2025-03-05T09:00:00Z", "2025-03-06 09:00", "future"},
+      {"dont make plans for nxt wknd", "2025-03-05T09:00:00Z", "2025-03-08 09:00", "future"},
+      {"tot about u 2day", "2025-03-05T09:00:00Z", "2025-03-05 09:00", "future"},
+      // A weekday with its date beside it names that date (25 September 2025 is a Thursday).
+      {"possibly Tuesday evening (10/16)", "2025-09-25T10:00:00Z", "2025-10-16 18:00", "future"},
+      {"friday, march 14 works", "2025-03-05T10:00:00Z", "2025-03-14 09:00", "future"},
       {"gym at 6pm every day", "2025-03-05T19:00:00Z", "2025-03-06 18:00", "habitual"},
       {"we had lunch at noon", "2025-03-05T14:30:00Z", "2025-03-05 12:00", "past"},
       // A bare hour read as morning that has gone by on the named day means the evening.

@@ -71,9 +71,14 @@ struct Case {
 void check(const Case& c) {
   SCOPED_TRACE(c.name);
   const Judgement j = judge(c.evidence, c.include_undated);
-  EXPECT_EQ(j.score, c.exact) << "not the in-order sum";
+  EXPECT_NEAR(j.score, c.exact, 1e-6) << "not the in-order sum";
+  // The sum is exact in the weights' own hundredths: a score a person writes as -0.3 is the double
+  // nearest -0.3, not a hair off it. Scaled weights are kept to millionths.
   if (!std::isnan(c.decimal)) {
-    EXPECT_NEAR(j.score, c.decimal, 1e-9);
+    EXPECT_NEAR(j.score, c.decimal, 1e-6);
+    if (std::abs(c.decimal * 100 - std::round(c.decimal * 100)) < 1e-9) {
+      EXPECT_EQ(j.score, c.decimal);
+    }
   }
   EXPECT_EQ(j.keep, c.keep);
   EXPECT_EQ(j.for_, c.for_);
@@ -113,6 +118,19 @@ TEST(Judge, WorkedExamples) {
        {},
        0.915,
        "it names a deadline; it is soon; it is from someone in your contacts"},
+      {"weights that balance exactly are kept",
+       with(plain("Meet you at 7pm"),
+            [](Evidence& e) {
+              e.due = SENT + hours(9);
+              e.time_stated = true;
+            }),
+       false,
+       0.0 + P_NO_INTENT + W_TIME_STATED + W_SOON,
+       0.0,
+       true,
+       {"a time was named", "it is soon"},
+       {"it names a day but asks nothing"},
+       0.5},
       {"group chatter from a stranger",
        with(plain("the ferry leaves from pier 3 on saturday morning"),
             [](Evidence& e) {
@@ -633,7 +651,7 @@ TEST(Judge, OnDeviceReading) {
     Evidence e = plain("dinner friday", {"plan"});
     e.model = row.model;
     const Judgement j = judge(e);
-    EXPECT_EQ(j.score, 0.0 + W_INTENT_SOFT + W_MODEL * (2.0 * row.model.lean() - 1.0));
+    EXPECT_NEAR(j.score, 0.0 + W_INTENT_SOFT + W_MODEL * (2.0 * row.model.lean() - 1.0), 1e-6);
     EXPECT_NEAR(j.score, W_INTENT_SOFT + row.weight, 1e-9);
     Strings for_{"it is a plan"};
     for_.insert(for_.end(), row.for_.begin(), row.for_.end());

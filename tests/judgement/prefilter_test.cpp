@@ -27,8 +27,12 @@ TEST(Match, TagsForEachCase) {
       {"I\u2019ll call you tomorrow", {"relative_day", "scheduling", "commitment"}},
       {"don\u2019t forget", {"request"}},
       {"this\u00a0morning", {"relative_day"}},
-      {"well done", {"commitment"}},
-      {"ill be there", {"commitment"}},
+      // A contraction is one only with its apostrophe: "well" and "ill" are ordinary words.
+      {"well done", {}},
+      {"Well then you have a great weekend!", {"relative_day"}},
+      {"ill be there", {}},
+      {"I'll be there", {"commitment"}},
+      {"we\u2019ll bring it", {"commitment"}},
       // A space in a phrase is exactly one space, except where the date reader allows any white space:
       // what it reads must get through.
       {"this  morning", {"relative_day"}},
@@ -103,7 +107,9 @@ TEST(Classify, IntentsForEachCase) {
       {"ok", {}},
       {"  hi  ", {}},
       {"I\u2019ll call you tomorrow", {"plan", "promise"}},
-      {"well done", {"promise"}},
+      {"well done", {}},
+      {"we'll do it", {"promise"}},
+      {"I feel ill", {}},
       {"It was $40", {"payment"}},
       {"it's $ 5", {"payment"}},
       {"$ only", {}},

@@ -166,6 +166,29 @@ TEST_F(GmailMessageTest, BulkMailIsDroppedUnlessItCarriesAnInvitation) {
   EXPECT_EQ(read(mail("m", personal, leaf("text/plain", "Lunch?"))).dropped, Dropped::None);
 }
 
+TEST_F(GmailMessageTest, MailThatReadsAsBulkIsDroppedWithoutItsHeaders) {
+  const std::vector<std::pair<std::string, std::string>> bulk{
+      {"Your order #1234 has shipped", "It arrives Friday."},
+      {"Shipping confirmation", "Out for delivery on Monday."},
+      {"Your receipt from Corner Cafe", "Total $12.40"},
+      {"Thank you for your purchase", "See you soon"},
+      {"March newsletter", "Meetup on Thursday"},
+      {"Meetup Thursday", "Join us at 7pm.\n\nTo unsubscribe from these emails, click here."},
+      {"Sale", "Ends Sunday. View this email in your browser"},
+      {"Reminder", "You are receiving this email because you signed up."},
+  };
+  for (const auto& [subject, text] : bulk) {
+    EXPECT_EQ(read(mail("m", from_sam(subject), leaf("text/plain", text))).dropped, Dropped::Bulk) << subject;
+  }
+  const std::vector<std::pair<std::string, std::string>> personal{
+      {"Dinner Friday?", "In order to book, I need a yes by Wednesday."},
+      {"Re: the trip", "Did your package arrive? Call me."},
+  };
+  for (const auto& [subject, text] : personal) {
+    EXPECT_EQ(read(mail("m", from_sam(subject), leaf("text/plain", text))).dropped, Dropped::None) << subject;
+  }
+}
+
 TEST_F(GmailMessageTest, RobotSenders) {
   const std::vector<std::pair<std::string, bool>> cases{
       {"no-reply@example.com", true},

@@ -43,6 +43,24 @@ INSTANTIATE_TEST_SUITE_P(
         TextCase{"underscores", "Sounds good.\n________________________________\nFrom: Sam", "Sounds good."},
         TextCase{"outlook_header", "See below.\nFrom: Sam Lee <sam@example.com>\nSent: Monday\nTo: me",
                  "See below."},
+        // Forwards and header blocks: the dates in them belong to the earlier mail.
+        TextCase{"forwarded_by",
+                 "Can we talk Thursday?\n---------------------- Forwarded by Pat Doe/HOU/ECT on 09/26/01 "
+                 "04:01 PM ---------------------------\nMeeting moved to 3pm",
+                 "Can we talk Thursday?"},
+        TextCase{"forwarded_message", "FYI\n\n---------- Forwarded message ---------\nFrom: Sam\nDate: Tue",
+                 "FYI"},
+        TextCase{"begin_forwarded", "See below\n\nBegin forwarded message:\n\nFrom: Sam", "See below"},
+        TextCase{
+            "header_block_with_to_first",
+            "Looks fine.\nFrom: Sam Lee\nTo: Pat\nSent: Tuesday, September 11, 2001 12:13 PM\nSubject: x",
+            "Looks fine."},
+        TextCase{
+            "wrapped_attribution",
+            "Yes, Friday.\n\nOn Tue, Sep 11, 2001 at 12:13 PM Sam Lee\n<sam@x.org> wrote:", "Yes, Friday."},
+        TextCase{"quoted_lines_of_an_inline_reply", "Fine by me.\n> Lunch on Monday 9/10?\nSee you then.",
+                 "Fine by me.\nSee you then."},
+        TextCase{"a_from_line_alone_stays", "Thanks!\nFrom: the whole team", "Thanks!\nFrom: the whole team"},
         TextCase{"google_meet", "Standup moves to 10am.\n\nJoin with Google Meet\nmeet.google.com/abc",
                  "Standup moves to 10am."},
         TextCase{"organiser_word", "Agenda attached.\nOrganizer\nsam@example.com", "Agenda attached."},
