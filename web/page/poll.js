@@ -7,12 +7,11 @@
 // the server may have restarted.
 Ferrowin.part("poll", {
   uses: {common: ["get"], toast: ["guard"]},
-  offers: ["on", "each", "start", "latest"],
+  offers: ["on", "each", "start"],
 }, (use) => {
   const {get} = use.common;
   const TICK_MS = 1000;
   const subscriptions = [];
-  let latest = null;   // the last status answer
   let lost = false;    // the last ask went unanswered
   let started = false;
 
@@ -44,7 +43,6 @@ Ferrowin.part("poll", {
     const status = await use.toast.guard(() => get("/api/status"));
     if (status === undefined) lost = true;
     else {
-      latest = status;
       dispatch(status, lost);
       lost = false;
       // The add-on panes the hub hosts follow the same counters (hub.js, `host.onChange`).
@@ -58,5 +56,5 @@ Ferrowin.part("poll", {
     tick();
   }
 
-  return {on, each, start, latest: () => latest};
+  return {on, each, start};
 });
