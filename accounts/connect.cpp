@@ -140,6 +140,14 @@ std::optional<std::string> Connect::calendar_token(const core::Config& cfg) cons
   return google_token(cfg, named != accounts.end() ? named->ident : accounts.front().ident);
 }
 
+std::optional<std::string> Connect::calendar_token_of(const core::Config& cfg, std::string_view ident) const {
+  const std::vector<Account> accounts = calendar_accounts(cfg);
+  const bool connected =
+      std::any_of(accounts.begin(), accounts.end(), [&](const Account& a) { return a.ident == ident; });
+  if (!connected) return std::nullopt;
+  return google_token(cfg, ident);
+}
+
 Json Connect::calendar_choices(const core::Config& cfg) const {
   Json options = Json::array();
   options.push_back({{"value", "mac"},

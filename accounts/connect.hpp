@@ -60,6 +60,9 @@ class Connect {
   std::vector<Account> mailboxes(const core::Config& cfg) const;
   // The access token to write events with, absent for this computer's calendar. Throws as google_token.
   std::optional<std::string> calendar_token(const core::Config& cfg) const;
+  // The access token of exactly this account, for an event it holds: absent when it is not connected with
+  // calendar access, never another account's. Throws as google_token.
+  std::optional<std::string> calendar_token_of(const core::Config& cfg, std::string_view ident) const;
   // {options: [{value, label, detail[, stale]}], current}. Never throws.
   nlohmann::ordered_json calendar_choices(const core::Config& cfg) const;
   // The Google account that files tasks: the calendar target's when it can take tasks, else the first

@@ -36,6 +36,15 @@ std::optional<GoogleAccess> SchedulingService::access_for(const Session& session
   return GoogleAccess{setup_.connect->google(cfg), *token};
 }
 
+std::optional<GoogleAccess> SchedulingService::record_access(
+    const Session& session, const std::optional<std::string>& account) const {
+  if (!account || account->empty()) return access_for(session, "google");
+  if (!session.cfg || !setup_.connect) return std::nullopt;
+  const auto token = setup_.connect->calendar_token_of(*session.cfg, *account);
+  if (!token) return std::nullopt;
+  return GoogleAccess{setup_.connect->google(*session.cfg), *token};
+}
+
 std::string SchedulingService::current_choice(const Session& session) const {
   if (!session.cfg || !setup_.connect) return std::string(LOCAL_CHOICE);
   return util::member_text(setup_.connect->calendar_choices(*session.cfg), "current")
@@ -111,13 +120,22 @@ Json SchedulingService::schedule_item(const Session& session, const ScheduleRequ
   } catch (const accounts::AuthError& refused) {
     return error_answer(refused.what());
   }
-  const bool updated = util::member_object(item->scheduled, request.destination) != nullptr;
-  if (auto record = record_for(result, request.edits, done, current_choice(session))) {
+  const bool had_record = util::member_object(item->scheduled, request.destination) != nullptr;
+  const bool in_place = done && done->on_google() && result == ROUTE_GOOGLE && result.ident == done->id;
+  // The reminder the event now has, so that the editor opens on it; unknown when an update left it alone.
+  std::optional<std::optional<int>> reminder = request.edits.reminder;
+  if (!reminder) reminder = in_place ? done->reminder : std::optional(planned.reminder);
+  auto record =
+      record_for(result, request.edits, done, current_choice(session), tasks ? std::nullopt : reminder);
+  if (record) {
     stores::Queue(session.queue_path)
         .mark_scheduled(request.source, request.guid, request.destination, *record);
   }
   session.cache.clear();
-  return schedule_answer(result, updated);
+  // A press that went elsewhere than the item's Google event changed nothing there.
+  const bool google_untouched = done && done->on_google() && !in_place;
+  return schedule_answer(result, had_record && record.has_value() && !google_untouched,
+                         google_untouched ? std::optional(GOOGLE_EVENT_UNCHANGED) : std::nullopt);
 }
 
 Scheduled SchedulingService::to_tasks(const Session& session, const EventPlan& planned) const {
@@ -130,15 +148,20 @@ Scheduled SchedulingService::to_tasks(const Session& session, const EventPlan& p
 Scheduled SchedulingService::to_calendar(const Session& session, const ScheduleRequest& request,
                                          const EventPlan& planned,
                                          const std::optional<CalendarRecord>& done) const {
-  const std::string target = request.edits.target    ? *request.edits.target
-                             : done && done->account ? *done->account
-                                                     : std::string();
-  const auto access = access_for(session, target);
-  if (done && done->on_google() && access) {
-    // Already on Google: the same event changes, so the item never has two.
-    calendar::edit_event(*access, *done->id, update_edits(planned), done->calendar);
+  const std::optional<std::string>& asked = request.edits.target;
+  if (done && done->on_google() && !(asked && accounts::is_local_target(*asked))) {
+    // Already on Google: the same event changes, so the item never has two, and only the account holding
+    // it may change it.
+    if (asked && done->account && *asked != *done->account)
+      throw PlannerError(held_by_other_account(*done->account));
+    const auto& account = done->account ? done->account : asked;
+    const auto access = record_access(session, account);
+    if (!access) throw PlannerError(account_not_connected(account));
+    calendar::edit_event(*access, *done->id, update_edits(planned, request.edits), done->calendar);
     return Scheduled{.how = std::string(ROUTE_GOOGLE), .ident = done->id, .link = done->link};
   }
+  const std::string target = asked ? *asked : done && done->account ? *done->account : std::string();
+  const auto access = access_for(session, target);
   std::optional<GoogleEventWriter> writer;
   if (access) writer.emplace(*access);
   return add_event(planned, EventRoutes{.google = writer ? &*writer : nullptr,
@@ -172,9 +195,9 @@ Json SchedulingService::unschedule_item(const Session& session, const stores::Re
     // Without settings there is no Google to ask, and a call without a usable token could only be refused.
     if (!session.cfg || !setup_.connect) return error_answer(NOT_CONNECTED);
     try {
-      const auto access = access_for(session, record->account.value_or("google"));
-      const GoogleAccess use = access ? *access : GoogleAccess{setup_.connect->google(*session.cfg), ""};
-      removed = calendar::delete_event(use, *record->id, record->calendar);
+      const auto access = record_access(session, record->account);
+      if (!access) return error_answer(account_not_connected(record->account));
+      removed = calendar::delete_event(*access, *record->id, record->calendar);
     } catch (const PlannerError& refused) {
       return error_answer(refused.what());
     } catch (const accounts::AuthError& refused) {

@@ -48,6 +48,10 @@ class SchedulingService final : public CalendarService {
   // values of this computer give none), or absent. Throws accounts::AuthError (ExpiredGrant included)
   // when the account's token cannot be had.
   std::optional<GoogleAccess> access_for(const Session& session, std::string_view target) const;
+  // Access to the account an event's record names and to no other, absent when that account is not
+  // connected; a record naming none is the first calendar account's. Throws as access_for.
+  std::optional<GoogleAccess> record_access(const Session& session,
+                                            const std::optional<std::string>& account) const;
   // The calendar choice in effect: "mac" without settings or accounts.
   std::string current_choice(const Session& session) const;
 

@@ -70,12 +70,13 @@ class LazyReader final : public CalendarReader {
 };
 
 // The sync's way to an item's account: the synced account's own access when the record names it (or
-// none), else a token for the account the record names.
+// none), else a token for exactly the account the record names; another account's calendar would
+// answer that the event is not there, which would read as gone.
 AccessFor access_of(const SchedulingService& service, const Session& session, const std::string& synced,
                     LazyAccess& access) {
   return [&service, &session, synced, &access](const std::optional<std::string>& account) {
     if (!account || *account == synced) return access();
-    auto other = service.access_for(session, *account);
+    auto other = service.record_access(session, account);
     if (!other) throw PlannerError(NOT_CONNECTED);
     return *other;
   };
@@ -149,7 +150,7 @@ void SchedulingService::follow_edit(const Session& session, std::string_view eve
   const auto item = holder_of(queue, event);
   if (!item) return;
   if (const auto followed = followed_from_edit(edits, *item)) {
-    queue.follow_event(item->source, item->guid, followed->title, followed->due, followed->end,
+    queue.follow_event(item->source, item->guid, followed->title, followed->due, followed->kept_end(),
                        followed->all_day);
   }
   Json record = *util::member_object(item->scheduled, CALENDAR_DESTINATION);

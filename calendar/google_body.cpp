@@ -20,14 +20,14 @@ Json overrides(const std::optional<int>& reminder) {
 
 // A timed event never takes the calendar's default reminders: its reminder is the one chosen. An
 // all-day event with the default reminder takes the calendar's own defaults, which suit whole days.
-Json reminders(const EventPlan& plan) {
+Json reminders(bool all_day, const std::optional<int>& reminder) {
   Json out = Json::object();
-  if (plan.all_day && plan.reminder == REMINDER_MINUTES) {
+  if (all_day && reminder == REMINDER_MINUTES) {
     out["useDefault"] = true;
     return out;
   }
   out["useDefault"] = false;
-  out["overrides"] = overrides(plan.reminder);
+  out["overrides"] = overrides(reminder);
   return out;
 }
 
@@ -87,7 +87,7 @@ Json google_event(const EventPlan& plan, const std::optional<std::string>& time_
     body["start"] = timed(window.start, time_zone);
     body["end"] = timed(window.end, time_zone);
   }
-  body["reminders"] = reminders(plan);
+  body["reminders"] = reminders(plan.all_day, plan.reminder);
   if (plan.link) body["source"] = Json{{"title", "Original message"}, {"url", *plan.link}};
   return body;
 }
@@ -97,6 +97,7 @@ Json event_patch(const EventEdits& edits, const std::optional<std::string>& time
   if (edits.title) body["summary"] = *edits.title;
   if (edits.location) body["location"] = *edits.location;
   if (edits.description) body["description"] = *edits.description;
+  if (edits.reminder) body["reminders"] = reminders(edits.all_day, *edits.reminder);
   if (!edits.start) return body;
   if (edits.all_day) {
     const date::local_days first = days::day_of(*edits.start);

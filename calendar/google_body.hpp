@@ -42,12 +42,14 @@ struct EventEdits {
   std::optional<util::Instant> start{};
   std::optional<util::Instant> end{};
   bool all_day = false;
+  std::optional<std::optional<int>> reminder{};  // present: minutes, or absent for no reminder
 };
 
 // The PATCH body of an event edit: only what `edits` names (present texts even when empty). With a
 // start, all-day gives dates (end exclusive, stretched to an end on or after the start's day) and
 // timed gives UTC date-times (an end not after the start becomes start plus DEFAULT_MINUTES) with
-// `time_zone` when known; the other form is set to null so an event can switch between the two.
+// `time_zone` when known; the other form is set to null so an event can switch between the two. A
+// reminder, when named, is sent as a new event's would be.
 // Never fails.
 nlohmann::ordered_json event_patch(const EventEdits& edits,
                                    const std::optional<std::string>& time_zone = machine_zone_name());

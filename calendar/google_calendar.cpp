@@ -131,18 +131,33 @@ nlohmann::json GoogleCalendarReader::events(std::string_view calendar, const uti
   return events_answer(access_, calendar, from, to);
 }
 
-std::optional<nlohmann::json> GoogleEventFetcher::get_event(const std::optional<std::string>& account,
-                                                            std::string_view calendar,
-                                                            std::string_view event) {
-  GoogleAccess access;
+namespace {
+
+GoogleAccess access_of(const AccessFor& access, const std::optional<std::string>& account) {
   try {
-    access = access_(account);
+    return access(account);
   } catch (const PlannerError&) {
     throw;
   } catch (const std::exception& failure) {
     throw PlannerError(failure.what());
   }
-  return calendar::get_event(access, event, calendar);
+}
+
+}  // namespace
+
+std::optional<nlohmann::json> GoogleEventFetcher::get_event(const std::optional<std::string>& account,
+                                                            std::string_view calendar,
+                                                            std::string_view event) {
+  return calendar::get_event(access_of(access_, account), event, calendar);
+}
+
+std::vector<std::string> GoogleEventFetcher::calendar_ids(const std::optional<std::string>& account) {
+  GoogleCalendarReader reader(access_of(access_, account));
+  std::vector<std::string> out;
+  for (const auto& entry : list_calendars(static_cast<CalendarReader&>(reader))) {
+    if (auto id = util::member_text(entry, "id")) out.push_back(std::move(*id));
+  }
+  return out;
 }
 
 }  // namespace ferrowin::calendar

@@ -98,6 +98,8 @@ class GoogleEventFetcher final : public EventFetcher {
   // get_event with the record's account; a missing token for it is a PlannerError with its reason.
   std::optional<nlohmann::json> get_event(const std::optional<std::string>& account,
                                           std::string_view calendar, std::string_view event) override;
+  // The account's calendar list (the main calendar alone when it cannot be read).
+  std::vector<std::string> calendar_ids(const std::optional<std::string>& account) override;
 
  private:
   AccessFor access_;

@@ -140,8 +140,14 @@ std::optional<Followed> followed(const Doc& event, const util::Zone& zone) {
   if (!due) return std::nullopt;
   if (out.all_day) {
     // Noon keeps the day the same in every zone a few hours either side.
-    out.due =
-        zone.at_local(util::LocalMicros(days::day_of(*due).time_since_epoch()) + std::chrono::hours(12));
+    const date::local_days first = days::day_of(*due);
+    out.due = zone.at_local(util::LocalMicros(first.time_since_epoch()) + std::chrono::hours(12));
+    // Google's end date is the day after the last one.
+    if (const auto after = when_local(end.value_or(""), std::nullopt, zone)) {
+      const date::local_days last = days::day_of(*after) - date::days{1};
+      if (last > first)
+        out.last_day = zone.at_local(util::LocalMicros(last.time_since_epoch()) + std::chrono::hours(12));
+    }
   } else {
     out.due = *due;
     out.end = when_local(end.value_or(""), std::nullopt, zone);
@@ -350,7 +356,11 @@ EventEdits read_event_edits(const Raw& edits, const util::Zone& zone) {
 std::optional<Followed> followed_from_edit(const EventEdits& edits, const stores::ReviewItem& item) {
   if (!edits.start) return std::nullopt;
   std::string title = edits.title && !edits.title->empty() ? *edits.title : item.title;
-  return Followed{.title = std::move(title), .due = *edits.start, .end = edits.end, .all_day = edits.all_day};
+  return Followed{.title = std::move(title),
+                  .due = *edits.start,
+                  .end = edits.all_day ? std::nullopt : edits.end,
+                  .all_day = edits.all_day,
+                  .last_day = edits.all_day ? edits.end : std::nullopt};
 }
 
 }  // namespace ferrowin::calendar

@@ -76,12 +76,16 @@ nlohmann::ordered_json view_answer(nlohmann::ordered_json events, nlohmann::orde
 struct Followed {
   std::string title;
   util::Instant due;
-  std::optional<util::Instant> end;
+  std::optional<util::Instant> end;  // timed events
   bool all_day = false;
+  std::optional<util::Instant> last_day{};  // all-day events over more than one day: noon on the last
+  // The end the item keeps: the timed end, or the last day of several.
+  const std::optional<util::Instant>& kept_end() const { return all_day ? last_day : end; }
 };
 // The values an item follows from its event, flattened or as Google returns it: the title, and for an
-// all-day event noon local time on its start day and no end, else its start and end read by
-// when_local. Absent when the start cannot be read. Never fails.
+// all-day event noon local time on its start day and no end (with `last_day` at noon on its last day when
+// it covers more than one), else its start and end read by when_local. Absent when the start cannot be
+// read. Never fails.
 std::optional<Followed> followed_from_event(const nlohmann::json& event,
                                             const util::Zone& zone = util::Zone::machine());
 std::optional<Followed> followed_from_event(const nlohmann::ordered_json& event,

@@ -67,6 +67,17 @@ std::optional<util::Instant> stored_instant(const std::optional<std::string>& te
 
 }  // namespace
 
+std::string account_not_connected(const std::optional<std::string>& account) {
+  if (!account) return std::string(NOT_CONNECTED);
+  return "The event is in the calendar of " + *account + ", which is not connected now. Connect " + *account +
+         " again to change or remove it.";
+}
+
+std::string held_by_other_account(std::string_view account) {
+  return "The event is in the calendar of " + std::string(account) +
+         ". Remove it from that calendar first to put it in another.";
+}
+
 PlannerError unreadable_change(std::string_view member) {
   return PlannerError("The change to " + std::string(member) + " could not be read.");
 }
@@ -96,6 +107,12 @@ std::optional<CalendarRecord> calendar_record(const Json& scheduled) {
                      .account = util::member_text(*record, "account")};
   if (auto calendar = util::member_text(*record, "calendar"); calendar && !calendar->empty())
     out.calendar = *calendar;
+  if (const Json* reminder = util::member(*record, "reminder")) {
+    if (reminder->is_null()) out.reminder = std::optional<int>();
+    if (reminder->is_number_integer() && reminder->get<long long>() >= 0 &&
+        reminder->get<long long>() <= std::numeric_limits<int>::max())
+      out.reminder = static_cast<int>(reminder->get<long long>());
+  }
   return out;
 }
 
@@ -188,16 +205,20 @@ EventPlan plan_event(const stores::ReviewItem& item, const ScheduleEdits& edits,
   return plan;
 }
 
-EventEdits update_edits(const EventPlan& planned) {
-  return EventEdits{.title = planned.title,
-                    .description = planned.notes,
-                    .start = planned.due,
-                    .end = planned.end,
-                    .all_day = planned.all_day};
+EventEdits update_edits(const EventPlan& planned, const ScheduleEdits& edits) {
+  EventEdits out{.title = planned.title, .description = planned.notes, .all_day = planned.all_day};
+  // Edits that leave the times alone must not move the event to the item's idea of them.
+  if (!edits.given || edits.start || edits.end || edits.all_day) {
+    out.start = planned.due;
+    out.end = planned.end;
+  }
+  if (edits.reminder) out.reminder = planned.reminder;
+  return out;
 }
 
 std::optional<Json> record_for(const Scheduled& result, const ScheduleEdits& edits,
-                               const std::optional<CalendarRecord>& done, std::string_view current_choice) {
+                               const std::optional<CalendarRecord>& done, std::string_view current_choice,
+                               const std::optional<std::optional<int>>& reminder) {
   if (result == ROUTE_ICS) return std::nullopt;
   Json record = result.record();
   if (result == ROUTE_GOOGLE) {
@@ -207,6 +228,7 @@ std::optional<Json> record_for(const Scheduled& result, const ScheduleEdits& edi
     record["account"] = std::move(account);
     record["calendar"] = done ? done->calendar : std::string("primary");
   }
+  if (reminder) record["reminder"] = *reminder ? Json(**reminder) : Json(nullptr);
   return record;
 }
 
@@ -216,13 +238,14 @@ Json error_answer(std::string_view text) {
   return out;
 }
 
-Json schedule_answer(const Scheduled& result, bool updated) {
+Json schedule_answer(const Scheduled& result, bool updated, const std::optional<std::string_view>& note) {
   Json out = Json::object();
   out["ok"] = true;
   out["how"] = result.how;
   out["link"] = text_or_null(result.link);
   out["existed"] = result.existed;
   out["updated"] = updated;
+  if (note) out["note"] = std::string(*note);
   return out;
 }
 
@@ -240,6 +263,13 @@ Json draft(const stores::ReviewItem& item, const DraftContext& context, std::str
           .value_or(context.zone.localize(start + std::chrono::minutes(DEFAULT_MINUTES)));
   const auto link = source_link(item.source, item.guid);
   const auto existing = util::member_object(item.scheduled, CALENDAR_DESTINATION);
+  const auto record = calendar_record(item.scheduled);
+  // The editor opens on the calendar that holds the event, which is the only one that can change it.
+  std::string shown_target(target);
+  if (record && record->on_google() && record->account && is_calendar_choice(options, *record->account))
+    shown_target = *record->account;
+  const std::optional<int> reminder =
+      record && record->reminder ? *record->reminder : std::optional<int>(REMINDER_MINUTES);
   Json out = Json::object();
   out["guid"] = item.guid;
   out["source"] = item.source;
@@ -252,8 +282,8 @@ Json draft(const stores::ReviewItem& item, const DraftContext& context, std::str
   out["link"] = text_or_null(link);
   out["who"] = task.who;
   out["quote"] = task.quote;
-  out["reminder"] = REMINDER_MINUTES;
-  out["target"] = std::string(target);
+  out["reminder"] = reminder ? Json(*reminder) : Json(nullptr);
+  out["target"] = std::move(shown_target);
   out["options"] = options;
   out["existing"] = existing != nullptr ? *existing : Json(nullptr);
   out["status"] = item.status;

@@ -23,6 +23,13 @@ inline constexpr std::string_view NO_TASKS_ACCOUNT =
 inline constexpr std::string_view NOT_CONNECTED = "That calendar is not connected.";
 inline constexpr std::string_view NO_CONFIGURATION = "No configuration loaded.";
 inline constexpr std::string_view BAD_REMINDER = "The reminder must be a whole number of minutes.";
+inline constexpr std::string_view GOOGLE_EVENT_UNCHANGED =
+    "The event already on Google Calendar was not changed.";
+
+// The refusal to act on an event whose own account is not connected (`account` absent: no account is).
+std::string account_not_connected(const std::optional<std::string>& account);
+// The refusal to change, through `target`, an event that another account's calendar holds.
+std::string held_by_other_account(std::string_view account);
 
 // The error for a member of an edit that has the wrong type.
 PlannerError unreadable_change(std::string_view member);
@@ -45,8 +52,9 @@ struct CalendarRecord {
   std::string how;
   std::optional<std::string> id{};
   std::optional<std::string> link{};
-  std::optional<std::string> account{};  // Google only
-  std::string calendar = "primary";      // Google only
+  std::optional<std::string> account{};          // Google only
+  std::string calendar = "primary";              // Google only
+  std::optional<std::optional<int>> reminder{};  // present when recorded: minutes, or absent for none
   // A Google event this program can find again: route "google" with a non-empty id.
   bool on_google() const { return how == ROUTE_GOOGLE && id && !id->empty(); }
 };
@@ -118,26 +126,31 @@ std::string notes_with_link(std::string notes, const std::optional<std::string>&
 // An undated item without an edited start has no `due`. Never fails.
 EventPlan plan_event(const stores::ReviewItem& item, const ScheduleEdits& edits, const DraftContext& context);
 
-// The change that puts a planned event over the item's existing Google event: title, description from
-// the notes, start, end and all-day flag. Never fails.
-EventEdits update_edits(const EventPlan& planned);
+// The change that puts a planned event over the item's existing Google event: title and description
+// from the notes; start, end and all-day flag unless `edits` were given without naming any of them; the
+// reminder when `edits` name one. Never fails.
+EventEdits update_edits(const EventPlan& planned, const ScheduleEdits& edits = {});
 
 // The record stored for a schedule's result (absent for `.ics`, which is never recorded): the route's
 // `how`, `id` and `link`; for Google also `account` (the edited target, else the earlier record's
-// account, else `current_choice`) and `calendar` (the earlier record's, else "primary").
-std::optional<nlohmann::ordered_json> record_for(const Scheduled& result, const ScheduleEdits& edits,
-                                                 const std::optional<CalendarRecord>& done,
-                                                 std::string_view current_choice);
+// account, else `current_choice`) and `calendar` (the earlier record's, else "primary"); `reminder` when
+// one is given (null for none).
+std::optional<nlohmann::ordered_json> record_for(
+    const Scheduled& result, const ScheduleEdits& edits, const std::optional<CalendarRecord>& done,
+    std::string_view current_choice, const std::optional<std::optional<int>>& reminder = std::nullopt);
 
-// The answer of a schedule that went through: `ok`, `how`, `link`, `existed`, `updated`.
-nlohmann::ordered_json schedule_answer(const Scheduled& result, bool updated);
+// The answer of a schedule that went through: `ok`, `how`, `link`, `existed`, `updated`, and `note` when
+// one is given.
+nlohmann::ordered_json schedule_answer(const Scheduled& result, bool updated,
+                                       const std::optional<std::string_view>& note = std::nullopt);
 
 // The answer of a calendar action that did not go through: {"error": text}.
 nlohmann::ordered_json error_answer(std::string_view text);
 
 // The draft the event editor opens with: guid, source, title, start and end (ISO 8601 local; an
-// undated item starts tomorrow at 09:00), all_day, dated, notes, link, who, quote, reminder, target,
-// options, existing (the `calendar` record or null) and status. Never fails.
+// undated item starts tomorrow at 09:00), all_day, dated, notes, link, who, quote, reminder (the
+// recorded one, else the default), target (the account holding the item's Google event when it is among
+// `options`, else `target`), options, existing (the `calendar` record or null) and status. Never fails.
 nlohmann::ordered_json draft(const stores::ReviewItem& item, const DraftContext& context,
                              std::string_view target, const nlohmann::ordered_json& options);
 

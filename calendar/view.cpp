@@ -18,24 +18,45 @@ using Json = nlohmann::ordered_json;
 struct EventNow {
   std::optional<Followed> followed{};
   bool gone = false;
+  std::optional<std::string> calendar{};  // where the event was found, when read from the view's events
 };
 
-EventNow event_now(const CalendarRecord& record, const std::map<std::string, const Json*>& read,
-                   std::string_view synced_account, EventFetcher& fetch, const util::Zone& zone) {
+// The events just read, by id and by calendar and id: one event can show in several calendars (an
+// invitation in a shared one), and the calendar the record names is the one it is read from then.
+struct ReadEvents {
+  std::map<std::string, const Json*> by_id;
+  std::map<std::pair<std::string, std::string>, const Json*> by_place;
+  const Json* find(const CalendarRecord& record) const {
+    if (const auto at = by_place.find({record.calendar, *record.id}); at != by_place.end()) return at->second;
+    const auto any = by_id.find(*record.id);
+    return any != by_id.end() ? any->second : nullptr;
+  }
+};
+
+EventNow event_now(const CalendarRecord& record, const ReadEvents& read, std::string_view synced_account,
+                   EventFetcher& fetch, const util::Zone& zone) {
   const bool synced = !record.account || *record.account == synced_account;
   if (synced) {
-    if (const auto found = read.find(*record.id); found != read.end()) {
-      return {followed_from_event(*found->second, zone)};
+    if (const Json* found = read.find(record)) {
+      return {.followed = followed_from_event(*found, zone),
+              .calendar = util::member_text(*found, "calendar")};
     }
   }
-  std::optional<nlohmann::json> fetched;
+  const std::optional<std::string> account = synced ? std::nullopt : record.account;
   try {
-    fetched = fetch.get_event(synced ? std::nullopt : record.account, record.calendar, *record.id);
+    if (const auto fetched = fetch.get_event(account, record.calendar, *record.id))
+      return {followed_from_event(*fetched, zone)};
+    // Not on its own calendar any more: moved in Google to another of the account's calendars, the event
+    // keeps its id there; only when no calendar has it is it gone.
+    for (const std::string& other : fetch.calendar_ids(account)) {
+      if (other == record.calendar) continue;
+      if (const auto moved = fetch.get_event(account, other, *record.id))
+        return {.followed = followed_from_event(*moved, zone), .calendar = other};
+    }
   } catch (const PlannerError&) {
     return {};
   }
-  if (!fetched) return {.gone = true};
-  return {followed_from_event(*fetched, zone)};
+  return {.gone = true};
 }
 
 // The Google part of the view, appending to `events` and `calendars` as it goes so that what was
@@ -95,10 +116,13 @@ Json list_calendars(CalendarReader& reader) {
 int sync_scheduled(stores::Queue& queue, const Json& events, std::string_view synced_account,
                    EventFetcher& fetch, ViewCache& cache, bool force, const util::Zone& zone) {
   if (!cache.start_sync(force)) return 0;
-  std::map<std::string, const Json*> read;
+  ReadEvents read;
   if (events.is_array()) {
     for (const Json& event : events) {
-      if (auto id = util::member_text(event, "id")) read.emplace(*id, &event);
+      auto id = util::member_text(event, "id");
+      if (!id) continue;
+      read.by_id.emplace(*id, &event);
+      read.by_place.emplace(std::pair(util::member_text(event, "calendar").value_or("primary"), *id), &event);
     }
   }
   int changed = 0;
@@ -109,11 +133,21 @@ int sync_scheduled(stores::Queue& queue, const Json& events, std::string_view sy
     if (now.gone) {
       queue.clear_scheduled(item.source, item.guid, CALENDAR_DESTINATION);
       ++changed;
-    } else if (now.followed &&
-               queue.follow_event(item.source, item.guid, now.followed->title, now.followed->due,
-                                  now.followed->end, now.followed->all_day)) {
-      ++changed;
+      continue;
     }
+    bool moved = false;
+    // An event moved to another calendar in Google is found there by its id; the record follows, so that
+    // later changes and removals go to the calendar that holds it.
+    if (now.calendar && !now.calendar->empty() && *now.calendar != record->calendar) {
+      nlohmann::ordered_json kept = *util::member_object(item.scheduled, CALENDAR_DESTINATION);
+      kept["calendar"] = *now.calendar;
+      queue.mark_scheduled(item.source, item.guid, CALENDAR_DESTINATION, kept);
+      moved = true;
+    }
+    const bool followed =
+        now.followed && queue.follow_event(item.source, item.guid, now.followed->title, now.followed->due,
+                                           now.followed->kept_end(), now.followed->all_day);
+    if (moved || followed) ++changed;
   }
   return changed;
 }

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "calendar/listing.hpp"
 #include "calendar/view_cache.hpp"
@@ -40,6 +41,12 @@ class EventFetcher {
   // including when there is no token for that account.
   virtual std::optional<nlohmann::json> get_event(const std::optional<std::string>& account,
                                                   std::string_view calendar, std::string_view event) = 0;
+  // The ids of the account's calendars ("primary" for the main one), where an event no longer on its own
+  // calendar may have been moved to. None unless the fetcher can list them. Throws as get_event.
+  virtual std::vector<std::string> calendar_ids(const std::optional<std::string>& account) {
+    (void)account;
+    return {};
+  }
 };
 
 // The calendar entries of an account: Google's list in the view's order, or fallback_calendars when

@@ -79,8 +79,8 @@ class ServiceTest : public ::testing::Test {
   }
   Session session() { return Session{.cfg = cfg, .queue_path = queue_path, .cache = cache}; }
 
-  void add(const std::string& guid, std::optional<std::string_view> due = std::nullopt,
-           bool all_day = false) {
+  void add(const std::string& guid, std::optional<std::string_view> due = std::nullopt, bool all_day = false,
+           std::optional<std::string_view> end = std::nullopt) {
     core::Signal s;
     s.source = "imessage";
     s.guid = guid;
@@ -89,6 +89,7 @@ class ServiceTest : public ::testing::Test {
     s.sender = "+15550001";
     stores::AddOptions options{.time_known = due && !all_day, .all_day = all_day};
     if (due) options.due_at = at(*due);
+    if (end) options.end_at = at(*end);
     ASSERT_TRUE(stores::Queue(queue_path).add(s, options));
   }
   stores::ReviewItem item(const std::string& guid) {
@@ -352,6 +353,172 @@ TEST_F(ServiceTest, TimesAcrossClockChangesInTwoZones) {
     EXPECT_EQ(item(guid).due_at, c.timed_due);
     EXPECT_FALSE(item(guid).all_day);
   }
+}
+
+// The editor sends back the draft's times with whatever it changed.
+json as_the_editor_saves(const Json& draft, json changed) {
+  json edits{{"title", draft["title"]},     {"start", draft["start"]},       {"end", draft["end"]},
+             {"all_day", draft["all_day"]}, {"reminder", draft["reminder"]}, {"target", draft["target"]}};
+  edits.update(changed);
+  return edits;
+}
+
+TEST_F(ServiceTest, AnEventOverSeveralDaysKeepsItsDaysThroughTheSyncTheDraftAndAnEditOfItsTitle) {
+  ferrowin::testing::ScopedEnv tz("TZ", "Europe/Berlin");
+  link(ME);
+  struct Case {
+    const char* guid;
+    const char* due;
+    const char* end;
+    bool all_day;
+    const char* google_start;  // the date, or the date-time in UTC
+    const char* google_end;
+  };
+  const Case cases[] = {
+      // 12 to 15 March, all day: Google's end date is the day after the last.
+      {"trip", "2025-03-12T12:00:00+01:00", "2025-03-15T12:00:00+01:00", true, "2025-03-12", "2025-03-16"},
+      // Monday 09:00 to Wednesday 17:00.
+      {"fair", "2025-03-17T09:00:00+01:00", "2025-03-19T17:00:00+01:00", false, "2025-03-17T08:00:00+00:00",
+       "2025-03-19T16:00:00+00:00"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.guid);
+    add(c.guid, c.due, c.all_day, c.end);
+    schedule(c.guid);
+    const std::string id = event_id(std::string("imessage:") + c.guid);
+    const char* kind = c.all_day ? "date" : "dateTime";
+    auto expect_google = [&](const char* start, const char* end) {
+      const json event = fake.event(id).value();
+      EXPECT_EQ(event["start"][kind], start);
+      EXPECT_EQ(event["end"][kind], end);
+    };
+    expect_google(c.google_start, c.google_end);
+
+    view();  // the sync
+    EXPECT_EQ(item(c.guid).end_at, c.end) << "the sync keeps the end";
+    const Json draft = service.draft(session(), "imessage", c.guid);
+    EXPECT_EQ(draft["start"], c.due);
+    EXPECT_EQ(draft["end"], c.end) << "the editor opens on the last day";
+
+    schedule(c.guid, {{"edits", as_the_editor_saves(draft, {{"title", "Renamed"}})}});
+    EXPECT_EQ(fake.event(id).value()["summary"], "Renamed");
+    expect_google(c.google_start, c.google_end);
+  }
+
+  // Moved in Google a moment ago, before any sync: a new title alone leaves the new days alone.
+  const std::string trip = event_id("imessage:trip");
+  ASSERT_TRUE(fake.change(trip, {{"start", {{"date", "2025-03-13"}}}, {"end", {{"date", "2025-03-18"}}}}));
+  schedule("trip", {{"edits", {{"title", "Trip to Lyon"}}}});
+  const json event = fake.event(trip).value();
+  EXPECT_EQ(event["summary"], "Trip to Lyon");
+  EXPECT_EQ(event["start"]["date"], "2025-03-13");
+  EXPECT_EQ(event["end"]["date"], "2025-03-18");
+  view();
+  EXPECT_EQ(item("trip").due_at, "2025-03-13T12:00:00+01:00");
+  EXPECT_EQ(item("trip").end_at, "2025-03-17T12:00:00+01:00");
+  EXPECT_TRUE(item("trip").all_day);
+}
+
+TEST_F(ServiceTest, OnlyTheAccountHoldingAnEventMayChangeOrRemoveIt) {
+  link(ME);
+  link(OTHER);
+  add("b", "2025-03-20T15:00:00+00:00");
+  schedule("b", {{"edits", {{"target", OTHER}}}});
+  const std::string id = event_id("imessage:b");
+  ASSERT_EQ(fake.calendar_of(id), OTHER);
+  const json before = fake.event(id).value();
+  EXPECT_EQ(service.draft(session(), "imessage", "b")["target"], OTHER) << "the editor opens on its account";
+  EXPECT_EQ(schedule("b", {{"edits", {{"title", "x"}, {"target", ME}}}})["error"],
+            held_by_other_account(OTHER));
+
+  ASSERT_TRUE(connect->forget(*cfg, "google", OTHER));
+  const Json removal = service.unschedule(session(), "imessage", "b");
+  EXPECT_EQ(removal["error"], account_not_connected(OTHER)) << removal.dump();
+  EXPECT_EQ(schedule("b", {{"edits", {{"title", "x"}}}})["error"], account_not_connected(OTHER));
+  view();  // the sync cannot read it either, which is no sign that it is gone
+  EXPECT_EQ(item("b").scheduled["calendar"]["account"], OTHER);
+  EXPECT_EQ(fake.event(id).value()["status"], "confirmed");
+  EXPECT_EQ(fake.event(id).value()["summary"], before["summary"]);
+  EXPECT_EQ(google.count(EVENTS, "DELETE"), 0u);
+}
+
+TEST_F(ServiceTest, AnEventMovedToAnotherCalendarInGoogleIsRemovedFromThere) {
+  link(ME);
+  fake.add_calendar("team", "Team");
+  add("a", "2025-03-14T15:00:00+00:00");
+  schedule("a");
+  const std::string id = event_id("imessage:a");
+  ASSERT_TRUE(fake.move(id, "team"));
+  view();
+  EXPECT_EQ(item("a").scheduled["calendar"]["calendar"], "team");
+  EXPECT_EQ(item("a").scheduled["calendar"]["id"], id);
+
+  EXPECT_EQ(schedule("a", {{"edits", {{"title", "Forms"}}}})["updated"], true);
+  EXPECT_EQ(fake.event(id).value()["summary"], "Forms");
+  EXPECT_EQ(service.unschedule(session(), "imessage", "a")["removed"], true);
+  EXPECT_EQ(fake.event(id).value()["status"], "cancelled");
+  EXPECT_EQ(fake.calendar_of(id), "team");
+
+  // The sync after a background pass reads no events first: it asks for the event, and finds it moved.
+  add("b", "2025-03-15T15:00:00+00:00");
+  schedule("b");
+  const std::string moved = event_id("imessage:b");
+  ASSERT_TRUE(fake.move(moved, "team"));
+  ASSERT_TRUE(fake.change(moved, {{"summary", "Forms for the team"}}));
+  EXPECT_EQ(service.sync(session()), 1);
+  EXPECT_EQ(item("b").scheduled["calendar"]["calendar"], "team");
+  EXPECT_EQ(item("b").title, "Forms for the team");
+  fake.remove(moved);
+  service.sync(session());
+  EXPECT_FALSE(item("b").scheduled.contains("calendar")) << "gone from every calendar is gone";
+}
+
+TEST_F(ServiceTest, ThisComputerForAnItemOnGoogleSaysTheGoogleEventStaysAsItWas) {
+  link(ME);
+  add("a", "2025-03-14T15:00:00+00:00");
+  schedule("a");
+  const json before = fake.event(event_id("imessage:a")).value();
+  const Json answer = schedule("a", {{"edits", {{"title", "Forms"}, {"target", "mac"}}}});
+  EXPECT_EQ(answer["how"], "ics");
+  EXPECT_EQ(answer["updated"], false);
+  EXPECT_EQ(answer["note"], GOOGLE_EVENT_UNCHANGED);
+  EXPECT_EQ(opened.size(), 1u);
+  EXPECT_EQ(item("a").scheduled["calendar"]["how"], "google");
+  EXPECT_EQ(fake.event(event_id("imessage:a")).value(), before);
+}
+
+TEST_F(ServiceTest, AChangedReminderReachesTheEventAndTheEditorOpensOnIt) {
+  link(ME);
+  add("a", "2025-03-14T15:00:00+00:00");
+  schedule("a");
+  const std::string id = event_id("imessage:a");
+  auto overrides = [&] { return fake.event(id).value()["reminders"]; };
+  EXPECT_EQ(service.draft(session(), "imessage", "a")["reminder"], 30);
+
+  struct Step {
+    json reminder;  // as the editor sends it
+    json google;    // the event's reminders after the save
+    json draft;     // the reminder the editor opens on next
+  };
+  const json timed_default = {{"useDefault", false}, {"overrides", {{{"method", "popup"}, {"minutes", 30}}}}};
+  const Step steps[] = {
+      {10, {{"useDefault", false}, {"overrides", {{{"method", "popup"}, {"minutes", 10}}}}}, 10},
+      {nullptr, {{"useDefault", false}, {"overrides", json::array()}}, nullptr},
+      {"30", timed_default, 30},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.reminder.dump());
+    const Json draft = service.draft(session(), "imessage", "a");
+    const Json answer = schedule("a", {{"edits", as_the_editor_saves(draft, {{"reminder", step.reminder}})}});
+    EXPECT_EQ(answer["updated"], true) << answer.dump();
+    EXPECT_EQ(overrides(), step.google);
+    EXPECT_EQ(service.draft(session(), "imessage", "a")["reminder"], step.draft);
+  }
+  // A new title alone keeps the reminder chosen.
+  schedule("a", {{"edits", {{"reminder", 60}}}});
+  schedule("a", {{"edits", {{"title", "Forms"}}}});
+  EXPECT_EQ(overrides()["overrides"][0]["minutes"], 60);
+  EXPECT_EQ(service.draft(session(), "imessage", "a")["reminder"], 60);
 }
 
 }  // namespace

@@ -87,6 +87,15 @@ TEST(EventPatch, NamesOnlyWhatChangesAndSwitchesBetweenForms) {
        {.start = at("2024-05-10T09:00:00+02:00"), .end = at("2024-05-12T09:00:00+02:00"), .all_day = true},
        R"({"start":{"date":"2024-05-10","dateTime":null},"end":{"date":"2024-05-13","dateTime":null}})"},
       {"an end without a start changes nothing", {.end = at("2024-05-12T09:00:00+02:00")}, R"({})"},
+      {"a reminder is sent as a new event's",
+       {.reminder = std::optional<int>(10)},
+       R"({"reminders":{"useDefault":false,"overrides":[{"method":"popup","minutes":10}]}})"},
+      {"no reminder clears the overrides",
+       {.reminder = std::optional<int>()},
+       R"({"reminders":{"useDefault":false,"overrides":[]}})"},
+      {"a whole day with the usual reminder takes the calendar's own",
+       {.all_day = true, .reminder = 30},
+       R"({"reminders":{"useDefault":true}})"},
   };
   for (const auto& c : cases) EXPECT_EQ(event_patch(c.edits, "Europe/Paris").dump(), c.body) << c.why;
 }

@@ -295,6 +295,13 @@ TEST(Follow, WhatAnItemTakesFromItsEvent) {
   EXPECT_TRUE(raw_all_day->all_day);
   EXPECT_EQ(raw_all_day->due.iso(), "2024-03-31T12:00:00+02:00") << "noon local, after the change of clocks";
   EXPECT_EQ(raw_all_day->end, std::nullopt);
+  EXPECT_EQ(raw_all_day->last_day->iso(), "2024-04-01T12:00:00+02:00") << "the day before Google's end date";
+  EXPECT_EQ(raw_all_day->kept_end(), raw_all_day->last_day);
+  const auto one_day = followed_from_event(
+      Raw::parse(R"({"title":"Fair","start":"2024-03-30","end":"2024-03-31","all_day":true})"), paris);
+  ASSERT_TRUE(one_day);
+  EXPECT_EQ(one_day->due.iso(), "2024-03-30T12:00:00+01:00");
+  EXPECT_EQ(one_day->kept_end(), std::nullopt) << "one day has no end of its own";
 
   const auto flat_timed = followed_from_event(
       Raw::parse(

@@ -96,10 +96,12 @@ test('an item approved in the editor goes to Google and onto the grid; saving ag
   await save(app, 'Updated in your calendar.');
   events = await live(app);
   assert.deepEqual(events.filter((e) => /Cake/.test(e.summary)).map((e) => [e.id, e.summary]), [[id, 'Cake pickup at 11']]);
+  assert.deepEqual(events.find((e) => e.id === id).reminders, { useDefault: false, overrides: [] }, 'the reminder taken off reaches Google');
 
   await app.page.waitForSelector('#detail .actions [data-act="edit"]');
   await app.page.click('#detail .actions [data-act="edit"]');
   await app.page.waitForSelector('#sheet [data-ed="danger"]');
+  assert.equal(await field(app, 'reminder').inputValue(), '', 'the editor opens on the reminder chosen');
   const before = (await app.toasts()).length;
   await app.page.click('#sheet [data-ed="danger"]');
   await app.waitForToast('Taken off your calendar.', { from: before });
@@ -140,6 +142,77 @@ test('the editor keeps its times in step, refuses a missing date, and saves an a
   await save(app, 'Updated in your calendar.');
   [event] = (await live(app)).filter((e) => e.summary === 'Pick up the cake');
   assert.deepEqual([event.start.date, event.end.date], [dateOf(4), dateOf(7)], 'Google\'s end date is the day after the last');
+});
+
+test('an event over several days keeps its days when only its title changes, and says which days it covers', async (t) => {
+  const SEVERAL = {
+    items: [
+      { guid: 'fair', ...who(4, 'Dana'), body: 'The fair runs from tomorrow 9am to the day after next at 5pm', due: exactly(at(1, 9)), end: exactly(at(3, 17)),
+        status: 'approved', title: 'Book fair' },
+      { guid: 'trip', ...who(5, 'Eli'), body: 'Camping from tomorrow until the day after next', due: exactly(at(1, 12)), end: exactly(at(3, 12)),
+        all_day: true, time_known: false, status: 'approved', title: 'Camping' },
+    ],
+  };
+  const app = await openWithGoogle(t, SEVERAL);
+  const day = (days) => new Date(at(days, 12)).toLocaleDateString('en-US', { weekday: 'long', month: 'long', day: 'numeric', timeZone: 'UTC' });
+  const google = async (summary) => (await live(app)).filter((e) => e.summary === summary);
+
+  await openItemEditor(app, 'Book fair', 'add');
+  assert.equal(await field(app, 'start').inputValue(), '09:00');
+  assert.equal(await field(app, 'end').inputValue(), '17:00');
+  assert.equal(await app.page.textContent('#sheet [data-f="end"] >> xpath=preceding-sibling::span'),
+    `Ends ${new Date(at(3, 12)).toLocaleDateString('en-US', { weekday: 'short', month: 'short', day: 'numeric', timeZone: 'UTC' })}`);
+  await save(app, 'Added to Google Calendar.');
+  let [event] = await google('Book fair');
+  assert.deepEqual([Date.parse(event.start.dateTime), Date.parse(event.end.dateTime)], [at(1, 9), at(3, 17)]);
+  await app.page.waitForSelector('#detail .actions [data-act="edit"]');
+  assert.match(await app.page.textContent('#detail .dsec:has(h3:text-is("When")) p'), new RegExp(`^${day(1)} at 9:00 AM – ${day(3)} at 5:00 PM$`));
+  await app.page.click('#detail .actions [data-act="edit"]');
+  await app.page.waitForSelector('#sheet .ed');
+  await field(app, 'title').fill('Book fair (hall B)');
+  await save(app, 'Updated in your calendar.');
+  [event] = await google('Book fair (hall B)');
+  assert.deepEqual([Date.parse(event.start.dateTime), Date.parse(event.end.dateTime)], [at(1, 9), at(3, 17)], 'a new title leaves the days alone');
+
+  const shortDay = (days) => new Date(at(days, 12)).toLocaleDateString('en-US', { weekday: 'long', month: 'short', day: 'numeric', timeZone: 'UTC' });
+  await chip(app, 'Camping').hover();
+  await app.page.waitForFunction(() => [...document.querySelectorAll('#feed .cal .ce')].some((c) => c.title.endsWith('\nCamping')));
+  assert.equal(await chip(app, 'Camping').getAttribute('title'), `${shortDay(1)} – ${shortDay(3)}\nCamping`, 'an item over several days names its days');
+  await openItemEditor(app, 'Camping', 'add');
+  assert.equal(await field(app, 'last').inputValue(), dateOf(3));
+  await save(app, 'Added to Google Calendar.');
+  [event] = await google('Camping');
+  assert.deepEqual([event.start.date, event.end.date], [dateOf(1), dateOf(4)]);
+  await app.page.waitForSelector('#detail .actions [data-act="edit"]');
+  assert.equal(await app.page.textContent('#detail .dsec:has(h3:text-is("When")) p'), `${day(1)} – ${day(3)}`);
+  // The view reads the event again and the item follows it, keeping its end.
+  await app.get('/api/calendar/events?fresh=1');
+  await app.post('/api/focus', { guid: 'trip', source: 'imessage' });
+  await app.page.waitForFunction(() => document.querySelector('#sheet [data-f="title"]')?.value === 'Camping');
+  assert.equal(await field(app, 'last').inputValue(), dateOf(3), 'the editor shows the last day');
+  await field(app, 'title').fill('Camping at the lake');
+  await save(app, 'Updated in your calendar.');
+  [event] = await google('Camping at the lake');
+  assert.deepEqual([event.start.date, event.end.date], [dateOf(1), dateOf(4)], 'a new title does not shorten it');
+
+  // The Google event's own line names both days too.
+  await chip(app, 'Book fair (hall B)').click();
+  await app.page.waitForSelector('#detail .ev-when');
+  assert.match(await app.page.textContent('#detail .ev-when'), /^\w+, \w+ \d+ · 9:00 AM – \w+, \w+ \d+ · 5:00 PM /);
+});
+
+test('saving an item that is on Google to this computer says the Google event stayed as it was', async (t) => {
+  const app = await openWithGoogle(t, FIXTURE, {}, putEvents);
+  await openItemEditor(app, 'Return the drill', 'add');
+  await save(app, 'Added to Google Calendar.');
+  const [event] = (await live(app)).filter((e) => e.summary === 'Return the drill');
+  await app.page.waitForSelector('#detail .actions [data-act="edit"]');
+  await app.page.click('#detail .actions [data-act="edit"]');
+  await app.page.waitForSelector('#sheet .ed');
+  await field(app, 'title').fill('Drill');
+  await field(app, 'target').selectOption('mac');
+  await save(app, 'Opened in your calendar app — confirm it there. The event already on Google Calendar was not changed.');
+  assert.deepEqual((await live(app)).filter((e) => e.id === event.id).map((e) => e.summary), ['Return the drill']);
 });
 
 test('a Google event in full, edited, moved to another calendar and deleted', async (t) => {

@@ -4,11 +4,10 @@
 //
 // The description holds `chatdb` and `queue` (paths of the Messages database and review.db to create),
 // `chats` (conversations written to the Messages database), `items` (review items put straight into
-// the queue, so a test controls exactly what is listed) and `bulk` (a `count` of plain pending items,
-// `spacing` seconds apart).
-// Times are seconds relative to the moment the tool runs, so "due in four minutes" stays four minutes
-// away whatever the date, or ISO 8601 text with an offset for one exact moment. It prints {"now": ISO}
-// so a test knows the moment the times are relative to.
+// the queue, so a test controls exactly what is listed; `due` and `end` are their times) and `bulk` (a
+// `count` of plain pending items, `spacing` seconds apart). Times are seconds relative to the moment the tool
+// runs, so "due in four minutes" stays four minutes away whatever the date, or ISO 8601 text with an offset
+// for one exact moment. It prints {"now": ISO} so a test knows the moment the times are relative to.
 // Malformed descriptions end with a message on standard error and exit status 2; store failures with 1.
 
 #include <cstdint>
@@ -133,6 +132,7 @@ core::Signal signal_of(const json& item, const util::Instant& now) {
 stores::AddOptions options_of(const json& item, const util::Instant& now) {
   stores::AddOptions options;
   if (item.contains("due") && !item["due"].is_null()) options.due_at = shifted(now, item["due"]);
+  if (item.contains("end") && !item["end"].is_null()) options.end_at = shifted(now, item["end"]);
   for (const auto& key : item.value("intents", json::array({"ask"})))
     options.intent_keys.push_back(key.get<std::string>());
   options.plan_score = optional_number(item, "plan_score").value_or(0.0);

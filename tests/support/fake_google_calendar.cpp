@@ -359,6 +359,23 @@ bool FakeCalendar::change(const std::string& event_id, const json& patch) {
   return true;
 }
 
+bool FakeCalendar::move(const std::string& event_id, const std::string& calendar,
+                        const std::string& account) {
+  std::lock_guard lock(state_->mutex);
+  std::string from;
+  if (state_->find(event_id, &from) == nullptr) return false;
+  const std::string to = state_->resolve(account, calendar);
+  if (to.empty()) return false;
+  auto& listed = state_->events[from];
+  const auto found =
+      std::find_if(listed.begin(), listed.end(), [&](const json& e) { return e["id"] == event_id; });
+  json event = *found;
+  listed.erase(found);
+  event["updated"] = stamp();
+  state_->events[to].push_back(std::move(event));
+  return true;
+}
+
 bool FakeCalendar::remove(const std::string& event_id) {
   std::lock_guard lock(state_->mutex);
   json* event = state_->find(event_id);

@@ -43,6 +43,10 @@ class FakeCalendar {
                         const std::string& account = std::string(FakeGoogle::DEFAULT_ACCOUNT));
   // Changes an event as a person would in Google (a JSON merge patch); false when there is no such event.
   bool change(const std::string& event_id, const nlohmann::json& patch);
+  // Moves an event to another calendar of its account as a person would in Google (same id); false when
+  // there is no such event or calendar.
+  bool move(const std::string& event_id, const std::string& calendar,
+            const std::string& account = std::string(FakeGoogle::DEFAULT_ACCOUNT));
   // Deletes an event as a person would in Google; later reads answer 410.
   bool remove(const std::string& event_id);
 

@@ -201,9 +201,12 @@ Ferrowin.part("calendar", {
   // "Monday, Mar 9 · 3:00 PM – 4:00 PM", "Monday, Mar 9 · All day", or "Monday, Mar 9 – Wednesday, Mar 11".
   function timeLine(entry) {
     if (entry.allDay) {
-      const last = entry.event ? addDays(new Date(entry.end), -1).getTime() : entry.start;
+      // A Google end date is the day after the last; an item's end is on its last day.
+      const last = entry.event ? addDays(new Date(entry.end), -1).getTime() : entry.end;
       return dayKey(last) > dayKey(entry.start) ? format("day", entry.start) + " – " + format("day", last) : format("day", entry.start) + " · All day";
     }
+    // An end at midnight closes the day before.
+    if (dayKey(entry.end - 1) > dayKey(entry.start)) return format("day", entry.start) + " · " + clock(entry.start) + " – " + format("day", entry.end) + " · " + clock(entry.end);
     return format("day", entry.start) + " · " + clock(entry.start) + " – " + clock(entry.end);
   }
   // A month holds hundreds of chips: each is kept small, and its tooltip is written when the pointer first reaches it.
@@ -352,10 +355,12 @@ Ferrowin.part("calendar", {
 
   // Shows the view afresh: no day selected, the cells fading in.
   function enter() { V.day = null; V.arriving = true; V.drawn = ""; }
-  // The item as the answer drawn has it, in the shape the actions read ({status, scheduled}), or null.
+  // The item as the answer drawn has it, in the shape the actions read ({status, scheduled}) with its
+  // end ({end_at, all_day}, as the list's rows have them), or null.
   function item(source, guid) {
     const found = V.data ? V.data.items.find((i) => text(i.guid) === guid && (text(i.source) || "imessage") === source) : null;
-    return found ? {guid, source, status: text(found.status), scheduled: found.on_calendar === true ? {calendar: {}} : {}} : null;
+    return found ? {guid, source, status: text(found.status), scheduled: found.on_calendar === true ? {calendar: {}} : {},
+      end_at: text(found.end) || null, all_day: found.all_day === true} : null;
   }
 
   return {

@@ -3,16 +3,16 @@
 // made of it.
 Ferrowin.part("detail", {
   uses: {
-    common: ["$", "esc", "text", "num", "EASE", "anim", "post", "keyOf", "decode", "parseTime", "clock", "longDate"],
+    common: ["$", "esc", "text", "num", "EASE", "anim", "post", "keyOf", "decode", "parseTime", "clock", "longDate", "dayKey", "format"],
     items: ["intentLabel", "whoOf", "actionBar"],
     toast: ["toast", "guard"],
-    calendar: ["markDay"],
+    calendar: ["markDay", "item"],
     input: ["onKey", "onClick"],
     lists: ["clearSelected", "markSelected", "load", "selection", "setSelected", "item", "showsCalendar", "neighbours", "showsList", "closeDrawer"],
   },
   offers: ["show", "clear", "paint", "refresh", "token", "item"],
 }, (use) => {
-  const {$, esc, text, num, EASE, anim, post, keyOf, decode, parseTime, clock, longDate} = use.common;
+  const {$, esc, text, num, EASE, anim, post, keyOf, decode, parseTime, clock, longDate, dayKey, format} = use.common;
   const {intentLabel, whoOf, actionBar} = use.items;
   const {toast, guard} = use.toast;
   const lists = use.lists;
@@ -67,7 +67,7 @@ Ferrowin.part("detail", {
       "<h2>" + esc(text(task.event_title) || text(task.title)) + '</h2><div class="actions">' + actionBar(view, "full") + "</div></div>"];
     if (view.link) parts.push(section("Where", '<button class="btn ghost sm" data-action="link" data-link="' + esc(view.link) + '">Open in Canvas ↗</button>'));
     else if (text(task.source_link)) parts.push(section("Where", '<button class="btn ghost sm" data-action="link" data-link="' + esc(task.source_link) + '">Open in Gmail ↗</button>'));
-    parts.push(section("When", "<p>" + esc(due == null ? "No date" : longDate(due)) + "</p>"));
+    parts.push(section("When", "<p>" + esc(whenText(due, item || use.calendar.item(source, guid))) + "</p>"));
     parts.push(section("With", "<p>" + esc(who) + "</p>"));
     const mine = task.from_me === true;
     parts.push(section("Conversation", '<div class="conv" id="conv"><div class="bubble' + (mine ? " me" : "") + ' target"><div class="bh"><span class="bw">' + esc(mine ? "You" : who) + "</span></div>" + esc(text(task.quote)) + "</div></div>"));
@@ -81,6 +81,13 @@ Ferrowin.part("detail", {
     if (text(task.kept_because)) parts.push(section("Why this is here", "<p>" + esc(task.kept_because) + "</p>"));
     parts.push(section("Agent read", agentRead(task)));
     return parts.join("");
+  }
+  // The item's day and time; one that ends on a later day (its row, `row`, says) shows that day too.
+  function whenText(due, row) {
+    if (due == null) return "No date";
+    const end = row ? parseTime(row.end_at) : null;
+    if (end == null || dayKey(end) <= dayKey(due)) return longDate(due);
+    return row.all_day === true || row.all_day === 1 ? format("dayLong", due) + " – " + format("dayLong", end) : longDate(due) + " – " + longDate(end);
   }
   function agentRead(task) {
     let html = "";

@@ -5,7 +5,7 @@
 // status companion asks the page to open an item's editor.
 Ferrowin.part("editor", {
   uses: {
-    common: ["esc", "text", "num", "get", "post", "parseTime", "dayKey", "clock", "format"],
+    common: ["esc", "text", "num", "get", "post", "parseTime", "dayKey", "clock", "format", "DAY_MS"],
     items: ["PLATFORM_TEXTS"],
     toast: ["toast", "guard", "connectionFailed"],
     detail: ["refresh"],
@@ -18,7 +18,7 @@ Ferrowin.part("editor", {
   },
   offers: ["openEditor", "editEvent", "schedule"],
 }, (use) => {
-  const {esc, text, num, get, post, parseTime, dayKey, clock, format} = use.common;
+  const {esc, text, num, get, post, parseTime, dayKey, clock, format, DAY_MS} = use.common;
   const {PLATFORM_TEXTS} = use.items;
   const {toast, guard, connectionFailed} = use.toast;
   const sheet = use.sheet;
@@ -39,6 +39,7 @@ Ferrowin.part("editor", {
     const value = new Date(Number(d[1]), Number(d[2]) - 1, Number(d[3]), t ? Number(t[1]) : 0, t ? Number(t[2]) : 0).getTime();
     return isNaN(value) ? null : value;
   }
+  const daysBetween = (start, end) => Math.round((dayKey(end) - dayKey(start)) / DAY_MS);
   const addDays = (time, n) => { const d = new Date(time); return new Date(d.getFullYear(), d.getMonth(), d.getDate() + n, d.getHours(), d.getMinutes()).getTime(); };
   const iso = (time) => {
     const d = new Date(time), off = -d.getTimezoneOffset();
@@ -75,14 +76,18 @@ Ferrowin.part("editor", {
   function eventForm(setup) {
     const el = sheet.show(formHtml(setup), {submit: save, cancel: () => { form = null; }, wide: true});
     const f = (name) => el.querySelector('[data-f="' + name + '"]');
-    const F = {setup, el, f, saving: false, preview: 0, duration: 60};
+    // `span`: the days from a timed event's start to its end, which the one date field does not show.
+    const F = {setup, el, f, saving: false, preview: 0, duration: 60, span: 0};
     form = F;
     f("title").value = setup.title;
     f("date").value = ymd(setup.start);
     f("allday").setAttribute("aria-checked", String(setup.allDay));
     f("start").value = setup.allDay ? "09:00" : hm(setup.start);
     f("end").value = setup.allDay ? "10:00" : hm(setup.end);
-    if (!setup.allDay) F.duration = Math.max(15, Math.round((setup.end - setup.start) / MINUTE_MS));
+    if (!setup.allDay) {
+      F.duration = Math.max(15, Math.round((setup.end - setup.start) / MINUTE_MS));
+      F.span = Math.max(0, daysBetween(setup.start, setup.end));
+    }
     f("last").value = ymd(setup.allDay ? lastDay(setup.start, setup.end, setup.exclusiveEnd) : setup.start);
     if (f("location")) f("location").value = setup.location || "";
     f("notes").value = setup.notes;
@@ -97,6 +102,12 @@ Ferrowin.part("editor", {
     const allDay = F.f("allday").getAttribute("aria-checked") === "true";
     F.el.querySelector(".ed-times").hidden = allDay;
     F.el.querySelector(".ed-last").hidden = !allDay;
+    showSpan(F);
+  }
+  // The end's label names its day when that is a later one.
+  function showSpan(F) {
+    const day = at(F.f("date").value, "00:00");
+    F.f("end").previousElementSibling.textContent = F.span && day != null ? "Ends " + format("dayShort", addDays(day, F.span)) : "Ends";
   }
   function pressed(F, button) {
     if (button.dataset.f === "allday") {
@@ -113,14 +124,24 @@ Ferrowin.part("editor", {
     const name = input.dataset.f, f = F.f;
     if (name === "start") {
       const start = at(f("date").value, f("start").value);
-      if (start != null) f("end").value = hm(start + F.duration * MINUTE_MS);
+      if (start != null) {
+        const end = start + F.duration * MINUTE_MS;
+        f("end").value = hm(end);
+        F.span = Math.max(0, daysBetween(start, end));
+      }
     } else if (name === "end") {
-      const start = at(f("date").value, f("start").value), end = at(f("date").value, f("end").value);
+      const start = at(f("date").value, f("start").value), end = endAt(F);
       if (start != null && end != null && end > start) F.duration = Math.max(15, Math.round((end - start) / MINUTE_MS));
     } else if (name === "date" && /^\d{4}-\d{2}-\d{2}$/.test(f("date").value) && !(f("last").value >= f("date").value)) {
       f("last").value = f("date").value;
     }
+    if (name === "date" || name === "start") showSpan(F);
     if (name === "date" || name === "start" || name === "end" || name === "last") preview(F);
+  }
+  // The end of a timed event: its time on the start's date, that many days on.
+  function endAt(F) {
+    const end = at(F.f("date").value, F.f("end").value || "10:00");
+    return end == null ? null : addDays(end, F.span);
   }
   // The values the form stands for, or null when the date is not one.
   function read(F) {
@@ -133,7 +154,7 @@ Ferrowin.part("editor", {
     } else {
       start = at(f("date").value, f("start").value || "09:00");
       if (start == null) return null;
-      end = at(f("date").value, f("end").value || "10:00");
+      end = endAt(F);
       if (end == null || end <= start) end = start + F.duration * MINUTE_MS;
     }
     const values = {title: f("title").value.trim(), start: iso(start), end: iso(end), all_day: allDay, notes: f("notes").value, target: f("target").value};
@@ -228,8 +249,9 @@ Ferrowin.part("editor", {
     }
     const answer = await post("/api/schedule", {guid, source, to: "calendar", edits: values});
     if (answer.error) { toast(answer.error); if (state.approved) use.lists.load(); return false; }
-    toast(answer.updated === true ? "Updated in your calendar." : answer.how === "ics" ? PLATFORM_TEXTS.icsSaved
-      : answer.how === "google" ? "Added to Google Calendar." : "Added to your calendar.");
+    const note = text(answer.note);
+    toast((answer.updated === true ? "Updated in your calendar." : answer.how === "ics" ? PLATFORM_TEXTS.icsSaved
+      : answer.how === "google" ? "Added to Google Calendar." : "Added to your calendar.") + (note ? " " + note : ""));
     afterWrite();
     return true;
   }
