@@ -3,7 +3,8 @@
 // declares, uses only what another part offers, takes at its start only from parts listed above it,
 // and returns what it offers; every `data-action` drawn has one part's handler, and every handler has
 // something that draws it. `checkPage(folder)` reads web/page/parts.cmake's list in `folder` and
-// returns the faults found, as sentences naming the file.
+// returns the faults found, as sentences naming the file; run as a program, it prints them and fails
+// when there are any.
 
 import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
