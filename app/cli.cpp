@@ -91,14 +91,18 @@ void print_scope(const core::Config& cfg, std::ostream& out) {
   }
 }
 
-// One block per export whose field is set: where it is and whether anything is there. Returns false
-// when one names a place that holds nothing.
+// One block per export whose field is set: where it is and whether anything can be read there.
+// Returns false when one names a place that holds nothing, or nothing that reads as a message.
 bool print_exports(const core::Config& cfg, std::ostream& out, std::ostream& err) {
   bool all_found = true;
   for (const sources::ExportPlatform& p : sources::EXPORTS) {
     if (!sources::offered(p.key)) continue;
     if (auto found = sources::path_for(cfg, p.field)) {
-      out << label(std::string(p.label) + " export") << found->string() << "\n  Found\n";
+      out << label(std::string(p.label) + " export") << found->string() << "\n";
+      const auto unread = collect::unread_export(p.key, *found);
+      if (!unread || !unread->all) out << "  Found\n";
+      if (unread) out << "  " << unread->words << "\n";
+      if (unread && unread->all) all_found = false;
     } else if (auto missing = sources::missing_export(cfg, p.field)) {
       out << label(std::string(p.label) + " export") << missing->string() << "\n  NOT FOUND — check "
           << p.field << " in config.toml\n";

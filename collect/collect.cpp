@@ -2,12 +2,12 @@
 
 #include <algorithm>
 #include <chrono>
-#include <deque>
 #include <map>
 #include <set>
 #include <utility>
 
 #include "collect/enqueue.hpp"
+#include "collect/thread_window.hpp"
 #include "judgement/context.hpp"
 #include "judgement/dates.hpp"
 #include "judgement/learner.hpp"
@@ -212,9 +212,6 @@ namespace {
 // not every candidate it finds.
 constexpr std::size_t BATCH_CANDIDATES = 2000;
 constexpr std::size_t BATCH_BYTES = std::size_t{32} << 20;
-// The conversation kept for one candidate, either side of it: the nearest messages of the window.
-// A chat rarely has more within the window; a flood of them says nothing more about this message.
-constexpr std::size_t NEAR_EACH_SIDE = 200;
 
 std::size_t bytes_of(const Neighbour& n) {
   return sizeof(Neighbour) + n.body.capacity();
@@ -362,59 +359,6 @@ class Batches {
   std::int64_t added_ = 0;
 };
 
-// The conversation window of one thread as the stream passes through it. A stream gives a thread's
-// messages in time order (or, for some exports, newest first); only the messages within the window
-// of the newest one, or of a candidate still waiting for the rest of its window, are kept. A
-// candidate is complete once the stream has moved past its window, or at the end of the stream.
-class ThreadWindow {
- public:
-  void add(Neighbour message, Batches& out) {
-    const Instant at = message.sent_at;
-    while (!pending_.empty() && outside(pending_.front().signal.sent_at, at)) complete(out);
-    messages_.push_back(std::move(message));
-    while (!messages_.empty() && outside(messages_.front().sent_at, at) &&
-           (pending_.empty() || outside(messages_.front().sent_at, pending_.front().signal.sent_at))) {
-      messages_.pop_front();
-    }
-  }
-  // The candidate last given to add().
-  void wait(Found&& found) { pending_.push_back(std::move(found)); }
-  void finish(Batches& out) {
-    while (!pending_.empty()) complete(out);
-  }
-
- private:
-  static bool outside(const Instant& a, const Instant& b) {
-    const auto window = std::chrono::duration_cast<util::Micros>(judgement::WINDOW);
-    return a < b - window || a > b + window;
-  }
-
-  // The in-scope messages of the candidate's conversation within the window of it, itself included,
-  // in stream order: at most NEAR_EACH_SIDE either side of the candidate itself.
-  void complete(Batches& out) {
-    Found found = std::move(pending_.front());
-    pending_.pop_front();
-    const Instant at = found.signal.sent_at;
-    const Neighbour self = core::neighbour_of(found.signal);
-    std::vector<const Neighbour*> near;
-    std::size_t self_at = 0;
-    for (const Neighbour& n : messages_) {
-      if (outside(n.sent_at, at)) continue;
-      if (n == self && self_at == 0) self_at = near.size() + 1;
-      near.push_back(&n);
-    }
-    const std::size_t centre = self_at == 0 ? near.size() / 2 : self_at - 1;
-    const std::size_t first = centre > NEAR_EACH_SIDE ? centre - NEAR_EACH_SIDE : 0;
-    const std::size_t last = std::min(near.size(), centre + NEAR_EACH_SIDE + 1);
-    found.near.reserve(last - first);
-    for (std::size_t i = first; i < last; ++i) found.near.push_back(*near[i]);
-    out.judge(std::move(found));
-  }
-
-  std::deque<Neighbour> messages_;  // in stream order
-  std::deque<Found> pending_;       // in stream order
-};
-
 }  // namespace
 
 core::Scan ingest(const Config& cfg, std::string_view source, const SignalStream& signals, bool mark_all,
@@ -424,6 +368,7 @@ core::Scan ingest(const Config& cfg, std::string_view source, const SignalStream
   const bool undated = cfg.undated_for(source);
   core::Scan scan;
   Batches batches(cfg, source, mark_all, budget_of(cfg, budget));
+  const ThreadWindow::Done judge = [&batches](Found&& found) { batches.judge(std::move(found)); };
   std::map<ThreadKey, ThreadWindow> threads;
   signals([&](Signal&& signal) {
     if (signal.sent_at < h.horizon) return;
@@ -432,7 +377,10 @@ core::Scan ingest(const Config& cfg, std::string_view source, const SignalStream
       return;
     }
     ThreadWindow& thread = threads[signal.thread_id];
-    thread.add(core::neighbour_of(signal), batches);
+    const bool again = thread.repeats(signal.guid);
+    thread.add(core::neighbour_of(signal), signal.guid, judge);
+    // Whatever the message's first appearance led to stands for this one too.
+    if (again) return;
     std::vector<std::string> tags = judgement::match(signal.body);
     if (tags.empty()) {
       batches.plain(std::move(signal.guid));
@@ -448,7 +396,7 @@ core::Scan ingest(const Config& cfg, std::string_view source, const SignalStream
     }
     thread.wait(std::move(found));
   });
-  for (auto& [key, thread] : threads) thread.finish(batches);
+  for (auto& [key, thread] : threads) thread.finish(judge);
   batches.flush();
   scan.added = batches.added();
   return scan;

@@ -30,11 +30,13 @@ inline constexpr double STARTUP_MODEL_BUDGET = 6.0;
 using core::SignalSink;
 using SignalStream = std::function<void(const SignalSink&)>;
 
-// An export source: its key, the settings field naming its location, and its reader.
+// An export source: its key, the settings field naming its location, its reader, and the look at
+// its files that tells which give no message (null when the reader cannot tell).
 struct ExportReader {
   std::string_view key;
   std::string_view field;
   sources::exports::Reader read;
+  sources::exports::FileSurvey survey = nullptr;
 };
 
 // The export sources in the order a pass reads them.
@@ -72,8 +74,18 @@ core::Scan collect_canvas(const core::Config& cfg, const accounts::Connect& conn
 // database cannot be read; store errors propagate, and then nothing is marked seen.
 core::Scan collect(const core::Config& cfg, std::optional<double> budget = std::nullopt);
 
+// What is wrong with an export before it is read, in words for the user: no chat file at its
+// location, or chat files from which no message can be read (named). `all` when nothing of it can be
+// read. Absent when nothing is wrong, when the source has no survey or is no export. Never fails.
+struct Unread {
+  std::string words;
+  bool all = false;
+};
+std::optional<Unread> unread_export(std::string_view source, const std::filesystem::path& location);
+
 // One export: empty when its location is unset or missing; throws what its reader throws when the
-// export as a whole cannot be read.
+// export as a whole cannot be read. When nothing of it can be read, that is its problem; when some
+// of its files cannot, a note.
 core::Scan collect_export(const core::Config& cfg, std::string_view source,
                           std::optional<double> budget = std::nullopt);
 

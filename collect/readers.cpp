@@ -9,7 +9,7 @@ const std::vector<ExportReader>& READERS() {
   static const std::vector<ExportReader> readers{
       {"instagram", "instagram_export", sources::exports::read_instagram},
       {"messenger", "messenger_export", sources::exports::read_messenger},
-      {"whatsapp", "whatsapp_export", sources::exports::read_whatsapp},
+      {"whatsapp", "whatsapp_export", sources::exports::read_whatsapp, sources::exports::survey_whatsapp},
       {"telegram", "telegram_export", sources::exports::read_telegram},
   };
   return readers;

@@ -28,7 +28,43 @@ const ExportReader* reader_for(std::string_view source) {
   return nullptr;
 }
 
+// Up to this many files are named; the rest are counted.
+constexpr std::size_t NAMED_FILES = 3;
+
+std::string named(const std::vector<std::string>& names) {
+  std::string out;
+  for (std::size_t i = 0; i < names.size() && i < NAMED_FILES; ++i) {
+    if (i > 0) out += ", ";
+    out += names[i];
+  }
+  if (names.size() > NAMED_FILES) out += ", …";
+  return out;
+}
+
 }  // namespace
+
+std::optional<Unread> unread_export(std::string_view source, const std::filesystem::path& location) {
+  const ExportReader* reader = reader_for(source);
+  if (!reader || !reader->survey) return std::nullopt;
+  try {
+    const sources::exports::ChatFiles found = reader->survey(location);
+    if (found.files == 0)
+      return Unread{"No chat file at " + location.string() +
+                        " — an export is a .txt or .zip file with \"chat\" in its name.",
+                    true};
+    const std::vector<std::string>& unread = found.without_messages;
+    if (unread.empty()) return std::nullopt;
+    const bool one = unread.size() == 1;
+    std::string words =
+        "No message could be read from " +
+        (one ? unread.front() : std::to_string(unread.size()) + " files (" + named(unread) + ")") +
+        " — no line in " + (one ? "it" : "them") +
+        " begins with a date and time in a form this version reads.";
+    return Unread{std::move(words), unread.size() == found.files};
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
 
 core::Scan collect_export(const core::Config& cfg, std::string_view source, std::optional<double> budget) {
   const ExportReader* reader = reader_for(source);
@@ -36,8 +72,18 @@ core::Scan collect_export(const core::Config& cfg, std::string_view source, std:
   const std::optional<std::filesystem::path> path = sources::path_for(cfg, reader->field);
   if (!path) return {};
   const std::optional<std::string> own_name = cfg.display_name;
-  return ingest(
+  core::Scan scan = ingest(
       cfg, source, [&](const SignalSink& sink) { reader->read(*path, own_name, sink); }, false, budget);
+  // An export read as nothing must not look like one with nothing new in it.
+  if (auto unread = unread_export(source, *path)) {
+    if (unread->all) {
+      std::cerr << source << ": " << unread->words << "\n";
+      scan.problem(source, unread->words);
+    } else {
+      scan.note(source, unread->words);
+    }
+  }
+  return scan;
 }
 
 std::vector<core::Signal> export_conversation(const core::Config& cfg, std::string_view source,

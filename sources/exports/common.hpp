@@ -27,6 +27,16 @@ using core::SignalSink;
 using Reader = void (*)(const fs::path& location, const std::optional<std::string>& user_name,
                         const SignalSink& sink);
 
+// What a look at an export finds before it is read: how many chat files it holds and which of them
+// give no message.
+struct ChatFiles {
+  std::size_t files = 0;
+  std::vector<std::string> without_messages;  // by name, in reading order
+};
+
+// A look at an export's location that finds its chat files and those that give no message.
+using FileSurvey = ChatFiles (*)(const fs::path& location);
+
 // An export that cannot be read at all (its location exists but cannot be opened or listed). The
 // message names the platform and the place, for the user.
 class ExportError : public std::runtime_error {

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <optional>
 #include <set>
+#include <vector>
 
 #include "sources/exports/zip.hpp"
 #include "util/files.hpp"
@@ -20,13 +22,83 @@ constexpr std::string_view CHAT_DASH = "WhatsApp Chat - ";
 // The longest line read: a whole message past its stamp and sender (at most 60 characters) fits.
 constexpr std::size_t MAX_LINE_BYTES = MAX_MESSAGE_BYTES + 1024;
 
-// Digits are ASCII on purpose: with Unicode properties on, \d would also take digits of other scripts
-// that the stamp arithmetic does not read.
+// The marks phones put beside a 12-hour time, after it (English, Spanish "p. m.", Greek, Russian) or
+// before it (Korean, Japanese, Chinese, Turkish), with what each means. Chinese phones name parts of
+// the day more finely: early morning and morning are before noon, evening after it, and "中午"
+// (around noon) is noon itself for 11 and 12 and after noon for the hours past it.
+enum class Half { Before, After, Noon };
+struct Meridiem {
+  std::string_view pattern;  // a regular-expression fragment
+  Half half;
+};
+constexpr std::array<Meridiem, 17> MERIDIEMS{{
+    {R"(a\.?\s?m\.?)", Half::Before},
+    {R"(p\.?\s?m\.?)", Half::After},
+    {"vorm\\.", Half::Before},
+    {"nachm\\.", Half::After},
+    {"오전", Half::Before},
+    {"오후", Half::After},
+    {"午前", Half::Before},
+    {"午後", Half::After},
+    {"上午|凌晨|早上|清晨", Half::Before},
+    {"下午|晚上", Half::After},
+    {"中午", Half::Noon},
+    {"ÖÖ", Half::Before},
+    {"ÖS", Half::After},
+    {"ДП", Half::Before},
+    {"ПП", Half::After},
+    {R"(π\.\s?μ\.)", Half::Before},
+    {R"(μ\.\s?μ\.)", Half::After},
+}};
+
+// The words some phones put between the date and the time ("02/01/2027 à 19:00"): French, English,
+// German, Dutch, Portuguese, Italian, Spanish, Russian, the Nordic "kl." and "klo", Polish.
+constexpr std::string_view CONNECTORS = R"(à|at|um|om|às|alle|a las|a la|в|kl\.|klo|o)";
+
+std::string meridiem_alternatives() {
+  std::string out;
+  for (const Meridiem& m : MERIDIEMS) {
+    if (!out.empty()) out += '|';
+    out += m.pattern;
+  }
+  return out;
+}
+
+// A message line's stamp in the forms phones write it. The date: three numbers with "/", ".", "-"
+// or ". " between them (Korean and Hungarian phones end it with a "." too), or with the year, month
+// and day marks of Chinese, Japanese and Korean. Then an optional comma, an optional connecting
+// word, the time with ":" or "." and an optional mark of the half day on either side. Digits are
+// ASCII on purpose: with Unicode properties on, \d would also take digits of other scripts that the
+// stamp arithmetic does not read.
 const util::Regex& line_pattern() {
-  static const util::Regex pattern(
-      R"(\A\[?([0-9]{1,4}[/.\-][0-9]{1,2}[/.\-][0-9]{2,4}),?\s+([0-9]{1,2}):([0-9]{2})(?::([0-9]{2}))?)"
-      R"(\s*([aApP]\.?[mM]\.?)?\]?(?:\s*-\s*|\s+)([^:]{1,60}?):\s)");
+  static const util::Regex pattern = [] {
+    const std::string meridiem = meridiem_alternatives();
+    const std::string date =
+        R"([0-9]{1,4}(?:[/\-]|\.\s?)[0-9]{1,2}(?:[/\-]|\.\s?)(?:[0-9]{1,2}\.|[0-9]{2,4}\.?))"
+        R"(|[0-9]{2,4}\s*[年년]\s*[0-9]{1,2}\s*[月월]\s*[0-9]{1,2}\s*[日일])";
+    const std::string re = R"(\A\[?()" + date + R"(),?\s*(?:(?:)" + std::string(CONNECTORS) + R"()\s+)?)" +
+                           "(?:(" + meridiem + R"()\s*)?([0-9]{1,2})[:.]([0-9]{2})(?:[:.]([0-9]{2}))?)" +
+                           "(?:\\s*(" + meridiem + R"()(?!\w))?\]?(?:\s*-\s*|\s+)([^:]{1,60}?):\s)";
+    return util::Regex(re, util::Regex::CASELESS);
+  }();
   return pattern;
+}
+
+// What a mark of the half day means; absent for text that is none.
+std::optional<Half> half_of(std::string_view mark) {
+  // The line pattern took the mark whole, so its first letter tells "a.m." from "p.m." at once.
+  if (!mark.empty() && (mark[0] == 'a' || mark[0] == 'A')) return Half::Before;
+  if (!mark.empty() && (mark[0] == 'p' || mark[0] == 'P')) return Half::After;
+  static const std::vector<util::Regex> whole = [] {
+    std::vector<util::Regex> out;
+    for (const Meridiem& m : MERIDIEMS)
+      out.emplace_back("\\A(?:" + std::string(m.pattern) + ")\\z", util::Regex::CASELESS);
+    return out;
+  }();
+  for (std::size_t i = 0; i < MERIDIEMS.size(); ++i) {
+    if (whole[i].search(mark)) return MERIDIEMS[i].half;
+  }
+  return std::nullopt;
 }
 
 constexpr std::array<std::string_view, 17> SYSTEM_TEXTS{
@@ -79,22 +151,30 @@ std::string_view prepare_line(std::string_view raw, std::string& scratch) {
   return scratch;
 }
 
-// The three numbers of a date; absent unless it is exactly three runs of digits.
-std::optional<std::array<int, 3>> date_numbers(std::string_view date) {
+// The three numbers of a date as the line pattern took it, and whether its form puts the year
+// first whatever the numbers (the Chinese, Japanese and Korean marks, or a closing "." as Korean
+// phones write "27. 1. 2."); absent unless it holds exactly three runs of digits.
+struct DateParts {
   std::array<int, 3> n{};
-  std::size_t pos = 0;
-  for (std::size_t k = 0; k < 3; ++k) {
-    if (k > 0) {
-      if (pos >= date.size() || (date[pos] != '/' && date[pos] != '.' && date[pos] != '-'))
-        return std::nullopt;
+  bool year_first = false;
+};
+std::optional<DateParts> date_numbers(std::string_view date) {
+  DateParts parts;
+  std::size_t k = 0;
+  for (std::size_t pos = 0; pos < date.size();) {
+    if (date[pos] < '0' || date[pos] > '9') {
       ++pos;
+      continue;
     }
-    auto [end, ec] = std::from_chars(date.data() + pos, date.data() + date.size(), n[k]);
-    if (ec != std::errc{} || end == date.data() + pos) return std::nullopt;
+    if (k == 3) return std::nullopt;
+    auto [end, ec] = std::from_chars(date.data() + pos, date.data() + date.size(), parts.n[k++]);
+    if (ec != std::errc{}) return std::nullopt;
     pos = static_cast<std::size_t>(end - date.data());
   }
-  if (pos != date.size()) return std::nullopt;
-  return n;
+  if (k != 3) return std::nullopt;
+  parts.year_first = date.ends_with('.') || date.find("年") != std::string_view::npos ||
+                     date.find("년") != std::string_view::npos;
+  return parts;
 }
 
 int number(std::string_view digits) {
@@ -110,19 +190,19 @@ std::optional<WhatsAppLine> match_whatsapp_line(std::string_view line) {
   if (line.empty() || (line[0] != '[' && (line[0] < '0' || line[0] > '9'))) return std::nullopt;
   auto m = line_pattern().find(line);
   if (!m) return std::nullopt;
-  return WhatsAppLine{
-      m->str(1), m->str(2), m->str(3), m->str(4), m->str(5), m->str(6), line.substr(m->end())};
+  const std::string_view meridiem = m->has(2) ? m->str(2) : m->str(6);
+  return WhatsAppLine{m->str(1), m->str(3), m->str(4), m->str(5), meridiem, m->str(7), line.substr(m->end())};
 }
 
 std::optional<util::Instant> whatsapp_stamp(const WhatsAppLine& line, DateOrder order,
                                             const util::Zone& zone) {
-  auto numbers = date_numbers(line.date);
-  if (!numbers) return std::nullopt;
-  auto [a, b, c] = *numbers;
+  auto parts = date_numbers(line.date);
+  if (!parts) return std::nullopt;
+  auto [a, b, c] = parts->n;
   int year = 0;
   int month = 0;
   int day = 0;
-  if (a > 31) {
+  if (a > 31 || parts->year_first) {
     year = a, month = b, day = c;
   } else if (order == DateOrder::DayFirst) {
     day = a, month = b, year = c;
@@ -134,9 +214,11 @@ std::optional<util::Instant> whatsapp_stamp(const WhatsAppLine& line, DateOrder 
   const int minute = number(line.minute);
   const int second = line.second.empty() ? 0 : number(line.second);
   if (!line.meridiem.empty()) {
-    const bool pm = line.meridiem[0] == 'p' || line.meridiem[0] == 'P';
-    if (pm && hour != 12) hour += 12;
-    if (!pm && hour == 12) hour = 0;
+    const std::optional<Half> half = half_of(line.meridiem);
+    if (!half || hour > 12) return std::nullopt;
+    if (*half == Half::Before && hour == 12) hour = 0;
+    if (*half == Half::After && hour < 12) hour += 12;
+    if (*half == Half::Noon && hour < 11) hour += 12;
   }
   const date::year_month_day ymd{date::year{year}, date::month{static_cast<unsigned>(month)},
                                  date::day{static_cast<unsigned>(day)}};
@@ -243,10 +325,10 @@ class ChatFile {
       auto m = match_whatsapp_line(prepare_line(*raw, scratch));
       if (!m) continue;
       if (!settled) {
-        if (auto numbers = date_numbers(m->date); numbers && (*numbers)[0] <= 31) {
-          if ((*numbers)[0] > 12)
+        if (auto parts = date_numbers(m->date); parts && !parts->year_first && parts->n[0] <= 31) {
+          if (parts->n[0] > 12)
             settled = DateOrder::DayFirst;
-          else if ((*numbers)[1] > 12)
+          else if (parts->n[1] > 12)
             settled = DateOrder::MonthFirst;
         }
       }
@@ -359,7 +441,65 @@ void read_one(const fs::path& path, std::optional<std::string_view> user, const 
   }
 }
 
+// Whether any line of a chat file is a message line with a stamp that names a real time, under
+// either date order.
+bool has_message(const ChatText& text, const util::Zone& zone) {
+  LineReader lines(text.open(), MAX_LINE_BYTES);
+  std::string scratch;
+  while (auto raw = lines.next()) {
+    auto m = match_whatsapp_line(prepare_line(*raw, scratch));
+    if (m &&
+        (whatsapp_stamp(*m, DateOrder::DayFirst, zone) || whatsapp_stamp(*m, DateOrder::MonthFirst, zone)))
+      return true;
+  }
+  return false;
+}
+
+void survey_one(const fs::path& path, const std::string& name, const util::Zone& zone, ChatFiles& out) {
+  auto look = [&](const ChatText& text, const std::string& shown) {
+    ++out.files;
+    if (!has_message(text, zone)) out.without_messages.push_back(shown);
+  };
+  if (!is_zip(path)) {
+    look(ChatText{path}, name);
+    return;
+  }
+  ZipArchive archive(path);
+  std::vector<const ZipEntry*> chats;
+  for (const ZipEntry& entry : archive.entries()) {
+    const fs::path entry_name(entry.name);
+    if (is_txt(entry_name) && names_chat(entry_name)) chats.push_back(&entry);
+  }
+  std::sort(chats.begin(), chats.end(),
+            [](const ZipEntry* a, const ZipEntry* b) { return a->name < b->name; });
+  for (const ZipEntry* entry : chats) look(ChatText{path, &archive, entry}, name + "/" + entry->name);
+}
+
 }  // namespace
+
+ChatFiles survey_whatsapp(const fs::path& location) {
+  ChatFiles out;
+  std::error_code ec;
+  const auto status = fs::status(location, ec);
+  const util::Zone zone = util::Zone::machine();
+  try {
+    if (fs::is_regular_file(status)) {
+      if (is_txt(location) || is_zip(location)) survey_one(location, location.filename().string(), zone, out);
+      return out;
+    }
+    if (!fs::is_directory(status)) return out;
+    auto wanted = [](const fs::path& p) { return (is_txt(p) || is_zip(p)) && names_chat(p); };
+    for (const auto& path : files_under(location, wanted, PLATFORM)) {
+      try {
+        survey_one(path, path.lexically_relative(location).string(), zone, out);
+      } catch (const OpenError&) {
+      }
+    }
+  } catch (const std::exception&) {
+    // A place that cannot be read is the reader's to report.
+  }
+  return out;
+}
 
 void read_whatsapp(const fs::path& location, const std::optional<std::string>& user_name,
                    const SignalSink& sink) {

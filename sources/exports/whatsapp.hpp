@@ -61,4 +61,11 @@ std::optional<std::string> earlier_guid(const core::Signal& signal);
 void read_whatsapp(const fs::path& location, const std::optional<std::string>& user_name,
                    const SignalSink& sink);
 
+// The chat files at `location`, found as read_whatsapp finds them, and those from which no message
+// can be read: no line of them is a message line whose stamp names a real time (a form of stamp this
+// reader does not know, or not a chat at all). A file is named by its path below the folder given
+// (its own name when `location` is the file), one inside an archive by the archive's and its own.
+// Each file is read up to its first message. Never fails: what cannot be opened is left out.
+ChatFiles survey_whatsapp(const fs::path& location);
+
 }  // namespace ferrowin::sources::exports

@@ -325,8 +325,33 @@ TEST_F(ScanTest, BrokenExportFilesCostOnlyTheirOwnMessages) {
   sandbox.write("wa/Sam/_chat.txt", chat_text("Sam"));
   auto r = ferrowin({"--config", scan_config(sandbox.path("wa").string()), "scan"});
   EXPECT_EQ(r.exit_code, 0) << r.err;
-  // Lunch from Messages, dinner from Kim, Lee and Sam.
-  EXPECT_EQ(r.out, "Found 4 new item(s) to review.\n");
+  // Lunch from Messages, dinner from Kim, Lee and Sam; the file that holds no message is named.
+  EXPECT_EQ(r.out,
+            "Found 4 new item(s) to review.\nwhatsapp could not be read: No message could be read from "
+            "Binary/_chat.txt — no line in it begins with a date and time in a form this version reads.\n");
+}
+
+// An export whose stamps are in a form the reader does not know reads as nothing: scan and check say
+// so rather than report it found with nothing new in it.
+TEST_F(ScanTest, AnExportReadAsNothingIsSaidSoByScanAndCheck) {
+  message_db();
+  // Arabic-Indic digits, which the reader does not take for a stamp.
+  const auto chat =
+      sandbox.write("wa/WhatsApp Chat with Priya.txt",
+                    "\u0662\u0665/\u0660\u0661/\u0662\u0660\u0662\u0667 \u0661\u0669:\u0660\u0665 - "
+                    "Priya Nair: dinner tomorrow at 7pm?\n");
+  const std::string cfg = scan_config(chat.string());
+  const std::string words =
+      "No message could be read from WhatsApp Chat with Priya.txt — no line in it begins "
+      "with a date and time in a form this version reads.";
+  auto check = ferrowin({"--config", cfg, "check"});
+  EXPECT_EQ(check.exit_code, 1) << check.err;
+  EXPECT_THAT(check.out, HasSubstr("WhatsApp export     " + chat.string() + "\n  " + words + "\n"));
+  EXPECT_THAT(check.out, Not(HasSubstr("Found")));
+  auto scan = ferrowin({"--config", cfg, "scan"});
+  EXPECT_EQ(scan.exit_code, 0) << scan.err;
+  EXPECT_EQ(scan.out, "Found 1 new item(s) to review.\nwhatsapp could not be read: " + words + "\n");
+  EXPECT_THAT(scan.err, HasSubstr("whatsapp: " + words));
 }
 
 TEST_F(ScanTest, AnUnreadableExportIsAProblemAndMessagesGoOn) {

@@ -10,7 +10,7 @@ Ferrowin.part("actions", {
     calendar: ["item", "setFresh"],
     editor: ["openEditor", "schedule"],
     input: ["onKey", "onClick"],
-    panels: ["drawScope"],
+    panels: ["drawScope", "drawSources"],
     lists: ["markDirty", "item", "rowOf", "selection", "load", "setSelected", "showsList", "status", "neighbours"],
     detail: ["item", "refresh", "clear", "show"],
   },
@@ -135,6 +135,7 @@ Ferrowin.part("actions", {
     if (error) toast(error);
     else toast(added === 1 ? "1 new item." : added > 1 ? added + " new items." : "Up to date.");
     panels.drawScope();
+    panels.drawSources();  // a source the pass could not read, or can again
     return lists.load();
   }
 

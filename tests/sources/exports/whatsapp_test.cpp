@@ -252,6 +252,90 @@ TEST_F(WhatsAppTest, ReadsTwelveOClockAndMeridiemForms) {
                                       "2026-04-25T01:05:00+00:00", "2026-04-25T23:30:00+00:00"}));
 }
 
+// The stamps phones write in their own languages, each the moment 25 January 2027, 19:05 (07:05 where
+// the line says morning), with the sender after it. A line of its own in a file of its own, so the
+// date order is the one that line settles.
+TEST_F(WhatsAppTest, ReadsTheStampsPhonesWriteInTheirOwnLanguages) {
+  const std::string NBSP = "\xC2\xA0";
+  struct Case {
+    const char* what;
+    std::string stamp;  // the line up to the sender
+    std::string expected = "2027-01-25T19:05:00+00:00";
+  };
+  const std::vector<Case> cases{
+      {"English (US), Android", "1/25/27, 7:05 PM - "},
+      {"English (US), iPhone", "[1/25/27, 7:05:00" + NNBSP + "PM] "},
+      {"English (UK), Android", "25/01/2027, 19:05 - "},
+      {"English (India), lower case", "25/01/27, 7:05 pm - "},
+      {"French, Android", "25/01/2027 à 19:05 - "},
+      {"French, older Android", "25/01/2027 19:05 - "},
+      {"French, iPhone", "[25/01/2027 19:05:00] "},
+      {"German, Android", "25.01.27, 19:05 - "},
+      {"German, iPhone", "[25.01.27, 19:05:00] "},
+      {"German, 12-hour", "25.01.27, 7:05 nachm. - "},
+      {"Spanish, Android", "25/1/27, 19:05 - "},
+      {"Spanish, Android, 12-hour", "25/1/27, 7:05" + NNBSP + "p." + NBSP + "m. - "},
+      {"Spanish, iPhone, 12-hour", "[25/1/27, 7:05:00" + NNBSP + "p." + NBSP + "m.] "},
+      {"Spanish, morning", "25/1/27, 7:05 a. m. - ", "2027-01-25T07:05:00+00:00"},
+      {"Italian, Android", "25/01/27, 19:05 - "},
+      {"Italian, iPhone", "[25/01/27, 19:05:00] "},
+      {"Portuguese (Brazil), Android", "25/01/2027 19:05 - "},
+      {"Portuguese, with its word", "25/01/2027 às 19:05 - "},
+      {"Portuguese, iPhone", "[25/01/2027, 19:05:00] "},
+      {"Dutch, Android", "25-01-2027 19:05 - "},
+      {"Dutch, iPhone", "[25-01-2027 19:05:00] "},
+      {"Russian, Android", "25.01.2027, 19:05 - "},
+      {"Russian, iPhone", "[25.01.2027, 19:05:00] "},
+      {"Turkish, Android", "25.01.2027 19:05 - "},
+      {"Turkish, iPhone", "[25.01.2027 19:05:00] "},
+      {"Turkish, 12-hour", "25.01.2027 ÖS 7:05 - "},
+      {"Korean, Android", "2027. 1. 25. 오후 7:05 - "},
+      {"Korean, iPhone", "[2027. 1. 25. 오후 7:05:00] "},
+      {"Korean, two-digit year", "27. 1. 25. 오후 7:05 - "},
+      {"Korean, morning", "2027. 1. 25. 오전 7:05 - ", "2027-01-25T07:05:00+00:00"},
+      {"Korean, 24-hour", "2027. 1. 25. 19:05 - "},
+      {"Korean, with the date's marks", "2027년 1월 25일 오후 7:05 - "},
+      {"Japanese, Android", "2027/01/25 19:05 - "},
+      {"Japanese, iPhone", "[2027/01/25 19:05:00] "},
+      {"Japanese, 12-hour", "2027/01/25 午後7:05 - "},
+      {"Japanese, just after midnight", "2027/01/25 午前0:05 - ", "2027-01-25T00:05:00+00:00"},
+      {"Japanese, with the date's marks", "2027年1月25日 19:05 - "},
+      {"Chinese, Android", "2027/1/25 下午7:05 - "},
+      {"Chinese, iPhone", "[2027/1/25 下午7:05:00] "},
+      {"Chinese, 24-hour", "2027/1/25 19:05 - "},
+      {"Chinese, evening", "2027/1/25 晚上7:05 - "},
+      {"Chinese, morning", "2027/1/25 上午7:05 - ", "2027-01-25T07:05:00+00:00"},
+      {"Chinese, around noon", "2027/1/25 中午12:05 - ", "2027-01-25T12:05:00+00:00"},
+      {"Chinese, around noon, past it", "2027/1/25 中午1:05 - ", "2027-01-25T13:05:00+00:00"},
+      {"Greek, 12-hour", "25/1/27, 7:05 μ.μ. - "},
+      {"Finnish, dotted time", "25.1.2027 klo 19.05 - "},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    const std::string line = c.stamp + "Priya Nair: are you free friday?";
+    const auto signals = read(box_.write("forms/" + std::to_string(++n) + "/chat.txt", text_file({line})));
+    ASSERT_EQ(signals.size(), 1U) << c.what << ": " << line;
+    EXPECT_EQ(signals[0].sent_at.iso(), c.expected) << c.what;
+    EXPECT_EQ(signals[0].sender, "Priya Nair") << c.what;
+    EXPECT_EQ(signals[0].body, "are you free friday?") << c.what;
+  }
+}
+
+TEST_F(WhatsAppTest, AFrenchOrSpanishExportReadsItsEveningsAsEvenings) {
+  const auto french = read(box_.write(
+      "fr/chat.txt",
+      text_file({"02/01/2027 à 19:00 - Priya Nair: on dîne samedi ?", "25/01/2027 à 08:30 - Moi: oui"})));
+  EXPECT_EQ(times(french),
+            (std::vector<std::string>{"2027-01-02T19:00:00+00:00", "2027-01-25T08:30:00+00:00"}));
+  const auto spanish = read(box_.write(
+      "es/chat.txt",
+      text_file({"2/1/27, 7:00 p. m. - Priya Nair: ¿cenamos el sábado?", "25/1/27, 12:10 a. m. - Yo: sí"})));
+  EXPECT_EQ(times(spanish),
+            (std::vector<std::string>{"2027-01-02T19:00:00+00:00", "2027-01-25T00:10:00+00:00"}));
+  ASSERT_FALSE(spanish.empty());
+  EXPECT_EQ(spanish[0].sender, "Priya Nair");
+}
+
 TEST_F(WhatsAppTest, AnImpossibleStampEndsTheMessageBeforeItAndDropsItsOwnLines) {
   auto file = box_.write("chat.txt",
                          text_file({android_line("25/04/2026", "10:00", "Ana", "first"), "first, continued",
