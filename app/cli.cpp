@@ -97,16 +97,16 @@ bool print_exports(const core::Config& cfg, std::ostream& out, std::ostream& err
   bool all_found = true;
   for (const sources::ExportPlatform& p : sources::EXPORTS) {
     if (!sources::offered(p.key)) continue;
-    if (auto found = sources::path_for(cfg, p.field)) {
-      out << label(std::string(p.label) + " export") << found->string() << "\n";
+    if (auto found = sources::path_for(cfg, p.field())) {
+      out << label(std::string(p.label()) + " export") << found->string() << "\n";
       const auto unread = collect::unread_export(p.key, *found);
       if (!unread || !unread->all) out << "  Found\n";
       if (unread) out << "  " << unread->words << "\n";
       if (unread && unread->all) all_found = false;
-    } else if (auto missing = sources::missing_export(cfg, p.field)) {
-      out << label(std::string(p.label) + " export") << missing->string() << "\n  NOT FOUND — check "
-          << p.field << " in config.toml\n";
-      err << "ferrowin: warning: " << sources::missing_export_note(*missing, p.field) << "\n";
+    } else if (auto missing = sources::missing_export(cfg, p.field())) {
+      out << label(std::string(p.label()) + " export") << missing->string() << "\n  NOT FOUND — check "
+          << p.field() << " in config.toml\n";
+      err << "ferrowin: warning: " << sources::missing_export_note(*missing, p.field()) << "\n";
       all_found = false;
     }
   }

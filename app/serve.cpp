@@ -168,15 +168,18 @@ void serve(web::ServeOptions options, const Launch& launch) {
       if (web::Server* server = to_stop->load()) server->stop();
     };
   }
-  auto server = std::make_unique<web::Server>(std::move(options));
+  // One context for every listener: the page's on loopback now, the phone's beside it when it is on.
+  const web::Listener loopback = web::Listener::loopback(options.port);
+  const std::shared_ptr<web::Context> ctx = web::make_context(std::move(options));
+  auto server = std::make_unique<web::Server>(ctx, loopback);
   *to_stop = server.get();
-  const fs::path data_folder = server->context().data_folder();
-  addons::carry_over(server->context().settings_path(),
+  const fs::path data_folder = ctx->data_folder();
+  addons::carry_over(ctx->settings_path(),
                      launch.hub_state.empty() ? data_folder / "hub.json" : launch.hub_state);
   if (watch && watch->interrupted()) server->stop();  // interrupted while it was starting
   const std::string url = server->url();
   announce(data_folder, server->port(), url);
-  auto rescans = start_rescans(server->shared_context());
+  auto rescans = start_rescans(ctx);
 
   if (windowed) {
     web::Server& running = *server;
@@ -185,7 +188,7 @@ void serve(web::ServeOptions options, const Launch& launch) {
   } else {
     std::cout << "Ferrowin is open at " << url << "\nPress Control-C to stop." << std::endl;
     if (launch.open_browser) {
-      std::thread([ctx = server->shared_context(), url] {
+      std::thread([ctx, url] {
         std::this_thread::sleep_for(BROWSER_DELAY);
         ctx->open_url(url);
       }).detach();

@@ -15,6 +15,7 @@
 #include "core/config.hpp"
 #include "core/scan.hpp"
 #include "core/signal.hpp"
+#include "core/source_table.hpp"
 #include "platform/secret_store.hpp"
 #include "sources/exports/common.hpp"
 
@@ -30,13 +31,15 @@ inline constexpr double STARTUP_MODEL_BUDGET = 6.0;
 using core::SignalSink;
 using SignalStream = std::function<void(const SignalSink&)>;
 
-// An export source: its key, the settings field naming its location, its reader, and the look at
-// its files that tells which give no message (null when the reader cannot tell).
+// An export source: its key, its reader, and the look at its files that tells which give no message
+// (null when the reader cannot tell). The settings field naming its location, and whether this build
+// offers it, are in its row of core::SOURCES.
 struct ExportReader {
   std::string_view key;
-  std::string_view field;
   sources::exports::Reader read;
   sources::exports::FileSurvey survey = nullptr;
+
+  std::string_view field() const { return core::field_of(key); }
 };
 
 // The export sources in the order a pass reads them.

@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "core/source_table.hpp"
 #include "stores/review_columns.hpp"
 #include "util/json_text.hpp"
 #include "util/store_file.hpp"

@@ -76,7 +76,7 @@ function readPart(file, faults) {
   const headers = [...code.matchAll(HEADER)];
   const definesRegistry = /^const Ferrowin = /m.test(code);
   if (!headers.length && !definesRegistry) faults.push(`${name} is not one Ferrowin.part(...) call`);
-  if (headers.length > 1) faults.push(`${name} holds more than one Ferrowin.part(...) call`);
+  if (headers.length > 1 && !definesRegistry) faults.push(`${name} holds more than one Ferrowin.part(...) call`);
   if (!definesRegistry && headers.length === 1) {
     const before = code.slice(0, headers[0].index).replace('"use strict";', '').trim();
     if (before) faults.push(`${name} runs code before its Ferrowin.part(...) call: ${before.slice(0, 60)}`);
@@ -127,7 +127,10 @@ function scanUses(part, faults) {
     faults.push(`${part.file}: ${part.name} reads "${m[0]}" other than as use.part.name, a destructuring or an alias`);
   }
   if (/\bFerrowin\./.test(body)) faults.push(`${part.file}: ${part.name} reaches Ferrowin directly; it may use only what its contract lists`);
-  if (part.name !== 'hubCommon' && /(?<![\w$.])hubCommon\b/.test(body)) faults.push(`${part.file}: ${part.name} reaches hubCommon directly`);
+  // The globals the registry turns into parts are reached through it only.
+  for (const global of ['hubCommon', 'FERROWIN_TABLES']) {
+    if (part.file !== 'registry.js' && new RegExp(`(?<![\\w$.])${global}\\b`).test(body)) faults.push(`${part.file}: ${part.name} reaches ${global} directly`);
+  }
   return { used, early };
 }
 

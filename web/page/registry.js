@@ -53,3 +53,12 @@ const Ferrowin = (() => {
 Ferrowin.part("hubCommon", {
   offers: ["esc", "el", "Offline", "request", "getJSON", "postJSON", "answerError"],
 }, () => hubCommon);
+
+// The program's own tables the server puts before the first script (the sources with their names and
+// kinds, the switches of "What gets read"), empty when the page is opened without them.
+Ferrowin.part("tables", {
+  offers: ["sources", "scope"],
+}, () => {
+  const given = typeof FERROWIN_TABLES === "object" && FERROWIN_TABLES ? FERROWIN_TABLES : {};
+  return {sources: Array.isArray(given.sources) ? given.sources : [], scope: Array.isArray(given.scope) ? given.scope : []};
+});
