@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "addons/registry.hpp"
+#include "app/instance.hpp"
 #include "core/build_info.hpp"
 #include "util/files.hpp"
 #include "util/json_text.hpp"
@@ -178,6 +179,13 @@ void serve(web::ServeOptions options, const Launch& launch) {
                      launch.hub_state.empty() ? data_folder / "hub.json" : launch.hub_state);
   if (watch && watch->interrupted()) server->stop();  // interrupted while it was starting
   const std::string url = server->url();
+  // Another start on this folder hands over to us from now on: the window comes forward, or, without
+  // one, the page opens in the browser.
+  if (windowed) {
+    on_hand_over([window = launch.window] { window->present(); });
+  } else {
+    on_hand_over([ctx = server->shared_context(), url] { ctx->open_url(url); });
+  }
   announce(data_folder, server->port(), url);
   auto rescans = start_rescans(ctx);
 
@@ -195,6 +203,7 @@ void serve(web::ServeOptions options, const Launch& launch) {
     }
     server->run();
   }
+  on_hand_over({});
   const bool interrupted = watch && watch->interrupted();
   watch.reset();
   if (interrupted) std::cout << "\nStopped." << std::endl;
