@@ -23,7 +23,7 @@ Ferrowin.part("lists", {
   const S = {
     status: "pending", kind: "chat", onlyDone: false, view: "calendar",
     selected: null, selectedSrc: "imessage", pastOpen: false, remote: false,
-    lastStatus: null,            // the last status answer, from the poll
+    lastStatus: null,          // the last status answer, from the poll
     items: new Map(),          // "source guid" -> item, for everything drawn
     mainKeys: [], pastKeys: [],
     order: [],                 // keys of the rows the keyboard walks, in screen order
@@ -109,7 +109,9 @@ Ferrowin.part("lists", {
     S.lastStatus = status;
     S.remote = status.remote === true;
     document.body.classList.toggle("remote", S.remote);
-    if (was ? (was.access === false) !== (status.access === false) || was.remote !== status.remote : status.access === false || S.remote) load();
+    const blocked = (s) => s.access === false;
+    const changed = was ? blocked(was) !== blocked(status) || was.remote !== status.remote : blocked(status) || S.remote;
+    if (changed) load();
   }
 
   // The list is drawn in slices: the first screenful at once, the rest in the following tasks, so a
