@@ -161,6 +161,10 @@ nlohmann::ordered_json status(Context& ctx, const Call& call) {
     out["update"] = ctx.state().update();
     out["version"] = build::VERSION;
     out["remote"] = call.remote;
+    // What moved since the client's last look: it draws again only what these counters say changed.
+    Json changes = ctx.state().changes();
+    changes["queue"] = ctx.queue_answers().changes();
+    out["changes"] = std::move(changes);
     return out;
   });
 }
