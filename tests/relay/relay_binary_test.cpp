@@ -422,9 +422,16 @@ TEST_F(RelayBinary, KilledAndStartedAgainNothingWaitingIsLost) {
   std::thread sender([&] {
     for (int i = 0; i < 100'000; ++i) {
       const std::string change = "during " + std::to_string(i);
-      const auto reply = testing::http_post(relay->port(), "/api/relay",
-                                            json({{"op", "send"}, {"box", OTHER}, {"data", change}}).dump());
-      if (reply.status != 200) break;
+      // Once the relay is gone a request may fail to connect at all; that ends the stream too.
+      int status = 0;
+      try {
+        status = testing::http_post(relay->port(), "/api/relay",
+                                    json({{"op", "send"}, {"box", OTHER}, {"data", change}}).dump())
+                     .status;
+      } catch (const std::exception&) {
+        break;
+      }
+      if (status != 200) break;
       answered.push_back(change);
       if (answered.size() >= 1000) break;
     }
