@@ -19,9 +19,11 @@
 #include "addons/registry.hpp"
 #include "app/instance.hpp"
 #include "core/build_info.hpp"
+#include "updates/check.hpp"
 #include "util/files.hpp"
 #include "util/json_text.hpp"
 #include "util/periodic.hpp"
+#include "web/api.hpp"
 #include "web/server.hpp"
 
 namespace ferrowin::app {
@@ -32,6 +34,7 @@ namespace {
 
 constexpr const char* LIVE_FILE = "live.json";
 constexpr auto BROWSER_DELAY = std::chrono::milliseconds(400);
+constexpr auto UPDATE_CHECK_PERIOD = std::chrono::seconds(86400);
 
 // The folder whose live.json this process wrote, so it can be withdrawn at exit by any path.
 std::mutex announced_mutex;
@@ -123,8 +126,10 @@ void raise_open_file_limit() {
 }  // namespace
 
 void announce(const fs::path& folder, int port, const std::string& url) {
-  const nlohmann::ordered_json live{
-      {"port", port}, {"url", url}, {"pid", static_cast<long>(::getpid())}, {"version", build::VERSION}};
+  const nlohmann::ordered_json live{{"port", port},
+                                    {"url", url},
+                                    {"pid", static_cast<long>(::getpid())},
+                                    {"version", updates::current_version()}};
   try {
     fs::create_directories(folder);
     util::write_file_atomic(folder / LIVE_FILE, live.dump());
@@ -188,6 +193,9 @@ void serve(web::ServeOptions options, const Launch& launch) {
   }
   announce(data_folder, server->port(), url);
   auto rescans = start_rescans(ctx);
+  // The update check: at once, then daily. A check under way when the app ends is simply dropped.
+  auto update_checks =
+      std::make_unique<util::Periodic>(UPDATE_CHECK_PERIOD, [ctx] { web::api::check_for_update(*ctx); });
 
   if (windowed) {
     web::Server& running = *server;
@@ -207,7 +215,7 @@ void serve(web::ServeOptions options, const Launch& launch) {
   const bool interrupted = watch && watch->interrupted();
   watch.reset();
   if (interrupted) std::cout << "\nStopped." << std::endl;
-  if (rescans->running()) {
+  if (rescans->running() || update_checks->running()) {
     // A background pass is still reading; it must not outlive the program's own teardown, and its
     // work is safely redone by the next run.
     withdraw_announcement(data_folder);
@@ -216,6 +224,7 @@ void serve(web::ServeOptions options, const Launch& launch) {
     std::_Exit(0);
   }
   rescans.reset();
+  update_checks.reset();
   *to_stop = nullptr;
   server.reset();
   withdraw_announcement(data_folder);

@@ -21,6 +21,9 @@ inline constexpr std::string_view NOT_RUNNABLE = "The update had no runnable app
 inline constexpr std::string_view TOO_LARGE =
     "The update is far larger than any build, so it has not been unpacked.";
 
+// The raw 32 bytes of an Ed25519 public key written in Base64 (white space around it ignored), or absent.
+std::optional<std::string> public_key_from_base64(std::string_view text);
+
 // Whether `signature` (Base64 of an Ed25519 signature, white space around it ignored) signs `data`
 // under the 32-byte public key `public_key`. False on any malformed input; never throws.
 bool signature_matches(std::string_view data, std::string_view signature, std::string_view public_key);
