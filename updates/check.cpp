@@ -46,8 +46,15 @@ std::string version_in(const fs::path& bundle) {
 }
 
 std::string current_version() {
-  const auto bundle = running_bundle();
-  return bundle ? version_in(*bundle) : std::string(build::VERSION);
+  std::error_code ec;
+  const fs::path exe = fs::canonical("/proc/self/exe", ec);
+  if (ec) return build::VERSION;
+  if (const auto bundle = bundle_of(exe)) return version_in(*bundle);
+  // A bundle not yet in place (unpacked for its check) names its version the same way.
+  const fs::path folder = exe.parent_path().parent_path();
+  if (exe.parent_path().filename() == "bin" && fs::is_regular_file(folder / VERSION_FILE, ec))
+    return version_in(folder);
+  return build::VERSION;
 }
 
 std::optional<std::string> update_key_in(const fs::path& bundle) {
