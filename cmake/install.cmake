@@ -39,7 +39,7 @@ function(ferrowin_link_into_bundle link target)
     file(MAKE_DIRECTORY \"\${folder}\")
     file(REMOVE \"\${link}\")
     file(CREATE_LINK \"${target}\" \"\${link}\" SYMBOLIC)
-    message(STATUS \"Installing: \${link} -> ${target}\")")
+    message(STATUS \"Installing: \${link}\")")
 endfunction()
 
 ferrowin_link_into_bundle(${CMAKE_INSTALL_BINDIR}/ferrowin ../${FERROWIN_BUNDLE}/bin/ferrowin)

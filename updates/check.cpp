@@ -80,7 +80,8 @@ std::optional<Update> check(const std::string& manifest_url, std::string_view in
   try {
     util::HttpRequest request;
     request.url = manifest_url;
-    request.headers = {{"Accept", "application/json"}};
+    // Nothing about this copy goes with it, not even its version.
+    request.headers = {{"Accept", "application/json"}, {"User-Agent", std::string(ANONYMOUS_AGENT)}};
     request.connect_timeout = limit;
     request.timeout = limit;
     request.max_answer_bytes = MAX_MANIFEST_BYTES;

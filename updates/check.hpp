@@ -35,6 +35,9 @@ std::string current_version();
 // file is missing or does not hold exactly such a key.
 std::optional<std::string> update_key_in(const std::filesystem::path& bundle);
 
+// The user agent of every request to the site: the program's name alone.
+inline constexpr std::string_view ANONYMOUS_AGENT = "Ferrowin";
+
 // The manifest of a site: `<site>/version.json`; empty when `site` is empty.
 std::string manifest_address(std::string_view site);
 

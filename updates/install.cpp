@@ -114,6 +114,7 @@ void fetch_to_file(const std::string& url, const fs::path& to, const DownloadLim
   int write_error = 0;
   util::HttpRequest request;
   request.url = url;
+  request.headers = {{"User-Agent", std::string(ANONYMOUS_AGENT)}};
   request.timeout = limits.time;
   request.max_answer_bytes = limits.max_archive_bytes;
   request.follow_redirects = true;
@@ -141,6 +142,7 @@ void fetch_to_file(const std::string& url, const fs::path& to, const DownloadLim
 std::string fetch_signature(const std::string& url, const DownloadLimits& limits) {
   util::HttpRequest request;
   request.url = url;
+  request.headers = {{"User-Agent", std::string(ANONYMOUS_AGENT)}};
   request.timeout = limits.time;
   request.max_answer_bytes = MAX_SIGNATURE_BYTES;
   request.follow_redirects = true;

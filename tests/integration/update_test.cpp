@@ -77,6 +77,7 @@ class UpdateTest : public ::testing::Test {
   // The site offers this very build, its version file saying 0.2.0, signed by `signer`.
   void publish(const testing::KeyPair& signer) {
     const fs::path folder = box.path("make/ferrowin-0.2.0");
+    fs::remove_all(folder);
     fs::create_directories(folder);
     fs::copy(bundle, folder, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
     util::write_file_atomic(folder / "version", "0.2.0\n");
@@ -205,6 +206,62 @@ TEST_F(UpdateTest, ABuildWithoutAKeyOffersNothingAndSaysWhy) {
   const auto answer = testing::http_post(app.port, "/api/update", "{}");
   EXPECT_EQ(util::member_text(util::parse_json(answer.body), "error"), std::string(updates::NO_KEY));
   EXPECT_EQ(site.requests(), 0U);
+}
+
+// Killed while the archive is still arriving, the app leaves the installed version whole; the staging
+// folder it leaves is cleared by the next install, which goes through.
+TEST_F(UpdateTest, KilledMidDownloadTheOldVersionStandsAndTheNextTryClearsUp) {
+  publish(ours);
+  settings(true);
+  site.set_mode("/downloads/ferrowin-0.2.0.zip", testing::FakeSite::Mode::never_ends);
+  const Live app = start();
+  std::thread press([&] {
+    testing::http_raw(app.port,
+                      testing::http_text("POST", "/api/update", "127.0.0.1:" + std::to_string(app.port),
+                                         "Content-Type: application/json\r\n", "{}"),
+                      std::chrono::seconds(5));
+  });
+  ASSERT_TRUE(eventually([&] { return names_in(prefix / "lib").size() == 2; }, std::chrono::seconds(30)));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ::kill(app.pid, SIGKILL);
+  press.join();
+  EXPECT_TRUE(testing::ends_soon(app.pid));
+  EXPECT_EQ(*util::read_file(bundle / "version"), "0.1.0\n");
+  EXPECT_EQ(
+      util::run_process({(prefix / "bin/ferrowin").string(), "--version"}, std::chrono::seconds(10)).out,
+      "ferrowin 0.1.0\n");
+
+  publish(ours);
+  fs::remove(data / "live.json");
+  const Live again = start();
+  const auto answer = testing::http_post(again.port, "/api/update", "{}");
+  EXPECT_EQ(json::parse(answer.body), (json{{"ok", true}, {"version", "0.2.0"}}));
+  const auto fresh = eventually([&]() -> std::optional<json> {
+    const auto live = read_live();
+    if (!live || live->pid == again.pid) return std::nullopt;
+    return status_at(live->port);
+  });
+  ASSERT_TRUE(fresh);
+  EXPECT_EQ((*fresh)["version"], "0.2.0");
+  EXPECT_TRUE(eventually([&] { return names_in(prefix / "lib") == std::vector<std::string>{"ferrowin"}; }));
+}
+
+// Killed the moment it has answered, before its own quit, the app still ends and the swap goes on.
+TEST_F(UpdateTest, KilledRightAfterAnsweringTheSwapStillHappens) {
+  publish(ours);
+  settings(true);
+  const Live old = start();
+  const auto answer = testing::http_post(old.port, "/api/update", "{}");
+  ::kill(old.pid, SIGKILL);
+  EXPECT_EQ(json::parse(answer.body), (json{{"ok", true}, {"version", "0.2.0"}}));
+  const auto fresh = eventually([&]() -> std::optional<json> {
+    const auto live = read_live();
+    if (!live || live->pid == old.pid) return std::nullopt;
+    return status_at(live->port);
+  });
+  ASSERT_TRUE(fresh);
+  EXPECT_EQ((*fresh)["version"], "0.2.0");
+  EXPECT_TRUE(eventually([&] { return names_in(prefix / "lib") == std::vector<std::string>{"ferrowin"}; }));
 }
 
 }  // namespace

@@ -27,6 +27,7 @@ struct FakeSite::Impl {
   std::map<std::string, File> files;
   std::map<std::string, std::size_t> requests;
   std::string accept;
+  std::vector<std::string> agents;
 
   bool stopped_within(std::chrono::milliseconds wait) {
     std::unique_lock lock(mutex);
@@ -39,6 +40,7 @@ struct FakeSite::Impl {
       std::lock_guard lock(mutex);
       ++requests[req.path];
       accept = req.get_header_value("Accept");
+      agents.push_back(req.get_header_value("User-Agent"));
       if (auto it = files.find(req.path); it != files.end()) file = it->second;
     }
     switch (file.mode) {
@@ -128,6 +130,15 @@ std::size_t FakeSite::requests(const std::string& path) const {
 std::string FakeSite::last_accept() const {
   std::lock_guard lock(impl_->mutex);
   return impl_->accept;
+}
+
+}  // namespace ferrowin::testing
+
+namespace ferrowin::testing {
+
+std::vector<std::string> FakeSite::user_agents() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->agents;
 }
 
 }  // namespace ferrowin::testing

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace ferrowin::testing {
 
@@ -36,6 +37,8 @@ class FakeSite {
   // Requests for `path` so far (any path when empty), and the Accept header of the last one.
   std::size_t requests(const std::string& path = "") const;
   std::string last_accept() const;
+  // The User-Agent of every request so far, in order.
+  std::vector<std::string> user_agents() const;
 
  private:
   struct Impl;

@@ -29,6 +29,8 @@ TEST(Check, OffersANewerBuildAskingForJson) {
   EXPECT_EQ(offer->url, "https://site.example/ferrowin-0.2.0.zip");
   EXPECT_EQ(offer->notes, "Faster");
   EXPECT_EQ(site.last_accept(), "application/json");
+  // Nothing about this copy is sent, not even its version.
+  EXPECT_EQ(site.user_agents(), std::vector<std::string>{"Ferrowin"});
   EXPECT_EQ(site.requests("/version.json"), 1U);
 }
 

@@ -125,6 +125,7 @@ TEST_F(InstallTest, DownloadStagesAVerifiedBundleBesideTheInstalledOne) {
   EXPECT_FALSE(fs::exists(staged.staging / "update.zip"));
   EXPECT_TRUE(fs::is_symlink(staged.bundle / "share/ferrowin/page.html"));
   EXPECT_EQ(version_in(bundle), "0.1.0");
+  EXPECT_EQ(site.user_agents(), (std::vector<std::string>{"Ferrowin", "Ferrowin"}));
 }
 
 // Every refusal leaves the installed folder as it was and nothing beside it.
