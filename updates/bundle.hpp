@@ -10,10 +10,11 @@
 #include <string>
 #include <string_view>
 
+#include "platform/wording.hpp"
+
 namespace ferrowin::updates {
 
-inline constexpr std::string_view BAD_SIGNATURE =
-    "The update did not arrive intact \u2014 its signature does not match, so it has not been installed.";
+inline constexpr std::string_view BAD_SIGNATURE = platform::wording::UPDATE_NOT_INTACT;
 inline constexpr std::string_view UNREADABLE = "The downloaded update was not readable.";
 inline constexpr std::string_view UNSAFE_PATH = "The update contained an unsafe path.";
 inline constexpr std::string_view NO_APPLICATION = "The update did not contain an application.";

@@ -183,10 +183,9 @@ std::optional<std::string> Installation::cannot_install() const {
   if (where.starts_with("/usr/") && !where.starts_with("/usr/local/")) return std::string(PACKAGED);
   if (::access(bundle->c_str(), W_OK) != 0 || ::access(bundle->parent_path().c_str(), W_OK) != 0) {
     const std::string prefix = bundle->parent_path().parent_path().string();
-    return std::string(NOT_YOURS) + " " + prefix +
-           ". Update it the way it was installed: build the new version and run \u201csudo cmake --install "
-           "build --prefix " +
-           prefix + "\u201d.";
+    namespace words = platform::wording;
+    return std::string(words::UPDATE_NOT_YOURS) + " " + prefix + std::string(words::UPDATE_NOT_YOURS_HOW) +
+           prefix + std::string(words::UPDATE_NOT_YOURS_END);
   }
   return std::nullopt;
 }

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/wording.hpp"
 #include "updates/version.hpp"
 
 namespace ferrowin::updates {
@@ -20,12 +21,7 @@ inline constexpr std::string_view NO_KEY =
     "This build of Ferrowin has no update key, so it cannot tell a genuine update from a forged one and "
     "installs none. Install a newer version the way you installed this one.";
 inline constexpr std::string_view DOWNLOAD_FAILED = "Could not download the update:";
-inline constexpr std::string_view PACKAGED =
-    "This copy of Ferrowin was installed by your package manager. Update it there, for example with "
-    "\u201csudo apt update && sudo apt upgrade\u201d.";
-// Followed by the folder and the command that installs into it.
-inline constexpr std::string_view NOT_YOURS =
-    "This copy of Ferrowin is installed where you cannot change it:";
+inline constexpr std::string_view PACKAGED = platform::wording::UPDATE_BY_PACKAGE_MANAGER;
 
 // Where this process runs from and what it may do there.
 struct Installation {
