@@ -208,6 +208,36 @@ TEST_F(UpdateTest, ABuildWithoutAKeyOffersNothingAndSaysWhy) {
   EXPECT_EQ(site.requests(), 0U);
 }
 
+// A staged build altered after its checks, while the app was quitting, never replaces the working one:
+// the script starts the old version again and clears the staging folder.
+TEST_F(UpdateTest, ALastMomentChangeStartsTheOldVersionAgain) {
+  publish(ours);
+  settings(true);
+  const Live old = start();
+  const auto answer = testing::http_post(old.port, "/api/update", "{}");
+  ASSERT_EQ(json::parse(answer.body), (json{{"ok", true}, {"version", "0.2.0"}}));
+  // The app quits a second after answering; the staged copy is changed before then.
+  bool altered = false;
+  for (const auto& entry : fs::directory_iterator(prefix / "lib")) {
+    const fs::path staged = entry.path() / "ferrowin-0.2.0/version";
+    if (entry.path().filename().string().starts_with("ferrowin-update-") && fs::exists(staged)) {
+      util::write_file_atomic(staged, "0.2.1\n");
+      altered = true;
+    }
+  }
+  ASSERT_TRUE(altered);
+  EXPECT_TRUE(testing::ends_soon(old.pid, std::chrono::seconds(20)));
+  const auto again = eventually([&]() -> std::optional<json> {
+    const auto live = read_live();
+    if (!live || live->pid == old.pid) return std::nullopt;
+    return status_at(live->port);
+  });
+  ASSERT_TRUE(again) << "the old version was not started again";
+  EXPECT_EQ((*again)["version"], "0.1.0");
+  EXPECT_TRUE(eventually([&] { return names_in(prefix / "lib") == std::vector<std::string>{"ferrowin"}; }));
+  EXPECT_EQ(*util::read_file(bundle / "version"), "0.1.0\n");
+}
+
 // Killed while the archive is still arriving, the app leaves the installed version whole; the staging
 // folder it leaves is cleared by the next install, which goes through.
 TEST_F(UpdateTest, KilledMidDownloadTheOldVersionStandsAndTheNextTryClearsUp) {
