@@ -251,7 +251,7 @@ TEST_F(InstallTest, AStagedBundleChangedAfterItsCheckStartsTheOldVersionAgain) {
   const Staged staged = download(publish(archive, ours.sign(archive)), Installation::at(bundle));
   fs::copy_file("/bin/sleep", bundle / "bin/sleeper");
   const std::string before = fingerprint(bundle);
-  util::Child holder = util::Child::spawn({(bundle / "bin/sleeper").string(), "1"});
+  util::Child holder = util::Child::spawn({(bundle / "bin/sleeper").string(), "3"});
   install(staged, Installation::at(bundle));
   util::write_file_atomic(staged.bundle / "share/ferrowin/static/index.html", "<html>something else");
   holder.wait();
@@ -269,7 +269,8 @@ TEST_F(InstallTest, KillingTheScriptAtAnyStepLeavesOneWholeVersion) {
   const Update update = publish(archive, ours.sign(archive));
   std::string new_print;
   int swapped = 0;
-  for (const int ms : {0, 5, 15, 30, 60, 100, 150, 200, 260, 320, 400, 600}) {
+  // The last round is not killed: it runs to its end and swaps.
+  for (const int ms : {0, 5, 15, 30, 60, 100, 150, 200, 260, 320, 400, 600, -1}) {
     SCOPED_TRACE(ms);
     const Staged staged = download(update, Installation::at(bundle));
     if (new_print.empty()) new_print = fingerprint(staged.bundle);
@@ -284,9 +285,14 @@ TEST_F(InstallTest, KillingTheScriptAtAnyStepLeavesOneWholeVersion) {
         {"/bin/bash", (own / "swap.sh").string(), "swap", target.string(), staged.bundle.string(),
          staged.staging.string(), own.string(), expected, (target / "bin/ferrowin-exchange").string()},
         options);
-    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-    script.kill();
-    script.wait();
+    if (ms >= 0) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+      script.kill();
+    }
+    const int status = script.wait();
+    if (ms < 0) {
+      EXPECT_EQ(status, 0);
+    }
     const std::string now = fingerprint(bundle);
     EXPECT_TRUE(now == old_print || now == new_print) << now;
     if (now == new_print) {
@@ -295,6 +301,9 @@ TEST_F(InstallTest, KillingTheScriptAtAnyStepLeavesOneWholeVersion) {
       fs::remove_all(bundle);
       make_bundle(bundle, "0.1.0");
       box.write("prefix/lib/ferrowin/update-key", ours.public_base64() + "\n");
+    }
+    if (ms < 0) {
+      EXPECT_EQ(now, new_print);
     }
     fs::remove_all(own);
   }
