@@ -45,7 +45,9 @@ std::string version_in(const fs::path& bundle) {
   }
 }
 
-std::string current_version() {
+namespace {
+
+std::string version_at_start() {
   std::error_code ec;
   const fs::path exe = fs::canonical("/proc/self/exe", ec);
   if (ec) return build::VERSION;
@@ -55,6 +57,14 @@ std::string current_version() {
   if (exe.parent_path().filename() == "bin" && fs::is_regular_file(folder / VERSION_FILE, ec))
     return version_in(folder);
   return build::VERSION;
+}
+
+}  // namespace
+
+// Read once: the running program stays the version it started as, even once its folder is replaced.
+std::string current_version() {
+  static const std::string version = version_at_start();
+  return version;
 }
 
 std::optional<std::string> update_key_in(const fs::path& bundle) {

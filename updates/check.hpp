@@ -26,9 +26,9 @@ std::optional<std::filesystem::path> running_bundle();
 // The version an installed folder names in its `version` file, trimmed; "0" when it is missing or empty.
 std::string version_in(const std::filesystem::path& bundle);
 
-// The running version: that of the running bundle ("0" when its file is missing), or of the folder
-// laid out as one that this program runs from (`bin/ferrowin` beside a `version` file, as an unpacked
-// update is), else the version this program was built as.
+// The running version, read once at first use: that of the running bundle ("0" when its file is missing), or
+// of the folder laid out as one that this program runs from (`bin/ferrowin` beside a `version` file, as an
+// unpacked update is), else the version this program was built as.
 std::string current_version();
 
 // The update key in an installed folder: Base64 of the raw 32-byte Ed25519 public key. Absent when the
