@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -220,12 +221,32 @@ TEST_F(InstallTest, WhereNothingCanBeInstalledItSaysSo) {
   EXPECT_EQ(packaged.cannot_install(), std::string(PACKAGED));
   const Installation local{"/usr/local/lib/ferrowin", ours.public_raw()};
   EXPECT_FALSE(local.cannot_check());
+  // A folder installed by root, seen by another user: the answer says how to update it as installed.
+  const Installation locked{bundle, ours.public_raw()};
+  std::string said;
   if (::geteuid() != 0) {
-    Installation locked{"/usr/local/lib/ferrowin", ours.public_raw()};
-    ASSERT_TRUE(locked.cannot_install());
-    EXPECT_NE(locked.cannot_install()->find("sudo cmake --install build --prefix /usr/local"),
-              std::string::npos);
+    said = locked.cannot_install().value_or("");
+  } else {
+    int out[2];
+    ASSERT_EQ(::pipe(out), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+      ::close(out[0]);
+      if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(1);
+      const std::string words = locked.cannot_install().value_or("");
+      [[maybe_unused]] auto written = ::write(out[1], words.data(), words.size());
+      ::_exit(0);
+    }
+    ::close(out[1]);
+    char buffer[1024];
+    for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;)
+      said.append(buffer, static_cast<std::size_t>(n));
+    ::close(out[0]);
+    ::waitpid(child, nullptr, 0);
   }
+  EXPECT_EQ(said, std::string(platform::wording::UPDATE_NOT_YOURS) + " " + box.path("prefix").string() +
+                      std::string(platform::wording::UPDATE_NOT_YOURS_HOW) + box.path("prefix").string() +
+                      std::string(platform::wording::UPDATE_NOT_YOURS_END));
 }
 
 TEST_F(InstallTest, TheScriptWaitsThenSwapsAndStartsTheNewVersion) {
