@@ -30,6 +30,7 @@
 #include "sources/messages/reader.hpp"
 #include "sources/messages/snapshot.hpp"
 #include "stores/review_queue.hpp"
+#include "updates/check.hpp"
 #include "util/text.hpp"
 #include "web/server.hpp"
 #include "web/static_files.hpp"
@@ -381,7 +382,7 @@ int main(const std::vector<std::string>& args, bool settings_chosen_by_app) {
     return 0;
   }
   if (version) {
-    std::cout << "ferrowin " << build::VERSION << "\n";
+    std::cout << "ferrowin " << updates::current_version() << "\n";
     return 0;
   }
 

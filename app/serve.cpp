@@ -20,9 +20,11 @@
 #include "app/instance.hpp"
 #include "app/phone_listener.hpp"
 #include "core/build_info.hpp"
+#include "updates/check.hpp"
 #include "util/files.hpp"
 #include "util/json_text.hpp"
 #include "util/periodic.hpp"
+#include "web/api.hpp"
 #include "web/server.hpp"
 
 namespace ferrowin::app {
@@ -33,6 +35,7 @@ namespace {
 
 constexpr const char* LIVE_FILE = "live.json";
 constexpr auto BROWSER_DELAY = std::chrono::milliseconds(400);
+constexpr auto UPDATE_CHECK_PERIOD = std::chrono::seconds(86400);
 
 // The folder whose live.json this process wrote, so it can be withdrawn at exit by any path.
 std::mutex announced_mutex;
@@ -124,8 +127,10 @@ void raise_open_file_limit() {
 }  // namespace
 
 void announce(const fs::path& folder, int port, const std::string& url) {
-  const nlohmann::ordered_json live{
-      {"port", port}, {"url", url}, {"pid", static_cast<long>(::getpid())}, {"version", build::VERSION}};
+  const nlohmann::ordered_json live{{"port", port},
+                                    {"url", url},
+                                    {"pid", static_cast<long>(::getpid())},
+                                    {"version", updates::current_version()}};
   try {
     fs::create_directories(folder);
     util::write_file_atomic(folder / LIVE_FILE, live.dump());
@@ -189,6 +194,9 @@ void serve(web::ServeOptions options, const Launch& launch) {
   }
   announce(data_folder, server->port(), url);
   auto rescans = start_rescans(ctx);
+  // The update check: at once, then daily. A check under way when the app ends is simply dropped.
+  auto update_checks =
+      std::make_unique<util::Periodic>(UPDATE_CHECK_PERIOD, [ctx] { web::api::check_for_update(*ctx); });
   // The phone's listener comes last: a port it cannot bind is reported and the app runs on without it.
   auto phone = std::make_unique<PhoneListener>(ctx);
   phone->start_up();
@@ -211,15 +219,17 @@ void serve(web::ServeOptions options, const Launch& launch) {
   const bool interrupted = watch && watch->interrupted();
   watch.reset();
   if (interrupted) std::cout << "\nStopped." << std::endl;
-  if (rescans->running() || phone->asking_tailscale()) {
-    // A background pass is still reading, or Tailscale is still asked for a certificate; neither may
-    // outlive the program's own teardown, nor hold it up, and both are safely redone by the next run.
+  if (rescans->running() || phone->asking_tailscale() || update_checks->running()) {
+    // A background pass is still reading, Tailscale is still asked for a certificate, or an update
+    // check is under way; none may outlive the program's own teardown, nor hold it up, and each is
+    // safely redone by the next run.
     withdraw_announcement(data_folder);
     std::cout.flush();
     std::cerr.flush();
     std::_Exit(0);
   }
   rescans.reset();
+  update_checks.reset();
   *to_stop = nullptr;
   server.reset();  // no request of the page's listener still switches the phone's
   phone.reset();

@@ -9,9 +9,11 @@
 #include <limits>
 #include <sstream>
 
+#include "core/build_info.hpp"
 #include "core/source_table.hpp"
 #include "platform/app_folder.hpp"
 #include "util/files.hpp"
+#include "util/http_client.hpp"
 #include "util/text.hpp"
 
 namespace ferrowin::core {
@@ -507,6 +509,7 @@ std::vector<Setting> setting_rows() {
           {.table = "run", .name = "check_for_updates", .type = T::boolean, .field = &C::check_for_updates},
           {.table = "run", .name = "batch_limit", .type = T::integer, .field = &C::batch_limit},
           {.table = "run", .name = "calendar_target", .type = T::exact_text, .field = &C::calendar_target},
+          {.table = "run", .name = "site_url", .type = T::optional_text, .field = &C::site_url},
           {.table = "connect",
            .name = "google_client_id",
            .type = T::optional_text,
@@ -588,6 +591,12 @@ const std::vector<std::string_view>& WRITABLE() {
     return out;
   }();
   return keys;
+}
+
+std::string Config::site() const {
+  std::string address(util::trim(site_url ? *site_url : std::string(build::SITE_URL)));
+  while (address.ends_with('/')) address.pop_back();
+  return util::secure_address(address) ? address : std::string();
 }
 
 Config Config::load(const std::optional<fs::path>& path, const ConnectDefaults& connect,

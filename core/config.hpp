@@ -78,6 +78,8 @@ struct Config {
   bool mail_include_undated = false;
   std::int64_t auto_check_seconds = 300;
   bool check_for_updates = true;
+  // The product's site, overriding the one the build names.
+  std::optional<std::string> site_url;
   std::int64_t batch_limit = 5000;
   std::string calendar_target = "auto";
   std::optional<std::string> google_client_id;
@@ -99,6 +101,10 @@ struct Config {
   // this build does not offer, are not errors: each is listed in `warnings`.
   static Config load(const std::optional<fs::path>& path,
                      const ConnectDefaults& connect = build_connect_defaults(), const Environment& env = {});
+
+  // The product's site: `site_url`, else the build's, without a trailing "/". Empty when neither names
+  // one, or the address is neither https:// nor http:// to a loopback address.
+  std::string site() const;
 
   // Every setting that decides whether a message is looked at, as one text.
   std::string scope_fingerprint() const;

@@ -92,4 +92,23 @@ inline constexpr std::string_view PHONE_REFUSED_DETAIL =
     "In Ferrowin on your computer, open Phone in the sidebar and open the link it shows on this phone. "
     "That link carries the key; this address alone does not.";
 
+// An update whose signature does not match the build's key (where the Mac's signature check would
+// refuse to open it).
+inline constexpr std::string_view UPDATE_NOT_INTACT =
+    "The update did not arrive intact \u2014 its signature does not match, so it has not been installed.";
+
+// An installed copy that belongs to the package manager: how to update it there.
+inline constexpr std::string_view UPDATE_BY_PACKAGE_MANAGER =
+    "This copy of Ferrowin was installed by your package manager. Update it there, for example with "
+    "\u201csudo apt update && sudo apt upgrade\u201d.";
+
+// An installed copy this user cannot write; followed by its prefix, then UPDATE_NOT_YOURS_HOW, the prefix
+// again and UPDATE_NOT_YOURS_END.
+inline constexpr std::string_view UPDATE_NOT_YOURS =
+    "This copy of Ferrowin is installed where you cannot change it:";
+inline constexpr std::string_view UPDATE_NOT_YOURS_HOW =
+    ". Update it the way it was installed: build the new version and run \u201csudo cmake --install build "
+    "--prefix ";
+inline constexpr std::string_view UPDATE_NOT_YOURS_END = "\u201d.";
+
 }  // namespace ferrowin::platform::wording

@@ -168,6 +168,12 @@ void write_file(zip_t* z, const Entry& e, const fs::path& to, std::uint64_t& bud
 
 }  // namespace
 
+std::optional<std::string> public_key_from_base64(std::string_view text) {
+  auto key = from_base64(text);
+  if (!key || key->size() != ED25519_KEY_BYTES) return std::nullopt;
+  return key;
+}
+
 bool signature_matches(std::string_view data, std::string_view signature, std::string_view public_key) {
   const auto sig = from_base64(signature);
   if (!sig || sig->size() != ED25519_SIGNATURE_BYTES || public_key.size() != ED25519_KEY_BYTES) return false;

@@ -10,16 +10,20 @@
 #include <string>
 #include <string_view>
 
+#include "platform/wording.hpp"
+
 namespace ferrowin::updates {
 
-inline constexpr std::string_view BAD_SIGNATURE =
-    "The update did not arrive intact \u2014 its signature does not match, so it has not been installed.";
+inline constexpr std::string_view BAD_SIGNATURE = platform::wording::UPDATE_NOT_INTACT;
 inline constexpr std::string_view UNREADABLE = "The downloaded update was not readable.";
 inline constexpr std::string_view UNSAFE_PATH = "The update contained an unsafe path.";
 inline constexpr std::string_view NO_APPLICATION = "The update did not contain an application.";
 inline constexpr std::string_view NOT_RUNNABLE = "The update had no runnable application inside it.";
 inline constexpr std::string_view TOO_LARGE =
     "The update is far larger than any build, so it has not been unpacked.";
+
+// The raw 32 bytes of an Ed25519 public key written in Base64 (white space around it ignored), or absent.
+std::optional<std::string> public_key_from_base64(std::string_view text);
 
 // Whether `signature` (Base64 of an Ed25519 signature, white space around it ignored) signs `data`
 // under the 32-byte public key `public_key`. False on any malformed input; never throws.

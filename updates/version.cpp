@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "util/http_client.hpp"
 #include "util/json_text.hpp"
 #include "util/text.hpp"
 
@@ -52,7 +53,7 @@ std::optional<Update> offer_in(std::string_view manifest, std::string_view insta
     if (!doc.is_object()) return std::nullopt;
     Update u{text_of(util::member(doc, "version")), text_of(util::member(doc, "url")),
              text_of(util::member(doc, "notes"))};
-    if (u.version.empty() || u.url.empty() || !u.url.starts_with("https://")) return std::nullopt;
+    if (u.version.empty() || u.url.empty() || !util::secure_address(u.url)) return std::nullopt;
     if (!is_newer(u.version, installed)) return std::nullopt;
     return u;
   } catch (...) {

@@ -28,7 +28,8 @@ struct Update {
 bool is_newer(std::string_view candidate, std::string_view installed);
 
 // The offer in a manifest's text, or absent: not a JSON object, an empty version or address, an
-// address not beginning "https://", or a version not newer than `installed`. Never throws.
+// address that is neither https:// nor http:// to a loopback host, or a version not newer than `installed`.
+// Never throws.
 std::optional<Update> offer_in(std::string_view manifest, std::string_view installed);
 
 }  // namespace ferrowin::updates

@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <memory>
 #include <mutex>
 
@@ -24,15 +25,26 @@ void init_curl_once() {
 struct Transfer {
   std::size_t limit = 0;
   bool too_large = false;
+  bool sink_failed = false;
+  std::size_t received = 0;
+  const std::function<bool(std::string_view)>* sink = nullptr;
   HttpResponse response;
 };
 
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
   auto* transfer = static_cast<Transfer*>(user);
   const std::size_t bytes = size * count;
-  if (transfer->response.body.size() + bytes > transfer->limit) {
+  if (transfer->received + bytes > transfer->limit) {
     transfer->too_large = true;
     return 0;  // anything other than `bytes` makes libcurl stop the transfer
+  }
+  transfer->received += bytes;
+  if (transfer->sink != nullptr && *transfer->sink) {
+    if (!(*transfer->sink)(std::string_view(data, bytes))) {
+      transfer->sink_failed = true;
+      return 0;
+    }
+    return bytes;
   }
   transfer->response.body.append(data, bytes);
   return bytes;
@@ -121,6 +133,7 @@ HttpResponse http_request(const HttpRequest& request) {
   CURL* curl = handle.get();
   Transfer transfer;
   transfer.limit = request.max_answer_bytes;
+  transfer.sink = &request.on_body;
   char detail[CURL_ERROR_SIZE] = {0};
   const std::string agent = user_agent();
 
@@ -163,11 +176,45 @@ HttpResponse http_request(const HttpRequest& request) {
   const CURLcode code = curl_easy_perform(curl);
   if (code == CURLE_UNSUPPORTED_PROTOCOL && secure && request.follow_redirects)
     throw HttpError(HttpError::Kind::insecure_redirect, "the secure address redirected to an insecure one");
+  if (transfer.sink_failed) throw HttpError(HttpError::Kind::refused_request, "the answer could not be kept");
   if (code != CURLE_OK) throw HttpError(kind_of(code, transfer.too_large), reason_of(code, detail, transfer));
   long status = 0;
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
   transfer.response.status = static_cast<int>(status);
   return std::move(transfer.response);
+}
+
+bool secure_address(std::string_view url) {
+  if (url.starts_with("https://")) return url.size() > 8;
+  if (!url.starts_with("http://")) return false;
+  std::string_view rest = url.substr(7);
+  const std::size_t end = rest.find_first_of("/?#");
+  std::string_view authority = rest.substr(0, end);
+  if (authority.find('@') != std::string_view::npos) return false;
+  std::string_view host = authority;
+  if (host.starts_with("[")) {
+    const std::size_t close = host.find(']');
+    if (close == std::string_view::npos) return false;
+    const std::string_view after = host.substr(close + 1);
+    if (!after.empty() && !after.starts_with(":")) return false;
+    return host.substr(0, close + 1) == "[::1]";
+  }
+  host = host.substr(0, host.find(':'));
+  if (host == "localhost") return true;
+  // A dotted IPv4 address of four numbers whose first is 127.
+  int parts = 0;
+  std::size_t from = 0;
+  while (from <= host.size()) {
+    const std::size_t dot = std::min(host.find('.', from), host.size());
+    const std::string_view part = host.substr(from, dot - from);
+    if (part.empty() || part.size() > 3 || part.find_first_not_of("0123456789") != std::string_view::npos ||
+        std::stoi(std::string(part)) > 255)
+      return false;
+    if (parts == 0 && part != "127") return false;
+    ++parts;
+    from = dot + 1;
+  }
+  return parts == 4;
 }
 
 std::string form_encode(const std::vector<std::pair<std::string, std::string>>& fields) {

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -39,6 +40,9 @@ struct HttpRequest {
   // Certificates to trust in place of the system's (a test's own authority); empty: the system's.
   // Certificates and host names are verified either way.
   std::string ca_file{};
+  // Where the body goes instead of the answer's `body`, piece by piece as it arrives (still held to
+  // `max_answer_bytes`); returning false ends the exchange with an HttpError.
+  std::function<bool(std::string_view)> on_body{};
 };
 
 struct HttpResponse {
@@ -63,6 +67,10 @@ class HttpError : public std::runtime_error {
  private:
   Kind kind_;
 };
+
+// Whether an address may be trusted to reach the host it names: https://, or http:// to a loopback
+// host (127.0.0.0/8, localhost or [::1]), which nobody between could read or alter. Never fails.
+bool secure_address(std::string_view url);
 
 // "Ferrowin/<version>", sent with every request.
 std::string user_agent();

@@ -96,6 +96,11 @@ class Child {
   std::size_t dropped_ = 0;
 };
 
+// Starts `argv` (a full path) in a session of its own, its standard streams on /dev/null and no
+// signal blocked, so that it lives on when this process ends; it is never waited for here. Returns its
+// process id; throws ProcessError when it cannot be started.
+pid_t spawn_detached(const std::vector<std::string>& argv);
+
 // The first executable file named `name` in PATH's folders, or absent.
 std::optional<std::filesystem::path> find_program(std::string_view name);
 

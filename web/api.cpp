@@ -18,6 +18,7 @@
 #include "sources/messages/reader.hpp"
 #include "sources/messages/snapshot.hpp"
 #include "stores/review_queue.hpp"
+#include "updates/check.hpp"
 #include "util/json_text.hpp"
 #include "util/text.hpp"
 #include "util/time.hpp"
@@ -159,7 +160,7 @@ nlohmann::ordered_json status(Context& ctx, const Call& call) {
     out["checking"] = ctx.state().checking();
     out["every"] = ctx.options().auto_check_seconds;
     out["update"] = ctx.state().update();
-    out["version"] = build::VERSION;
+    out["version"] = updates::current_version();
     out["remote"] = call.remote;
     // What moved since the client's last look: it draws again only what these counters say changed.
     Json changes = ctx.state().changes();

@@ -54,6 +54,14 @@ nlohmann::ordered_json change_settings(Context& ctx, const Call& call);
 nlohmann::ordered_json open_link(Context& ctx, const Call& call);
 nlohmann::ordered_json open_url(Context& ctx, const Call& call);
 nlohmann::ordered_json open_settings(Context& ctx, const Call& call);
+// Checks the site again and, when it offers a newer build this copy can install, downloads and
+// verifies it, starts the swap and quits one second after answering {ok, version}. Anything else is an
+// `error` in words, with nothing replaced.
+nlohmann::ordered_json update(Context& ctx, const Call& call);
+
+// The background update check: asks the site (unless the settings switch it off, or this copy could
+// not install an update) and keeps what it offers in the state for the status route. Never throws.
+void check_for_update(Context& ctx);
 
 // The phone: GET and POST /api/phone (the Phone panel's record and switch), GET /api/snapshot (every
 // answer the page asks for, in one, for the phone to keep), POST /api/sync (the changes it queued,

@@ -129,6 +129,7 @@ const std::vector<Route>& post_routes() {
       {"/api/connect", Match::exact, Effect::changes, json_route(api::connect)},
       {"/api/disconnect", Match::exact, Effect::changes, json_route(api::disconnect)},
       {"/api/open-settings", Match::exact, Effect::changes, json_route(api::open_settings)},
+      {"/api/update", Match::exact, Effect::changes, json_route(api::update)},
       {"/api/task-done", Match::exact, Effect::changes, json_route(api::task_done)},
       {"/api/decide", Match::exact, Effect::changes, json_route(api::decide)},
       {"/api/phone", Match::exact, Effect::changes, json_route(api::change_phone)},

@@ -25,7 +25,7 @@ test('installed and started from its desktop entry, the app opens its window on 
   const prefix = fs.mkdtempSync(path.join(os.tmpdir(), 'ferrowin prefix $HOME "q" `x` '));
   t.after(() => fs.rmSync(prefix, { recursive: true, force: true }));
   await run('cmake', ['--install', build, '--prefix', prefix]);
-  for (const file of ['bin/ferrowin', 'share/ferrowin/static/index.html', 'share/ferrowin/static/hub.js',
+  for (const file of ['bin/ferrowin', 'lib/ferrowin/share/ferrowin/static/index.html', 'lib/ferrowin/share/ferrowin/static/hub.js',
     'share/applications/ferrowin.desktop', 'share/icons/hicolor/48x48/apps/ferrowin.png',
     'share/icons/hicolor/256x256/apps/ferrowin.png', 'share/icons/hicolor/scalable/apps/ferrowin.svg'])
     assert.ok(fs.existsSync(path.join(prefix, file)), `${file} installed`);
@@ -49,7 +49,7 @@ test('installed and started from its desktop entry, the app opens its window on 
     try { return JSON.parse(fs.readFileSync(path.join(app.data, 'live.json'), 'utf8')); } catch { return null; }
   }, 'the launched app to announce itself', 60_000);
   t.after(() => { try { process.kill(live.pid, 'SIGKILL'); } catch { /* gone */ } });
-  assert.equal(fs.realpathSync(`/proc/${live.pid}/exe`), path.join(prefix, 'bin/ferrowin'));
+  assert.equal(fs.realpathSync(`/proc/${live.pid}/exe`), path.join(prefix, 'lib/ferrowin/bin/ferrowin'));
   app.port = live.port;
 
   const status = await until(() => app.fetch('/api/status').catch(() => null), 'the page\'s server');

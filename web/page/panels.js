@@ -42,6 +42,18 @@ Ferrowin.part("panels", {
     button.hidden = !up;
     if (up && !button.dataset.busy) button.textContent = "Update to " + text(up.version);
   }
+  // Installing: the server answers once the new build is verified, and quits a second later.
+  async function installUpdate(button) {
+    if (button.dataset.busy) return;
+    button.dataset.busy = "1"; button.disabled = true; button.textContent = "Downloading…";
+    const failed = () => { delete button.dataset.busy; button.disabled = false; button.textContent = "Update failed"; };
+    let answer;
+    try { answer = await post("/api/update"); } catch (e) { failed(); connectionFailed(e); return; }
+    if (answer.error) { failed(); toast(answer.error); return; }
+    button.textContent = "Restarting…";
+    toast("Installing " + text(answer.version) + " — Ferrowin will reopen.");
+  }
+  $("update").addEventListener("click", (e) => installUpdate(e.currentTarget));
 
   // ---- What gets read -----------------------------------------------------------------------------
   // The switches by heading, as the program's settings table (given with the page) has them.
