@@ -15,6 +15,7 @@ namespace ferrowin::judgement {
 
 namespace {
 
+using util::CheckedText;
 using util::Match;
 using util::Regex;
 
@@ -273,10 +274,9 @@ void add(Out& out, const date::year_month_day& day, std::string_view kind_name, 
 
 // The last run of word characters (and "@", "'", "-", ",", ":") among the 24 characters before `pos`,
 // lower-cased the way the word tables are written.
-std::string previous_word(std::string_view text, std::size_t pos) {
-  const std::size_t from = util::back_code_points(text, pos, 24);
-  const std::string_view window = text.substr(from, pos - from);
-  auto m = patterns().previous_word.find(window);
+std::string previous_word(const CheckedText& text, std::size_t pos) {
+  const std::size_t from = util::back_code_points(text.text(), pos, 24);
+  auto m = patterns().previous_word.find(text.sub(from, pos - from));
   if (!m) return {};
   std::string out;
   const std::string_view word = m->str(1);
@@ -314,15 +314,15 @@ void add_month_day(Out& out, const Anchor& a, const Match& m, std::size_t month_
   }
 }
 
-void find_month_day(std::string_view text, const Anchor& a, Out& out) {
+void find_month_day(const CheckedText& text, const Anchor& a, Out& out) {
   for (const auto& m : patterns().month_day.find_all(text)) add_month_day(out, a, m, 1, 2, 3);
 }
 
-void find_day_month(std::string_view text, const Anchor& a, Out& out) {
+void find_day_month(const CheckedText& text, const Anchor& a, Out& out) {
   for (const auto& m : patterns().day_month.find_all(text)) add_month_day(out, a, m, 2, 1, 3);
 }
 
-void find_iso(std::string_view text, const Anchor&, Out& out) {
+void find_iso(const CheckedText& text, const Anchor&, Out& out) {
   for (const auto& m : patterns().iso.find_all(text)) {
     auto y = to_number(m.str(1));
     auto mo = to_number(m.str(2));
@@ -343,18 +343,19 @@ std::size_t skip_space(std::string_view text, std::size_t pos) {
 // The stretch after a number pair that the tests of what follows it can reach: white space, "at" or
 // "@", white space again and a short word. Searching only this keeps a text full of number pairs
 // from being read (and checked as UTF-8) again for every pair.
-std::string_view after_pair(std::string_view text, std::size_t end) {
+CheckedText after_pair(const CheckedText& checked, std::size_t end) {
+  const std::string_view text = checked.text();
   std::size_t pos = skip_space(text, end);
   pos = skip_space(text, util::forward_code_points(text, pos, 2));
   pos = util::forward_code_points(text, pos, 8);
-  return text.substr(end, pos - end);
+  return checked.sub(end, pos - end);
 }
 
 // How surely a month/day number pair is a date rather than a fraction, a rating or a quantity.
-double plausibility(std::string_view text, const Match& m, int first, int second) {
+double plausibility(const CheckedText& text, const Match& m, int first, int second) {
   if (m.has(3)) return 0.9;
   const std::string before = previous_word(text, m.start());
-  const std::string_view after = after_pair(text, m.end());
+  const CheckedText after = after_pair(text, m.end());
   const Patterns& p = patterns();
   if (listed(FRACTION_WORDS_BEFORE, before) || p.fraction_after.search(after)) return 0.0;
   const bool preposition = listed(DATE_PREPOSITIONS, before);
@@ -365,7 +366,7 @@ double plausibility(std::string_view text, const Match& m, int first, int second
   return 0.6;
 }
 
-void find_month_slash_day(std::string_view text, const Anchor& a, Out& out) {
+void find_month_slash_day(const CheckedText& text, const Anchor& a, Out& out) {
   for (const auto& m : patterns().month_slash_day.find_all(text)) {
     const auto first = to_number(m.str(1));
     const auto second = to_number(m.str(2));
@@ -389,7 +390,7 @@ void find_month_slash_day(std::string_view text, const Anchor& a, Out& out) {
   }
 }
 
-void find_ordinal(std::string_view text, const Anchor& a, Out& out) {
+void find_ordinal(const CheckedText& text, const Anchor& a, Out& out) {
   for (const auto& m : patterns().ordinal.find_all(text)) {
     const auto n = to_number(m.str(1));
     if (!n) continue;
@@ -403,31 +404,31 @@ void find_ordinal(std::string_view text, const Anchor& a, Out& out) {
   }
 }
 
-void find_day_after_tomorrow(std::string_view text, const Anchor& a, Out& out) {
+void find_day_after_tomorrow(const CheckedText& text, const Anchor& a, Out& out) {
   for (const auto& m : patterns().day_after_tomorrow.find_all(text))
     add(out, days_from(a, 2), kind::RELATIVE, 0.9, m);
 }
 
-void find_tomorrow(std::string_view text, const Anchor& a, Out& out) {
+void find_tomorrow(const CheckedText& text, const Anchor& a, Out& out) {
   const Patterns& p = patterns();
   for (const auto& m : p.tomorrow.find_all(text)) {
     // "the day after tomorrow" names another day; its "tomorrow" must not count twice.
-    const std::size_t from = util::back_code_points(text, m.start(), 10);
-    if (p.day_after_tomorrow.search(text.substr(from, m.end() - from))) continue;
+    const std::size_t from = util::back_code_points(text.text(), m.start(), 10);
+    if (p.day_after_tomorrow.search(text.sub(from, m.end() - from))) continue;
     add(out, days_from(a, 1), kind::RELATIVE, 0.92, m);
   }
 }
 
-void find_today(std::string_view text, const Anchor& a, Out& out) {
+void find_today(const CheckedText& text, const Anchor& a, Out& out) {
   for (const auto& m : patterns().today.find_all(text)) add(out, a.ymd, kind::RELATIVE, 0.9, m);
 }
 
-void find_yesterday(std::string_view text, const Anchor& a, Out& out) {
+void find_yesterday(const CheckedText& text, const Anchor& a, Out& out) {
   for (const auto& m : patterns().yesterday.find_all(text))
     add(out, days_from(a, -1), kind::RELATIVE, 0.9, m, PAST);
 }
 
-void find_ago(std::string_view text, const Anchor& a, Out& out) {
+void find_ago(const CheckedText& text, const Anchor& a, Out& out) {
   for (const auto& m : patterns().ago.find_all(text)) {
     const int unit = fold(m.str(2)).starts_with("week") ? 7 : 1;
     add(out, days_from(a, -count_of(m.str(1)) * unit), kind::RELATIVE, 0.8, m, PAST);
@@ -435,14 +436,15 @@ void find_ago(std::string_view text, const Anchor& a, Out& out) {
 }
 
 // Whether a short day word that is also an ordinary word ("sat", "sun") stands as a day here.
-bool day_word_stands(std::string_view text, std::size_t start, std::size_t end) {
+bool day_word_stands(const CheckedText& checked, std::size_t start, std::size_t end) {
+  const std::string_view text = checked.text();
   if (start > 0 && text[start - 1] == '\'') return false;
   // Glued to a meal or a part of the day ("satnite"), the word is a day: nothing else is written so.
   if (end < text.size() && ((text[end] >= 'a' && text[end] <= 'z') || (text[end] >= 'A' && text[end] <= 'Z')))
     return true;
-  if (listed(DATE_PREPOSITIONS, previous_word(text, start))) return true;
+  if (listed(DATE_PREPOSITIONS, previous_word(checked, start))) return true;
   const std::size_t to = util::forward_code_points(text, end, 14);
-  return patterns().day_word_follower.search(text.substr(end, to - end));
+  return patterns().day_word_follower.search(checked.sub(end, to - end));
 }
 
 int weekday_offset(const std::string& modifier, int target, int today) {
@@ -454,7 +456,7 @@ int weekday_offset(const std::string& modifier, int target, int today) {
   return modifier == "next" ? d + 7 : d;
 }
 
-void find_weekday(std::string_view text, const Anchor& a, Out& out) {
+void find_weekday(const CheckedText& text, const Anchor& a, Out& out) {
   for (const auto& m : patterns().weekday.find_all(text)) {
     const std::string name = fold(m.str(2));
     const auto target = look_up(WEEKDAYS, name);
@@ -469,7 +471,7 @@ void find_weekday(std::string_view text, const Anchor& a, Out& out) {
   }
 }
 
-void find_weekend(std::string_view text, const Anchor& a, Out& out) {
+void find_weekend(const CheckedText& text, const Anchor& a, Out& out) {
   for (const auto& m : patterns().weekend.find_all(text)) {
     const std::string modifier = fold(m.str(1));
     int ahead = ((5 - a.weekday) % 7 + 7) % 7;
@@ -481,20 +483,20 @@ void find_weekend(std::string_view text, const Anchor& a, Out& out) {
 
 constexpr TimeOfDay CLOSE_OF_BUSINESS{17, 0};
 
-void find_end_of_day(std::string_view text, const Anchor& a, Out& out) {
+void find_end_of_day(const CheckedText& text, const Anchor& a, Out& out) {
   for (const auto& m : patterns().end_of_day.find_all(text)) {
     add(out, a.ymd, kind::DEADLINE, 0.85, m, std::nullopt, CLOSE_OF_BUSINESS);
   }
 }
 
-void find_end_of_week(std::string_view text, const Anchor& a, Out& out) {
+void find_end_of_week(const CheckedText& text, const Anchor& a, Out& out) {
   for (const auto& m : patterns().end_of_week.find_all(text)) {
     add(out, days_from(a, ((4 - a.weekday) % 7 + 7) % 7), kind::DEADLINE, 0.8, m, std::nullopt,
         CLOSE_OF_BUSINESS);
   }
 }
 
-void find_end_of_month(std::string_view text, const Anchor& a, Out& out) {
+void find_end_of_month(const CheckedText& text, const Anchor& a, Out& out) {
   for (const auto& m : patterns().end_of_month.find_all(text)) {
     const date::year_month_day last{
         date::year_month_day_last{a.ymd.year(), date::month_day_last{a.ymd.month()}}};
@@ -502,12 +504,12 @@ void find_end_of_month(std::string_view text, const Anchor& a, Out& out) {
   }
 }
 
-void find_next_week(std::string_view text, const Anchor& a, Out& out) {
+void find_next_week(const CheckedText& text, const Anchor& a, Out& out) {
   for (const auto& m : patterns().next_week.find_all(text))
     add(out, days_from(a, 7 - a.weekday), kind::VAGUE, 0.4, m);
 }
 
-void find_next_month(std::string_view text, const Anchor& a, Out& out) {
+void find_next_month(const CheckedText& text, const Anchor& a, Out& out) {
   for (const auto& m : patterns().next_month.find_all(text)) {
     const auto next = date::year_month{a.ymd.year(), a.ymd.month()} + date::months{1};
     add(out, next / date::day{1}, kind::VAGUE, 0.3, m);
@@ -525,7 +527,7 @@ std::chrono::minutes offset_of(const Match& m) {
   return date::weeks{n};
 }
 
-void find_offset(std::string_view text, const Anchor& a, Out& out) {
+void find_offset(const CheckedText& text, const Anchor& a, Out& out) {
   for (const auto& m : patterns().offset.find_all(text)) {
     const auto offset = offset_of(m);
     const util::LocalMicros then = a.at + offset;
@@ -539,7 +541,7 @@ void find_offset(std::string_view text, const Anchor& a, Out& out) {
   }
 }
 
-using Finder = void (*)(std::string_view, const Anchor&, Out&);
+using Finder = void (*)(const CheckedText&, const Anchor&, Out&);
 
 // Finder order: the date reader breaks its last ties by this order.
 constexpr std::array<Finder, 18> FAMILIES{
@@ -617,6 +619,9 @@ constexpr std::string_view CLOCK_WORDS = "noon|midday|midnight";
 // What a clock time in digits holds besides them: a range or a time ends in "am" or "pm", or has a
 // colon (or a dot, "at 7.30", looked for on its own).
 constexpr std::string_view CLOCK_MARKS = "am|pm|:";
+constexpr std::string_view HALF_DAY_MARKS = "am|pm";
+// An hour alone is "at 5" or "5ish".
+constexpr std::string_view BARE_HOUR_MARKS = "at|ish";
 
 struct Gates {
   Triggers words;
@@ -624,6 +629,10 @@ struct Gates {
   TriggerBits clock_words;
   Gate clock_in_words;
   Gate clock_in_digits;
+  Gate range;
+  Gate noon;
+  Gate midnight;
+  Gate bare_hour;
 };
 
 const Gates& gates() {
@@ -639,11 +648,18 @@ const Gates& gates() {
     }
     for (std::string_view word : split_words(CLOCK_WORDS)) words.push_back(word);
     for (std::string_view word : split_words(CLOCK_MARKS)) words.push_back(word);
-    Gates out{Triggers(std::move(words)), {}, {}, {}, {}};
+    for (std::string_view word : split_words(BARE_HOUR_MARKS)) words.push_back(word);
+    Gates out{Triggers(std::move(words)), {}, {}, {}, {}, {}, {}, {}, {}};
     out.clock_words = out.words.bits(CLOCK_WORDS);
     out.clock_in_words.any_of = out.clock_words;
     out.clock_in_digits.any_of = out.words.bits(CLOCK_MARKS);
     out.clock_in_digits.digit = true;
+    out.range.any_of = out.words.bits(HALF_DAY_MARKS);
+    out.range.digit = true;
+    out.noon.any_of = out.words.bits("noon|midday");
+    out.midnight.any_of = out.words.bits("midnight");
+    out.bare_hour.any_of = out.words.bits(BARE_HOUR_MARKS);
+    out.bare_hour.digit = true;
     for (std::size_t i = 0; i < FAMILY_GATES.size(); ++i) {
       out.family[i].any_of = out.words.bits(FAMILY_GATES[i].any);
       if (!FAMILY_GATES[i].all.empty()) out.family[i].all_of = out.words.bits(FAMILY_GATES[i].all);
@@ -670,6 +686,18 @@ bool may_state_a_clock_time(std::string_view normalized) {
          (scan.digit && normalized.find('.') != std::string_view::npos);
 }
 
+ClockGates clock_gates(std::string_view normalized) {
+  const Gates& g = gates();
+  const TriggerScan& scan = g.words.scan_remembered(normalized);
+  ClockGates out;
+  out.range = g.range.open(scan);
+  out.single = g.clock_in_digits.open(scan) || (scan.digit && normalized.find('.') != std::string_view::npos);
+  out.noon = g.noon.open(scan);
+  out.midnight = g.midnight.open(scan);
+  out.bare_hour = g.bare_hour.open(scan);
+  return out;
+}
+
 PhraseForms phrase_forms(const util::CheckedText& normalized, PhraseForms wanted) {
   PhraseForms found;
   if (wanted.none() || normalized.text().empty() || !normalized.valid()) return found;
@@ -687,9 +715,14 @@ PhraseForms phrase_forms(const util::CheckedText& normalized, PhraseForms wanted
 
 std::vector<DayCandidate> candidates(std::string_view normalized, util::LocalMicros anchored,
                                      bool roll_forward, core::DateOrder order) {
+  return candidates(CheckedText(normalized), anchored, roll_forward, order);
+}
+
+std::vector<DayCandidate> candidates(const CheckedText& normalized, util::LocalMicros anchored,
+                                     bool roll_forward, core::DateOrder order) {
   std::vector<DayCandidate> out;
   // The patterns never match text that is not UTF-8, so such text has no candidates.
-  if (normalized.empty() || !util::is_valid_utf8(normalized)) return out;
+  if (normalized.text().empty() || !normalized.valid()) return out;
   Anchor a;
   a.at = anchored;
   a.today = date::floor<date::days>(anchored);
@@ -698,7 +731,7 @@ std::vector<DayCandidate> candidates(std::string_view normalized, util::LocalMic
   a.roll_forward = roll_forward;
   a.order = order;
   const Gates& g = gates();
-  const TriggerScan& scan = g.words.scan_remembered(normalized);
+  const TriggerScan& scan = g.words.scan_remembered(normalized.text());
   for (std::size_t i = 0; i < FAMILIES.size(); ++i) {
     if (g.family[i].open(scan)) FAMILIES[i](normalized, a, out);
   }

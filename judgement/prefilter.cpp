@@ -222,25 +222,6 @@ bool too_short(std::string_view body) {
   return true;
 }
 
-// Every character the normaliser replaces starts with one of these bytes.
-bool needs_normalizing(std::string_view text) {
-  for (char c : text) {
-    auto b = static_cast<unsigned char>(c);
-    if (b == 0xC2 || b == 0xCA || b == 0xE2) return true;
-  }
-  return false;
-}
-
-// The body as the patterns see it: normalised, with broken UTF-8 replaced (the pattern engine would
-// otherwise match nothing at all and the message would be dropped unseen). Most messages are already
-// in that form and are neither copied nor checked twice.
-CheckedText normal_form(std::string_view body, std::string& copy) {
-  CheckedText checked(body);
-  if (checked.valid() && !needs_normalizing(body)) return checked;
-  copy = core::normalize_for_matching(body);
-  return CheckedText(copy);
-}
-
 // The keys of the rules that fired, in rule order; the one allocation a call makes.
 template <std::size_t N>
 std::vector<std::string> keys_of(const std::bitset<N>& hits, const std::array<Rule, N>& rules) {
@@ -278,8 +259,10 @@ const std::map<std::string_view, const Intent*, std::less<>>& BY_KEY() {
 
 std::vector<std::string> match(std::string_view body) {
   if (too_short(body)) return {};
+  // The body as the patterns see it: broken UTF-8 is replaced, or the pattern engine would match
+  // nothing at all and the message would be dropped unseen.
   std::string copy;
-  const CheckedText text = normal_form(body, copy);
+  const CheckedText text = core::checked_for_matching(body, copy);
   const auto& rules = tag_rules();
   const TriggerScan& scan = triggers().scan_remembered(text.text());
   std::bitset<TAG_RULES.size()> hits;
@@ -295,7 +278,7 @@ std::vector<std::string> match(std::string_view body) {
 std::vector<std::string> classify(std::string_view body) {
   if (too_short(body)) return {};
   std::string copy;
-  const CheckedText text = normal_form(body, copy);
+  const CheckedText text = core::checked_for_matching(body, copy);
   const auto& rules = intent_rules();
   const TriggerScan& scan = triggers().scan_remembered(text.text());
   std::bitset<INTENT_RULES.size()> hits;
