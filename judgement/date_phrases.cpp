@@ -591,6 +591,7 @@ struct FamilyGate {
   std::string_view any;
   std::string_view all;
   bool digit;
+  bool or_beyond_ascii = false;  // see Gate
 };
 
 constexpr std::array<FamilyGate, FAMILIES.size()> FAMILY_GATES{{
@@ -598,7 +599,7 @@ constexpr std::array<FamilyGate, FAMILIES.size()> FAMILY_GATES{{
     {"jan|feb|mar|apr|may|jun|jul|aug|sep|oct|nov|dec", "", true},  // day-month
     {"-", "", true},                                                // ISO date
     {"/", "", true},                                                // month/day
-    {"st|nd|rd|th", "", true},                                      // ordinal
+    {"0st|0nd|0rd|0th", "the", true, true},                         // ordinal: "the 3rd"
     {"day after", "", false},
     {"tom|tmr|tmw|tmmrw|2mor|2mrw", "", false},
     {"today|tonight|tonite|2nite|2day|morning|afternoon|evening", "", false},
@@ -622,6 +623,11 @@ constexpr std::string_view CLOCK_MARKS = "am|pm|:";
 constexpr std::string_view HALF_DAY_MARKS = "am|pm";
 // An hour alone is "at 5" or "5ish".
 constexpr std::string_view BARE_HOUR_MARKS = "at|ish";
+// The words of the reader's habit and past rules ("days" stands for "mondays" to "sundays").
+constexpr std::string_view HABIT_WORDS = "every|each|days|usually|always|normally|typically|weekly|daily";
+constexpr std::string_view PAST_WORDS =
+    "was|were|went|did|had|got|saw|came|left|happened|ended|finished|yesterday|ago|last|already|earlier|"
+    "remember when|used to";
 
 struct Gates {
   Triggers words;
@@ -633,6 +639,8 @@ struct Gates {
   Gate noon;
   Gate midnight;
   Gate bare_hour;
+  Gate habit;
+  Gate past;
 };
 
 const Gates& gates() {
@@ -648,8 +656,12 @@ const Gates& gates() {
     }
     for (std::string_view word : split_words(CLOCK_WORDS)) words.push_back(word);
     for (std::string_view word : split_words(CLOCK_MARKS)) words.push_back(word);
-    for (std::string_view word : split_words(BARE_HOUR_MARKS)) words.push_back(word);
-    Gates out{Triggers(std::move(words)), {}, {}, {}, {}, {}, {}, {}, {}};
+    for (std::string_view list : {BARE_HOUR_MARKS, HABIT_WORDS, PAST_WORDS}) {
+      for (std::string_view word : split_words(list)) {
+        if (std::find(words.begin(), words.end(), word) == words.end()) words.push_back(word);
+      }
+    }
+    Gates out{Triggers(std::move(words)), {}, {}, {}, {}, {}, {}, {}, {}, {}, {}};
     out.clock_words = out.words.bits(CLOCK_WORDS);
     out.clock_in_words.any_of = out.clock_words;
     out.clock_in_digits.any_of = out.words.bits(CLOCK_MARKS);
@@ -660,10 +672,13 @@ const Gates& gates() {
     out.midnight.any_of = out.words.bits("midnight");
     out.bare_hour.any_of = out.words.bits(BARE_HOUR_MARKS);
     out.bare_hour.digit = true;
+    out.habit.any_of = out.words.bits(HABIT_WORDS);
+    out.past.any_of = out.words.bits(PAST_WORDS);
     for (std::size_t i = 0; i < FAMILY_GATES.size(); ++i) {
       out.family[i].any_of = out.words.bits(FAMILY_GATES[i].any);
       if (!FAMILY_GATES[i].all.empty()) out.family[i].all_of = out.words.bits(FAMILY_GATES[i].all);
       out.family[i].digit = FAMILY_GATES[i].digit;
+      out.family[i].or_beyond_ascii = FAMILY_GATES[i].or_beyond_ascii;
     }
     return out;
   }();
@@ -686,16 +701,37 @@ bool may_state_a_clock_time(std::string_view normalized) {
          (scan.digit && normalized.find('.') != std::string_view::npos);
 }
 
+namespace {
+
+// Whether an ASCII digit stands right before a `separator` that two ASCII digits follow ("7:30", "7.30").
+bool digits_around(std::string_view text, char separator) {
+  auto digit = [&](std::size_t i) { return text[i] >= '0' && text[i] <= '9'; };
+  for (std::size_t at = text.find(separator, 1); at != std::string_view::npos && at + 2 < text.size();
+       at = text.find(separator, at + 1)) {
+    if (digit(at - 1) && digit(at + 1) && digit(at + 2)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 ClockGates clock_gates(std::string_view normalized) {
   const Gates& g = gates();
   const TriggerScan& scan = g.words.scan_remembered(normalized);
   ClockGates out;
   out.range = g.range.open(scan);
-  out.single = g.clock_in_digits.open(scan) || (scan.digit && normalized.find('.') != std::string_view::npos);
+  // A single time has "am" or "pm" after its digits, or two digits after a colon or a dot.
+  out.single = out.range || digits_around(normalized, ':') || digits_around(normalized, '.');
   out.noon = g.noon.open(scan);
   out.midnight = g.midnight.open(scan);
   out.bare_hour = g.bare_hour.open(scan);
   return out;
+}
+
+TenseGates tense_gates(std::string_view normalized) {
+  const Gates& g = gates();
+  const TriggerScan& scan = g.words.scan_remembered(normalized);
+  return TenseGates{g.habit.open(scan), g.past.open(scan)};
 }
 
 PhraseForms phrase_forms(const util::CheckedText& normalized, PhraseForms wanted) {

@@ -75,6 +75,14 @@ struct ClockGates {
 };
 ClockGates clock_gates(std::string_view normalized);
 
+// Whether the reader's habit words ("every", "usually") and past words ("was", "ago") could occur in
+// `normalized` or any part of it; each false only when no word of its rule can. Never fails.
+struct TenseGates {
+  bool habit = true;
+  bool past = true;
+};
+TenseGates tense_gates(std::string_view normalized);
+
 // The broad forms of day phrase, one for each of the prefilter's day tags.
 enum class PhraseForm { RelativeDay, Weekday, MonthDate, NumericDate };
 using PhraseForms = std::bitset<4>;  // indexed by PhraseForm

@@ -246,9 +246,10 @@ std::pair<std::size_t, std::size_t> clause_bounds(const std::vector<SeparatorRun
   return {from, question ? closing->end : first};
 }
 
-std::string_view clause_orientation(const CheckedText& clause) {
-  if (habit_rule().search(clause)) return HABITUAL;
-  if (past_rule().search(clause) && !future_rule().search(clause)) return PAST;
+// `tense` says which of the rules could match anywhere in the whole text, so most clauses cost no search.
+std::string_view clause_orientation(const CheckedText& clause, const TenseGates& tense) {
+  if (tense.habit && habit_rule().search(clause)) return HABITUAL;
+  if (tense.past && past_rule().search(clause) && !future_rule().search(clause)) return PAST;
   return FUTURE;
 }
 
@@ -304,14 +305,16 @@ bool stands_for_itself(const CheckedText& text, std::pair<std::size_t, std::size
 
 // Gives every candidate its orientation; a clause is judged once however many candidates share it.
 void orient(std::vector<DayCandidate>& found, const CheckedText& text, const std::vector<SeparatorRun>& runs,
-            date::year_month_day today) {
+            date::year_month_day today, const TenseGates& tense) {
   std::map<std::pair<std::size_t, std::size_t>, std::string_view> judged;
   for (auto& c : found) {
     if (c.orientation) continue;
     auto bounds = clause_bounds(runs, text.size(), c.start, c.end);
     auto known = judged.find(bounds);
     if (known == judged.end()) {
-      known = judged.emplace(bounds, clause_orientation(text.sub(bounds.first, bounds.second - bounds.first)))
+      known = judged
+                  .emplace(bounds,
+                           clause_orientation(text.sub(bounds.first, bounds.second - bounds.first), tense))
                   .first;
     }
     c.orientation = known->second;
@@ -632,7 +635,7 @@ void settle_half_of_day(Settled& s, std::optional<std::size_t> offset, const Che
 // unless its clause looks back ("I called at noon"). Every other reading stays as it is.
 void not_before_sending(Settled& s, const DayCandidate& c, const std::optional<Clock>& clock,
                         const CheckedText& text, const std::vector<SeparatorRun>& runs,
-                        util::LocalMicros sent) {
+                        const TenseGates& tense, util::LocalMicros sent) {
   if (s.orientation == PAST) return;
   const auto sent_day = std::chrono::floor<date::days>(sent);
   if (date::local_days(s.day) != sent_day) return;
@@ -650,7 +653,7 @@ void not_before_sending(Settled& s, const DayCandidate& c, const std::optional<C
   }
   if (s.from != TimeFrom::Clock || c.kind != kind::CLOCK) return;
   const auto bounds = clause_bounds(runs, text.size(), clock->offset, clock->offset);
-  if (clause_orientation(text.sub(bounds.first, bounds.second - bounds.first)) == PAST) {
+  if (clause_orientation(text.sub(bounds.first, bounds.second - bounds.first), tense) == PAST) {
     s.orientation = PAST;
   } else {
     s.day = date::year_month_day{date::local_days(s.day) + date::days{1}};
@@ -660,7 +663,7 @@ void not_before_sending(Settled& s, const DayCandidate& c, const std::optional<C
 DateRead reading(const CheckedText& text, const util::Zone& zone, const std::vector<DayCandidate>& found,
                  const DayCandidate& c, const std::optional<Clock>& clock,
                  const std::optional<BareHour>& bare, const std::vector<SeparatorRun>& runs,
-                 util::LocalMicros sent) {
+                 const TenseGates& tense, util::LocalMicros sent) {
   Settled s{c.day, TimeFrom::None, TimeOfDay{9, 0}, *c.orientation};
   std::optional<TimeOfDay> part;
   std::optional<std::size_t> loose_hour;  // where an hour without "am" or "pm" was read
@@ -676,7 +679,7 @@ DateRead reading(const CheckedText& text, const util::Zone& zone, const std::vec
     s.from = TimeFrom::PartOfDay, s.at = *part;
   }
   if (s.orientation != PAST) settle_half_of_day(s, loose_hour, text, runs, sent);
-  not_before_sending(s, c, clock, text, runs, sent);
+  not_before_sending(s, c, clock, text, runs, tense, sent);
 
   DateRead out;
   out.kind = std::string(c.kind);
@@ -749,13 +752,14 @@ std::optional<DateRead> read_unguarded(std::string_view body, const util::Instan
   std::vector<DayCandidate> found = candidates(text, anchored.local(), roll_forward, order);
   join_dates_to_weekdays(found, text);
   const std::vector<SeparatorRun> runs = separator_runs(text.text());
-  orient(found, text, runs, today);
+  const TenseGates tense = tense_gates(text.text());
+  orient(found, text, runs, today, tense);
   morning_gone_by(found, text, anchored.local());
   const std::optional<Clock> clock = find_clock(text);
   if (found.empty()) {
     if (!clock) return std::nullopt;
     DayCandidate only{today, kind::CLOCK, 0.55, clock->offset, clock->offset, std::nullopt, std::nullopt};
-    only.orientation = habit_rule().search(text) ? HABITUAL : FUTURE;
+    only.orientation = tense.habit && habit_rule().search(text) ? HABITUAL : FUTURE;
     found.push_back(only);
   }
   const std::optional<BareHour> bare = clock ? std::nullopt : bare_hour(text);
@@ -766,7 +770,7 @@ std::optional<DateRead> read_unguarded(std::string_view body, const util::Instan
     time_clause = clause_index(runs, bare->offset);
   std::size_t pick = turn_down(found, choose(found, runs, time_clause), text);
   // A bare hour is the time of day only when the chosen phrase carries none of its own.
-  return reading(text, zone, found, found[pick], clock, found[pick].hour ? std::nullopt : bare, runs,
+  return reading(text, zone, found, found[pick], clock, found[pick].hour ? std::nullopt : bare, runs, tense,
                  anchored.local());
 }
 
