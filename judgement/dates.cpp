@@ -750,14 +750,15 @@ std::optional<DateRead> read_unguarded(std::string_view body, const util::Instan
   const date::year_month_day today{std::chrono::floor<date::days>(anchored.local())};
 
   std::vector<DayCandidate> found = candidates(text, anchored.local(), roll_forward, order);
+  const std::optional<Clock> clock = find_clock(text);
+  // Most texts that could name a day do not: they end here, before their clauses are looked at.
+  if (found.empty() && !clock) return std::nullopt;
   join_dates_to_weekdays(found, text);
   const std::vector<SeparatorRun> runs = separator_runs(text.text());
   const TenseGates tense = tense_gates(text.text());
   orient(found, text, runs, today, tense);
   morning_gone_by(found, text, anchored.local());
-  const std::optional<Clock> clock = find_clock(text);
   if (found.empty()) {
-    if (!clock) return std::nullopt;
     DayCandidate only{today, kind::CLOCK, 0.55, clock->offset, clock->offset, std::nullopt, std::nullopt};
     only.orientation = tense.habit && habit_rule().search(text) ? HABITUAL : FUTURE;
     found.push_back(only);
