@@ -291,4 +291,11 @@ std::vector<std::string> classify(std::string_view body) {
   return keys_of(hits, INTENT_RULES);
 }
 
+bool reschedules(std::string_view body) {
+  if (too_short(body)) return false;
+  std::string copy;
+  const CheckedText text = core::checked_for_matching(body, copy);
+  return intent_rules()[RESCHEDULE].fires(text, triggers().scan_remembered(text.text()));
+}
+
 }  // namespace ferrowin::judgement
