@@ -217,21 +217,13 @@ TEST(Regex, PartsOfCheckedTextAreValidOnlyWhenCutOnCharacters) {
   EXPECT_FALSE(whole.sub(0, 6).valid());  // ends inside the emoji
   EXPECT_FALSE(Regex(".").search(whole.sub(2, 3)));
   // A part of broken text is checked on its own.
-  EXPECT_TRUE(CheckedText("\xFF"
-                          "ab")
-                  .sub(1)
-                  .valid());
-  EXPECT_FALSE(CheckedText("\xFF"
-                           "ab")
-                   .sub(0, 2)
-                   .valid());
-                           "ab")
-                   .sub(1)
-                   .valid());  // a part of broken text is checked on its own
-                           EXPECT_TRUE(whole.boundary(0));
-                           EXPECT_FALSE(whole.boundary(2));
-                           EXPECT_TRUE(whole.boundary(text.size()));
-                           EXPECT_FALSE(whole.boundary(text.size() + 1));
+  const CheckedText broken("\xFF-ab");
+  EXPECT_TRUE(broken.sub(1).valid());
+  EXPECT_FALSE(broken.sub(0, 2).valid());
+  EXPECT_TRUE(whole.boundary(0));
+  EXPECT_FALSE(whole.boundary(2));
+  EXPECT_TRUE(whole.boundary(text.size()));
+  EXPECT_FALSE(whole.boundary(text.size() + 1));
 }
 
 }  // namespace
