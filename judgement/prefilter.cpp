@@ -72,7 +72,9 @@ constexpr std::array<Rule, 10> TAG_RULES{{
      false},
     {"commitment",
      R"(\b(?:i'll|i will|we'll|we will|promise|on it|send(?:ing)? (?:it|you|over)|get back to you)\b)",
-     "i'll|ill|i will|we'll|well|we will|promise|on it|send|get back to you", false},
+     "i'll|i will|we'll|we will|promise|on it|send it|send you|send over|sending it|sending you|sending over|"
+     "get back to you",
+     false},
     {"money", R"(\b(?:invoice|quote|deposit|payment|paid|refund|contract|proposal|estimate)\b|\$\s?\d)",
      "invoice|quote|deposit|payment|paid|refund|contract|proposal|estimate|$", false},
 }};
@@ -83,9 +85,9 @@ constexpr std::array<Rule, 7> INTENT_RULES{{
      R"(|meeting|call|zoom|facetime|appointment|dinner|lunch|coffee|practice|session|shift)"
      R"(|(?:are|r) (?:you|u) (?:free|around|available|down|going|coming))"
      R"(|what time|when (?:are|is|do|does|can))\b)",
-     "let|wanna|want to|down to|free|available|flexible|meet up|hang|grab|come over|swing "
-     "by|meeting|call|zoom|facetime|appointment|dinner|lunch|coffee|practice|session|shift|around|down|going|"
-     "coming|what time|when ",
+     "let's|lets|wanna|want to|down to|free|available|flexible|meet up|hang|grab|come over|swing "
+     "by|meeting|call|zoom|facetime|appointment|dinner|lunch|coffee|practice|session|shift|u around|u down|"
+     "u going|u coming|what time|when ",
      false,
      // A day word followed closely by a question asks about a plan, even inside a longer word.
      R"((?:mon|tue|wed|thu|fri|sat|sun|tomorrow|tonight)\w*[^?]{0,24}\?)",
@@ -96,7 +98,9 @@ constexpr std::array<Rule, 7> INTENT_RULES{{
      R"(|need (?:it|them|this|that|those))"
      R"(|(?:needs to be|need to be|has to be|must be) (?:done|in|sent|ready))"
      R"(|before (?:the|our|your|this|next))\b)",
-     "deadline|due|by end of|eod|eow|no later than|cut|last day|by |need|has to be|must be|before ", false},
+     "deadline|due|by end of|eod|eow|no later than|cutoff|cut off|last day|by |need it|need them|need this|"
+     "need that|need those|need to be|needs to be|has to be|must be|before ",
+     false},
     {"payment",
      R"(\b(?:invoice|deposit|payment|pay|paid|refund|owe|venmo|zelle|billing)"
      R"(|quote|estimate|contract|proposal|retainer)\b|\$\s?\d)",
@@ -111,7 +115,7 @@ constexpr std::array<Rule, 7> INTENT_RULES{{
     {"promise",
      R"(\b(?:i'll|i will|we'll|we will|imma|gonna|on it|got it|will do|i got you)"
      R"(|get back to you|let you know|send it|send you|send over)\b)",
-     "i'll|ill|i will|we'll|well|we will|imma|gonna|on it|got it|will do|i got you|get back to you|let you "
+     "i'll|i will|we'll|we will|imma|gonna|on it|got it|will do|i got you|get back to you|let you "
      "know|send it|send you|send over",
      false},
     {"reschedule",
