@@ -42,3 +42,17 @@ node -e '
               `${(ours.judgement_per_second / c.per_second).toFixed(1)}x chrono`);
   console.log(`both read a date: ${c.both}, same day: ${c.same_day}; only dateread: ${c.only_dateread}; only chrono: ${c.only_chrono}`);
 ' "$ours_json" "$chrono_json" "$chrono_version" "$name"
+
+# Whole processes too (start-up, pattern compilation, node loading and a cold pass), where hyperfine is
+# installed.
+if command -v hyperfine >/dev/null; then
+  hyperfine --warmup 3 --runs 20 --export-json "$scratch/dateread.json" \
+    "'$build/bench/dateread' < '$corpus' > /dev/null" >/dev/null
+  hyperfine --warmup 1 --runs 5 --export-json "$scratch/chrono.json" \
+    "node '$here/chrono_compare.js' '$scratch/node_modules/chrono-node' '$corpus' --once" >/dev/null
+  node -e '
+    const ours = require(process.argv[1]).results[0].median, theirs = require(process.argv[2]).results[0].median;
+    console.log(`whole process, median: dateread ${(ours * 1000).toFixed(1)} ms, chrono-node ` +
+                `${(theirs * 1000).toFixed(1)} ms: ${(theirs / ours).toFixed(1)}x`);
+  ' "$scratch/dateread.json" "$scratch/chrono.json"
+fi
