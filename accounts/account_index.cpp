@@ -63,7 +63,10 @@ Account Accounts::remember(std::string_view provider, std::string_view ident, st
   try {
     store_.write(account.secret_key(), secret);
   } catch (const platform::SecretStoreError& error) {
-    throw SecretNotKept(std::string(platform::wording::NO_SECRET_STORE_LINKED), error.what());
+    const bool no_tool = error.cause == platform::SecretStoreError::Cause::no_tool;
+    throw SecretNotKept(std::string(no_tool ? platform::wording::NO_SECRET_TOOL_LINKED
+                                            : platform::wording::NO_SECRET_STORE_LINKED),
+                        error.what());
   }
   std::lock_guard lock(index_mutex());
   std::vector<Account> accounts = all();

@@ -92,7 +92,10 @@ void Credentials::remember(const std::vector<std::pair<std::string, std::string>
     }
     std::lock_guard lock(mutex_);
     read_.clear();
-    throw SecretNotKept(std::string(platform::wording::NO_SECRET_STORE_SAVED), error.what());
+    const bool no_tool = error.cause == platform::SecretStoreError::Cause::no_tool;
+    throw SecretNotKept(std::string(no_tool ? platform::wording::NO_SECRET_TOOL_SAVED
+                                            : platform::wording::NO_SECRET_STORE_SAVED),
+                        error.what());
   }
   std::lock_guard lock(mutex_);
   read_.clear();

@@ -129,7 +129,9 @@ util::HttpResponse exchange(util::HttpRequest request) {
       oversized.too_large = true;
       throw oversized;
     }
-    throw AuthError(std::string("Could not reach Google: ") + error.what());
+    AuthError unreachable(std::string("Could not reach Google: ") + error.what());
+    unreachable.unreachable = true;
+    throw unreachable;
   }
 }
 
@@ -260,7 +262,12 @@ json GoogleAuth::form_post(std::string_view path, const Params& fields) const {
   request.body = util::form_encode(fields);
   const util::HttpResponse answer = exchange(std::move(request));
   const json doc = body_json(answer.body);
-  if (answer.status >= 200 && answer.status < 300) return doc.is_object() ? doc : json::object();
+  if (answer.status >= 200 && answer.status < 300) {
+    // Something between here and Google (a hotel's sign-in page, a proxy) may answer in its place: an
+    // answer that is not Google's JSON says nothing about the grant.
+    if (!doc.is_object()) throw AuthError(std::string(UNREADABLE_ANSWER));
+    return doc;
+  }
   const std::string error = text_member(doc, "error");
   const std::string description = text_member(doc, "error_description");
   if (error == "invalid_grant") throw ExpiredGrant(std::string(GRANT_ENDED));

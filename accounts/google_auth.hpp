@@ -36,13 +36,15 @@ inline constexpr std::array<std::string_view, 2> IDENTITY_SCOPES{"openid", "emai
 
 // A refused or failed Google call. The message is for the user; `status` is the HTTP status when there
 // was an HTTP answer to an API call (absent otherwise, and always for the token and revocation posts);
-// `too_large` says an answer came but was larger than the HTTP client takes, which it will be again.
+// `too_large` says an answer came but was larger than the HTTP client takes, which it will be again;
+// `unreachable` says no answer came at all (the message then ends in the transport's own words).
 class AuthError : public std::runtime_error {
  public:
   explicit AuthError(const std::string& message, std::optional<int> http_status = std::nullopt)
       : std::runtime_error(message), status(http_status) {}
   std::optional<int> status;
   bool too_large = false;
+  bool unreachable = false;
 };
 
 // The refresh token no longer works (revoked, expired or superseded): the account must be connected again.

@@ -7,7 +7,9 @@
 #include "accounts/connect.hpp"
 #include "app/access.hpp"
 #include "app/accounts_report.hpp"
+#include "app/arguments.hpp"
 #include "app/entry.hpp"
+#include "app/instance.hpp"
 #include "app/serve.hpp"
 #include "calendar/calendar_service.hpp"
 #include "calendar/services.hpp"
@@ -16,6 +18,7 @@
 #include "judgement/learner.hpp"
 #include "judgement/learner_sync.hpp"
 #include "judgement/on_device.hpp"
+#include "platform/app_folder.hpp"
 #include "platform/host_app.hpp"
 #include "platform/local_calendar.hpp"
 #include "platform/opener.hpp"
@@ -97,16 +100,16 @@ bool print_exports(const core::Config& cfg, std::ostream& out, std::ostream& err
   bool all_found = true;
   for (const sources::ExportPlatform& p : sources::EXPORTS) {
     if (!sources::offered(p.key)) continue;
-    if (auto found = sources::path_for(cfg, p.field)) {
-      out << label(std::string(p.label) + " export") << found->string() << "\n";
+    if (auto found = sources::path_for(cfg, p.field())) {
+      out << label(std::string(p.label()) + " export") << found->string() << "\n";
       const auto unread = collect::unread_export(p.key, *found);
       if (!unread || !unread->all) out << "  Found\n";
       if (unread) out << "  " << unread->words << "\n";
       if (unread && unread->all) all_found = false;
-    } else if (auto missing = sources::missing_export(cfg, p.field)) {
-      out << label(std::string(p.label) + " export") << missing->string() << "\n  NOT FOUND — check "
-          << p.field << " in config.toml\n";
-      err << "ferrowin: warning: " << sources::missing_export_note(*missing, p.field) << "\n";
+    } else if (auto missing = sources::missing_export(cfg, p.field())) {
+      out << label(std::string(p.label()) + " export") << missing->string() << "\n  NOT FOUND — check "
+          << p.field() << " in config.toml\n";
+      err << "ferrowin: warning: " << sources::missing_export_note(*missing, p.field()) << "\n";
       all_found = false;
     }
   }
@@ -145,7 +148,7 @@ std::shared_ptr<platform::Window> pick_window(const core::Config& cfg) {
   web::window::WindowSetup setup;
   setup.frame_file = cfg.queue_path.parent_path() / web::window::FRAME_FILE;
   if (auto dir = web::locate_static_dir()) setup.icon_file = *dir / "icon-512.png";
-  setup.open_elsewhere = platform::open_with_default_app;
+  setup.web_data_dir = platform::cache_folder();
   return web::window::make_window(std::move(setup));
 #else
   (void)cfg;
@@ -259,6 +262,24 @@ int cmd_scan(const core::Config& cfg, const std::shared_ptr<platform::SecretStor
 int cmd_run(const core::Config& cfg, int port, bool open_browser, bool windowed,
             const std::optional<fs::path>& config_path, std::shared_ptr<platform::SecretStore> secrets,
             std::shared_ptr<accounts::Credentials> credentials) {
+  // One app per queue: a second start hands over to the first before it reads or serves anything.
+  const fs::path folder = cfg.queue_path.parent_path();
+  Claimed claimed;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    claimed = claim_instance(folder);
+    if (!claimed.holder) break;
+    if (const auto status = hand_over(folder, *claimed.holder, windowed || open_browser, std::cout))
+      return *status;
+  }
+  if (claimed.holder) {
+    std::cerr << "ferrowin: another Ferrowin keeps starting and stopping on " << folder.string() << "\n";
+    return 1;
+  }
+  // A port that is taken is said before the first pass, not after it.
+  if (const auto taken = port_taken(port)) {
+    std::cerr << "ferrowin: " << *taken << "\n";
+    return 1;
+  }
   const bool learner_in_step = bring_learner_in_step(cfg);
   std::optional<core::Scan> initial;
   try {
@@ -316,14 +337,15 @@ int main(const std::vector<std::string>& args, bool settings_chosen_by_app) {
   app.set_help_flag();
   bool help = false;
   bool version = false;
-  std::string config_path;
-  int port = FIRST_PORT;
+  std::vector<std::string> config_paths;
+  std::vector<std::string> ports;
   bool no_browser = false;
   bool windowed = false;
   app.add_flag("-h,--help", help);
   app.add_flag("--version", version);
-  app.add_option("--config", config_path);
-  app.add_option("--port", port)->check(CLI::Range(1, 65535));
+  // Both are gathered rather than limited to one, so that a second one is named in words below.
+  app.add_option("--config", config_paths);
+  app.add_option("--port", ports);
   app.add_flag("--no-browser", no_browser);
   app.add_flag("--windowed", windowed);
   CLI::App* check = app.add_subcommand("check", "verify access and show queue status");
@@ -335,13 +357,25 @@ int main(const std::vector<std::string>& args, bool settings_chosen_by_app) {
   app.require_subcommand(0, 1);
 
   std::vector<std::string> reversed(args.rbegin(), args.rend());  // CLI11 takes arguments in reverse
+  // The mistake first, then where to read more; the whole usage would bury it.
+  const auto malformed = [](const std::string& what) {
+    std::cerr << "ferrowin: error: " << what << "\n" << USAGE_HINT << "\n";
+    return 2;
+  };
   try {
     app.parse(reversed);
   } catch (const CLI::ParseError& e) {
-    // The mistake first, then where to read more; the whole usage would bury it.
-    std::cerr << "ferrowin: error: " << e.what() << "\n" << USAGE_HINT << "\n";
-    return 2;
+    const bool unexpected = dynamic_cast<const CLI::ExtrasError*>(&e) != nullptr;
+    return malformed(explain_arguments(args, unexpected ? "ExtrasError" : e.get_name(), e.what()));
   }
+  if (auto problem = option_problem(args)) return malformed(*problem);
+  int port = FIRST_PORT;
+  if (!ports.empty()) {
+    const auto number = port_number(ports.front());
+    if (!number) return malformed("--port " + ports.front() + ": a port is a number from 1 to 65535");
+    port = *number;
+  }
+  const std::string config_path = config_paths.empty() ? std::string() : config_paths.front();
   if (help) {
     std::cout << usage();
     return 0;

@@ -48,11 +48,20 @@ int system_assigned_port() {
 
 }  // namespace
 
+bool installed(const fs::path& executable) {
+  std::error_code ec;
+  const fs::path folder = executable.parent_path();
+  return !fs::is_directory(folder / "static", ec) &&
+         fs::is_directory(folder.parent_path() / "share" / "ferrowin" / "static", ec);
+}
+
 fs::path choose_settings_file(const fs::path& executable) {
   std::error_code ec;
   fs::path fallback = core::DEFAULT_CONFIG();
   if (fs::exists(fallback, ec)) return fallback;
-  if (executable.empty()) return fallback;
+  // Above an installed program lie folders of the person's own (the home folder, for ~/.local): a
+  // config.toml there belongs to something else, and the settings writer would write into it.
+  if (executable.empty() || installed(executable)) return fallback;
   // The executable's own folder counts as the nearest of the five.
   fs::path folder = executable.parent_path();
   for (int i = 0; i < 5; ++i) {

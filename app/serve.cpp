@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "addons/registry.hpp"
+#include "app/instance.hpp"
 #include "core/build_info.hpp"
 #include "util/files.hpp"
 #include "util/json_text.hpp"
@@ -168,15 +169,25 @@ void serve(web::ServeOptions options, const Launch& launch) {
       if (web::Server* server = to_stop->load()) server->stop();
     };
   }
-  auto server = std::make_unique<web::Server>(std::move(options));
+  // One context for every listener: the page's on loopback now, the phone's beside it when it is on.
+  const web::Listener loopback = web::Listener::loopback(options.port);
+  const std::shared_ptr<web::Context> ctx = web::make_context(std::move(options));
+  auto server = std::make_unique<web::Server>(ctx, loopback);
   *to_stop = server.get();
-  const fs::path data_folder = server->context().data_folder();
-  addons::carry_over(server->context().settings_path(),
+  const fs::path data_folder = ctx->data_folder();
+  addons::carry_over(ctx->settings_path(),
                      launch.hub_state.empty() ? data_folder / "hub.json" : launch.hub_state);
   if (watch && watch->interrupted()) server->stop();  // interrupted while it was starting
   const std::string url = server->url();
+  // Another start on this folder hands over to us from now on: the window comes forward, or, without
+  // one, the page opens in the browser.
+  if (windowed) {
+    on_hand_over([window = launch.window] { window->present(); });
+  } else {
+    on_hand_over([ctx = server->shared_context(), url] { ctx->open_url(url); });
+  }
   announce(data_folder, server->port(), url);
-  auto rescans = start_rescans(server->shared_context());
+  auto rescans = start_rescans(ctx);
 
   if (windowed) {
     web::Server& running = *server;
@@ -185,13 +196,14 @@ void serve(web::ServeOptions options, const Launch& launch) {
   } else {
     std::cout << "Ferrowin is open at " << url << "\nPress Control-C to stop." << std::endl;
     if (launch.open_browser) {
-      std::thread([ctx = server->shared_context(), url] {
+      std::thread([ctx, url] {
         std::this_thread::sleep_for(BROWSER_DELAY);
         ctx->open_url(url);
       }).detach();
     }
     server->run();
   }
+  on_hand_over({});
   const bool interrupted = watch && watch->interrupted();
   watch.reset();
   if (interrupted) std::cout << "\nStopped." << std::endl;

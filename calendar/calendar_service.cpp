@@ -4,6 +4,8 @@
 
 #include "calendar/google_calendar.hpp"
 #include "calendar/google_tasks.hpp"
+#include "calendar/ics.hpp"
+#include "calendar/task_filing.hpp"
 #include "platform/wording.hpp"
 #include "stores/review_queue.hpp"
 #include "util/json_text.hpp"
@@ -114,7 +116,7 @@ Json SchedulingService::schedule_item(const Session& session, const ScheduleRequ
   const auto done = tasks ? std::nullopt : calendar_record(item->scheduled);
   Scheduled result;
   try {
-    result = tasks ? to_tasks(session, planned) : to_calendar(session, request, planned, done);
+    result = tasks ? to_tasks(session, request, planned) : to_calendar(session, request, planned, done);
   } catch (const PlannerError& refused) {
     return error_answer(refused.what());
   } catch (const accounts::AuthError& refused) {
@@ -138,11 +140,19 @@ Json SchedulingService::schedule_item(const Session& session, const ScheduleRequ
                          google_untouched ? std::optional(GOOGLE_EVENT_UNCHANGED) : std::nullopt);
 }
 
-Scheduled SchedulingService::to_tasks(const Session& session, const EventPlan& planned) const {
+Scheduled SchedulingService::to_tasks(const Session& session, const ScheduleRequest& request,
+                                      const EventPlan& planned) const {
   if (!session.cfg || !setup_.connect) throw PlannerError(NO_TASKS_ACCOUNT);
   const auto access = tasks_access(*setup_.connect, *session.cfg);
   if (!access) throw PlannerError(NO_TASKS_ACCOUNT);
-  return add_task(*access, planned.title, planned.due, planned.notes, planned.link);
+  stores::Queue queue(session.queue_path);
+  return file_task_once(queue, *access,
+                        TaskPlan{.source = request.source,
+                                 .guid = request.guid,
+                                 .title = planned.title,
+                                 .due = planned.due,
+                                 .notes = planned.notes,
+                                 .link = planned.link});
 }
 
 Scheduled SchedulingService::to_calendar(const Session& session, const ScheduleRequest& request,
@@ -164,10 +174,14 @@ Scheduled SchedulingService::to_calendar(const Session& session, const ScheduleR
   const auto access = access_for(session, target);
   std::optional<GoogleEventWriter> writer;
   if (access) writer.emplace(*access);
-  return add_event(planned, EventRoutes{.google = writer ? &*writer : nullptr,
-                                        .local = setup_.local.get(),
-                                        .open = setup_.open,
-                                        .temp = setup_.temp});
+  IcsHandover handover;
+  Scheduled added = add_event(planned, EventRoutes{.google = writer ? &*writer : nullptr,
+                                                   .local = setup_.local.get(),
+                                                   .open = noting_opener(setup_.open, handover),
+                                                   .temp = setup_.temp});
+  // A file nobody opened is no event: the user is told where it is instead of to confirm it.
+  if (added == ROUTE_ICS) require_opened(handover);
+  return added;
 }
 
 Json SchedulingService::unschedule(const Session& session, std::string_view source, std::string_view guid) {

@@ -58,7 +58,7 @@ class SchedulingService final : public CalendarService {
  private:
   nlohmann::ordered_json choices(const Session& session) const;
   nlohmann::ordered_json schedule_item(const Session& session, const ScheduleRequest& request);
-  Scheduled to_tasks(const Session& session, const EventPlan& planned) const;
+  Scheduled to_tasks(const Session& session, const ScheduleRequest& request, const EventPlan& planned) const;
   Scheduled to_calendar(const Session& session, const ScheduleRequest& request, const EventPlan& planned,
                         const std::optional<CalendarRecord>& done) const;
   nlohmann::ordered_json unschedule_item(const Session& session, const stores::ReviewItem& item);

@@ -35,10 +35,14 @@ Scheduled add_task(const GoogleAccess& access, std::string_view title,
                    const std::optional<util::Instant>& due, std::string_view notes,
                    const std::optional<std::string>& link, const std::optional<std::string>& list_id,
                    const util::Zone& zone) {
-  const std::string path = tasks_path(list_id && !list_id->empty() ? *list_id : DEFAULT_TASK_LIST);
+  return insert_task(access, list_id && !list_id->empty() ? *list_id : DEFAULT_TASK_LIST,
+                     nlohmann::json(task_body(title, due, notes, link, zone)));
+}
+
+Scheduled insert_task(const GoogleAccess& access, std::string_view list_id, const nlohmann::json& body) {
   nlohmann::json task;
   try {
-    task = google_call(access, "POST", path, nlohmann::json(task_body(title, due, notes, link, zone)));
+    task = google_call(access, "POST", tasks_path(list_id.empty() ? DEFAULT_TASK_LIST : list_id), body);
   } catch (const accounts::AuthError& refused) {
     throw PlannerError(tasks_refusal(refused.what()));
   }

@@ -30,6 +30,10 @@ Scheduled add_task(const GoogleAccess& access, std::string_view title,
                    const std::optional<std::string>& list_id = std::nullopt,
                    const util::Zone& zone = util::Zone::machine());
 
+// Files the task `body` (task_body's form) as it is on list `list_id` ("@default" when empty); returns
+// and throws as add_task does.
+Scheduled insert_task(const GoogleAccess& access, std::string_view list_id, const nlohmann::json& body);
+
 // Ticks task `task_id` of list `list_id` off (`done`) or puts it back (completion cleared). Only ever
 // called because a person asked. Throws PlannerError with Google's message when refused.
 void set_task_done(const GoogleAccess& access, std::string_view list_id, std::string_view task_id,

@@ -167,4 +167,28 @@ Scheduled add_by_ics(const EventPlan& plan, const FileOpener& open, const std::f
   return Scheduled{.how = std::string(ROUTE_ICS)};
 }
 
+FileOpener noting_opener(const FileOpener& open, IcsHandover& handover) {
+  return [open, &handover](const std::string& path) {
+    handover.file = path;
+    if (open) {
+      handover.answer = open(path) ? platform::Opened::yes : platform::Opened::refused;
+    } else {
+      handover.answer = platform::open_and_wait(path, ICS_OPEN_WAIT);
+    }
+    return handover.answer == platform::Opened::yes;
+  };
+}
+
+void require_opened(const IcsHandover& handover) {
+  if (handover.file.empty() || handover.answer == platform::Opened::yes) return;
+  const std::string where = handover.file.string();
+  if (handover.answer == platform::Opened::no_answer) {
+    throw PlannerError("Your calendar app had not opened the event after " +
+                       std::to_string(ICS_OPEN_WAIT.count()) + " seconds. If it does not appear, open " +
+                       where + " to add it.");
+  }
+  throw PlannerError("Your calendar app did not open the event. The event is saved as " + where +
+                     " — open that file to add it.");
+}
+
 }  // namespace ferrowin::calendar

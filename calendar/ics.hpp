@@ -3,11 +3,13 @@
 // The `.ics` route: one event as an iCalendar document, written to a private file in the user's
 // temporary folder and handed to the desktop's calendar application.
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <string_view>
 
 #include "calendar/writer.hpp"
+#include "platform/opener.hpp"
 #include "util/time.hpp"
 
 namespace ferrowin::calendar {
@@ -43,5 +45,23 @@ std::filesystem::path write_ics_file(std::string_view document, const std::files
 // Throws PlannerError as build_ics and write_ics_file do.
 Scheduled add_by_ics(const EventPlan& plan, const FileOpener& open = {},
                      const std::filesystem::path& folder = {});
+
+// How long the desktop's opener may take to say whether it opened an `.ics` file.
+inline constexpr std::chrono::seconds ICS_OPEN_WAIT{10};
+
+// What became of the `.ics` file handed to the desktop's calendar application.
+struct IcsHandover {
+  std::filesystem::path file{};  // empty while no file was handed over
+  platform::Opened answer = platform::Opened::yes;
+};
+
+// An opener for EventRoutes that hands the file on through `open` (when empty, the desktop's opener,
+// waiting up to ICS_OPEN_WAIT; an `open` answering false counts as refused) and notes the file and the
+// answer in `handover`, which must outlive it.
+FileOpener noting_opener(const FileOpener& open, IcsHandover& handover);
+
+// Throws PlannerError naming the file, so the user can open it themselves, when the opener refused it
+// or did not answer in time; does nothing when it opened it or no file was handed over.
+void require_opened(const IcsHandover& handover);
 
 }  // namespace ferrowin::calendar

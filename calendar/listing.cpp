@@ -9,6 +9,7 @@
 #include "calendar/google_paths.hpp"
 #include "calendar/scheduling.hpp"
 #include "core/signal.hpp"
+#include "core/source_table.hpp"
 #include "util/json_text.hpp"
 #include "util/text.hpp"
 
@@ -155,12 +156,6 @@ std::optional<Followed> followed(const Doc& event, const util::Zone& zone) {
   return out;
 }
 
-std::string_view kind_of(std::string_view source) {
-  if (source == core::GMAIL) return "mail";
-  if (source == core::CANVAS) return "school";
-  return "chat";
-}
-
 }  // namespace
 
 Json flatten_event(const Raw& event, std::string_view calendar) {
@@ -300,7 +295,7 @@ std::optional<Json> view_item(const stores::ReviewItem& item, const ViewRange& r
   out["guid"] = item.guid;
   out["source"] = item.source;
   out["status"] = item.status;
-  out["kind"] = std::string(kind_of(item.source));
+  out["kind"] = std::string(core::kind_of(item.source));
   out["title"] = !item.title.empty() ? item.title : judgement::from_item(item, lookup).title;
   out["who"] = judgement::display_name(item.sender, item.thread, item.source, lookup);
   out["start"] = *item.due_at;

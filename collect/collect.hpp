@@ -5,6 +5,8 @@
 // ones into the review queue. The seen ledger and the watermark make every pass safe to repeat, and
 // they are written only after the queue, so a pass cut short anywhere is simply done again.
 
+#include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -15,6 +17,7 @@
 #include "core/config.hpp"
 #include "core/scan.hpp"
 #include "core/signal.hpp"
+#include "core/source_table.hpp"
 #include "platform/secret_store.hpp"
 #include "sources/exports/common.hpp"
 
@@ -30,13 +33,15 @@ inline constexpr double STARTUP_MODEL_BUDGET = 6.0;
 using core::SignalSink;
 using SignalStream = std::function<void(const SignalSink&)>;
 
-// An export source: its key, the settings field naming its location, its reader, and the look at
-// its files that tells which give no message (null when the reader cannot tell).
+// An export source: its key, its reader, and the look at its files that tells which give no message
+// (null when the reader cannot tell). The settings field naming its location, and whether this build
+// offers it, are in its row of core::SOURCES.
 struct ExportReader {
   std::string_view key;
-  std::string_view field;
   sources::exports::Reader read;
   sources::exports::FileSurvey survey = nullptr;
+
+  std::string_view field() const { return core::field_of(key); }
 };
 
 // The export sources in the order a pass reads them.
@@ -63,11 +68,18 @@ core::Scan collect_all(const core::Config& cfg, bool remote = true,
 // and the others are still read. Never throws.
 core::Scan collect_gmail(const core::Config& cfg, const accounts::Connect& connect);
 
+// How many of a feed's assignments a pass takes in, soonest first (later ones wait, unread, until sooner
+// ones have passed), and how many tasks one pass files (the rest wait for the next pass). A real course
+// has dozens; the bounds keep a runaway feed from holding the pass, and the task list, for minutes.
+inline constexpr std::size_t MAX_FEED_ASSIGNMENTS = 500;
+inline constexpr std::int64_t MAX_TASKS_PER_PASS = 50;
+
 // The course feed, when `read_canvas` is on and `canvas_feed` is set: each assignment due no earlier
-// than `grace_days` ago arrives approved, one already read follows a due date moved in Canvas, and each
-// approved one without a task is filed on the Google Tasks list titled `canvas_task_list` (found or
-// created). What went wrong with filing, or else the notes of moved dates and new tasks, is the
-// "canvas" problem. Throws sources::canvas::CanvasError when the feed cannot be read, and store errors.
+// than `grace_days` ago, up to MAX_FEED_ASSIGNMENTS of them, arrives approved, one already read follows
+// a due date moved in Canvas, and each approved one without a task is filed on the Google Tasks list
+// titled `canvas_task_list` (found or created), up to MAX_TASKS_PER_PASS. What went wrong with filing,
+// or else the notes of moved dates, new tasks and what waits, is the "canvas" problem. Throws
+// sources::canvas::CanvasError when the feed cannot be read, and store errors.
 core::Scan collect_canvas(const core::Config& cfg, const accounts::Connect& connect);
 
 // The Messages pass, from the watermark to the present. Throws sources::ChatDBUnavailable when the

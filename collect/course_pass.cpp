@@ -6,6 +6,7 @@
 
 #include "accounts/connect.hpp"
 #include "calendar/google_tasks.hpp"
+#include "calendar/task_filing.hpp"
 #include "collect/collect.hpp"
 #include "sources/canvas/fetch.hpp"
 #include "stores/review_queue.hpp"
@@ -61,14 +62,20 @@ std::string task_notes(const canvas::Assignment& a) {
   return a.link.empty() ? a.course : a.course + "\n" + a.link;
 }
 
-// Files an approved assignment on the course list and records the task on its row, with the list, so
-// that ticking it off later reaches that list. Throws calendar::PlannerError when Google refuses, and
-// store errors.
+// Files an approved assignment on the course list (once, even when an earlier pass ended mid-call) and
+// records the task on its row, with the list, so that ticking it off later reaches that list. Throws
+// calendar::PlannerError when Google refuses, and store errors.
 void file_task(stores::Queue& queue, const canvas::Assignment& a, const calendar::GoogleAccess& access,
                const std::string& list_id) {
   const core::Signal& s = a.signal;
-  const calendar::Scheduled task = calendar::add_task(access, s.sender.value_or("") + ": " + s.summary,
-                                                      s.stated_due, task_notes(a), std::nullopt, list_id);
+  const calendar::Scheduled task =
+      calendar::file_task_once(queue, access,
+                               calendar::TaskPlan{.source = std::string(canvas::SOURCE),
+                                                  .guid = s.guid,
+                                                  .title = s.sender.value_or("") + ": " + s.summary,
+                                                  .due = s.stated_due,
+                                                  .notes = task_notes(a),
+                                                  .list_id = list_id});
   nlohmann::ordered_json record = task.record();
   record["list"] = list_id;
   queue.mark_scheduled(canvas::SOURCE, s.guid, "tasks", record);
@@ -78,7 +85,25 @@ struct Tally {
   std::int64_t added = 0;
   std::int64_t moved = 0;
   std::int64_t filed = 0;
+  std::int64_t waiting = 0;  // approved, unfiled, past this pass's bound
+  std::int64_t later = 0;    // upcoming assignments past the feed's bound, not read in
 };
+
+std::string later_note(const Tally& tally) {
+  return std::to_string(tally.later) + " later assignment(s) wait until sooner ones have passed.";
+}
+
+// The notes of a pass that went as it should.
+std::string notes_of(const Tally& tally, const std::string& list) {
+  std::vector<std::string> parts;
+  if (tally.moved > 0) parts.push_back(std::to_string(tally.moved) + " due date(s) moved in Canvas.");
+  if (tally.filed > 0) parts.push_back(std::to_string(tally.filed) + " new task(s) on " + list + ".");
+  if (tally.waiting > 0) parts.push_back(std::to_string(tally.waiting) + " more wait for the next check.");
+  if (tally.later > 0) parts.push_back(later_note(tally));
+  std::string out;
+  for (const std::string& part : parts) out += (out.empty() ? "" : " ") + part;
+  return out;
+}
 
 }  // namespace
 
@@ -91,30 +116,45 @@ core::Scan collect_canvas(const core::Config& cfg, const accounts::Connect& conn
   // The feed was read: what stands in the way of filing is said beside it, not as the feed failing.
   if (filing.problem) scan.note(canvas::SOURCE, *filing.problem);
 
-  stores::Store state(cfg.state_path);
-  stores::Queue queue(cfg.queue_path);
-  std::vector<std::string> guids;
-  for (const canvas::Assignment& a : assignments) guids.push_back(a.signal.guid);
-  const std::set<std::string> unseen = state.unseen(canvas::SOURCE, guids);
+  // Soonest first, as the feed comes: past ones are looked at and left, later ones beyond the bound
+  // stay unread (and unseen), so they come in as the sooner ones pass.
   Tally tally;
+  std::vector<const canvas::Assignment*> upcoming;
+  std::vector<std::string> guids;
   for (const canvas::Assignment& a : assignments) {
     const core::Signal& s = a.signal;
-    if (!s.stated_due || *s.stated_due < stale) continue;
-    const std::string title = s.summary;
+    const bool past = !s.stated_due || *s.stated_due < stale;
+    if (!past && upcoming.size() >= MAX_FEED_ASSIGNMENTS) {
+      ++tally.later;
+      continue;
+    }
+    if (!past) upcoming.push_back(&a);
+    guids.push_back(s.guid);
+  }
+  stores::Store state(cfg.state_path);
+  stores::Queue queue(cfg.queue_path);
+  const std::set<std::string> unseen = state.unseen(canvas::SOURCE, guids);
+  for (const canvas::Assignment* a : upcoming) {
+    const core::Signal& s = a->signal;
     if (unseen.contains(s.guid)) {
-      if (queue.add(s, approved_row(a))) {
+      if (queue.add(s, approved_row(*a))) {
         queue.decide(canvas::SOURCE, s.guid, stores::APPROVED);
         ++tally.added;
       }
-    } else if (queue.follow_event(canvas::SOURCE, s.guid, title, *s.stated_due, std::nullopt, a.all_day)) {
+    } else if (queue.follow_event(canvas::SOURCE, s.guid, s.summary, *s.stated_due, std::nullopt,
+                                  a->all_day)) {
       ++tally.moved;
     }
     // A dismissed assignment stays dismissed and is never filed; a filed one is never filed again.
     const auto row = queue.get(canvas::SOURCE, s.guid);
     if (!row || row->status != stores::APPROVED || !filing.access) continue;
     if (row->scheduled.is_object() && row->scheduled.contains("tasks")) continue;
+    if (tally.filed >= MAX_TASKS_PER_PASS) {
+      ++tally.waiting;
+      continue;
+    }
     try {
-      file_task(queue, a, *filing.access, filing.list_id);
+      file_task(queue, *a, *filing.access, filing.list_id);
       ++tally.filed;
     } catch (const calendar::PlannerError& error) {
       scan.note(canvas::SOURCE, "Could not add a task: " + std::string(error.what()));
@@ -123,13 +163,14 @@ core::Scan collect_canvas(const core::Config& cfg, const accounts::Connect& conn
   }
   state.mark_seen(canvas::SOURCE, guids);
 
-  std::string notes;
-  if (tally.moved > 0) notes = std::to_string(tally.moved) + " due date(s) moved in Canvas.";
-  if (tally.filed > 0) {
-    notes += (notes.empty() ? "" : " ") + std::to_string(tally.filed) + " new task(s) on " +
-             cfg.canvas_task_list + ".";
+  const std::string notes = notes_of(tally, cfg.canvas_task_list);
+  if (const std::string* said = scan.problem_for(canvas::SOURCE)) {
+    // What stood in the way of filing takes the place of the notes, but what the queue left out is
+    // still said: it has nothing to do with filing.
+    if (tally.later > 0) scan.note(canvas::SOURCE, *said + " " + later_note(tally));
+  } else if (!notes.empty()) {
+    scan.note(canvas::SOURCE, notes);
   }
-  if (!notes.empty() && !scan.problem_for(canvas::SOURCE)) scan.note(canvas::SOURCE, notes);
   scan.added = tally.added;
   return scan;
 }

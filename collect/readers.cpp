@@ -7,10 +7,10 @@ namespace ferrowin::collect {
 
 const std::vector<ExportReader>& READERS() {
   static const std::vector<ExportReader> readers{
-      {"instagram", "instagram_export", sources::exports::read_instagram},
-      {"messenger", "messenger_export", sources::exports::read_messenger},
-      {"whatsapp", "whatsapp_export", sources::exports::read_whatsapp, sources::exports::survey_whatsapp},
-      {"telegram", "telegram_export", sources::exports::read_telegram},
+      {"instagram", sources::exports::read_instagram},
+      {"messenger", sources::exports::read_messenger},
+      {"whatsapp", sources::exports::read_whatsapp, sources::exports::survey_whatsapp},
+      {"telegram", sources::exports::read_telegram},
   };
   return readers;
 }

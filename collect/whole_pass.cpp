@@ -69,11 +69,12 @@ std::optional<Unread> unread_export(std::string_view source, const std::filesyst
 core::Scan collect_export(const core::Config& cfg, std::string_view source, std::optional<double> budget) {
   const ExportReader* reader = reader_for(source);
   if (!reader) return {};
-  const std::optional<std::filesystem::path> path = sources::path_for(cfg, reader->field);
+  const std::optional<std::filesystem::path> path = sources::path_for(cfg, reader->field());
   if (!path) return {};
   const std::optional<std::string> own_name = cfg.display_name;
   core::Scan scan = ingest(
       cfg, source, [&](const SignalSink& sink) { reader->read(*path, own_name, sink); }, false, budget);
+  scan.reread = scan.skipped;  // the file is read whole again by the next pass
   // An export read as nothing must not look like one with nothing new in it.
   if (auto unread = unread_export(source, *path)) {
     if (unread->all) {
@@ -90,7 +91,7 @@ std::vector<core::Signal> export_conversation(const core::Config& cfg, std::stri
                                               const std::string& thread_id, const util::Instant& at) {
   const ExportReader* reader = reader_for(source);
   if (!reader || !sources::offered(reader->key)) return {};
-  const std::optional<std::filesystem::path> path = sources::path_for(cfg, reader->field);
+  const std::optional<std::filesystem::path> path = sources::path_for(cfg, reader->field());
   if (!path) return {};
   const auto window = std::chrono::duration_cast<util::Micros>(judgement::WINDOW);
   struct PastTheWindow {};
@@ -138,11 +139,11 @@ core::Scan collect_all(const core::Config& cfg, bool remote, std::optional<doubl
   std::vector<std::string_view> exports;
   for (const ExportReader& reader : READERS()) {
     if (!sources::offered(reader.key)) continue;
-    if (sources::path_for(cfg, reader.field)) {
+    if (sources::path_for(cfg, reader.field())) {
       exports.push_back(reader.key);
-    } else if (auto missing = sources::missing_export(cfg, reader.field)) {
+    } else if (auto missing = sources::missing_export(cfg, reader.field())) {
       scan.merge(record_failure(reader.key,
-                                std::runtime_error(sources::missing_export_note(*missing, reader.field))));
+                                std::runtime_error(sources::missing_export_note(*missing, reader.field()))));
     }
   }
 

@@ -3,11 +3,13 @@
 #include <toml++/toml.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
 #include <sstream>
 
+#include "core/source_table.hpp"
 #include "platform/app_folder.hpp"
 #include "util/files.hpp"
 #include "util/text.hpp"
@@ -42,163 +44,239 @@ fs::path default_config_path() {
 
 namespace {
 
-// Turns the file's values into the record's types, naming the file and line when one will not go.
+// A value as the person wrote it, for saying what is wrong with it on one line.
+std::string described(const toml::node& n) {
+  switch (n.type()) {
+    case toml::node_type::table:
+      return "a table";
+    case toml::node_type::array:
+      return "a list";
+    case toml::node_type::string: {
+      std::string shown;
+      const std::string& whole = n.as_string()->get();
+      for (char c : whole) {
+        if (shown.size() >= 40) {
+          while (!shown.empty() && (static_cast<unsigned char>(shown.back()) & 0xC0) == 0x80)
+            shown.pop_back();
+          if (!shown.empty() && static_cast<unsigned char>(shown.back()) >= 0xC0) shown.pop_back();
+          shown += "...";
+          break;
+        }
+        shown += static_cast<unsigned char>(c) < 0x20 || c == 0x7f ? ' ' : c;
+      }
+      return "\"" + shown + "\"";
+    }
+    case toml::node_type::integer:
+      return std::to_string(*n.value_exact<std::int64_t>());
+    case toml::node_type::floating_point: {
+      std::ostringstream out;
+      out << *n.value_exact<double>();
+      return out.str();
+    }
+    case toml::node_type::boolean:
+      return *n.value_exact<bool>() ? "true" : "false";
+    default:
+      return "a date or time";
+  }
+}
+
+// What a quoted value most likely meant, as the line to write instead; empty when it is not clear.
+std::string unquoted_hint(const Setting& s, const toml::node& n) {
+  const auto text = n.value_exact<std::string>();
+  if (!text) return "";
+  std::string word(util::trim(*text));
+  std::transform(word.begin(), word.end(), word.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  if (s.type == SettingType::boolean) {
+    if (word == "true" || word == "yes" || word == "on" || word == "1")
+      word = "true";
+    else if (word == "false" || word == "no" || word == "off" || word == "0")
+      word = "false";
+    else
+      return "";
+  } else if (s.type == SettingType::integer || s.type == SettingType::real) {
+    if (!util::parse_whole_number(word)) return "";
+  } else {
+    return "";
+  }
+  return " (write " + std::string(s.name) + " = " + word + ", without quotes)";
+}
+
+// Puts each setting's value into the record, naming the file and line when a value is not of the
+// setting's type: a value that merely looks right ("no" for false) is never taken for another.
 class Reader {
  public:
   Reader(const fs::path& file, const toml::table& root) : file_(file), root_(root) {}
 
-  const toml::node* node(std::string_view table, std::string_view key) const {
-    const toml::table* t = root_.get_as<toml::table>(table);
-    return t != nullptr ? t->get(key) : nullptr;
+  const toml::node* node(const Setting& s) const {
+    const toml::table* t = root_.get_as<toml::table>(s.table);
+    return t != nullptr ? t->get(s.name) : nullptr;
   }
 
-  [[noreturn]] void fail(const toml::node& n, std::string_view key, const std::string& problem) const {
-    throw ConfigError(file_.string() + ":" + std::to_string(n.source().begin.line) + ": " + std::string(key) +
-                      " " + problem);
-  }
-
-  std::optional<std::string> text(std::string_view table, std::string_view key) const {
-    const toml::node* n = node(table, key);
-    if (n == nullptr) return std::nullopt;
-    if (auto s = n->value<std::string>()) return *s;
-    if (n->is_integer()) return std::to_string(*n->value<std::int64_t>());
-    if (n->is_boolean()) return *n->value<bool>() ? "True" : "False";
-    if (n->is_floating_point()) return toml_text(*n);
-    fail(*n, key, "must be text, not " + kind(*n));
-  }
-
-  // Text where an empty value counts as absent.
-  std::optional<std::string> optional_text(std::string_view table, std::string_view key) const {
-    auto v = text(table, key);
-    if (v && v->empty()) return std::nullopt;
-    return v;
-  }
-
-  std::optional<fs::path> optional_path(std::string_view table, std::string_view key) const {
-    auto v = optional_text(table, key);
-    if (!v) return std::nullopt;
-    return util::expand_user(*v);
-  }
-
-  void path(std::string_view table, std::string_view key, fs::path& out) const {
-    if (auto v = optional_path(table, key)) out = *v;
-  }
-
-  void boolean(std::string_view table, std::string_view key, bool& out) const {
-    const toml::node* n = node(table, key);
+  void read(const Setting& s, Config& c) const {
+    const toml::node* n = node(s);
     if (n == nullptr) return;
-    if (auto b = n->value_exact<bool>()) {
-      out = *b;
-    } else if (auto i = n->value_exact<std::int64_t>()) {
-      out = *i != 0;
-    } else if (auto d = n->value_exact<double>()) {
-      out = *d != 0.0;
-    } else if (auto s = n->value_exact<std::string>()) {
-      out = !s->empty();
-    } else if (const auto* a = n->as_array()) {
-      out = !a->empty();
-    } else if (const auto* t = n->as_table()) {
-      out = !t->empty();
-    } else {
-      out = true;  // dates and times are true, as any other value
-    }
-  }
-
-  std::optional<std::int64_t> integer(std::string_view table, std::string_view key) const {
-    const toml::node* n = node(table, key);
-    if (n == nullptr) return std::nullopt;
-    if (auto i = n->value_exact<std::int64_t>()) return *i;
-    if (auto b = n->value_exact<bool>()) return *b ? 1 : 0;
-    if (auto d = n->value_exact<double>()) {
-      if (!std::isfinite(*d) || std::fabs(*d) > 9.2e18)
-        fail(*n, key, "must be a whole number, not " + toml_text(*n));
-      return static_cast<std::int64_t>(std::trunc(*d));
-    }
-    if (auto s = n->value_exact<std::string>()) {
-      if (auto parsed = util::parse_whole_number(*s)) return parsed;
-      fail(*n, key, "must be a whole number, not \"" + *s + "\"");
-    }
-    fail(*n, key, "must be a whole number, not " + kind(*n));
-  }
-
-  void integer(std::string_view table, std::string_view key, std::int64_t& out) const {
-    if (auto v = integer(table, key)) out = *v;
-  }
-
-  void real(std::string_view table, std::string_view key, double& out) const {
-    const toml::node* n = node(table, key);
-    if (n == nullptr) return;
-    if (auto d = n->value_exact<double>()) {
-      out = *d;
-    } else if (auto i = n->value_exact<std::int64_t>()) {
-      out = static_cast<double>(*i);
-    } else if (auto b = n->value_exact<bool>()) {
-      out = *b ? 1.0 : 0.0;
-    } else if (auto s = n->value_exact<std::string>()) {
-      std::string t(util::trim(*s));
-      char* end = nullptr;
-      double v = t.empty() ? 0.0 : std::strtod(t.c_str(), &end);
-      if (t.empty() || end != t.c_str() + t.size()) fail(*n, key, "must be a number, not \"" + *s + "\"");
-      out = v;
-    } else {
-      fail(*n, key, "must be a number, not " + kind(*n));
-    }
-  }
-
-  void text_list(std::string_view table, std::string_view key, std::vector<std::string>& out) const {
-    const toml::node* n = node(table, key);
-    if (n == nullptr) return;
-    const toml::array* a = n->as_array();
-    if (a == nullptr) fail(*n, key, "must be a list of text, like [\"+15551234567\"], not " + kind(*n));
-    out.clear();
-    for (const auto& item : *a) {
-      if (auto s = item.value_exact<std::string>()) {
-        out.push_back(*s);
-      } else if (auto i = item.value_exact<std::int64_t>()) {
-        out.push_back(std::to_string(*i));
-      } else {
-        fail(item, key, "must hold only text, not " + kind(item));
+    switch (s.type) {
+      case SettingType::path:
+        if (auto v = text(s, *n); !v.empty()) c.*std::get<fs::path Config::*>(s.field) = util::expand_user(v);
+        return;
+      case SettingType::optional_path: {
+        auto v = text(s, *n);
+        auto& out = c.*std::get<std::optional<fs::path> Config::*>(s.field);
+        out = v.empty() ? std::nullopt : std::optional<fs::path>(util::expand_user(v));
+        return;
       }
+      case SettingType::text:
+        if (auto v = text(s, *n); !v.empty()) c.*std::get<std::string Config::*>(s.field) = v;
+        return;
+      case SettingType::exact_text:
+        c.*std::get<std::string Config::*>(s.field) = text(s, *n);
+        return;
+      case SettingType::optional_text:
+        if (auto v = text(s, *n); !v.empty()) c.*std::get<std::optional<std::string> Config::*>(s.field) = v;
+        return;
+      case SettingType::text_list:
+        c.*std::get<std::vector<std::string> Config::*>(s.field) = text_list(s, *n);
+        return;
+      case SettingType::boolean:
+        if (auto b = n->value_exact<bool>()) {
+          c.*std::get<bool Config::*>(s.field) = *b;
+          return;
+        }
+        fail(s, *n, "must be true or false, not " + described(*n) + unquoted_hint(s, *n));
+      case SettingType::integer:
+        c.*std::get<std::int64_t Config::*>(s.field) = integer(s, *n);
+        return;
+      case SettingType::optional_integer:
+        if (auto t = n->value_exact<std::string>()) {
+          if (util::trim(*t).empty()) return;
+          if (auto parsed = util::parse_whole_number(*t)) {
+            c.*std::get<std::optional<std::int64_t> Config::*>(s.field) = parsed;
+            return;
+          }
+        }
+        c.*std::get<std::optional<std::int64_t> Config::*>(s.field) = integer(s, *n);
+        return;
+      case SettingType::real:
+        if (auto d = n->value_exact<double>()) {
+          c.*std::get<double Config::*>(s.field) = *d;
+        } else if (auto i = n->value_exact<std::int64_t>()) {
+          c.*std::get<double Config::*>(s.field) = static_cast<double>(*i);
+        } else {
+          fail(s, *n, "must be a number, not " + described(*n) + unquoted_hint(s, *n));
+        }
+        return;
     }
   }
 
  private:
-  static std::string kind(const toml::node& n) {
-    switch (n.type()) {
-      case toml::node_type::table:
-        return "a table";
-      case toml::node_type::array:
-        return "a list";
-      case toml::node_type::string:
-        return "text";
-      case toml::node_type::integer:
-        return "a whole number";
-      case toml::node_type::floating_point:
-        return "a number";
-      case toml::node_type::boolean:
-        return "true or false";
-      default:
-        return "a date or time";
-    }
+  [[noreturn]] void fail(const Setting& s, const toml::node& n, const std::string& problem) const {
+    throw ConfigError(file_.string() + ":" + std::to_string(n.source().begin.line) + ": " +
+                      std::string(s.name) + " " + problem);
   }
 
-  static std::string toml_text(const toml::node& n) {
-    std::ostringstream out;
-    n.visit([&](const auto& v) { out << v; });
-    return out.str();
+  std::string text(const Setting& s, const toml::node& n) const {
+    if (auto v = n.value_exact<std::string>()) return *v;
+    fail(s, n, "must be text in quotes, not " + described(n));
+  }
+
+  std::int64_t integer(const Setting& s, const toml::node& n) const {
+    if (auto i = n.value_exact<std::int64_t>()) return *i;
+    fail(s, n, "must be a whole number, not " + described(n) + unquoted_hint(s, n));
+  }
+
+  std::vector<std::string> text_list(const Setting& s, const toml::node& n) const {
+    const toml::array* a = n.as_array();
+    if (a == nullptr) fail(s, n, "must be a list of text, like [\"+15551234567\"], not " + described(n));
+    std::vector<std::string> out;
+    for (const auto& item : *a) {
+      auto v = item.value_exact<std::string>();
+      if (!v) fail(s, item, "must hold only text in quotes, not " + described(item));
+      out.push_back(*v);
+    }
+    return out;
   }
 
   const fs::path& file_;
   const toml::table& root_;
 };
 
+// The text of line `number` (from 1) of `text`, without its line end.
+std::string_view line_of(std::string_view text, std::uint32_t number) {
+  std::size_t begin = 0;
+  for (std::uint32_t n = 1; n < number && begin != std::string_view::npos; ++n) {
+    begin = text.find('\n', begin);
+    if (begin != std::string_view::npos) ++begin;
+  }
+  if (begin == std::string_view::npos || begin > text.size()) return {};
+  std::string_view line = text.substr(begin, text.find('\n', begin) - begin);
+  if (line.ends_with('\r')) line.remove_suffix(1);
+  return line;
+}
+
+// The key a `key = value` line sets, for naming it; empty when the line has none.
+std::string key_on(std::string_view line) {
+  const std::size_t eq = line.find('=');
+  if (eq == std::string_view::npos) return "";
+  return std::string(util::trim(line.substr(0, eq)));
+}
+
+// What the TOML reader found wrong, said as a person would fix it.
+std::string plain_words(std::string_view description, std::string_view line) {
+  auto says = [&](std::string_view words) { return description.find(words) != std::string_view::npos; };
+  const std::string key = key_on(line);
+  const std::string named = key.empty() ? "the value" : "the value of " + key;
+  const std::string of = key.empty() ? "" : "of " + key + " ";
+  const std::string_view trimmed = util::trim(line);
+  if (says("cannot redefine existing table") || says("cannot redefine existing array")) {
+    return "the table " + std::string(trimmed) + " appears twice; put its keys under one header";
+  }
+  if (says("cannot redefine existing")) return key + " is set twice in its table; keep one of the two lines";
+  if (says("table header")) {
+    return says("expected ']'") ? "a table header needs a closing ], like [scope]"
+                                : "a table header is a name in brackets, like [scope], alone on its line";
+  }
+  if (says("escape sequence") || says("unicode scalar")) {
+    return named +
+           " holds a backslash TOML does not accept; write \\\\ for one backslash, or use single quotes";
+  }
+  if (says("parsing string") || says("parsing literal string")) {
+    return named + " has no closing quote; end the text with the quote it starts with";
+  }
+  if (says("parsing array")) {
+    return says("end-of-file") ? "the list " + of + "needs a closing ], like [\"a\", \"b\"]"
+                               : "the list " + of + "is not written as TOML lists are, like [\"a\", \"b\"]";
+  }
+  if (says("inline table")) return "the { ... } " + of + "is not written as TOML tables are, all on one line";
+  if (says("expected value")) return key + " has nothing after the =; give it a value";
+  if (says("expected '='")) {
+    return trimmed.find('=') == std::string_view::npos && !trimmed.empty()
+               ? "\"" + std::string(trimmed) + "\" is not a setting; write it as key = value"
+               : "a key may not hold spaces or other punctuation; write it as one word, like include_groups";
+  }
+  if (says("parsing key:")) {
+    return "a key may not hold spaces or other punctuation; write it as one word, like include_groups";
+  }
+  if (says("expected a comment or whitespace")) {
+    return "something follows the value " + of +
+           "on the same line; one line holds one setting, and a note starts with #";
+  }
+  if (says("parsing date") || says("parsing time") || says("date-time"))
+    return named + " is not a real date or time";
+  if (says("value") || says("floating-point") || says("integer") || says("boolean")) {
+    return named +
+           " is not one TOML knows: put text in quotes (\"like this\"), or write true, false or a number";
+  }
+  return "this line is neither a key = value setting nor a [table] header";
+}
+
 toml::table parse_settings(const fs::path& path, const std::string& text) {
   try {
     return toml::parse(text, path.string());
   } catch (const toml::parse_error& e) {
-    const auto& at = e.source().begin;
-    throw ConfigError(path.string() + ":" + std::to_string(at.line) + ":" + std::to_string(at.column) +
-                      ": not valid TOML: " + std::string(e.description()));
+    const std::uint32_t line = e.source().begin.line;
+    throw ConfigError(path.string() + ":" + std::to_string(line) +
+                      ": not valid TOML: " + plain_words(e.description(), line_of(text, line)));
   }
 }
 
@@ -271,10 +349,26 @@ std::vector<std::string> unknown_names(const fs::path& file, const toml::table& 
       }
       continue;
     }
-    if (known->name == "addons") continue;
+    if (known->name == "addons") {
+      // An add-on is on only with the boolean true; anything else that looks like a switch is said.
+      for (const auto& [inner, value] : *table) {
+        if (value.is_boolean()) continue;
+        warn(value, where(value) + std::string(inner.str()) + " in [addons] is read as off: write " +
+                        std::string(inner.str()) + " = true or false, without quotes");
+      }
+      continue;
+    }
     for (const auto& [inner, value] : *table) {
       const std::string_view key_name = inner.str();
-      if (std::find(known->keys.begin(), known->keys.end(), key_name) != known->keys.end()) continue;
+      if (std::find(known->keys.begin(), known->keys.end(), key_name) != known->keys.end()) {
+        const Setting* setting = find_setting(key_name);
+        if (!setting->platform.empty() && !offered(setting->platform)) {
+          warn(value, where(value) + std::string(key_name) + " in [" + std::string(name) +
+                          "] is ignored: this build does not read " +
+                          std::string(source_row(setting->platform)->label) + " exports");
+        }
+        continue;
+      }
       warn(value, where(value) + "unknown key " + std::string(key_name) + " in [" + std::string(name) +
                       "] is ignored" + suggestion(key_name, known->keys, "", ""));
     }
@@ -289,21 +383,211 @@ std::vector<std::string> unknown_names(const fs::path& file, const toml::table& 
 
 }  // namespace
 
-const std::vector<KnownTable>& KNOWN_TABLES() {
-  static const std::vector<KnownTable> tables{
-      {"source",
-       {"db_path", "state_path", "queue_path", "learn_path", "accounts_path", "canvas_feed",
-        "canvas_task_list", "instagram_export", "messenger_export", "whatsapp_export", "telegram_export",
-        "display_name"}},
-      {"scope",
-       {"include", "exclude", "include_groups", "include_outbound", "lookback_days", "include_undated",
-        "read_imessage", "read_gmail", "read_canvas", "mail_include_sent", "mail_include_undated"}},
-      {"run", {"auto_check_seconds", "check_for_updates", "batch_limit", "calendar_target"}},
-      {"connect", {"google_client_id", "google_client_secret", "telegram_api_id", "telegram_api_hash"}},
-      {"decide", {"on_device_model", "model_budget_seconds"}},
-      {"addons", {}},
+namespace {
+
+std::vector<Setting> setting_rows() {
+  using T = SettingType;
+  using C = Config;
+  std::vector<Setting> rows{
+      {.table = "source", .name = "db_path", .type = T::path, .field = &C::db_path},
+      {.table = "source", .name = "state_path", .type = T::path, .field = &C::state_path},
+      {.table = "source", .name = "queue_path", .type = T::path, .field = &C::queue_path},
+      {.table = "source", .name = "learn_path", .type = T::path, .field = &C::learn_path},
+      {.table = "source", .name = "accounts_path", .type = T::path, .field = &C::accounts_path},
+      {.table = "source", .name = "canvas_feed", .type = T::optional_text, .field = &C::canvas_feed},
+      {.table = "source", .name = "canvas_task_list", .type = T::text, .field = &C::canvas_task_list},
   };
+  // Where each export lies: one setting per source that reads one, named in the source table.
+  for (const SourceRow& row : SOURCES) {
+    if (row.location == nullptr) continue;
+    rows.push_back({.table = "source",
+                    .name = row.field,
+                    .type = T::optional_path,
+                    .field = row.location,
+                    .platform = row.key});
+  }
+  rows.insert(
+      rows.end(),
+      {
+          {.table = "source", .name = "display_name", .type = T::optional_text, .field = &C::display_name},
+          // The scope, in the order of the fingerprint and of the page's answer.
+          {.table = "scope",
+           .name = "include_groups",
+           .type = T::boolean,
+           .field = &C::include_groups,
+           .writable = true,
+           .fingerprint = "groups",
+           .group = "iMessage",
+           .label = "Group chats",
+           .explain = "Where plans usually get made — and the noisiest thing here."},
+          {.table = "scope",
+           .name = "include_outbound",
+           .type = T::boolean,
+           .field = &C::include_outbound,
+           .writable = true,
+           .fingerprint = "outbound",
+           .group = "iMessage",
+           .label = "Things you said",
+           .explain = "Commitments you made yourself: “I’ll send it Friday”."},
+          {.table = "scope",
+           .name = "include_undated",
+           .type = T::boolean,
+           .field = &C::include_undated,
+           .writable = true,
+           .fingerprint = "undated",
+           .group = "iMessage",
+           .label = "Undated mentions",
+           .explain = "Commitment language with no date attached. Mostly chatter."},
+          {.table = "scope",
+           .name = "read_imessage",
+           .type = T::boolean,
+           .field = &C::read_imessage,
+           .writable = true,
+           .fingerprint = "imessage",
+           .group = "iMessage",
+           .label = "Read Messages",
+           .explain = "Everything below applies to iMessage only."},
+          {.table = "scope",
+           .name = "read_gmail",
+           .type = T::boolean,
+           .field = &C::read_gmail,
+           .writable = true,
+           .fingerprint = "gmail",
+           .group = "Mail",
+           .label = "Read connected mailboxes",
+           .explain = "Newsletters, receipts and no-reply senders are never read."},
+          {.table = "scope",
+           .name = "read_canvas",
+           .type = T::boolean,
+           .field = &C::read_canvas,
+           .writable = true,
+           .fingerprint = "canvas",
+           .group = "School",
+           .label = "Read your Canvas feed",
+           .explain = "Assignment due dates from the calendar feed in config.toml."},
+          {.table = "scope",
+           .name = "mail_include_sent",
+           .type = T::boolean,
+           .field = &C::mail_include_sent,
+           .writable = true,
+           .fingerprint = "mailsent",
+           .group = "Mail",
+           .label = "Mail you sent",
+           .explain = "Usually a reply to a thread you are already on top of."},
+          {.table = "scope",
+           .name = "mail_include_undated",
+           .type = T::boolean,
+           .field = &C::mail_include_undated,
+           .writable = true,
+           .fingerprint = "mailundated",
+           .group = "Mail",
+           .label = "Undated mail",
+           .explain = "Mail with no date in it — which is most of an inbox."},
+          {.table = "scope",
+           .name = "lookback_days",
+           .type = T::integer,
+           .field = &C::lookback_days,
+           .writable = true,
+           .low = 1,
+           .high = 3650,
+           .fingerprint = "lookback",
+           .label = "Read back",
+           .explain = "days"},
+          {.table = "scope",
+           .name = "include",
+           .type = T::text_list,
+           .field = &C::include,
+           .fingerprint = "include"},
+          {.table = "scope",
+           .name = "exclude",
+           .type = T::text_list,
+           .field = &C::exclude,
+           .fingerprint = "exclude"},
+          {.table = "run", .name = "auto_check_seconds", .type = T::integer, .field = &C::auto_check_seconds},
+          {.table = "run", .name = "check_for_updates", .type = T::boolean, .field = &C::check_for_updates},
+          {.table = "run", .name = "batch_limit", .type = T::integer, .field = &C::batch_limit},
+          {.table = "run", .name = "calendar_target", .type = T::exact_text, .field = &C::calendar_target},
+          {.table = "connect",
+           .name = "google_client_id",
+           .type = T::optional_text,
+           .field = &C::google_client_id},
+          {.table = "connect",
+           .name = "google_client_secret",
+           .type = T::optional_text,
+           .field = &C::google_client_secret},
+          {.table = "connect",
+           .name = "telegram_api_id",
+           .type = T::optional_integer,
+           .field = &C::telegram_api_id},
+          {.table = "connect",
+           .name = "telegram_api_hash",
+           .type = T::optional_text,
+           .field = &C::telegram_api_hash},
+          {.table = "decide", .name = "on_device_model", .type = T::boolean, .field = &C::on_device_model},
+          {.table = "decide",
+           .name = "model_budget_seconds",
+           .type = T::real,
+           .field = &C::model_budget_seconds},
+      });
+  return rows;
+}
+
+}  // namespace
+
+const std::vector<Setting>& SETTINGS() {
+  static const std::vector<Setting> settings = setting_rows();
+  return settings;
+}
+
+const Setting* find_setting(std::string_view name) {
+  for (const Setting& s : SETTINGS()) {
+    if (s.name == name) return &s;
+  }
+  return nullptr;
+}
+
+nlohmann::ordered_json value_of(const Config& cfg, const Setting& setting) {
+  using J = nlohmann::ordered_json;
+  return std::visit(
+      [&](auto member) -> J {
+        const auto& v = cfg.*member;
+        using V = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<V, fs::path>) {
+          return v.string();
+        } else if constexpr (std::is_same_v<V, std::optional<fs::path>>) {
+          return v ? J(v->string()) : J(nullptr);
+        } else if constexpr (std::is_same_v<V, std::optional<std::string>> ||
+                             std::is_same_v<V, std::optional<std::int64_t>>) {
+          return v ? J(*v) : J(nullptr);
+        } else {
+          return J(v);
+        }
+      },
+      setting.field);
+}
+
+const std::vector<KnownTable>& KNOWN_TABLES() {
+  static const std::vector<KnownTable> tables = [] {
+    std::vector<KnownTable> out;
+    for (const Setting& s : SETTINGS()) {
+      if (out.empty() || out.back().name != s.table) out.push_back({s.table, {}});
+      out.back().keys.push_back(s.name);
+    }
+    out.push_back({"addons", {}});
+    return out;
+  }();
   return tables;
+}
+
+const std::vector<std::string_view>& WRITABLE() {
+  static const std::vector<std::string_view> keys = [] {
+    std::vector<std::string_view> out;
+    for (const Setting& s : SETTINGS()) {
+      if (s.writable) out.push_back(s.name);
+    }
+    return out;
+  }();
+  return keys;
 }
 
 Config Config::load(const std::optional<fs::path>& path, const ConnectDefaults& connect,
@@ -317,47 +601,7 @@ Config Config::load(const std::optional<fs::path>& path, const ConnectDefaults& 
   auto root = read_settings(path);
   if (!root) return c;
   Reader r(*path, *root);
-
-  r.path("source", "db_path", c.db_path);
-  r.path("source", "state_path", c.state_path);
-  r.path("source", "queue_path", c.queue_path);
-  r.path("source", "learn_path", c.learn_path);
-  r.path("source", "accounts_path", c.accounts_path);
-  c.canvas_feed = r.optional_text("source", "canvas_feed");
-  if (auto v = r.optional_text("source", "canvas_task_list")) c.canvas_task_list = *v;
-  c.instagram_export = r.optional_path("source", "instagram_export");
-  c.messenger_export = r.optional_path("source", "messenger_export");
-  c.whatsapp_export = r.optional_path("source", "whatsapp_export");
-  c.telegram_export = r.optional_path("source", "telegram_export");
-  c.display_name = r.optional_text("source", "display_name");
-
-  r.text_list("scope", "include", c.include);
-  r.text_list("scope", "exclude", c.exclude);
-  r.boolean("scope", "include_groups", c.include_groups);
-  r.boolean("scope", "include_outbound", c.include_outbound);
-  r.integer("scope", "lookback_days", c.lookback_days);
-  r.boolean("scope", "include_undated", c.include_undated);
-  r.boolean("scope", "read_imessage", c.read_imessage);
-  r.boolean("scope", "read_gmail", c.read_gmail);
-  r.boolean("scope", "read_canvas", c.read_canvas);
-  r.boolean("scope", "mail_include_sent", c.mail_include_sent);
-  r.boolean("scope", "mail_include_undated", c.mail_include_undated);
-
-  r.integer("run", "auto_check_seconds", c.auto_check_seconds);
-  r.boolean("run", "check_for_updates", c.check_for_updates);
-  r.integer("run", "batch_limit", c.batch_limit);
-  if (auto v = r.text("run", "calendar_target")) c.calendar_target = *v;
-
-  if (auto v = r.optional_text("connect", "google_client_id")) c.google_client_id = v;
-  if (auto v = r.optional_text("connect", "google_client_secret")) c.google_client_secret = v;
-  if (const toml::node* n = r.node("connect", "telegram_api_id")) {
-    bool empty = n->value_exact<std::string>() && util::trim(*n->value_exact<std::string>()).empty();
-    if (!empty) c.telegram_api_id = r.integer("connect", "telegram_api_id");
-  }
-  if (auto v = r.optional_text("connect", "telegram_api_hash")) c.telegram_api_hash = v;
-
-  r.boolean("decide", "on_device_model", c.on_device_model);
-  r.real("decide", "model_budget_seconds", c.model_budget_seconds);
+  for (const Setting& s : SETTINGS()) r.read(s, c);
   c.warnings = unknown_names(*path, *root);
   return c;
 }
@@ -376,32 +620,40 @@ std::map<std::string, bool> load_addons(const fs::path& path) {
 }
 
 std::string Config::scope_fingerprint() const {
-  auto flag = [](bool b) { return b ? "1" : "0"; };
-  auto joined = [](std::vector<std::string> items) {
-    std::sort(items.begin(), items.end());  // char_traits<char> orders as unsigned bytes: code-point order
-    std::string out;
-    for (std::size_t i = 0; i < items.size(); ++i) out += (i ? "," : "") + items[i];
-    return out;
-  };
   std::string fp;
-  fp += std::string("groups=") + flag(include_groups);
-  fp += std::string("|outbound=") + flag(include_outbound);
-  fp += std::string("|undated=") + flag(include_undated);
-  fp += std::string("|imessage=") + flag(read_imessage);
-  fp += std::string("|gmail=") + flag(read_gmail);
-  fp += std::string("|canvas=") + flag(read_canvas);
-  fp += std::string("|mailsent=") + flag(mail_include_sent);
-  fp += std::string("|mailundated=") + flag(mail_include_undated);
-  fp += "|lookback=" + std::to_string(lookback_days);
-  fp += "|include=" + joined(include);
-  fp += "|exclude=" + joined(exclude);
+  for (const Setting& s : SETTINGS()) {
+    if (s.fingerprint.empty()) continue;
+    if (!fp.empty()) fp += "|";
+    fp += std::string(s.fingerprint) + "=";
+    const auto value = value_of(*this, s);
+    if (value.is_boolean()) {
+      fp += value.get<bool>() ? "1" : "0";
+    } else if (value.is_array()) {
+      auto items = value.get<std::vector<std::string>>();
+      std::sort(items.begin(), items.end());  // char_traits<char> orders as unsigned bytes: code-point order
+      for (std::size_t i = 0; i < items.size(); ++i) fp += (i ? "," : "") + items[i];
+    } else if (value.is_string()) {
+      fp += value.get<std::string>();
+    } else {
+      fp += value.dump();
+    }
+  }
   return fp;
 }
 
 bool Config::reads(std::string_view source) const {
-  if (source == IMESSAGE) return read_imessage;
-  if (is_mail_source(source)) return read_gmail;
-  if (source == CANVAS) return read_canvas;
+  // Asked once per message: each source's switch is found in the settings table once.
+  static const auto switches = [] {
+    std::array<bool Config::*, SOURCES.size()> out{};
+    for (std::size_t i = 0; i < SOURCES.size(); ++i) {
+      if (!SOURCES[i].read_switch.empty())
+        out[i] = std::get<bool Config::*>(find_setting(SOURCES[i].read_switch)->field);
+    }
+    return out;
+  }();
+  for (std::size_t i = 0; i < SOURCES.size(); ++i) {
+    if (SOURCES[i].key == source) return switches[i] == nullptr || this->*switches[i];
+  }
   return true;
 }
 

@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "core/environment.hpp"
@@ -93,8 +94,9 @@ struct Config {
   std::vector<std::string> warnings;
 
   // Reads a settings file; all defaults when `path` is absent or names no file. Never writes.
-  // Throws ConfigError when the file is not valid TOML or a value cannot be converted. Tables and keys
-  // it does not know are not errors: each is listed in `warnings`.
+  // Throws ConfigError, naming the file and line in plain words, when the file is not valid TOML or a
+  // value is not of its setting's type. Tables and keys it does not know, and the keys of a platform
+  // this build does not offer, are not errors: each is listed in `warnings`.
   static Config load(const std::optional<fs::path>& path,
                      const ConnectDefaults& connect = build_connect_defaults(), const Environment& env = {});
 
@@ -111,6 +113,60 @@ struct Config {
   std::optional<std::string_view> rejection(const Signal& signal) const;
 };
 
+// How a setting's value is written in the file and read into its field.
+enum class SettingType {
+  path,              // text naming a place, "~" expanded; empty keeps the default
+  optional_path,     // the same, absent when empty
+  text,              // text; empty keeps the default
+  exact_text,        // text, the empty text included
+  optional_text,     // text; empty keeps what the record holds (absent, or a credential given at start)
+  text_list,         // a list of texts
+  boolean,           // true or false
+  integer,           // a whole number
+  optional_integer,  // a whole number, or text spelling one; empty text keeps what the record holds
+  real,              // a number, whole or not
+};
+
+// The `Config` field a setting is read into; its type goes with the setting's type.
+using SettingField =
+    std::variant<fs::path Config::*, std::optional<fs::path> Config::*, std::string Config::*,
+                 std::optional<std::string> Config::*, std::vector<std::string> Config::*, bool Config::*,
+                 std::int64_t Config::*, std::optional<std::int64_t> Config::*, double Config::*>;
+
+// One key of the settings file. Its default is the field's value in a default-made `Config`.
+struct Setting {
+  std::string_view table;
+  std::string_view name;
+  SettingType type;
+  SettingField field;
+  // The page may change it; a whole number it writes is kept between `low` and `high`.
+  bool writable = false;
+  std::int64_t low = 0;
+  std::int64_t high = 0;
+  // Its name in the scope fingerprint; empty for a setting that does not decide what is read.
+  std::string_view fingerprint = {};
+  // Where the page shows it: the heading of its group, its label and the line explaining it.
+  std::string_view group = {};
+  std::string_view label = {};
+  std::string_view explain = {};
+  // The source the setting belongs to when it serves one platform only; empty otherwise.
+  std::string_view platform = {};
+};
+
+// Every key of the settings file but the `[addons]` switches, table by table. Loading, the check for
+// keys nothing reads, the page's writer and answer, and the scope fingerprint all follow this table.
+const std::vector<Setting>& SETTINGS();
+
+// The headings the page shows its switches under, in order. A group's first switch is the one that
+// turns its source off; the others follow in table order.
+inline constexpr std::array<std::string_view, 3> PAGE_GROUPS{"iMessage", "School", "Mail"};
+
+// The setting of a key name; null for a name no setting has. Never fails.
+const Setting* find_setting(std::string_view name);
+
+// The JSON value a setting has in `cfg`: a boolean, number, text, list of text, or null when absent.
+nlohmann::ordered_json value_of(const Config& cfg, const Setting& setting);
+
 // The tables of the settings file and the keys each may hold; `[addons]` takes any key.
 struct KnownTable {
   std::string_view name;
@@ -122,10 +178,8 @@ const std::vector<KnownTable>& KNOWN_TABLES();
 // table gives an empty map. Throws ConfigError like Config::load.
 std::map<std::string, bool> load_addons(const fs::path& path);
 
-// The scope keys the page may change, in order.
-inline constexpr std::array<std::string_view, 9> WRITABLE{
-    "include_groups", "include_outbound",  "include_undated",      "read_imessage", "read_gmail",
-    "read_canvas",    "mail_include_sent", "mail_include_undated", "lookback_days"};
+// The keys the page may change, in table order.
+const std::vector<std::string_view>& WRITABLE();
 
 // The writers below change only their own keys' values, wherever the table is written as a [table]
 // header or as `table.key` lines at the top, keeping every other byte; a missing key is added after the
@@ -135,7 +189,7 @@ inline constexpr std::array<std::string_view, 9> WRITABLE{
 // text would not load with the new values. A file that is not valid TOML is still changed where its
 // lines show the table. They throw util::FileError when the file cannot be read or written.
 
-// Applies the WRITABLE keys present in `values` to `[scope]`; returns what was applied (empty, and
+// Applies the WRITABLE() keys present in `values` to `[scope]`; returns what was applied (empty, and
 // nothing written, when nothing applied).
 nlohmann::ordered_json write_scope(const fs::path& path, const nlohmann::json& values);
 

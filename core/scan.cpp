@@ -51,6 +51,15 @@ const std::string* Scan::problem_for(std::string_view label) const {
 Scan& Scan::merge(const Scan& other) {
   added += other.added;
   for (const auto& [key, n] : other.skipped) skip(key, n);
+  for (const auto& [key, n] : other.reread) {
+    auto found =
+        std::find_if(reread.begin(), reread.end(), [&](const auto& entry) { return entry.first == key; });
+    if (found == reread.end()) {
+      reread.emplace_back(key, n);
+    } else {
+      found->second += n;
+    }
+  }
   rescanned = rescanned || other.rescanned;
   for (const auto& [key, value] : other.problems) {
     if (other.is_note(key)) {

@@ -33,6 +33,9 @@ struct Scan {
   // The labels whose problems entry is a note about a source that was read (what filing did, dates
   // that moved) rather than a failure to read it. Not part of the JSON form.
   std::vector<std::string> notes;
+  // The part of `skipped` counted in sources that are read whole on every pass (exports), where the
+  // same messages are skipped again each time. Not part of the JSON form.
+  std::vector<std::pair<std::string, std::int64_t>> reread;
 
   // Counts one more message under `reason`.
   void skip(std::string_view reason, std::int64_t count = 1);
@@ -48,8 +51,8 @@ struct Scan {
   // The problem text of a label, or nullptr.
   const std::string* problem_for(std::string_view label) const;
 
-  // Adds `other` into this scan: counts summed, rescanned when either was, problems and notes united
-  // with `other` winning on the same label.
+  // Adds `other` into this scan: counts (and their reread parts) summed, rescanned when either was, problems
+  // and notes united with `other` winning on the same label.
   Scan& merge(const Scan& other);
 
   friend bool operator==(const Scan&, const Scan&) = default;

@@ -228,18 +228,20 @@ nlohmann::ordered_json write_scope(const fs::path& path, const nlohmann::json& v
   nlohmann::ordered_json applied = nlohmann::ordered_json::object();
   SettingValues lines;
   if (values.is_object()) {
-    for (std::string_view key : WRITABLE) {
+    for (const Setting& setting : SETTINGS()) {
+      if (!setting.writable) continue;
+      const std::string key(setting.name);
       const nlohmann::json* it = util::member(values, key);
       if (it == nullptr) continue;
-      if (key == "lookback_days") {
-        auto days = to_whole_number(*it);
-        if (!days) continue;
-        std::int64_t clamped = std::clamp<std::int64_t>(*days, 1, 3650);
-        applied[std::string(key)] = clamped;
+      if (setting.type == SettingType::integer) {
+        auto number = to_whole_number(*it);
+        if (!number) continue;
+        std::int64_t clamped = std::clamp<std::int64_t>(*number, setting.low, setting.high);
+        applied[key] = clamped;
         lines.emplace_back(key, std::to_string(clamped));
       } else {
         bool on = truthy(*it);
-        applied[std::string(key)] = on;
+        applied[key] = on;
         lines.emplace_back(key, on ? "true" : "false");
       }
     }

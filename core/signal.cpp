@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/source_table.hpp"
 #include "util/text.hpp"
 
 namespace ferrowin::core {
@@ -18,11 +19,15 @@ std::optional<Direction> direction_from_text(std::string_view text) {
 }
 
 const std::vector<Kind>& KINDS() {
-  static const std::vector<Kind> kinds{
-      {"chat", {CHAT_SOURCES.begin(), CHAT_SOURCES.end()}},
-      {"mail", {MAIL_SOURCES.begin(), MAIL_SOURCES.end()}},
-      {"school", {SCHOOL_SOURCES.begin(), SCHOOL_SOURCES.end()}},
-  };
+  static const std::vector<Kind> kinds = [] {
+    std::vector<Kind> out;
+    for (const SourceRow& row : SOURCES) {
+      auto kind = std::find_if(out.begin(), out.end(), [&](const Kind& k) { return k.name == row.kind; });
+      if (kind == out.end()) kind = out.insert(out.end(), Kind{row.kind, {}});
+      kind->sources.push_back(row.key);
+    }
+    return out;
+  }();
   return kinds;
 }
 
@@ -34,20 +39,20 @@ const std::vector<std::string_view>* kind_sources(std::string_view kind) {
 }
 
 namespace {
-template <std::size_t N>
-bool in(const std::array<std::string_view, N>& set, std::string_view source) {
-  return std::find(set.begin(), set.end(), source) != set.end();
+bool of_kind(std::string_view source, std::string_view kind) {
+  const SourceRow* row = source_row(source);
+  return row != nullptr && row->kind == kind;
 }
 }  // namespace
 
 bool is_chat_source(std::string_view source) {
-  return in(CHAT_SOURCES, source);
+  return of_kind(source, "chat");
 }
 bool is_mail_source(std::string_view source) {
-  return in(MAIL_SOURCES, source);
+  return of_kind(source, "mail");
 }
 bool is_school_source(std::string_view source) {
-  return in(SCHOOL_SOURCES, source);
+  return of_kind(source, "school");
 }
 
 Signal Signal::with_matched(std::vector<std::string> tags) const {

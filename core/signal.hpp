@@ -38,16 +38,11 @@ inline constexpr std::string_view MESSENGER = "messenger";
 inline constexpr std::string_view GMAIL = "gmail";
 inline constexpr std::string_view CANVAS = "canvas";
 
-inline constexpr std::array<std::string_view, 5> CHAT_SOURCES{IMESSAGE, TELEGRAM, WHATSAPP, INSTAGRAM,
-                                                              MESSENGER};
-inline constexpr std::array<std::string_view, 1> MAIL_SOURCES{GMAIL};
-inline constexpr std::array<std::string_view, 1> SCHOOL_SOURCES{CANVAS};
-
 struct Kind {
   std::string_view name;
   std::vector<std::string_view> sources;
 };
-// The kinds "chat", "mail" and "school", in that order, with their sources.
+// The kinds of core::SOURCES ("chat", "mail", "school"), in table order, with their sources.
 const std::vector<Kind>& KINDS();
 // The sources of a kind by name; absent for a name that is not a kind.
 const std::vector<std::string_view>* kind_sources(std::string_view kind);

@@ -178,8 +178,13 @@ std::optional<std::pair<std::string, ModelRead>> reading_from(const std::string&
   ModelRead read;
   read.schedulable = truth(answer["schedulable"]);
   read.confidence = util::member_number(answer, "confidence").value_or(0.5);
-  read.title = first_chars(util::trim(util::member_text(answer, "title").value_or("")), TITLE_CHARS);
-  read.reason = first_chars(util::trim(util::member_text(answer, "reason").value_or("")), REASON_CHARS);
+  // What the model writes becomes event titles and the page's words: a NUL or a mark that turns text
+  // around on screen (U+202E) has no place in either.
+  auto written = [&](const char* key, std::size_t n) {
+    return first_chars(util::trim(util::without_controls(util::member_text(answer, key).value_or(""))), n);
+  };
+  read.title = written("title", TITLE_CHARS);
+  read.reason = written("reason", REASON_CHARS);
   return std::pair{id.is_string() ? id.get<std::string>() : id.dump(), std::move(read)};
 }
 

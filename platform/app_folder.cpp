@@ -14,6 +14,13 @@ std::filesystem::path app_folder() {
   return util::home_dir() / ".local" / "share" / "ferrowin";
 }
 
+std::filesystem::path cache_folder() {
+  if (const char* cache = std::getenv("XDG_CACHE_HOME"); cache != nullptr && cache[0] == '/') {
+    return std::filesystem::path(cache) / "ferrowin";
+  }
+  return util::home_dir() / ".cache" / "ferrowin";
+}
+
 std::string shorten_home(const std::filesystem::path& path) {
   std::string text = path.string();
   std::string home = util::home_dir().string();

@@ -10,6 +10,11 @@ namespace ferrowin::platform {
 // not created here.
 std::filesystem::path app_folder();
 
+// Where the application keeps what can be made again (the window's web view files):
+// $XDG_CACHE_HOME/ferrowin/, or ~/.cache/ferrowin/ when XDG_CACHE_HOME is unset or not absolute.
+// Never fails; the folder is not created here.
+std::filesystem::path cache_folder();
+
 // A path shown to people, with the home folder written as "~".
 std::string shorten_home(const std::filesystem::path& path);
 

@@ -1,8 +1,20 @@
 #pragma once
 
+#include <chrono>
 #include <string>
 
 namespace ferrowin::platform {
+
+// How the desktop's opener answered.
+enum class Opened {
+  yes,        // it reported success
+  refused,    // it could not be started, or reported a failure
+  no_answer,  // it was still running at the time limit, and was killed
+};
+
+// Hands an address or file to the desktop's default application (xdg-open) and waits at most `limit`
+// for the opener's answer. Never throws.
+Opened open_and_wait(const std::string& target, std::chrono::milliseconds limit);
 
 // Hands an address or file to the desktop's default application (xdg-open), waiting at most five
 // seconds for the opener to return. Returns false when it could not be started or reported a failure;

@@ -12,10 +12,18 @@
 
 namespace ferrowin::platform {
 
-// The secret store refused or could not be reached; the message says why, in words for the user.
+// The secret store refused or could not be reached; the message says why, in words for the user, and
+// `cause` says what would mend it.
 class SecretStoreError : public std::runtime_error {
  public:
-  using std::runtime_error::runtime_error;
+  enum class Cause {
+    refused,      // the store answered and said no (locked, a prompt dismissed, anything else)
+    not_running,  // no session bus, or no Secret Service on it
+    no_tool,      // the program that reaches the store is not installed
+  };
+  explicit SecretStoreError(const std::string& message, Cause why = Cause::refused)
+      : std::runtime_error(message), cause(why) {}
+  Cause cause;
 };
 
 // The null store's answer.
@@ -46,7 +54,8 @@ std::unique_ptr<SecretStore> null_secret_store();
 // take at most 15 seconds.
 std::unique_ptr<SecretStore> secret_service_store(std::string program = "secret-tool");
 
-// The Secret Service when `secret-tool` is installed, else the null store. Never fails.
+// The Secret Service when `secret-tool` is installed, else a store that keeps nothing and refuses to
+// write with the cause no_tool. Never fails.
 std::unique_ptr<SecretStore> make_secret_store();
 
 }  // namespace ferrowin::platform

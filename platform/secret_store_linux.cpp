@@ -1,5 +1,6 @@
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -18,6 +19,33 @@ using namespace std::chrono_literals;
 // The keyring may ask the user to unlock it; that is worth a short wait, a hung service is not.
 constexpr auto TOOL_LIMIT = 15s;
 constexpr std::string_view SERVICE = "Ferrowin";
+
+struct Reading {
+  std::string words;
+  SecretStoreError::Cause cause = SecretStoreError::Cause::refused;
+};
+
+// What secret-tool's complaint means, in words: its own lines are GLib's and D-Bus's ("Cannot
+// autolaunch D-Bus without X11 $DISPLAY"), which say nothing to the person reading them.
+Reading read_complaint(const util::ProcessResult& result) {
+  using Cause = SecretStoreError::Cause;
+  if (result.timed_out) return {"it did not answer within 15 seconds", Cause::refused};
+  const std::string& err = result.err;
+  const auto has = [&](std::string_view part) { return err.find(part) != std::string::npos; };
+  if (has("autolaunch D-Bus") || has("DBUS_SESSION_BUS_ADDRESS") || has("Could not connect"))
+    return {"no desktop session bus (D-Bus) is running, so no secret store can be reached",
+            Cause::not_running};
+  if (has("org.freedesktop.secrets") || has("ServiceUnknown"))
+    return {"no secret store (Secret Service) is running on the desktop's session bus", Cause::not_running};
+  if (has("locked")) return {"the keyring is locked", Cause::refused};
+  if (has("dismissed") || has("cancelled") || has("canceled"))
+    return {"the keyring's unlock prompt was closed", Cause::refused};
+  // Anything else is passed on as the tool put it, less its name and the line breaks.
+  std::string words(util::trim(err));
+  if (words.starts_with("secret-tool: ")) words.erase(0, 13);
+  std::replace(words.begin(), words.end(), '\n', ' ');
+  return {words.empty() ? std::string("it refused") : words, Cause::refused};
+}
 
 class SecretToolStore final : public SecretStore {
  public:
@@ -64,16 +92,16 @@ class SecretToolStore final : public SecretStore {
     try {
       return util::run_process(args, TOOL_LIMIT, input);
     } catch (const util::ProcessError& error) {
-      throw SecretStoreError(std::string("the secret store could not be reached: ") + error.what());
+      throw SecretStoreError(std::string("the secret store could not be reached: ") + error.what(),
+                             SecretStoreError::Cause::no_tool);
     }
   }
 
   static void check(const util::ProcessResult& result, std::string_view what) {
     if (result.ok()) return;
-    std::string reason = result.timed_out ? std::string("it did not answer") : result.err;
-    while (!reason.empty() && (reason.back() == '\n' || reason.back() == ' ')) reason.pop_back();
-    if (reason.empty()) reason = "it refused";
-    throw SecretStoreError("the secret store could not " + std::string(what) + " the secret: " + reason);
+    const Reading said = read_complaint(result);
+    throw SecretStoreError("the secret store could not " + std::string(what) + " the secret: " + said.words,
+                           said.cause);
   }
 
   std::string program_;
@@ -93,6 +121,18 @@ bool on_path(std::string_view name) {
   return false;
 }
 
+// Where secret-tool is not installed: nothing kept, and writing says the tool is what is missing.
+class NoToolStore final : public SecretStore {
+ public:
+  bool available() const override { return false; }
+  bool answers() const override { return false; }
+  std::optional<std::string> read(std::string_view) const override { return std::nullopt; }
+  void write(std::string_view, std::string_view) override {
+    throw SecretStoreError("secret-tool is not installed", SecretStoreError::Cause::no_tool);
+  }
+  void erase(std::string_view) override {}
+};
+
 }  // namespace
 
 std::unique_ptr<SecretStore> secret_service_store(std::string program) {
@@ -105,7 +145,7 @@ std::unique_ptr<SecretStore> make_secret_store() {
   } catch (...) {
     // Out of memory while looking: no store is the answer that is always safe.
   }
-  return null_secret_store();
+  return std::make_unique<NoToolStore>();
 }
 
 }  // namespace ferrowin::platform

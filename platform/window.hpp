@@ -23,6 +23,9 @@ class Window {
   // Asks a running loop to end, as closing the window does; safe from any thread. False when no loop
   // is running to take the request.
   virtual bool quit() = 0;
+  // Brings the window to the front (out of the minimised state too), as another start of the app
+  // asks; safe from any thread. False when there is no window to bring.
+  virtual bool present() { return false; }
 };
 
 // No window: the caller serves the page for the browser.

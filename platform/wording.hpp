@@ -60,6 +60,16 @@ inline constexpr std::string_view NO_SECRET_STORE_SAVED =
     "desktop's secret store. Start one — GNOME Keyring (gnome-keyring-daemon), or KeePassXC with Secret "
     "Service integration switched on — then save again.";
 
+// The same when secret-tool, through which the store is reached, is not installed.
+inline constexpr std::string_view NO_SECRET_TOOL_LINKED =
+    "secret-tool is not installed, so nothing was linked: Ferrowin keeps sign-ins only in your desktop's "
+    "secret store and reaches it through secret-tool. Install it (the libsecret-tools package: sudo apt "
+    "install libsecret-tools), then connect again.";
+inline constexpr std::string_view NO_SECRET_TOOL_SAVED =
+    "secret-tool is not installed, so the client was not saved: Ferrowin keeps these values only in your "
+    "desktop's secret store and reaches it through secret-tool. Install it (the libsecret-tools package: "
+    "sudo apt install libsecret-tools), then save again.";
+
 // `check`: the secret store's line, and the note under it when it does not answer.
 inline constexpr std::string_view CHECK_SECRET_STORE = "Secret Service (secret-tool)";
 inline constexpr std::string_view CHECK_NO_SECRET_TOOL =

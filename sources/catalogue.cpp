@@ -18,18 +18,6 @@ constexpr std::string_view CANVAS_HOWTO =
     "In Canvas: Calendar → Calendar Feed — paste the link into canvas_feed in config.toml.";
 constexpr std::string_view OR_CONNECT_TELEGRAM = " — or connect the account under Accounts.";
 
-struct PathField {
-  std::string_view name;
-  std::optional<std::filesystem::path> Config::*member;
-};
-
-constexpr std::array<PathField, 4> EXPORT_FIELDS{{
-    {"instagram_export", &Config::instagram_export},
-    {"messenger_export", &Config::messenger_export},
-    {"whatsapp_export", &Config::whatsapp_export},
-    {"telegram_export", &Config::telegram_export},
-}};
-
 std::string joined(const std::vector<std::string>& parts) {
   std::string out;
   for (const auto& p : parts) {
@@ -39,36 +27,42 @@ std::string joined(const std::vector<std::string>& parts) {
   return out;
 }
 
+// A source as its row names it, with whether it is ready and what its note says.
+Source listed(std::string_view key, bool ready, std::string note, bool broken = false) {
+  return {std::string(key), std::string(core::label_of(key)), ready, std::move(note), broken};
+}
+
 Source gmail(const Config& cfg, const std::vector<std::string>& addresses) {
-  if (!cfg.read_gmail) return {"gmail", "Gmail", false, std::string(SWITCHED_OFF)};
-  if (addresses.empty()) return {"gmail", "Gmail", false, std::string(CONNECT_GOOGLE)};
-  return {"gmail", "Gmail", true, joined(addresses)};
+  if (!cfg.reads(core::GMAIL)) return listed(core::GMAIL, false, std::string(SWITCHED_OFF));
+  if (addresses.empty()) return listed(core::GMAIL, false, std::string(CONNECT_GOOGLE));
+  return listed(core::GMAIL, true, joined(addresses));
 }
 
 Source canvas(const Config& cfg) {
-  if (!cfg.read_canvas) return {"canvas", "Canvas", false, std::string(SWITCHED_OFF)};
+  if (!cfg.reads(core::CANVAS)) return listed(core::CANVAS, false, std::string(SWITCHED_OFF));
   const bool set = cfg.canvas_feed && !cfg.canvas_feed->empty();
-  return {"canvas", "Canvas", set, set ? std::string() : std::string(CANVAS_HOWTO)};
+  return listed(core::CANVAS, set, set ? std::string() : std::string(CANVAS_HOWTO));
 }
 
 Source imessage(const Config& cfg) {
-  if (!cfg.read_imessage) return {"imessage", "iMessage", false, std::string(SWITCHED_OFF)};
+  if (!cfg.reads(core::IMESSAGE)) return listed(core::IMESSAGE, false, std::string(SWITCHED_OFF));
   std::error_code ec;
   if (!std::filesystem::exists(cfg.db_path, ec)) {
-    return {"imessage", "iMessage", false, missing_messages_note(cfg.db_path), true};
+    return listed(core::IMESSAGE, false, missing_messages_note(cfg.db_path), true);
   }
-  return {"imessage", "iMessage", true, ""};
+  return listed(core::IMESSAGE, true, "");
 }
 
 Source export_source(const Config& cfg, const ExportPlatform& p,
                      const std::vector<std::string>& telegram_numbers) {
-  Source s{std::string(p.key), std::string(p.label), path_for(cfg, p.field).has_value(), {}};
+  const std::string_view field = p.field();
+  Source s = listed(p.key, path_for(cfg, field).has_value(), {});
   if (p.key == core::TELEGRAM && !telegram_numbers.empty()) {
     s.ready = true;
     s.note = joined(telegram_numbers);
-  } else if (auto missing = missing_export(cfg, p.field)) {
+  } else if (auto missing = missing_export(cfg, field)) {
     s.broken = true;
-    s.note = missing_export_note(*missing, p.field);
+    s.note = missing_export_note(*missing, field);
   } else if (!s.ready) {
     s.note = std::string(p.instructions);
     if (p.key == core::TELEGRAM) s.note += OR_CONNECT_TELEGRAM;
@@ -88,18 +82,13 @@ nlohmann::ordered_json to_json(const Source& source) {
   return j;
 }
 
-bool offered(std::string_view key) {
-  return std::find(DEFERRED.begin(), DEFERRED.end(), key) == DEFERRED.end();
-}
-
 namespace {
 
 // The location an export field names, with "~" expanded; absent when the field is unknown or unset.
 std::optional<std::filesystem::path> configured_path(const Config& cfg, std::string_view field) {
-  auto it = std::find_if(EXPORT_FIELDS.begin(), EXPORT_FIELDS.end(),
-                         [&](const PathField& f) { return f.name == field; });
-  if (it == EXPORT_FIELDS.end()) return std::nullopt;
-  const auto& value = cfg.*(it->member);
+  const core::Setting* setting = core::find_setting(field);
+  if (setting == nullptr || setting->type != core::SettingType::optional_path) return std::nullopt;
+  const auto& value = cfg.*std::get<std::optional<std::filesystem::path> Config::*>(setting->field);
   if (!value || value->empty()) return std::nullopt;
   return util::expand_user(value->string());
 }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/config.hpp"
+#include "core/source_table.hpp"
 
 namespace ferrowin::sources {
 
@@ -30,32 +31,26 @@ struct Source {
 // The JSON object of a source: key, label, ready, note, broken.
 nlohmann::ordered_json to_json(const Source& source);
 
-// An export platform: its source key, the settings field naming its location, its label and what to
-// do to get an export.
+// An export platform: its source key and what to do to get an export. Its label, its settings field
+// and whether this build offers it are in its row of core::SOURCES.
 struct ExportPlatform {
   std::string_view key;
-  std::string_view field;
-  std::string_view label;
   std::string_view instructions;
+
+  std::string_view field() const { return core::field_of(key); }
+  std::string_view label() const { return core::label_of(key); }
 };
 
 // The export platforms, in the order they are listed and read.
 inline constexpr std::array<ExportPlatform, 4> EXPORTS{{
-    {"instagram", "instagram_export", "Instagram",
-     "Instagram → Settings → Your activity → Download your information (JSON)"},
-    {"messenger", "messenger_export", "Messenger",
-     "Accounts Center → Your information → Download your information (JSON)"},
-    {"whatsapp", "whatsapp_export", "WhatsApp", "In WhatsApp: Chat → Export chat → Without media"},
-    {"telegram", "telegram_export", "Telegram",
-     "Telegram Desktop → Settings → Advanced → Export Telegram data (JSON)"},
+    {"instagram", "Instagram → Settings → Your activity → Download your information (JSON)"},
+    {"messenger", "Accounts Center → Your information → Download your information (JSON)"},
+    {"whatsapp", "In WhatsApp: Chat → Export chat → Without media"},
+    {"telegram", "Telegram Desktop → Settings → Advanced → Export Telegram data (JSON)"},
 }};
 
-// The platforms this build does not offer: never listed, their exports never read, their live
-// connection neither read nor offered. Offering one is a change of this list alone.
-inline constexpr std::array<std::string_view, 3> DEFERRED{"telegram", "instagram", "messenger"};
-
-// Whether a platform is offered: true unless its key is in DEFERRED. Never fails.
-bool offered(std::string_view key);
+// Whether a platform is offered, as its row of core::SOURCES says (true for a key no row has).
+using core::offered;
 
 // The location named by a `Config` path field ("whatsapp_export", ...), with "~" expanded; absent when
 // the field is unset or empty, when nothing exists there, or when `field` names no such field. Never

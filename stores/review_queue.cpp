@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "core/source_table.hpp"
 #include "stores/review_columns.hpp"
 #include "util/json_text.hpp"
 #include "util/store_file.hpp"
@@ -22,6 +23,14 @@ CREATE TABLE IF NOT EXISTS purged (
   source TEXT NOT NULL,
   guid TEXT NOT NULL,
   purged_at TEXT NOT NULL,
+  PRIMARY KEY (source, guid)
+);
+CREATE TABLE IF NOT EXISTS task_intents (
+  source TEXT NOT NULL,
+  guid TEXT NOT NULL,
+  list TEXT NOT NULL,
+  task TEXT NOT NULL,
+  at TEXT NOT NULL,
   PRIMARY KEY (source, guid)
 );
 CREATE INDEX IF NOT EXISTS review_status ON review (status, due_at);
@@ -108,7 +117,7 @@ void sort_for_review(std::vector<ReviewItem>& items) {
 
 // Stamped on files whose tables and columns prepare_schema has brought up to date; raise it whenever
 // prepare_schema or REVIEW_COLUMNS changes, so older files are migrated on their next open.
-constexpr int SCHEMA_VERSION = 1;
+constexpr int SCHEMA_VERSION = 2;
 
 Queue::Queue(const std::filesystem::path& path, util::Clock clock)
     : db_(util::open_store_file(path, prepare_schema, SCHEMA_VERSION)), clock_(std::move(clock)) {}
@@ -227,7 +236,47 @@ void Queue::mark_scheduled(std::string_view source, std::string_view guid, std::
   stored["at"] = stamp();
   (*scheduled)[std::string(where)] = std::move(stored);
   set_scheduled(source, guid, *scheduled);
+  // A recorded task settles the attempt that was under way for it.
+  if (where == "tasks") forget_task_intent(source, guid);
   tx.commit();
+}
+
+void Queue::intend_task(std::string_view source, std::string_view guid, const TaskIntent& intent) {
+  auto stmt = db_.prepare(
+      "INSERT INTO task_intents (source, guid, list, task, at) VALUES (?, ?, ?, ?, ?) "
+      "ON CONFLICT(source, guid) DO UPDATE SET list = excluded.list, task = excluded.task, at = excluded.at");
+  stmt.bind_all(source, guid, intent.list, util::json_text(intent.task), stamp());
+  stmt.run();
+}
+
+std::optional<TaskIntent> Queue::task_intent(std::string_view source, std::string_view guid) {
+  auto stmt = db_.prepare("SELECT list, task, at FROM task_intents WHERE source = ? AND guid = ?");
+  stmt.bind_all(source, guid);
+  if (!stmt.step()) return std::nullopt;
+  TaskIntent out{.list = stmt.text(0), .task = util::parse_json(stmt.text(1))};
+  // An unreadable row cannot say what was sent; it is treated as no attempt at all.
+  if (!out.task.is_object()) return std::nullopt;
+  out.at = util::parse_iso(stmt.text(2));
+  return out;
+}
+
+void Queue::forget_task_intent(std::string_view source, std::string_view guid) {
+  auto stmt = db_.prepare("DELETE FROM task_intents WHERE source = ? AND guid = ?");
+  stmt.bind_all(source, guid);
+  stmt.run();
+}
+
+bool Queue::records_task(std::string_view task_id) {
+  if (task_id.empty()) return false;
+  auto stmt = db_.prepare("SELECT scheduled FROM review WHERE instr(scheduled, ?) > 0");
+  stmt.bind(1, util::json_text(nlohmann::ordered_json(std::string(task_id))));
+  while (stmt.step()) {
+    const Json scheduled = parse_scheduled(stmt.text(0));
+    const Json* tasks = util::member_object(scheduled, "tasks");
+    if (tasks != nullptr && util::text_or_number(util::member(*tasks, "id")) == std::string(task_id))
+      return true;
+  }
+  return false;
 }
 
 void Queue::clear_scheduled(std::string_view source, std::string_view guid, std::string_view where) {
@@ -334,6 +383,7 @@ std::int64_t Queue::purge(std::optional<util::Instant> now, int days) {
   auto record = db_.prepare(
       "INSERT INTO purged (source, guid, purged_at) VALUES (?, ?, ?) ON CONFLICT(source, guid) DO NOTHING");
   auto remove = db_.prepare("DELETE FROM review WHERE source = ? AND guid = ?");
+  auto intent = db_.prepare("DELETE FROM task_intents WHERE source = ? AND guid = ?");
   std::string purged_at = at.as_utc().iso();
   for (const auto& [source, guid] : old) {
     record.bind_all(source, guid, purged_at);
@@ -342,6 +392,9 @@ std::int64_t Queue::purge(std::optional<util::Instant> now, int days) {
     remove.bind_all(source, guid);
     remove.run();
     remove.reset();
+    intent.bind_all(source, guid);
+    intent.run();
+    intent.reset();
   }
   tx.commit();
   return static_cast<std::int64_t>(old.size());

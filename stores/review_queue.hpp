@@ -41,6 +41,15 @@ struct AddOptions {
   std::string link{};
 };
 
+// A task about to be filed for an item: the list it goes on and the task as it is sent to Google,
+// kept from just before the call until the task is recorded, so that a run ended in between can tell
+// that the task may already be on the list.
+struct TaskIntent {
+  std::string list;
+  nlohmann::json task;
+  std::optional<util::Instant> at{};  // when the attempt began; absent when unreadable
+};
+
 // The review queue in review.db: every kept message as a pending, approved or dismissed item, with
 // where it was scheduled, plus the keys of items purged for age. One connection for one unit of work;
 // it may be used from another thread than the one that opened it. Every operation commits before it
@@ -71,10 +80,19 @@ class Queue {
   // Sets the item's status and decision time; false when no item has that key. Throws
   // std::invalid_argument ("unknown status 'x'") for a status other than the three.
   bool decide(std::string_view source, std::string_view guid, std::string_view status);
-  // Stores `record` plus an "at" time under `where` in the item's `scheduled` object; nothing happens
-  // when no item has that key. Throws std::invalid_argument when the record is not a JSON object.
+  // Stores `record` plus an "at" time under `where` in the item's `scheduled` object (for "tasks",
+  // forgetting the item's task intent in the same transaction); nothing happens when no item has that
+  // key. Throws std::invalid_argument when the record is not a JSON object.
   void mark_scheduled(std::string_view source, std::string_view guid, std::string_view where,
                       const nlohmann::ordered_json& record);
+  // Keeps `intent` (and the current time) for the item, replacing an earlier one.
+  void intend_task(std::string_view source, std::string_view guid, const TaskIntent& intent);
+  // The item's kept intent, absent when there is none (or it cannot be read). Recording the item's
+  // "tasks" with mark_scheduled forgets it.
+  std::optional<TaskIntent> task_intent(std::string_view source, std::string_view guid);
+  void forget_task_intent(std::string_view source, std::string_view guid);
+  // Whether some item's "tasks" record holds the task id `task_id`.
+  bool records_task(std::string_view task_id);
   // Removes `where` from the item's `scheduled` object; nothing happens when it or the item is missing.
   void clear_scheduled(std::string_view source, std::string_view guid, std::string_view where);
   // Takes on the title and times of the item's calendar event; true when something changed, false

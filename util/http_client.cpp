@@ -137,10 +137,14 @@ HttpResponse http_request(const HttpRequest& request) {
 
   curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  // What started encrypted stays encrypted: a redirect from https to http would send the rest of the
+  // exchange, and the answer it trusts, in the clear.
+  const bool secure = ascii_lower(std::string_view(request.url).substr(0, 8)) == "https://";
+  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : "http,https");
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);  // time limits must not rely on signals in a threaded program
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+  if (!request.ca_file.empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, request.ca_file.c_str());
   curl_easy_setopt(curl, CURLOPT_USERAGENT, agent.c_str());
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
   curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");  // every encoding this libcurl can decode
@@ -157,6 +161,8 @@ HttpResponse http_request(const HttpRequest& request) {
   set_method(curl, request);
 
   const CURLcode code = curl_easy_perform(curl);
+  if (code == CURLE_UNSUPPORTED_PROTOCOL && secure && request.follow_redirects)
+    throw HttpError(HttpError::Kind::insecure_redirect, "the secure address redirected to an insecure one");
   if (code != CURLE_OK) throw HttpError(kind_of(code, transfer.too_large), reason_of(code, detail, transfer));
   long status = 0;
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);

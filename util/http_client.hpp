@@ -34,7 +34,11 @@ struct HttpRequest {
   std::chrono::milliseconds connect_timeout{std::chrono::seconds(10)};
   std::chrono::milliseconds timeout{std::chrono::seconds(30)};  // the whole exchange, answer included
   std::size_t max_answer_bytes = MAX_ANSWER_BYTES;
-  bool follow_redirects = false;  // when false a 3xx answer is returned as it is
+  bool follow_redirects = false;  // when false a 3xx answer is returned as it is; an https address
+                                  // is only ever followed to another https one
+  // Certificates to trust in place of the system's (a test's own authority); empty: the system's.
+  // Certificates and host names are verified either way.
+  std::string ca_file{};
 };
 
 struct HttpResponse {
@@ -47,11 +51,12 @@ struct HttpResponse {
 };
 
 // The exchange did not produce an answer: the host could not be resolved or reached, TLS failed, the
-// time ran out, the answer grew past its cap, or the request itself was unusable. The message is the
+// time ran out, the answer grew past its cap, an https address redirected to plain http, or the request
+// itself was unusable. The message is the
 // transport's reason in words, without the request's headers or body.
 class HttpError : public std::runtime_error {
  public:
-  enum class Kind { unreachable, timed_out, too_large, refused_request };
+  enum class Kind { unreachable, timed_out, too_large, refused_request, insecure_redirect };
   HttpError(Kind kind, const std::string& message) : std::runtime_error(message), kind_(kind) {}
   Kind kind() const { return kind_; }
 

@@ -125,6 +125,34 @@ std::string to_valid_utf8(std::string_view bytes) {
   return out;
 }
 
+namespace {
+
+bool reorders(char32_t cp) {
+  return cp == 0x061C || cp == 0x200E || cp == 0x200F || (cp >= 0x202A && cp <= 0x202E) ||
+         (cp >= 0x2066 && cp <= 0x2069);
+}
+
+}  // namespace
+
+std::string without_controls(std::string_view text) {
+  const std::string valid = to_valid_utf8(text);
+  std::string out;
+  out.reserve(valid.size());
+  std::size_t pos = 0;
+  while (pos < valid.size()) {
+    const std::size_t start = pos;
+    const char32_t cp = next_code_point(valid, pos);
+    if (cp == 0x09 || cp == 0x0A || cp == 0x0D || cp == 0x2028 || cp == 0x2029) {
+      out += ' ';
+    } else if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F) || reorders(cp)) {
+      continue;
+    } else {
+      out.append(valid, start, pos - start);
+    }
+  }
+  return out;
+}
+
 bool is_space(char32_t cp) {
   switch (cp) {
     case 0x09:

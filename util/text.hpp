@@ -31,6 +31,12 @@ bool is_valid_utf8(std::string_view bytes);
 // The text with every invalid UTF-8 sequence replaced by U+FFFD.
 std::string to_valid_utf8(std::string_view bytes);
 
+// Valid UTF-8 text (see to_valid_utf8) without control characters (C0, DEL, C1) and without the marks
+// that reorder text on screen (U+061C, U+200E, U+200F, the embeddings and overrides U+202A to U+202E,
+// the isolates U+2066 to U+2069). Tabs, line breaks and the line and paragraph separators become one
+// space each, so words on either side stay apart.
+std::string without_controls(std::string_view text);
+
 // Whether a code point is white space as Unicode defines it (what Python's str.isspace accepts).
 bool is_space(char32_t cp);
 

@@ -12,6 +12,7 @@
 #include "core/build_info.hpp"
 #include "core/config.hpp"
 #include "core/signal.hpp"
+#include "core/source_table.hpp"
 #include "judgement/phrasing.hpp"
 #include "sources/catalogue.hpp"
 #include "sources/messages/reader.hpp"
@@ -65,11 +66,15 @@ Json notch_item(const Context& ctx, const stores::ReviewItem& item) {
   return out;
 }
 
-// The calendar the scheduling service would use now.
-std::string calendar_target(const Context& ctx) {
-  // Seam: the scheduling service's own choice replaces the settings' value once it exists.
-  const auto cfg = ctx.config();
-  return cfg ? cfg->calendar_target : std::string("auto");
+// The calendar the scheduling service would use now, as the page's calendar state shows it: the
+// setting resolved against the connected accounts ("google" is the first that takes events, "auto"
+// this computer's).
+std::string calendar_target(Context& ctx) {
+  try {
+    return util::member_text(ctx.calendar().state(ctx.session()), "current").value_or("mac");
+  } catch (const std::exception&) {
+    return "mac";  // the accounts could not be read: nothing but this computer can take items now
+  }
 }
 
 Json conversation(const Context& ctx, const stores::ReviewItem& item) {
@@ -211,24 +216,54 @@ std::shared_ptr<const std::string> items(Context& ctx, const Call& call) {
 nlohmann::ordered_json settings(Context& ctx, const Call&) {
   return support::guarded([&] {
     const auto cfg = ctx.config();
-    const core::Config shown = cfg ? *cfg : core::Config{};
     // Without settings the page shows every source on and every optional inclusion off.
-    const bool loaded = cfg != nullptr;
     Json out = Json::object();
-    out["include_groups"] = loaded && shown.include_groups;
-    out["include_outbound"] = loaded && shown.include_outbound;
-    out["include_undated"] = loaded && shown.include_undated;
-    out["read_imessage"] = !loaded || shown.read_imessage;
-    out["read_gmail"] = !loaded || shown.read_gmail;
-    out["read_canvas"] = !loaded || shown.read_canvas;
-    out["mail_include_sent"] = loaded && shown.mail_include_sent;
-    out["mail_include_undated"] = loaded && shown.mail_include_undated;
-    out["lookback_days"] = loaded ? shown.lookback_days : 30;
+    for (const core::Setting& setting : core::SETTINGS()) {
+      if (!setting.writable) continue;
+      const std::string key(setting.name);
+      if (cfg) {
+        out[key] = core::value_of(*cfg, setting);
+      } else if (setting.type == core::SettingType::boolean) {
+        out[key] = core::is_read_switch(setting.name);
+      } else {
+        out[key] = core::value_of(core::Config{}, setting);
+      }
+    }
     out["skipped"] = ctx.state().skipped();
     out["problems"] = ctx.state().problems();
     out["notes"] = ctx.state().notes();
     return out;
   });
+}
+
+std::string page_tables_script() {
+  Json tables = Json::object();
+  tables["sources"] = Json::array();
+  for (const core::SourceRow& row : core::SOURCES) {
+    tables["sources"].push_back({{"key", row.key}, {"label", row.label}, {"kind", row.kind}});
+  }
+  tables["scope"] = Json::array();
+  for (std::string_view group : core::PAGE_GROUPS) {
+    Json rows = Json::array();
+    std::string master;
+    for (const core::Setting& s : core::SETTINGS()) {
+      if (!s.writable || s.group != group) continue;
+      Json row = Json::array({s.name, s.label, s.explain});
+      if (core::is_read_switch(s.name)) {
+        master = s.name;
+        rows.insert(rows.begin(), std::move(row));
+      } else {
+        rows.push_back(std::move(row));
+      }
+    }
+    tables["scope"].push_back({{"group", group}, {"master", master}, {"rows", std::move(rows)}});
+  }
+  std::string text = util::json_text(tables);
+  // Inside a script element "</" could close it; "<\/" means the same to JSON and to the script.
+  for (std::size_t at = text.find("</"); at != std::string::npos; at = text.find("</", at + 3)) {
+    text.replace(at, 2, "<\\/");
+  }
+  return "<script>const FERROWIN_TABLES = " + text + ";</script>";
 }
 
 nlohmann::ordered_json sources(Context& ctx, const Call&) {

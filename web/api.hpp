@@ -26,6 +26,11 @@ struct Call {
 
 namespace api {
 
+// What the page draws from the program's own tables, as one script that defines FERROWIN_TABLES:
+// `sources`, every source with its key, label and kind; `scope`, the page's switches by heading
+// (group, master and rows of key, label and explanation). Written so no text can end the script.
+std::string page_tables_script();
+
 // GET routes.
 nlohmann::ordered_json status(Context& ctx, const Call& call);
 // The item lists answer thousands of items, so their JSON text is written directly.

@@ -46,6 +46,37 @@ std::variant<std::vector<std::pair<std::string, std::string>>, std::string_view>
   return std::vector<std::pair<std::string, std::string>>{{"telegram_id", id}, {"telegram_hash", hash}};
 }
 
+// What Google's error codes on the way back from its consent screen mean, for the person who was
+// there; a code not listed is quoted as Google gave it.
+struct SignInRefusal {
+  std::string_view code;
+  std::string_view meaning;
+};
+constexpr SignInRefusal SIGN_IN_REFUSALS[] = {
+    {"access_denied", "You did not allow Ferrowin at Google's screen, so nothing was linked."},
+    {"admin_policy_enforced", "Your Google organisation does not allow Ferrowin, so nothing was linked."},
+    {"org_internal",
+     "This Google client is open only to its own organisation's accounts, so nothing was linked."},
+    {"temporarily_unavailable",
+     "Google could not finish the sign-in just now, so nothing was linked. Try again in a "
+     "moment."},
+    {"server_error",
+     "Google could not finish the sign-in just now, so nothing was linked. Try again in a moment."},
+};
+
+std::string refused_at_google(const std::string& code) {
+  for (const SignInRefusal& refusal : SIGN_IN_REFUSALS) {
+    if (refusal.code == code) return std::string(refusal.meaning);
+  }
+  return "Google reported: " + code + ". Nothing was linked.";
+}
+
+constexpr std::string_view UNREACHABLE =
+    "Could not reach Google: check that this computer is online, then try connecting again.";
+
+// The callback opens in the browser; the review page is one click away from it.
+constexpr PageLink BACK{"Back to Ferrowin", "/"};
+
 Json ok() {
   Json out = Json::object();
   out["ok"] = true;
@@ -116,25 +147,32 @@ Json disconnect(Context& ctx, const Call& call) {
 std::string oauth_callback(Context& ctx, const Call& call) {
   constexpr std::string_view CLOSE = " You can close this tab.";
   if (const auto error = util::query_value(call.target, "error"))
-    return message_page("Not connected",
-                        "Google reported: " + *error + ". Nothing was linked." + std::string(CLOSE));
+    return message_page("Not connected", refused_at_google(*error) + std::string(CLOSE), BACK);
   const auto code = util::query_value(call.target, "code");
   const auto cfg = ctx.config();
-  if (!code || !cfg) return message_page("Nothing to do", "That link was incomplete." + std::string(CLOSE));
+  if (!code || !cfg)
+    return message_page("Nothing to do", "That link was incomplete." + std::string(CLOSE), BACK);
   try {
     const accounts::Account linked =
         ctx.connect().google_finish(*cfg, *code, util::query_value(call.target, "state").value_or(""));
-    return message_page("Connected", linked.ident + " is linked. Ferrowin will read the last " +
-                                         std::to_string(cfg->lookback_days) + " days on the next check." +
-                                         std::string(CLOSE));
+    return message_page("Connected",
+                        linked.ident + " is linked. Ferrowin will read the last " +
+                            std::to_string(cfg->lookback_days) + " days on the next check." +
+                            std::string(CLOSE),
+                        BACK);
   } catch (const accounts::SecretNotKept& error) {
     std::cerr << "secret store: " << error.reason << std::endl;
-    return message_page("Not connected", error.what());
+    return message_page("Not connected", error.what(), BACK);
+  } catch (const accounts::AuthError& error) {
+    // The transport's own words are for the terminal; the page says what to do.
+    std::cerr << "Google sign-in: " << error.what() << std::endl;
+    return message_page("Not connected", error.unreachable ? UNREACHABLE : std::string_view(error.what()),
+                        BACK);
   } catch (const std::exception& error) {
     std::cerr << "Google sign-in: " << error.what() << std::endl;
-    return message_page("Not connected", error.what());
+    return message_page("Not connected", error.what(), BACK);
   } catch (...) {
-    return message_page("Not connected", "Something went wrong.");
+    return message_page("Not connected", "Something went wrong.", BACK);
   }
 }
 

@@ -15,6 +15,9 @@ constexpr std::string_view HEAD =
     "h1 { font: normal 28px/1.2 Georgia, \"Times New Roman\", serif; letter-spacing: -0.01em; margin: 0 0 "
     "12px; }\n"
     "p { color: #8c968f; max-width: 42ch; margin: 0 24px; }\n"
+    "a.back { display: inline-block; margin-top: 24px; padding: 8px 18px; border: 1px solid #3a423d; "
+    "border-radius: 8px; color: #eef0ec; text-decoration: none; }\n"
+    "a.back:hover, a.back:focus-visible { background: #1b201d; }\n"
     "</style>\n</head>\n<body>\n<main>\n<h1>";
 
 }  // namespace
@@ -46,9 +49,12 @@ std::string html_escape(std::string_view text) {
   return out;
 }
 
-std::string message_page(std::string_view heading, std::string_view detail) {
-  return std::string(HEAD) + html_escape(heading) + "</h1>\n<p>" + html_escape(detail) +
-         "</p>\n</main>\n</body>\n</html>\n";
+std::string message_page(std::string_view heading, std::string_view detail, std::optional<PageLink> link) {
+  std::string out = std::string(HEAD) + html_escape(heading) + "</h1>\n<p>" + html_escape(detail) + "</p>\n";
+  if (link)
+    out +=
+        "<a class=\"back\" href=\"" + html_escape(link->href) + "\">" + html_escape(link->label) + "</a>\n";
+  return out + "</main>\n</body>\n</html>\n";
 }
 
 }  // namespace ferrowin::web

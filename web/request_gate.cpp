@@ -329,13 +329,20 @@ void RequestGate::Impl::sweep(Clock::time_point now) {
   for (int fd : late) forget(fd, true);
 }
 
-std::vector<std::string> empty_trust_headers(std::string_view received) {
+std::vector<std::pair<std::string, std::string>> sent_trust_headers(std::string_view received) {
   const std::size_t end = head_end(received);
-  const std::string_view head = received.substr(0, end == std::string_view::npos ? received.size() : end);
-  std::vector<std::string> out;
-  for (const char* name : {"Origin", "Sec-Fetch-Site"}) {
-    const auto value = header_value(head, name);
-    if (value && value->empty()) out.emplace_back(name);
+  std::string_view head = received.substr(0, end == std::string_view::npos ? received.size() : end);
+  std::vector<std::pair<std::string, std::string>> out;
+  std::size_t line_end = head.find('\n');
+  while (line_end != std::string_view::npos && line_end + 1 < head.size()) {
+    // One line with the line break before it, the form header_value reads.
+    const std::size_t next = head.find('\n', line_end + 1);
+    const std::string_view line =
+        head.substr(line_end, next == std::string_view::npos ? next : next - line_end);
+    for (const char* name : {"Host", "Origin", "Sec-Fetch-Site"}) {
+      if (const auto value = header_value(line, name)) out.emplace_back(name, std::string(*value));
+    }
+    line_end = next;
   }
   return out;
 }

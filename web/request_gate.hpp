@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace ferrowin::web {
@@ -53,8 +54,9 @@ class RequestGate {
   std::unique_ptr<Impl> impl_;
 };
 
-// The names of the trust headers ("Origin", "Sec-Fetch-Site") that the head of `received` carries with
-// an empty value. The HTTP library drops such lines; the trust rule must still see them. Never fails.
-std::vector<std::string> empty_trust_headers(std::string_view received);
+// Every line of the trust headers ("Host", "Origin", "Sec-Fetch-Site") in the head of `received`, in
+// order, each value exactly as sent but for the spaces around it. The HTTP library percent-decodes
+// header values and drops empty ones; the trust rule must see what the client wrote. Never fails.
+std::vector<std::pair<std::string, std::string>> sent_trust_headers(std::string_view received);
 
 }  // namespace ferrowin::web

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "addons/registry.hpp"
+#include "phone/phone.hpp"
 #include "util/files.hpp"
 #include "util/json_text.hpp"
 #include "web/addon_routes.hpp"
@@ -68,7 +69,11 @@ constexpr std::string_view MISSING_PAGE =
 
 Reply review_page(Context& ctx, const Call&) {
   auto page = read_static(ctx, REVIEW_PAGE);
-  return Reply{200, page ? std::move(*page) : std::string(MISSING_PAGE), std::string(HTML), false, nullptr};
+  if (!page) return Reply{200, std::string(MISSING_PAGE), std::string(HTML), false, nullptr};
+  // The page's own scripts read the program's tables, so the tables come before the first of them.
+  const std::size_t first_script = page->find("<script");
+  page->insert(first_script == std::string::npos ? page->size() : first_script, api::page_tables_script());
+  return Reply{200, std::move(*page), std::string(HTML), false, nullptr};
 }
 
 Body html_route(std::string (*route)(Context&, const Call&)) {
@@ -143,18 +148,24 @@ Reply Reply::json(const nlohmann::ordered_json& value) {
   return Reply{200, util::json_text(value), "application/json", false, nullptr};
 }
 
+bool reachable(std::string_view target, bool remote) {
+  return !remote || !phone::computer_only(target);
+}
+
 bool is_read_only_post(std::string_view target) {
   const Route* route = find(post_routes(), target);
   return route != nullptr && route->effect == Effect::reads;
 }
 
 Reply answer_get(Context& ctx, const Call& call) {
+  if (!reachable(call.target, call.remote)) return Reply::refused();
   if (!addons::allowed(call.target, ctx.settings_path())) return Reply::not_found();
   if (const Route* route = find(get_routes(), call.target)) return route->body(ctx, call);
   return review_page(ctx, call);
 }
 
 Reply answer_post(Context& ctx, const Call& call) {
+  if (!reachable(call.target, call.remote)) return Reply::refused();
   if (!addons::allowed(call.target, ctx.settings_path())) return Reply::not_found();
   if (const Route* route = find(post_routes(), call.target)) return route->body(ctx, call);
   return Reply::json({{"error", "not found"}});

@@ -45,14 +45,19 @@ inline constexpr std::array<std::string_view, 12> SNAPSHOT_PATHS{"/api/status",
                                                                  "/api/items?status=approved&kind=school",
                                                                  "/api/items?status=dismissed"};
 
+// Whether `target` may be asked through a listener that is (or is not) remote: a path that acts on
+// this computer rather than on the queue (phone::MAC_ONLY) never may be asked remotely.
+bool reachable(std::string_view target, bool remote);
+
 // Whether a POST of `target` only reads, as its route in the POST table says. A target no route
 // matches counts as changing.
 bool is_read_only_post(std::string_view target);
 
-// What a GET of `call.target` answers: a route's JSON, a static file, or the review page. The add-on
-// gate is applied first. Never throws except where a route body itself fails unexpectedly.
+// What a GET of `call.target` answers: a route's JSON, a static file, or the review page. The gates
+// come first: a path of this computer asked remotely is refused (403), an add-on's path while it is off
+// is not found (404). Never throws except where a route body itself fails unexpectedly.
 Reply answer_get(Context& ctx, const Call& call);
-// What a POST answers, the add-on gate first; an unknown path is {"error": "not found"}.
+// What a POST answers, after the same gates; an unknown path is {"error": "not found"}.
 Reply answer_post(Context& ctx, const Call& call);
 
 }  // namespace ferrowin::web

@@ -197,7 +197,8 @@ class ReceivedStream final : public httplib::Stream {
 };
 
 // The library's request handling behind our own intake: the gate reads every request before a pool
-// thread is given it, and trust headers the library would drop for being empty are put back.
+// thread is given it, and the trust headers are put back as the client sent them, since the library
+// percent-decodes header values and drops empty ones.
 class LoopbackHttp final : public httplib::Server {
  public:
   LoopbackHttp()
@@ -224,14 +225,12 @@ class LoopbackHttp final : public httplib::Server {
 
   void serve(int fd, std::string received) {
     const util::Fd connection(fd);
-    const auto emptied = empty_trust_headers(received);
+    const auto sent = sent_trust_headers(received);
     ReceivedStream stream(fd, std::move(received));
     bool closed = false;
-    process_request(stream, true, closed, [&emptied](httplib::Request& request) {
-      for (const auto& name : emptied) {
-        request.headers.erase(name);
-        request.headers.emplace(name, "");
-      }
+    process_request(stream, true, closed, [&sent](httplib::Request& request) {
+      for (const char* name : {"Host", "Origin", "Sec-Fetch-Site"}) request.headers.erase(name);
+      for (const auto& [name, value] : sent) request.headers.emplace(name, value);
     });
     ::shutdown(fd, SHUT_RDWR);
   }
@@ -244,6 +243,18 @@ std::optional<std::string> header(const httplib::Request& request, const char* n
   if (!request.has_header(name)) return std::nullopt;
   return request.get_header_value(name);
 }
+
+TrustRequest trust_request(const httplib::Request& request, bool writing, int port) {
+  TrustHeaders headers{header(request, "Host"), header(request, "Origin"), header(request, "Sec-Fetch-Site")};
+  headers.repeated =
+      request.get_header_value_count("Host") > 1 || request.get_header_value_count("Origin") > 1;
+  return TrustRequest{std::move(headers), writing, port, request.remote_addr};
+}
+
+// No page of another site may show ours in a frame, where a click it tricks out of the user would land
+// on our buttons. Sent with every answer, refusals and the library's own errors included.
+const httplib::Headers NOT_FRAMED{{"Content-Security-Policy", "frame-ancestors 'none'"},
+                                  {"X-Frame-Options", "DENY"}};
 
 void frame(const Reply& reply, httplib::Response& response) {
   response.status = reply.status;
@@ -270,7 +281,8 @@ nlohmann::json body_object(const std::string& body) {
 
 // A trusted POST: the body read as a JSON object, the route's answer, and the relay woken afterwards
 // whatever happened, unless the path only reads.
-void post(Context& ctx, const std::string& target, const std::string& body, httplib::Response& response) {
+void post(Context& ctx, const std::string& target, const std::string& body, bool remote,
+          httplib::Response& response) {
   struct WakeAfter {
     Context& ctx;
     const std::string& target;
@@ -278,24 +290,36 @@ void post(Context& ctx, const std::string& target, const std::string& body, http
       if (!is_read_only_post(target)) ctx.relay_wake().set();
     }
   } wake{ctx, target};
-  frame(answer_post(ctx, Call{target, body_object(body), false}), response);
+  frame(answer_post(ctx, Call{target, body_object(body), remote}), response);
 }
 
 }  // namespace
 
 struct Server::Impl {
   LoopbackHttp http;
-  AllowedPeers peers;
   int listen_fd = -1;
   std::atomic<bool> stop_asked{false};
   std::atomic<bool> ran{false};
 };
 
-Server::Server(ServeOptions options) : impl_(std::make_unique<Impl>()) {
-  if (options.static_dir.empty()) options.static_dir = locate_static_dir().value_or(fs::path());
-  ctx_ = std::make_shared<Context>(std::move(options));
+Listener Listener::loopback(int port) {
+  Listener listener;
+  listener.ports = {port};
+  return listener;
+}
 
+std::shared_ptr<Context> make_context(ServeOptions options) {
+  if (options.static_dir.empty()) options.static_dir = locate_static_dir().value_or(fs::path());
+  return std::make_shared<Context>(std::move(options));
+}
+
+Server::Server(ServeOptions options) : Server(make_context(options), Listener::loopback(options.port)) {}
+
+Server::Server(std::shared_ptr<Context> context, Listener listener)
+    : ctx_(std::move(context)), listener_(std::move(listener)), impl_(std::make_unique<Impl>()) {
+  if (listener_.tls) throw ServeError("this build has no TLS listener yet");
   auto& http = impl_->http;
+  http.set_default_headers(NOT_FRAMED);
   http.set_keep_alive_max_count(1);
   http.set_read_timeout(READ_TIMEOUT_SECONDS, 0);
   http.set_write_timeout(READ_TIMEOUT_SECONDS, 0);
@@ -310,45 +334,50 @@ Server::Server(ServeOptions options) : impl_(std::make_unique<Impl>()) {
   });
 
   Context& ctx = *ctx_;
-  AllowedPeers* peers = &impl_->peers;
-  http.set_pre_routing_handler([&ctx, peers](const httplib::Request& request, httplib::Response& response) {
-    const bool writing = request.method == "POST";
-    if (!writing && request.method != "GET") {
-      response.status = 501;
-      return HandlerResponse::Handled;
-    }
-    const TrustHeaders headers{header(request, "Host"), header(request, "Origin"),
-                               header(request, "Sec-Fetch-Site")};
-    if (!trusted(*peers, headers, writing)) {
-      if (writing && !is_read_only_post(request.target)) ctx.relay_wake().set();
-      frame(Reply::refused(), response);
-      return HandlerResponse::Handled;
-    }
-    if (writing) {
-      // The library reads a declared length next and hands the POST handler the body. A body sent in
-      // chunks is never read, so it cannot grow without bound, and the request counts as having none.
-      if (!request.has_header("Transfer-Encoding")) return HandlerResponse::Unhandled;
-      post(ctx, request.target, std::string(), response);
-      return HandlerResponse::Handled;
-    }
-    frame(answer_get(ctx, Call{request.target, nlohmann::json::object(), false}), response);
-    return HandlerResponse::Handled;
-  });
-  http.Post(".*", [&ctx](const httplib::Request& request, httplib::Response& response) {
-    post(ctx, request.target, request.body, response);
+  const Listener& own = listener_;
+  const int* port = &port_;
+  http.set_pre_routing_handler(
+      [&ctx, &own, port](const httplib::Request& request, httplib::Response& response) {
+        const bool writing = request.method == "POST";
+        if (!writing && request.method != "GET") {
+          response.status = 501;
+          return HandlerResponse::Handled;
+        }
+        if (!own.trust(trust_request(request, writing, *port))) {
+          if (writing && !is_read_only_post(request.target)) ctx.relay_wake().set();
+          frame(Reply::refused(), response);
+          return HandlerResponse::Handled;
+        }
+        if (writing) {
+          // The library reads a declared length next and hands the POST handler the body. A body sent in
+          // chunks is never read, so it cannot grow without bound, and the request counts as having none.
+          if (!request.has_header("Transfer-Encoding")) return HandlerResponse::Unhandled;
+          post(ctx, request.target, std::string(), own.remote, response);
+          return HandlerResponse::Handled;
+        }
+        frame(answer_get(ctx, Call{request.target, nlohmann::json::object(), own.remote}), response);
+        return HandlerResponse::Handled;
+      });
+  http.Post(".*", [&ctx, &own](const httplib::Request& request, httplib::Response& response) {
+    post(ctx, request.target, request.body, own.remote, response);
   });
 
-  port_ = ctx_->options().port == 0
-              ? http.bind_to_any_port("127.0.0.1")
-              : (http.bind_to_port("127.0.0.1", ctx_->options().port) ? ctx_->options().port : -1);
-  if (port_ <= 0)
-    throw ServeError("could not listen on 127.0.0.1:" + std::to_string(ctx_->options().port) +
+  for (const int wanted : listener_.ports) {
+    port_ = wanted == 0 ? http.bind_to_any_port(listener_.address)
+                        : (http.bind_to_port(listener_.address, wanted) ? wanted : -1);
+    if (port_ > 0) break;
+  }
+  if (port_ <= 0) {
+    const auto& ports = listener_.ports;
+    std::string tried = ports.empty() ? std::string("no port") : std::to_string(ports.front());
+    if (ports.size() > 1) tried += "-" + std::to_string(ports.back());
+    throw ServeError("could not listen on " + listener_.address + ":" + tried +
                      " (is another program using it?)");
+  }
   // The library's own listen queue is short; under a burst of clients that costs a second-long retry
   // per dropped connection, so the queue is lengthened on the bound socket.
   if (impl_->listen_fd >= 0) ::listen(impl_->listen_fd, SOMAXCONN);
-  impl_->peers = AllowedPeers::for_port(port_);
-  ctx_->set_port(port_);
+  if (!listener_.remote) ctx_->set_port(port_);
 }
 
 Server::~Server() {
@@ -358,7 +387,8 @@ Server::~Server() {
 }
 
 std::string Server::url() const {
-  return "http://127.0.0.1:" + std::to_string(port_);
+  return std::string(listener_.tls ? "https://" : "http://") + listener_.address + ":" +
+         std::to_string(port_);
 }
 
 void Server::run() {

@@ -6,7 +6,7 @@ namespace ferrowin::web {
 
 ServerState::ServerState(const std::optional<core::Scan>& initial) {
   if (initial) {
-    skipped_ = initial->skipped;
+    remember_skips(*initial);
     problems_ = initial->problems;
     notes_ = initial->notes;
   }
@@ -40,7 +40,8 @@ void ServerState::set_update(nlohmann::ordered_json update) {
 nlohmann::ordered_json ServerState::skipped() const {
   std::lock_guard lock(mutex_);
   auto out = nlohmann::ordered_json::object();
-  for (const auto& [reason, count] : skipped_) out[reason] = count;
+  for (const auto& [reason, count] : counted_) out[reason] = count;
+  for (const auto& [reason, count] : reread_) out[reason] = out.value(reason, std::int64_t{0}) + count;
   return out;
 }
 
@@ -70,13 +71,38 @@ std::optional<std::string> ServerState::failure_of(std::string_view key) const {
   return std::nullopt;
 }
 
-void ServerState::remember_skips(const std::vector<std::pair<std::string, std::int64_t>>& skipped) {
+namespace {
+
+using Counts = std::vector<std::pair<std::string, std::int64_t>>;
+
+void add_to(Counts& totals, const std::string& reason, std::int64_t count) {
+  auto found =
+      std::find_if(totals.begin(), totals.end(), [&](const auto& entry) { return entry.first == reason; });
+  if (found == totals.end()) {
+    if (count != 0) totals.emplace_back(reason, count);
+  } else {
+    found->second += count;
+  }
+}
+
+std::int64_t count_in(const Counts& counts, const std::string& reason) {
+  auto found =
+      std::find_if(counts.begin(), counts.end(), [&](const auto& entry) { return entry.first == reason; });
+  return found == counts.end() ? 0 : found->second;
+}
+
+}  // namespace
+
+void ServerState::remember_skips(const core::Scan& scan) {
   std::lock_guard lock(mutex_);
-  skipped_ = skipped;
+  if (scan.rescanned) counted_.clear();
+  for (const auto& [reason, count] : scan.skipped)
+    add_to(counted_, reason, std::max<std::int64_t>(0, count - count_in(scan.reread, reason)));
+  reread_ = scan.reread;
 }
 
 void ServerState::finish_pass(const core::Scan& scan, const util::Instant& at) {
-  remember_skips(scan.skipped);
+  remember_skips(scan);
   std::lock_guard lock(mutex_);
   problems_ = scan.problems;
   notes_ = scan.notes;

@@ -42,9 +42,12 @@ class ServerState {
   // is not a failure.
   std::optional<std::string> failure_of(std::string_view key) const;
 
-  // The counts become those of the pass just finished. Exports are read whole on every pass, so adding
-  // pass to pass would count the same messages again each time.
-  void remember_skips(const std::vector<std::pair<std::string, std::int64_t>>& skipped);
+  // Keeps the running totals of skipped messages. A rescan (the scope changed and everything was read
+  // again) starts them over with its counts; any other pass adds its counts, since it read only what
+  // came in since the last one, so a quiet pass leaves the totals as they were. What sources read
+  // whole on every pass skipped (`scan.reread`) is the same messages each time: that part is the
+  // last pass's, never added up.
+  void remember_skips(const core::Scan& scan);
   // Records a finished pass: its skips, its problems and notes (replacing the last), and `at` as the check
   // time.
   void finish_pass(const core::Scan& scan, const util::Instant& at);
@@ -59,7 +62,8 @@ class ServerState {
   std::optional<std::string> checked_at_;
   bool checking_ = false;
   nlohmann::ordered_json update_ = nullptr;
-  std::vector<std::pair<std::string, std::int64_t>> skipped_;
+  std::vector<std::pair<std::string, std::int64_t>> counted_;  // totals of the sources read as they grow
+  std::vector<std::pair<std::string, std::int64_t>> reread_;   // the last pass's, of sources read whole
   std::vector<std::pair<std::string, std::string>> problems_;
   std::vector<std::string> notes_;
   std::optional<nlohmann::ordered_json> focus_;

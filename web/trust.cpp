@@ -15,6 +15,8 @@ AllowedPeers AllowedPeers::for_port(int port) {
 }
 
 bool trusted(const AllowedPeers& peers, const TrustHeaders& headers, bool writing) {
+  // Two lines leave it to each reader which one counts; no reader may be the one that guessed wrong.
+  if (headers.repeated) return false;
   if (!peers.hosts.contains(util::ascii_lower(headers.host.value_or("")))) return false;
   if (!writing) return true;
   if (headers.origin) {
@@ -22,6 +24,16 @@ bool trusted(const AllowedPeers& peers, const TrustHeaders& headers, bool writin
     if (origin != "null" && !peers.origins.contains(origin)) return false;
   }
   return !headers.fetch_site || *headers.fetch_site == "same-origin" || *headers.fetch_site == "none";
+}
+
+TrustRule loopback_trust() {
+  return [](const TrustRequest& request) {
+    return trusted(AllowedPeers::for_port(request.port), request.headers, request.writing);
+  };
+}
+
+TrustRule phone_trust() {
+  return [](const TrustRequest&) { return false; };
 }
 
 }  // namespace ferrowin::web

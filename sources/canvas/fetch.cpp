@@ -28,6 +28,9 @@ CanvasError transport_error(const util::HttpError& error, const std::string& sho
     case util::HttpError::Kind::refused_request:
       return CanvasError(
           "The canvas_feed address in config.toml is not a web address; it should begin with https://.");
+    case util::HttpError::Kind::insecure_redirect:
+      return CanvasError("The Canvas feed (" + shown +
+                         ") sent it on to an address without https, so it was not followed.");
     case util::HttpError::Kind::unreachable:
       break;
   }

@@ -193,6 +193,32 @@ TEST_F(GoogleAuthTest, FreshAccessTokensAndTheirEndedGrants) {
   }
 }
 
+// A page that answers in Google's place (200, HTML) is no word on the grant: a plain AuthError, never
+// ExpiredGrant, which would mark the account for reconnecting.
+TEST_F(GoogleAuthTest, ATokenAnswerThatIsNotGooglesJsonIsNoEndedGrant) {
+  const std::string refresh = google.grant(CLIENT, "a@example.com", {MAIL});
+  for (const std::string& body : {std::string("<!doctype html><title>Sign in to the Wi-Fi</title>"),
+                                  std::string("[\"not an object\"]")}) {
+    SCOPED_TRACE(body);
+    const Returned back = consent();
+    google.token_endpoint_answers(testing::FakeReply{200, body, "text/html; charset=utf-8"});
+    for (const auto& work : std::vector<std::function<void()>>{
+             [&] { auth.access_token(CLIENT, SECRET, refresh); }, [&] { finish(back); }}) {
+      try {
+        work();
+        ADD_FAILURE() << "no error";
+      } catch (const ExpiredGrant& error) {
+        ADD_FAILURE() << "taken for an ended grant: " << error.what();
+      } catch (const AuthError& error) {
+        EXPECT_EQ(std::string(error.what()), "Google sent an answer that could not be read.");
+        EXPECT_FALSE(error.unreachable);
+      }
+    }
+  }
+  google.token_endpoint_answers(std::nullopt);
+  EXPECT_FALSE(auth.access_token(CLIENT, SECRET, refresh).empty()) << "the grant itself was never touched";
+}
+
 TEST_F(GoogleAuthTest, RevokingIsTrueOnlyWhenGoogleAccepts) {
   const std::string refresh = google.grant(CLIENT, "a@example.com", {MAIL});
   EXPECT_TRUE(auth.revoke(refresh));
@@ -271,6 +297,7 @@ TEST_F(GoogleAuthTest, AGoogleThatCannotBeReachedSaysSoWithoutAStatus) {
     } catch (const AuthError& error) {
       EXPECT_THAT(std::string(error.what()), StartsWith("Could not reach Google: "));
       EXPECT_FALSE(error.status.has_value());
+      EXPECT_TRUE(error.unreachable);
     }
   }
   EXPECT_FALSE(away.revoke("1//refresh"));

@@ -63,5 +63,30 @@ TEST(SettingsDiscoveryTest, NearestConfigAboveTheExecutableUnlessTheDefaultExist
   EXPECT_EQ(app::choose_settings_file(exe), in_app_folder);
 }
 
+// Installed in ~/.local, the program has the home folder three folders up: a config.toml of some other
+// program there is never read, nor one beside the prefix. A copy run from its build folder still
+// finds the one above it.
+TEST(SettingsDiscoveryTest, AnInstalledProgramReadsOnlyItsOwnSettingsFile) {
+  Sandbox sandbox;
+  ScopedEnv home("HOME", sandbox.root().c_str());
+  ScopedEnv xdg("XDG_DATA_HOME", nullptr);
+  const auto own = sandbox.root() / ".local/share/ferrowin/config.toml";
+  const auto exe = sandbox.write(".local/bin/ferrowin", "");
+  sandbox.write(".local/share/ferrowin/static/index.html", "");
+  sandbox.write("config.toml", "[source]\nqueue_path = \"/elsewhere/review.db\"\n");
+  sandbox.write(".local/config.toml", "");
+  EXPECT_TRUE(app::installed(exe));
+  EXPECT_EQ(app::choose_settings_file(exe), own);
+
+  const auto built = sandbox.write("src/build/app/ferrowin", "");
+  sandbox.write("src/build/app/static/index.html", "");
+  const auto beside_checkout = sandbox.write("src/config.toml", "");
+  EXPECT_FALSE(app::installed(built));
+  EXPECT_EQ(app::choose_settings_file(built), beside_checkout);
+
+  sandbox.write(".local/share/ferrowin/config.toml", "");
+  EXPECT_EQ(app::choose_settings_file(exe), own);
+}
+
 }  // namespace
 }  // namespace ferrowin

@@ -44,11 +44,12 @@ class ServiceTest : public ::testing::Test {
   std::shared_ptr<accounts::MemoryStore> secrets = std::make_shared<accounts::MemoryStore>();
   std::shared_ptr<accounts::Connect> connect = std::make_shared<accounts::Connect>(secrets);
   std::vector<std::string> opened;
+  bool opener_opens = true;  // what the desktop's opener answers
   SchedulingService service{ServiceSetup{.connect = connect,
                                          .open =
                                              [this](const std::string& path) {
                                                opened.push_back(path);
-                                               return true;
+                                               return opener_opens;
                                              },
                                          .temp = sandbox.path("tmp")}};
   ViewCache cache;
@@ -158,6 +159,22 @@ TEST_F(ServiceTest, OneEventCanGoToThisComputerOrWithoutAReminder) {
   schedule("b", {{"edits", {{"reminder", "none"}}}});
   EXPECT_EQ(fake.event(event_id("imessage:b")).value()["reminders"],
             json({{"useDefault", false}, {"overrides", json::array()}}));
+}
+
+TEST_F(ServiceTest, AFileTheCalendarAppDidNotOpenIsAnErrorThatSaysWhereTheFileIs) {
+  settings("mac");
+  add("a", "2025-03-14T15:00:00+00:00");
+  opener_opens = false;
+  const Json refused = schedule("a");
+  ASSERT_EQ(opened.size(), 1u);
+  EXPECT_EQ(refused["error"], "Your calendar app did not open the event. The event is saved as " + opened[0] +
+                                  " \u2014 open that file to add it.");
+  EXPECT_FALSE(refused.contains("ok"));
+  EXPECT_TRUE(fs::exists(opened[0])) << "the file stays for the user to open";
+  EXPECT_TRUE(item("a").scheduled.empty());
+
+  opener_opens = true;
+  EXPECT_EQ(schedule("a")["how"], "ics");
 }
 
 TEST_F(ServiceTest, UndatedItemsGoToTasksButNotToACalendar) {

@@ -251,6 +251,68 @@ TEST_F(RemotePass, ApprovedAssignmentsAreFiledOnceOnTheirOwnList) {
   EXPECT_EQ(*scan.problem_for("canvas"), "2 new task(s) on Varnet.") << "the rest are filed on the next pass";
 }
 
+TEST_F(RemotePass, AFloodingFeedFilesABoundedShareEachPassAndSaysTheRestWaits) {
+  FakeTasks tasks(google);
+  link(ANN, {std::string(accounts::MAIL_SCOPES[0]), std::string(accounts::TASKS_SCOPES[0])});
+  cfg.canvas_feed = canvas.feed_url();
+  // Thirty thousand assignments, a hundred a day: 6 MB, as a broken or hostile course site could send.
+  std::vector<FeedEvent> events;
+  for (int i = 0; i < 30000; ++i) {
+    events.push_back({.uid = "event-assignment-" + std::to_string(i),
+                      .summary = "Quiz " + std::to_string(i) + " [MATH 221]",
+                      .dtstart = feed_time(1 + i / 100)});
+  }
+  canvas.set_feed(testing::canvas_feed(events));
+  const auto course_list = [&] {
+    for (const auto& l : tasks.lists(ANN)) {
+      if (l["title"] == "Varnet") return tasks.tasks(l["id"]);
+    }
+    return std::vector<nlohmann::json>{};
+  };
+  const auto in_queue = [&] { return stores::Queue(cfg.queue_path).list(stores::APPROVED, "school").size(); };
+  const auto unseen = [&](int i) {
+    const std::vector<std::string> guid{"event-assignment-" + std::to_string(i)};
+    return stores::Store(cfg.state_path).unseen("canvas", guid).size() == 1;
+  };
+
+  core::Scan scan = collect_canvas(cfg, connect);
+  EXPECT_EQ(scan.added, 500);
+  EXPECT_EQ(in_queue(), 500u);
+  EXPECT_EQ(course_list().size(), 50u);
+  EXPECT_EQ(
+      *scan.problem_for("canvas"),
+      "50 new task(s) on Varnet. 450 more wait for the next check. 29500 later assignment(s) wait until "
+      "sooner ones have passed.");
+  EXPECT_TRUE(scan.is_note("canvas"));
+  EXPECT_FALSE(unseen(499));
+  EXPECT_TRUE(unseen(500)) << "what waits is still new when its turn comes";
+
+  scan = collect_canvas(cfg, connect);
+  EXPECT_EQ(scan.added, 0);
+  EXPECT_EQ(course_list().size(), 100u);
+  EXPECT_THAT(*scan.problem_for("canvas"),
+              HasSubstr("50 new task(s) on Varnet. 400 more wait for the next check."));
+
+  // The soonest hundred have passed (here: left the feed); the next hundred come in, approved.
+  events.erase(events.begin(), events.begin() + 100);
+  canvas.set_feed(testing::canvas_feed(events));
+  scan = collect_canvas(cfg, connect);
+  EXPECT_EQ(scan.added, 100);
+  EXPECT_EQ(in_queue(), 600u);
+  EXPECT_TRUE(item("canvas", "event-assignment-599"));
+  EXPECT_FALSE(item("canvas", "event-assignment-600"));
+  EXPECT_THAT(*scan.problem_for("canvas"), HasSubstr("29400 later assignment(s) wait"));
+  EXPECT_EQ(course_list().size(), 150u);
+
+  // When filing fails, that is said, and what the queue leaves out still is.
+  tasks.switch_api_off(true);
+  scan = collect_canvas(cfg, connect);
+  EXPECT_THAT(*scan.problem_for("canvas"),
+              HasSubstr("Could not add a task: The Google Tasks API is switched off"));
+  EXPECT_THAT(*scan.problem_for("canvas"),
+              HasSubstr(" 29400 later assignment(s) wait until sooner ones have passed."));
+}
+
 TEST_F(RemotePass, AFeedThatFailsIsACanvasProblemAndTheMailboxIsStillRead) {
   link(ANN);
   const std::string lunch = ann.add(mail("Sam <sam@example.com>", "Lunch", "Can we meet on Friday at noon?"),

@@ -49,7 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto parsed = ferrowin::util::parse_json(body);
   const nlohmann::json copied = parsed.is_object() ? parsed : nlohmann::json::object();
   (void)copied.size();
-  (void)web::empty_trust_headers(body);
+  (void)web::sent_trust_headers(body);
   std::string written;
   util::append_json_string(written, body);
   if (!nlohmann::json::accept(written)) __builtin_trap();

@@ -283,6 +283,41 @@ TEST_F(CalendarAppTest, ThisComputersCalendarGetsAnIcsFileFromXdgOpen) {
   }
 }
 
+TEST_F(CalendarAppTest, AnIcsFileThatNothingOpenedIsSaidWithWhereItIs) {
+  add("a", d.at(0, "T16:30:00+00:00"));
+  start("mac");
+  const auto opener = [this](const std::string& body) {
+    sandbox.write("bin/xdg-open",
+                  "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + sandbox.path("opened").string() + "'\n" + body);
+    std::filesystem::permissions(sandbox.path("bin/xdg-open"), std::filesystem::perms::owner_all);
+  };
+  const auto last_opened = [this] {
+    std::istringstream paths(sandbox.read("opened"));
+    std::string line, last;
+    while (std::getline(paths, line)) last = line;
+    return last;
+  };
+
+  // No application takes .ics files on this desktop: xdg-open says so with its status.
+  opener("echo 'xdg-open: no method available for opening' >&2\nexit 3\n");
+  const json refused = schedule("a");
+  const std::string file = last_opened();
+  EXPECT_EQ(refused["error"], "Your calendar app did not open the event. The event is saved as " + file +
+                                  " \u2014 open that file to add it.");
+  EXPECT_THAT(sandbox.read(std::filesystem::relative(file, sandbox.root()).string()),
+              HasSubstr("BEGIN:VEVENT"));
+
+  // An opener that never returns is given ten seconds.
+  opener("exec sleep 60\n");
+  const auto began = std::chrono::steady_clock::now();
+  const json stuck = post("/api/schedule", {{"guid", "a"}}, std::chrono::seconds(30));
+  EXPECT_GE(std::chrono::steady_clock::now() - began, std::chrono::seconds(10));
+  EXPECT_EQ(stuck["error"],
+            "Your calendar app had not opened the event after 10 seconds. If it does not appear, open " +
+                last_opened() + " to add it.");
+  EXPECT_TRUE(item("a").scheduled.empty());
+}
+
 TEST_F(CalendarAppTest, EightPressesAtOnceMakeOneEventAndOneTask) {
   add("a", d.at(-2, "T15:00:00+00:00"));
   add("t", d.at(-2, "T15:00:00+00:00"));

@@ -104,6 +104,30 @@ TEST_F(CliTest, HelpAndMalformedArguments) {
   EXPECT_THAT(help.out, HasSubstr("--version      show the version and exit"));
 }
 
+// Each mistake is named as typed, in words, never in the parser's own terms or in reverse order.
+TEST_F(CliTest, MalformedArgumentsAreNamedInPlainWords) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string said;
+  };
+  const Case cases[] = {
+      {{"-p", "9100"}, "there is no option -p (did you mean --port?)"},
+      {{"--port", "abc"}, "--port abc: a port is a number from 1 to 65535"},
+      {{"--port=70000"}, "--port 70000: a port is a number from 1 to 65535"},
+      {{"--port", "9100", "--port", "9200"}, "--port is given 2 times; give it once"},
+      {{"--port"}, "--port needs a value: a port number from 1 to 65535"},
+      {{"--config", "--no-browser"}, "--config needs a value: the path of a settings file"},
+      {{"--bogus", "x", "y"}, "there is no option --bogus"},
+      {{"frobnicate"}, "\"frobnicate\" is not a command; the commands are check and scan"},
+      {{"check", "scan"}, "one command at a time: check or scan, not both"},
+  };
+  for (const Case& c : cases) {
+    const auto r = ferrowin(c.args);
+    EXPECT_EQ(r.exit_code, 2) << c.args[0];
+    EXPECT_EQ(r.err, "ferrowin: error: " + c.said + "\nRun 'ferrowin --help' for usage.\n");
+  }
+}
+
 TEST_F(CliTest, BrokenSettingsFileIsOneLineAndUntouched) {
   std::string path = sandbox.write("config.toml", "[scope]\nlookback_days = \"a week\"\n").string();
   auto r = ferrowin({"--config", path, "check"});

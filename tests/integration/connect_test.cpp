@@ -81,11 +81,14 @@ class ConnectTest : public ::testing::Test {
         .string();
   }
 
+  // The folders programs are looked for in: the test's own stand-ins first, then the system's.
+  std::string path = sandbox.path("bin").string() + ":/usr/bin:/bin";
+
   std::vector<std::string> env(const std::string& google_base) const {
     std::vector<std::string> out{"HOME=" + sandbox.root().string(),
                                  "TZ=UTC",
                                  "FERROWIN_NO_MODEL=1",
-                                 "PATH=" + sandbox.path("bin").string() + ":/usr/bin:/bin",
+                                 "PATH=" + path,
                                  "XDG_DATA_HOME=" + sandbox.path("xdg").string(),
                                  "FERROWIN_GOOGLE_BASE=" + google_base};
     if (keyring) out.push_back(keyring->env());
@@ -291,11 +294,14 @@ TEST_F(ConnectTest, FailedSignInsLinkNothing) {
     EXPECT_EQ(keyring->lookup(std::string("google:") + PERSON), std::nullopt);
   };
 
+  // Saying no at Google is told in words, with the way back to the app.
   google->deny_consent(true);
-  EXPECT_THAT(
-      connect_through_google().body,
-      HasSubstr(page_text("Not connected",
-                          "Google reported: access_denied. Nothing was linked. You can close this tab.")));
+  const auto declined = connect_through_google().body;
+  EXPECT_THAT(declined, HasSubstr(page_text("Not connected",
+                                            "You did not allow Ferrowin at Google's screen, so nothing was "
+                                            "linked. You can close this tab.")));
+  EXPECT_THAT(declined, Not(HasSubstr("access_denied")));
+  EXPECT_THAT(declined, HasSubstr("<a class=\"back\" href=\"/\">Back to Ferrowin</a>"));
   google->deny_consent(false);
   nothing_linked();
 
@@ -340,6 +346,12 @@ TEST_F(ConnectTest, FailedSignInsLinkNothing) {
   google.reset();
   const auto page = land(back);
   EXPECT_THAT(page.body, HasSubstr("<h1>Not connected</h1>\n<p>Could not reach Google: "));
+  // The transport's own words stay in the terminal.
+  EXPECT_THAT(page.body,
+              HasSubstr(page_text("Not connected",
+                                  "Could not reach Google: check that this computer is online, then "
+                                  "try connecting again.")));
+  EXPECT_THAT(page.body, HasSubstr("Back to Ferrowin"));
   EXPECT_TRUE(get("/api/accounts")["accounts"].empty());
   stop();
   EXPECT_THAT(sandbox.read("stderr.txt"), HasSubstr("Google sign-in: Could not reach Google: "));
@@ -365,6 +377,30 @@ TEST_F(ConnectTest, WithoutASecretStoreNothingIsLinkedAndThePageSaysHowToStartOn
                                      "KeePassXC's Secret Service to connect accounts\n"));
   stop();
   expect_no_secret_anywhere();
+  // The terminal says what is missing in words, not in the bus library's.
+  const std::string said = sandbox.read("stderr.txt");
+  EXPECT_THAT(said, HasSubstr("secret store: the secret store could not keep the secret: no desktop session "
+                              "bus (D-Bus) is running, so no secret store can be reached\n"));
+  EXPECT_THAT(said, Not(HasSubstr("autolaunch")));
+}
+
+// A keyring runs, but secret-tool, the way to it, is not installed: the page says to install it
+// rather than to start a keyring.
+TEST_F(ConnectTest, WithoutSecretToolThePageSaysToInstallIt) {
+  keyring.emplace(sandbox.path("keyring"));
+  std::filesystem::remove(sandbox.path("bin/secret-tool"));
+  path = sandbox.path("bin").string();
+  start(config(std::string("[connect]\ngoogle_client_id = \"") + CLIENT_ID + "\"\ngoogle_client_secret = \"" +
+               CLIENT_SECRET + "\"\n"));
+  EXPECT_EQ(post("/api/connect/setup", {{"client_id", "other-id"}, {"client_secret", "other-secret"}}),
+            (json{{"error", std::string(platform::wording::NO_SECRET_TOOL_SAVED)}}));
+  const auto page = connect_through_google();
+  EXPECT_THAT(page.body,
+              HasSubstr(page_text("Not connected", std::string(platform::wording::NO_SECRET_TOOL_LINKED))));
+  EXPECT_THAT(page.body, HasSubstr("libsecret-tools"));
+  EXPECT_TRUE(get("/api/accounts")["accounts"].empty());
+  EXPECT_EQ(keyring->lookup(std::string("google:") + PERSON), std::nullopt);
+  stop();
 }
 
 TEST_F(ConnectTest, ABrokenIndexReadsAsNoAccountsAndTheNextLinkRewritesIt) {

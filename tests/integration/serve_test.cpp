@@ -1,9 +1,12 @@
 // The app as a person runs it: the real ferrowin binary reads a generated Messages database, serves the
 // review page and its API on loopback, and stops cleanly on Control-C.
 
+#include <arpa/inet.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 
 #include <array>
@@ -17,6 +20,7 @@
 #include "tests/support/http.hpp"
 #include "tests/support/processes.hpp"
 #include "tests/support/sandbox.hpp"
+#include "util/fd.hpp"
 #include "util/process.hpp"
 #include "util/sqlite.hpp"
 #include "util/time.hpp"
@@ -345,15 +349,142 @@ TEST_F(ServeTest, TheDemoLeavesTheFolderOfARunningAppAlone) {
   EXPECT_EQ(get("/api/status")["checking"].is_boolean(), true) << "the running app still answers";
 }
 
+// The demo reads its own --port, and a port that is taken, or not a port, is said before anything is
+// built, naming --port and whether Ferrowin holds it.
+TEST_F(ServeTest, TheDemoNamesATakenPortBeforeBuilding) {
+  ASSERT_TRUE(start({"--config", config(), "--no-browser", "--port", std::to_string(port)}));
+  const std::vector<std::string> env{"HOME=" + sandbox.root().string(), "PATH=/usr/bin:/bin",
+                                     "FERROWIN_DEMO_DIR=" + sandbox.path("demo").string()};
+  const std::string p = std::to_string(port);
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string said;
+  };
+  const Case cases[] = {
+      {{"--port", p},
+       1,
+       "demo: port " + p + " is in use by another Ferrowin (http://127.0.0.1:" + p +
+           "); stop it, or choose another port with --port N\n"},
+      {{"--no-browser", "--port=" + p},
+       1,
+       "demo: port " + p + " is in use by another Ferrowin (http://127.0.0.1:" + p +
+           "); stop it, or choose another port with --port N\n"},
+      {{"--port", "abc"}, 2, "demo: --port abc: a port is a number from 1 to 65535\n"},
+      {{"--port", "9100", "--port", "9200"}, 2, "demo: --port is given more than once; give it once\n"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> argv{"/bin/bash", DEMO_SCRIPT};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    const auto demo = util::run_process(argv, std::chrono::seconds(30), {}, env);
+    EXPECT_EQ(demo.exit_code, c.status) << c.args.back();
+    EXPECT_EQ(demo.err, c.said);
+    EXPECT_EQ(demo.out, "") << "nothing was built";
+  }
+  EXPECT_FALSE(std::filesystem::exists(sandbox.path("demo")));
+}
+
+// A taken port is found before the first pass, and named with the way out; another Ferrowin (on
+// other settings, since one on the same queue is handed over to) is told from any other program.
 TEST_F(ServeTest, ATakenPortIsReportedNotCrashedOn) {
   ASSERT_TRUE(start({"--config", config(), "--no-browser", "--port", std::to_string(port)}));
-  auto second =
-      util::run_process({FERROWIN_BIN, "--config", config(), "--no-browser", "--port", std::to_string(port)},
-                        std::chrono::seconds(30), {},
-                        std::vector<std::string>{"HOME=" + sandbox.root().string(), "TZ=UTC",
-                                                 "PATH=/usr/bin:/bin", "FERROWIN_NO_MODEL=1"});
+  std::string other = sandbox.read("config.toml");
+  for (auto at = other.find("/data/"); at != std::string::npos; at = other.find("/data/", at))
+    other.replace(at, 6, "/other/");
+  const auto other_config = sandbox.write("other.toml", other).string();
+  const auto second_start = [&](int on) {
+    return util::run_process(
+        {FERROWIN_BIN, "--config", other_config, "--no-browser", "--port", std::to_string(on)},
+        std::chrono::seconds(30), {},
+        std::vector<std::string>{"HOME=" + sandbox.root().string(), "TZ=UTC", "PATH=/usr/bin:/bin",
+                                 "FERROWIN_NO_MODEL=1"});
+  };
+  auto second = second_start(port);
   EXPECT_EQ(second.exit_code, 1);
   EXPECT_THAT(second.err, HasSubstr("could not listen on 127.0.0.1:" + std::to_string(port)));
+  EXPECT_EQ(second.err,
+            "ferrowin: could not listen on 127.0.0.1:" + std::to_string(port) +
+                ": another Ferrowin (0.1.0) is serving there, at http://127.0.0.1:" + std::to_string(port) +
+                ", with other settings. Stop it, or choose another port with --port N.\n");
+  EXPECT_EQ(second.out, "") << "said before the first pass";
+
+  const int busy = testing::free_port();
+  const util::Fd held(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<std::uint16_t>(busy));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(held.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(held.get(), 4), 0);
+  second = second_start(busy);
+  EXPECT_EQ(second.exit_code, 1);
+  EXPECT_EQ(second.err, "ferrowin: could not listen on 127.0.0.1:" + std::to_string(busy) +
+                            ": another program is using that port. Choose another port with --port N.\n");
+  EXPECT_EQ(second.out, "");
+}
+
+// A second start on the same queue, from a terminal or the menu, hands over to the running app and
+// ends with 0: the running app opens its page (it has no window here), nothing else serves, and
+// live.json still names the first.
+TEST_F(ServeTest, ASecondStartHandsOverToTheRunningApp) {
+  ASSERT_TRUE(start({"--config", config(), "--no-browser", "--port", std::to_string(port)}));
+  const std::string url = "http://127.0.0.1:" + std::to_string(port);
+  const int elsewhere = testing::free_port();
+  const std::vector<std::string> env{"HOME=" + sandbox.root().string(), "TZ=UTC", "FERROWIN_NO_MODEL=1",
+                                     "PATH=" + sandbox.path("bin").string() + ":/usr/bin:/bin",
+                                     "XDG_DATA_HOME=" + sandbox.path("xdg").string()};
+  auto second = util::run_process({FERROWIN_BIN, "--config", config(), "--port", std::to_string(elsewhere)},
+                                  std::chrono::seconds(30), {}, env);
+  EXPECT_EQ(second.exit_code, 0) << second.err;
+  EXPECT_EQ(second.out, "Ferrowin is already running at " + url + " (process " + std::to_string(app->pid()) +
+                            "); it has been brought forward.\n");
+  for (int i = 0; i < 250 && sandbox.read("opened.txt").empty(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(sandbox.read("opened.txt"), url + "\n") << "the running app opened its own page";
+  EXPECT_THROW(http_get(elsewhere, "/api/status"), std::exception) << "nothing serves on the second's port";
+  EXPECT_EQ(json::parse(sandbox.read("data/live.json"))["pid"], app->pid());
+
+  // Asked not to open a browser, it only says where the app is.
+  second = util::run_process({FERROWIN_BIN, "--config", config(), "--no-browser"}, std::chrono::seconds(30),
+                             {}, env);
+  EXPECT_EQ(second.exit_code, 0);
+  EXPECT_EQ(second.out,
+            "Ferrowin is already running at " + url + " (process " + std::to_string(app->pid()) + ").\n");
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_EQ(sandbox.read("opened.txt"), url + "\n");
+  EXPECT_EQ(get("/api/status")["version"], "0.1.0") << "the running app goes on";
+}
+
+// Two starts at the same moment on a fresh folder: one serves, the other hands over to it.
+TEST_F(ServeTest, TwoStartsAtOnceMakeOneApp) {
+  const std::string cfg = config();
+  util::SpawnOptions spawn;
+  spawn.discard_stderr = true;
+  spawn.env = {"HOME=" + sandbox.root().string(), "TZ=UTC", "FERROWIN_NO_MODEL=1",
+               "PATH=" + sandbox.path("bin").string() + ":/usr/bin:/bin",
+               "XDG_DATA_HOME=" + sandbox.path("xdg").string()};
+  const int ports[2] = {port, testing::free_port()};
+  std::vector<util::Child> starts;
+  for (const int p : ports)
+    starts.push_back(util::Child::spawn(
+        {FERROWIN_BIN, "--config", cfg, "--no-browser", "--port", std::to_string(p)}, spawn));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  int serving = -1;
+  int handed_over = -1;
+  for (int i = 0; i < 2; ++i) {
+    while (auto line = starts[i].read_line(deadline)) {
+      if (line->starts_with("Ferrowin is open at ")) {
+        serving = i;
+        break;
+      }
+      if (line->starts_with("Ferrowin is already running at http://127.0.0.1:")) handed_over = i;
+    }
+  }
+  ASSERT_NE(serving, -1);
+  ASSERT_EQ(handed_over, 1 - serving);
+  EXPECT_EQ(starts[handed_over].wait(), 0);
+  EXPECT_EQ(json::parse(sandbox.read("data/live.json"))["pid"], starts[serving].pid());
+  starts[serving].kill();
 }
 
 }  // namespace

@@ -313,14 +313,17 @@ while IFS= read -r line; do
          long_title + R"(", "reason": ")" + long_reason + R"("}';;
     q3) echo '{"id": "q3", "error": "the model refused"}';;
     q4) echo '{"id": "q4", "schedulable": 1, "confidence": 0.25, "title": null}';;
+    q5) echo '{"id": "q5", "schedulable": true, "confidence": 0.8,' \
+             '"title": "Pay \\u0000rent \\u202edneirf\\u202c", "reason": "\\u2066asks\\u0007\\nfor money"}';;
   esac
 done)");
-  const auto readings = ask(queries(5), 10.0, setup_);
+  const auto readings = ask(queries(6), 10.0, setup_);
   const std::map<std::string, ModelRead> expected{
       {"q0", {true, 0.9, "Dinner with Sam", "a plan"}},
       {"q1", {false, 0.5, "", "no confidence"}},
       {"q2", {true, 1.0, repeat("\xC3\xA9", 80), repeat("r", 160)}},
       {"q4", {true, 0.25, "", ""}},
+      {"q5", {true, 0.8, "Pay rent dneirf", "asks for money"}},
   };
   EXPECT_EQ(readings, expected);
 }

@@ -101,6 +101,25 @@ test('"Add to calendar…" opens the editor; Cancel changes nothing and saving a
   assert.equal(await app.page.isVisible('#sheetbg'), false);
 });
 
+test('when no calendar app opens the .ics file the toast says so and where the file is', async (t) => {
+  const app = await openApp(t, FIXTURE, {
+    prepare: (a) => fs.writeFileSync(path.join(a.dir, 'bin', 'xdg-open'),
+      `#!/bin/sh\necho "$@" >> "${a.dir}/opened.txt"\nexit 3\n`, { mode: 0o755 }),
+  });
+  await app.page.click('#feed .row[data-guid="c4"] button[data-act="add"]');
+  await app.page.waitForSelector('#sheet .ed');
+  await app.page.click('#sheet [data-ed="save"]');
+  const file = await waitForOpened(app);
+  await app.waitForToast(`Your calendar app did not open the event. The event is saved as ${file} — open that file to add it.`);
+  assert.ok(fs.readFileSync(file, 'utf8').includes('BEGIN:VEVENT'), 'the file is there to open');
+  assert.equal(await app.page.isVisible('#sheet .ed'), true, 'the editor stays open');
+});
+
+async function waitForOpened(app) {
+  for (let i = 0; i < 100 && app.opened().length === 0; i++) await new Promise((r) => setTimeout(r, 50));
+  return app.opened().at(-1);
+}
+
 test('without the Messages database the setup banner sits above a list that still works', async (t) => {
   const app = await openApp(t, FIXTURE);
   assert.equal(await app.page.locator('#feed .banner').count(), 0);

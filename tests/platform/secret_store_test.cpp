@@ -74,5 +74,53 @@ TEST(SecretServiceStore, WithoutAServiceItSaysSoAndNeverPretends) {
   EXPECT_FALSE(none->answers());
 }
 
+// What secret-tool says when it fails is told in words, with what would mend it; the bus library's
+// own lines never reach the person.
+TEST(SecretServiceStore, ItsComplaintsAreToldInWordsWithTheirCause) {
+  using Cause = SecretStoreError::Cause;
+  struct Case {
+    std::string complaint;
+    std::string words;
+    Cause cause;
+  };
+  const Case cases[] = {
+      {"secret-tool: Cannot autolaunch D-Bus without X11 $DISPLAY",
+       "no desktop session bus (D-Bus) is running, so no secret store can be reached", Cause::not_running},
+      {"secret-tool: Could not connect: No such file or directory",
+       "no desktop session bus (D-Bus) is running, so no secret store can be reached", Cause::not_running},
+      {"secret-tool: The name org.freedesktop.secrets was not provided by any .service files",
+       "no secret store (Secret Service) is running on the desktop's session bus", Cause::not_running},
+      {"secret-tool: Cannot create an item in a locked collection", "the keyring is locked", Cause::refused},
+      {"secret-tool: Prompt dismissed", "the keyring's unlock prompt was closed", Cause::refused},
+      {"secret-tool: something new\nand more", "something new and more", Cause::refused},
+  };
+  ferrowin::testing::Sandbox sandbox;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.complaint);
+    sandbox.write("complaint.txt", c.complaint + "\n");
+    const auto tool = sandbox.write(
+        "bin/secret-tool", "#!/bin/sh\ncat '" + sandbox.path("complaint.txt").string() + "' >&2\nexit 1\n");
+    std::filesystem::permissions(tool, std::filesystem::perms::owner_all);
+    try {
+      secret_service_store(tool.string())->write("google:a@example.com", "secret");
+      ADD_FAILURE() << "no error";
+    } catch (const SecretStoreError& error) {
+      EXPECT_EQ(std::string(error.what()), "the secret store could not keep the secret: " + c.words);
+      EXPECT_EQ(error.cause, c.cause);
+    }
+  }
+
+  // Without secret-tool at all, what is missing is the tool.
+  ferrowin::testing::ScopedEnv path("PATH", sandbox.path("empty").c_str());
+  const auto missing = make_secret_store();
+  EXPECT_FALSE(missing->available());
+  try {
+    missing->write("google:a@example.com", "secret");
+    ADD_FAILURE() << "no error";
+  } catch (const SecretStoreError& error) {
+    EXPECT_EQ(error.cause, Cause::no_tool);
+  }
+}
+
 }  // namespace
 }  // namespace ferrowin::platform

@@ -3,6 +3,7 @@
 #include <httplib.h>
 #include <openssl/rand.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <stdexcept>
@@ -131,7 +132,18 @@ void FakeCanvas::Impl::answer(const httplib::Request& req, httplib::Response& re
   switch (now) {
     case Mode::serve: {
       std::lock_guard lock(mutex);
-      res.set_content(feed, "text/calendar; charset=utf-8");
+      if (feed.size() < (std::size_t{1} << 20)) {
+        res.set_content(feed, "text/calendar; charset=utf-8");
+        return;
+      }
+      // A long feed goes as it is (a body of known length is never compressed): compressing megabytes
+      // would measure the compressor, not the reader.
+      auto body = std::make_shared<const std::string>(feed);
+      res.set_content_provider(body->size(), "text/calendar; charset=utf-8",
+                               [body](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                                 return sink.write(body->data() + offset,
+                                                   std::min(length, body->size() - offset));
+                               });
       return;
     }
     case Mode::status: {

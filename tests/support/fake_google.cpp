@@ -103,6 +103,7 @@ struct FakeGoogle::Impl {
   std::optional<std::string> granted_scope;
   bool no_email = false;
   bool no_access_on_refresh = false;
+  std::optional<FakeReply> token_stand_in;
   std::map<std::string, Code> codes;
   std::vector<std::string> refresh_order;
   std::map<std::string, Grant> grants;        // by refresh token
@@ -184,6 +185,11 @@ void FakeGoogle::Impl::token(const httplib::Request& req, httplib::Response& res
     return oauth_error(res, 400, "invalid_request", "Bad Request");
   const Form form = parse_form(req.body);
   std::lock_guard lock(mutex);
+  if (token_stand_in) {
+    res.status = token_stand_in->status;
+    res.set_content(token_stand_in->body, token_stand_in->content_type);
+    return;
+  }
   if (!client_ok(form)) return oauth_error(res, 401, "invalid_client", "Unauthorized");
   const std::string kind = get(form, "grant_type");
   if (kind == "authorization_code") {
@@ -355,6 +361,11 @@ void FakeGoogle::userinfo_without_email(bool without) {
   std::lock_guard lock(impl_->mutex);
   impl_->no_email = without;
 }
+void FakeGoogle::token_endpoint_answers(std::optional<FakeReply> reply) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->token_stand_in = std::move(reply);
+}
+
 void FakeGoogle::refresh_without_access_token(bool without) {
   std::lock_guard lock(impl_->mutex);
   impl_->no_access_on_refresh = without;

@@ -72,6 +72,9 @@ class FakeGoogle {
   void set_granted_scope(std::optional<std::string> scope);
   // Refresh-token exchanges succeed but carry no access token.
   void refresh_without_access_token(bool without);
+  // The token endpoint answers `reply` to everything instead of speaking OAuth (as a captive portal or
+  // a proxy's sign-in page does, 200 with HTML); none gives Google's own answers back.
+  void token_endpoint_answers(std::optional<FakeReply> reply);
   // Userinfo answers without an e-mail address.
   void userinfo_without_email(bool without);
   // Ends every grant of `email` as if the user revoked access in their Google account.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <map>
 #include <mutex>
 
@@ -51,6 +52,9 @@ struct FakeTasks::State {
   FaultSwitch faults;
   mutable std::mutex mutex;
   bool api_off = false;
+  std::chrono::milliseconds insert_delay{0};
+  std::condition_variable wake;
+  bool released = false;  // the fake is going away: nothing waits any longer
   std::atomic<int> next_id{1};
   std::map<std::string, std::vector<json>> lists;  // by account, default list first
   std::map<std::string, std::vector<json>> tasks;  // by list id, oldest first
@@ -84,6 +88,7 @@ struct FakeTasks::State {
   FakeReply answer(const FakeRequest& request, const std::string& account);
   FakeReply list_lists(const FakeRequest& request, const std::string& account);
   FakeReply insert_list(const FakeRequest& request, const std::string& account);
+  FakeReply list_tasks(const FakeRequest& request, const std::string& list);
   FakeReply insert_task(const FakeRequest& request, const std::string& list);
   FakeReply patch_task(const FakeRequest& request, const std::string& list, const std::string& task);
 };
@@ -108,6 +113,39 @@ FakeReply FakeTasks::State::insert_list(const FakeRequest& request, const std::s
   json made = list_resource(new_id("MTLst"), body["title"]);
   lists_of(account).push_back(made);
   return json_reply(made);
+}
+
+// Google's defaults: completed tasks shown, hidden and deleted ones not; twenty to a page, at most 100.
+FakeReply FakeTasks::State::list_tasks(const FakeRequest& request, const std::string& list) {
+  const auto query = query_of(request.target);
+  const auto flag = [&query](const char* name, bool fallback) {
+    const auto found = query.find(name);
+    return found == query.end() ? fallback : found->second == "true";
+  };
+  std::size_t first = 0;
+  std::size_t per_page = 20;
+  if (const auto token = query.find("pageToken"); token != query.end())
+    first = std::stoul("0" + token->second);
+  if (const auto max = query.find("maxResults"); max != query.end())
+    per_page = std::clamp<std::size_t>(std::stoul("0" + max->second), 1, 100);
+  std::optional<util::Instant> since;
+  if (const auto min = query.find("updatedMin"); min != query.end()) {
+    since = util::parse_iso(min->second);
+    if (!since) return google_error(400, "Invalid value for: updatedMin", "INVALID_ARGUMENT");
+  }
+  std::vector<const json*> shown;
+  for (const json& task : tasks[list]) {
+    if (!flag("showCompleted", true) && task.value("status", "") == "completed") continue;
+    if (!flag("showHidden", false) && task.value("hidden", false)) continue;
+    if (!flag("showDeleted", false) && task.value("deleted", false)) continue;
+    if (since && util::parse_iso(task.value("updated", "")) < since) continue;
+    shown.push_back(&task);
+  }
+  json page{{"kind", "tasks#tasks"}, {"etag", "\"tasks\""}, {"items", json::array()}};
+  for (std::size_t i = first; i < shown.size() && i < first + per_page; ++i)
+    page["items"].push_back(*shown[i]);
+  if (first + per_page < shown.size()) page["nextPageToken"] = std::to_string(first + per_page);
+  return json_reply(page);
 }
 
 FakeReply FakeTasks::State::insert_task(const FakeRequest& request, const std::string& list) {
@@ -155,6 +193,7 @@ FakeReply FakeTasks::State::answer(const FakeRequest& request, const std::string
   if (!split_task_path(request.path, list, task)) return not_found();
   const std::string id = resolve(account, list);
   if (id.empty()) return google_error(404, "Task list not found.", "NOT_FOUND");
+  if (task.empty() && request.method == "GET") return list_tasks(request, id);
   if (task.empty() && request.method == "POST") return insert_task(request, id);
   if (!task.empty() && request.method == "PATCH") return patch_task(request, id, task);
   return not_found();
@@ -164,12 +203,22 @@ FakeTasks::FakeTasks(FakeGoogle& google) : state_(std::make_shared<State>()) {
   google.add_api([state = state_](const FakeRequest& request, const std::string& account, FakeReply& reply) {
     if (!request.path.starts_with("/tasks/")) return false;
     if (!state->faults.apply(reply)) reply = state->answer(request, account);
+    // The task is made before the wait, so a client that gives up or is killed meanwhile leaves it behind.
+    if (request.method == "POST" && request.path.ends_with("/tasks") && reply.status == 200) {
+      std::unique_lock lock(state->mutex);
+      state->wake.wait_for(lock, state->insert_delay, [&state] { return state->released; });
+    }
     return true;
   });
 }
 
 FakeTasks::~FakeTasks() {
   state_->faults.release();
+  {
+    std::lock_guard lock(state_->mutex);
+    state_->released = true;
+  }
+  state_->wake.notify_all();
 }
 
 std::string FakeTasks::add_list(const std::string& title, const std::string& account) {
@@ -208,6 +257,11 @@ std::optional<json> FakeTasks::task(const std::string& task_id) const {
 void FakeTasks::switch_api_off(bool off) {
   std::lock_guard lock(state_->mutex);
   state_->api_off = off;
+}
+
+void FakeTasks::delay_inserts(std::chrono::milliseconds delay) {
+  std::lock_guard lock(state_->mutex);
+  state_->insert_delay = delay;
 }
 
 void FakeTasks::fail(FakeFault fault) {

@@ -1,9 +1,11 @@
 #pragma once
 
-// Google Tasks in the fake Google: task lists (listed twenty to a page, inserted) and tasks (inserted,
-// patched) for each account, answered in the Tasks API's own resources and error bodies. The lists and
-// tasks live as long as this object; requests are recorded by the FakeGoogle it serves on.
+// Google Tasks in the fake Google: task lists (listed twenty to a page, inserted) and tasks (listed a
+// page at a time with Google's filters, inserted, patched) for each account, answered in the Tasks API's own
+// resources and error bodies. The lists and tasks live as long as this object; requests are recorded by the
+// FakeGoogle it serves on.
 
+#include <chrono>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -44,6 +46,9 @@ class FakeTasks {
 
   // Answers every write as Google does when the Tasks API is switched off for the client's project.
   void switch_api_off(bool off);
+  // Holds back the answer to every task insert by `delay` after the task is made, as a slow network
+  // does: a client killed in the wait leaves the task on the list without knowing its id.
+  void delay_inserts(std::chrono::milliseconds delay);
   // Makes every Tasks request misbehave.
   void fail(FakeFault fault);
 

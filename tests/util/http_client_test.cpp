@@ -255,6 +255,82 @@ TEST(HttpClient, RefusesAServerWhoseCertificateIsNotTrusted) {
   }
 }
 
+// A certificate for 127.0.0.1 signed by an authority of the test's own, which a request may name.
+struct TestAuthority {
+  ferrowin::testing::Sandbox sandbox;
+  std::filesystem::path ca = sandbox.path("ca.pem");
+  std::filesystem::path cert = sandbox.path("cert.pem");
+  std::filesystem::path key = sandbox.path("key.pem");
+
+  TestAuthority() {
+    const auto ca_key = sandbox.path("ca-key.pem");
+    const auto csr = sandbox.path("cert.csr");
+    const auto ext = sandbox.write("ext.cnf", "subjectAltName=IP:127.0.0.1\n");
+    const std::vector<std::vector<std::string>> steps{
+        {"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", ca_key.string(), "-out",
+         ca.string(), "-days", "1", "-subj", "/CN=Test authority"},
+        {"openssl", "req", "-newkey", "rsa:2048", "-nodes", "-keyout", key.string(), "-out", csr.string(),
+         "-subj", "/CN=127.0.0.1"},
+        {"openssl", "x509", "-req", "-in", csr.string(), "-CA", ca.string(), "-CAkey", ca_key.string(),
+         "-CAcreateserial", "-out", cert.string(), "-days", "1", "-extfile", ext.string()},
+    };
+    for (const auto& step : steps) {
+      const auto made = run_process(step, 30s);
+      EXPECT_TRUE(made.ok()) << made.err;
+    }
+  }
+};
+
+TEST(HttpClient, AnHttpsAddressIsNeverFollowedToPlainHttp) {
+  TestAuthority authority;
+  Loopback<> plain;
+  plain.server().Get("/", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content("in the clear", "text/plain");
+  });
+  plain.start();
+  Loopback<httplib::SSLServer> site(authority.cert.c_str(), authority.key.c_str());
+  ASSERT_TRUE(site.server().is_valid());
+  const std::string down = plain.url("/");
+  site.server().Get("/down",
+                    [&](const httplib::Request&, httplib::Response& res) { res.set_redirect(down, 302); });
+  site.server().Get("/across",
+                    [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/here", 302); });
+  site.server().Get("/here", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content("still encrypted", "text/plain");
+  });
+  site.start();
+
+  HttpRequest across = to(site.url("/across", "https"));
+  across.follow_redirects = true;
+  across.ca_file = authority.ca.string();
+  EXPECT_EQ(http_request(across).body, "still encrypted") << "https to https is followed";
+
+  HttpRequest downgrade = to(site.url("/down", "https"));
+  downgrade.follow_redirects = true;
+  downgrade.ca_file = authority.ca.string();
+  try {
+    const HttpResponse answer = http_request(downgrade);
+    ADD_FAILURE() << "followed to plain http and got: " << answer.body;
+  } catch (const HttpError& error) {
+    EXPECT_EQ(error.kind(), HttpError::Kind::insecure_redirect);
+  }
+
+  // Plain http may still be sent on to https, and to plain http.
+  Loopback<> relay;
+  const std::string up = site.url("/here", "https");
+  relay.server().Get("/up",
+                     [&](const httplib::Request&, httplib::Response& res) { res.set_redirect(up, 302); });
+  relay.server().Get("/side",
+                     [&](const httplib::Request&, httplib::Response& res) { res.set_redirect(down, 302); });
+  relay.start();
+  for (const auto& [path, body] : {std::pair{"/up", "still encrypted"}, std::pair{"/side", "in the clear"}}) {
+    HttpRequest hop = to(relay.url(path));
+    hop.follow_redirects = true;
+    hop.ca_file = authority.ca.string();
+    EXPECT_EQ(http_request(hop).body, body) << path;
+  }
+}
+
 TEST(HttpClient, GoesThroughTheProxyTheEnvironmentNames) {
   Loopback<> proxy;
   std::mutex mutex;

@@ -123,6 +123,25 @@ TEST(Text, ToValidUtf8ReplacesEveryBadSequence) {
   EXPECT_FALSE(is_valid_utf8(std::string(16, 'a') + "\xE2\x82"));
 }
 
+TEST(Text, WithoutControlsDropsControlAndReorderingCharacters) {
+  const struct {
+    std::string in, out;
+  } cases[] = {
+      {std::string("Pay\0 rent", 10), "Pay rent"},
+      {"Dinner \xE2\x80\xAEmaS htiw", "Dinner maS htiw"},  // U+202E
+      {"\xE2\x80\x8F"
+       "a\xE2\x80\x8E\xD8\x9C b\xE2\x81\xA6"
+       "c\xE2\x81\xA9",
+       "a bc"},  // RLM, LRM, ALM, isolates
+      {"line\none\ttab\rcr\xE2\x80\xA8sep", "line one tab cr sep"},
+      {"bell\x07 esc\x1B[31m del\x7F c1\xC2\x85", "bell esc[31m del c1"},
+      {"caf\xC3\xA9 \xE2\x80\x94 \xF0\x9F\x8E\x89 \xE2\x80\x8D",
+       "caf\xC3\xA9 \xE2\x80\x94 \xF0\x9F\x8E\x89 \xE2\x80\x8D"},  // kept
+      {"broken \xFF", "broken \xEF\xBF\xBD"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(without_controls(c.in), c.out) << c.in;
+}
+
 TEST(Text, AsciiCaseHelpersLeaveOtherBytesAlone) {
   EXPECT_EQ(ascii_lower("HeLLo \xC3\x89T\xC3\x89"), "hello \xC3\x89t\xC3\x89");
   EXPECT_TRUE(contains_ascii_ci("Meet at NOON", "noon"));

@@ -14,13 +14,17 @@
 #include <thread>
 #include <vector>
 
+#include "accounts/connect.hpp"
 #include "bench/generators/chatdb_builder.hpp"
+#include "calendar/calendar_service.hpp"
 #include "core/build_info.hpp"
 #include "core/config.hpp"
+#include "core/source_table.hpp"
 #include "judgement/learner.hpp"
 #include "platform/wording.hpp"
 #include "sources/exports/whatsapp.hpp"
 #include "stores/review_queue.hpp"
+#include "tests/accounts/memory_store.hpp"
 #include "tests/support/sandbox.hpp"
 #include "util/time.hpp"
 
@@ -468,7 +472,7 @@ TEST_F(ApiTest, ScanRecordsThePassOrSaysWhyItFailed) {
   api::scan(ctx, post(json::object()));
   const auto checked = ctx.state().checked_at();
   EXPECT_TRUE(checked.has_value());
-  EXPECT_EQ(ctx.state().skipped().dump(), R"({"outbound":2})") << "the same two, not four";
+  EXPECT_EQ(ctx.state().skipped().dump(), R"({"outbound":4})") << "each pass read two more";
 
   pass = []() -> core::Scan { throw std::runtime_error("database is locked"); };
   ::testing::internal::CaptureStderr();
@@ -476,7 +480,7 @@ TEST_F(ApiTest, ScanRecordsThePassOrSaysWhyItFailed) {
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "scan failed: database is locked\n");
   EXPECT_EQ(failed.dump(), R"({"error":"database is locked"})");
   EXPECT_EQ(ctx.state().checked_at(), checked);
-  EXPECT_EQ(ctx.state().skipped().dump(), R"({"outbound":2})");
+  EXPECT_EQ(ctx.state().skipped().dump(), R"({"outbound":4})");
 }
 
 TEST_F(ApiTest, StatusSettingsAndSourcesWithAndWithoutSettings) {
@@ -536,6 +540,31 @@ TEST_F(ApiTest, StatusSettingsAndSourcesWithAndWithoutSettings) {
   EXPECT_EQ(settings["notes"], Json::array({"canvas"}));
 }
 
+// The page draws its source names, kinds and switches from the program's tables, handed over with the
+// page itself so nothing waits for a request.
+TEST_F(ApiTest, PageTablesComeFromTheProgramsTables) {
+  const std::string script = api::page_tables_script();
+  const std::string head = "<script>const FERROWIN_TABLES = ", tail = ";</script>";
+  ASSERT_TRUE(script.starts_with(head) && script.ends_with(tail)) << script;
+  const std::string body = script.substr(head.size(), script.size() - head.size() - tail.size());
+  EXPECT_EQ(body.find("</"), std::string::npos);
+  const Json tables = Json::parse(body);
+  ASSERT_EQ(tables["sources"].size(), core::SOURCES.size());
+  EXPECT_EQ(tables["sources"][0], (Json{{"key", "imessage"}, {"label", "iMessage"}, {"kind", "chat"}}));
+  std::vector<std::string> groups, masters, first_rows;
+  for (const auto& group : tables["scope"]) {
+    groups.push_back(group["group"]);
+    masters.push_back(group["master"]);
+    first_rows.push_back(group["rows"][0][0]);
+  }
+  EXPECT_EQ(groups, (std::vector<std::string>{"iMessage", "School", "Mail"}));
+  EXPECT_EQ(masters, (std::vector<std::string>{"read_imessage", "read_canvas", "read_gmail"}));
+  EXPECT_EQ(first_rows, masters);
+  EXPECT_EQ(tables["scope"][0]["rows"][1],
+            Json::array({"include_groups", "Group chats",
+                         "Where plans usually get made — and the noisiest thing here."}));
+}
+
 TEST_F(ApiTest, NotchSummarisesUpcomingItems) {
   const util::Instant soon = util::now_utc() + std::chrono::hours(3);
   const std::string long_text(200, 'x');
@@ -555,7 +584,7 @@ TEST_F(ApiTest, NotchSummarisesUpcomingItems) {
   EXPECT_EQ(answer["pending"], 4);
   EXPECT_EQ(answer["chat"], 3);
   EXPECT_EQ(answer["mail"], 1);
-  EXPECT_EQ(answer["calendar"], "auto");
+  EXPECT_EQ(answer["calendar"], "mac") << "without settings only this computer takes items";
   ASSERT_EQ(guids_of(answer["items"]), (std::vector<std::string>{"soon", "later", "wordy"}));
   const Json& first = answer["items"][0];
   EXPECT_EQ(keys_of(first), (std::vector<std::string>{"guid", "source", "who", "title", "text", "due_at",
@@ -569,9 +598,36 @@ TEST_F(ApiTest, NotchSummarisesUpcomingItems) {
   EXPECT_EQ(answer["items"][1]["on_calendar"], false);
   EXPECT_EQ(answer["items"][2]["text"], std::string(160, 'x'));
 
-  sandbox.write("config.toml", "[run]\ncalendar_target = \"google\"\n");
-  Context ctx(options());
-  EXPECT_EQ(Json::parse(*api::notch(ctx, get("/api/notch")))["calendar"], "google");
+  // The setting names no calendar by itself: it is resolved against the accounts that are connected.
+  const fs::path accounts_path = sandbox.path("data/accounts.json");
+  auto secrets = std::make_shared<accounts::MemoryStore>();
+  auto connect = std::make_shared<accounts::Connect>(secrets);
+  const std::vector<std::string> scopes{"https://www.googleapis.com/auth/calendar.events"};
+  struct Case {
+    std::string setting;
+    bool linked;
+    std::string shown;
+  };
+  for (const auto& c : std::vector<Case>{{"google", false, "mac"},
+                                         {"auto", false, "mac"},
+                                         {"auto", true, "mac"},
+                                         {"google", true, "first@example.com"},
+                                         {"second@example.com", true, "second@example.com"},
+                                         {"mac", true, "mac"}}) {
+    SCOPED_TRACE(c.setting + (c.linked ? " with accounts" : " without accounts"));
+    fs::remove(accounts_path);
+    sandbox.write("config.toml", "[source]\naccounts_path = \"" + accounts_path.string() +
+                                     "\"\n[run]\ncalendar_target = \"" + c.setting + "\"\n");
+    auto o = options();
+    if (c.linked) {
+      for (const char* email : {"first@example.com", "second@example.com"})
+        connect->store(*o.cfg).remember("google", email, "refresh", scopes);
+    }
+    o.secrets = secrets;
+    o.calendar = std::make_shared<calendar::SchedulingService>(calendar::ServiceSetup{.connect = connect});
+    Context ctx(o);
+    EXPECT_EQ(Json::parse(*api::notch(ctx, get("/api/notch")))["calendar"], c.shown);
+  }
 }
 
 TEST_F(ApiTest, ContextReadsTheConversationAroundAnIMessageItem) {

@@ -115,6 +115,67 @@ TEST_F(ServerTest, TrustRuleOverRealHttp) {
   }
 }
 
+// The library percent-decodes header values; the rule must judge the bytes the client sent, and a
+// header sent twice leaves it to each reader which line counts.
+TEST_F(ServerTest, TrustHeadersAreJudgedAsSentAndOnlyOnce) {
+  start();
+  const std::string p = std::to_string(port());
+  struct Case {
+    const char* what;
+    std::string method, host, headers;
+    bool accepted;
+  };
+  const std::vector<Case> cases{
+      {"Host with its colon encoded", "GET", "127.0.0.1%3A" + p, "", false},
+      {"Host with its name encoded", "GET", "%31%32%37.0.0.1:" + p, "", false},
+      {"Origin with its colon encoded", "POST", host(), "Origin: http://127.0.0.1%3A" + p + "\r\n", false},
+      {"Sec-Fetch-Site encoded", "POST", host(), "Sec-Fetch-Site: same%2Dorigin\r\n", false},
+      {"two Host lines, both ours", "GET", host(), "Host: " + host() + "\r\n", false},
+      {"ours, then a foreign Host", "GET", host(), "Host: evil.example:" + p + "\r\n", false},
+      {"two Origin lines, both ours", "POST", host(),
+       "Origin: http://" + host() + "\r\nOrigin: http://" + host() + "\r\n", false},
+      {"one of each, as a browser sends them", "POST", host(),
+       "Origin: http://" + host() + "\r\nSec-Fetch-Site: same-origin\r\n", true},
+      {"a name in another case, spaces around the value", "GET", "", "host:   LOCALHOST:" + p + "  \r\n",
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto reply = send(c.method, c.method == "GET" ? "/api/status" : "/api/focus", c.host, c.headers,
+                      c.method == "POST" ? "{}" : "");
+    EXPECT_EQ(reply.status, c.accepted ? 200 : 403);
+  }
+}
+
+// Whatever answers, and whoever asked, the answer says it may not be shown inside another site's page.
+TEST_F(ServerTest, NoAnswerMayBeFramed) {
+  start();
+  struct Case {
+    const char* what;
+    std::string bytes;
+    int status;
+  };
+  const std::vector<Case> cases{
+      {"the review page", http_text("GET", "/", host()), 200},
+      {"an API answer", http_text("GET", "/api/status", host()), 200},
+      {"a static file", http_text("GET", "/static/hub.css", host()), 200},
+      {"a POST", http_text("POST", "/api/focus", host(), "", "{}"), 200},
+      {"a refusal", http_text("GET", "/", "evil.example"), 403},
+      {"a switched-off add-on", http_text("GET", "/api/orvel", host()), 404},
+      {"an unserved method", http_text("PUT", "/", host()), 501},
+      {"a request the library itself turns away", "GET / HTTP/9\r\nHost: " + host() + "\r\n\r\n", 400},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto reply = http_raw(port(), c.bytes);
+    EXPECT_EQ(reply.status, c.status);
+    EXPECT_EQ(
+        reply.headers.count("content-security-policy") ? reply.headers.at("content-security-policy") : "",
+        "frame-ancestors 'none'");
+    EXPECT_EQ(reply.headers.count("x-frame-options") ? reply.headers.at("x-frame-options") : "", "DENY");
+  }
+}
+
 TEST_F(ServerTest, BodiesThatAreNotObjectsReadAsEmpty) {
   start();
   for (const std::string body : {"", "not json", "[1, 2]", "\"text\"", "{\"guid\": ", "null"}) {
@@ -264,24 +325,145 @@ TEST_F(ServerTest, ABackgroundPassIsRecordedWithItsSkips) {
   EXPECT_EQ(settings["skipped"], (nlohmann::json{{"groups", 2}}));
 }
 
-TEST(ServerStateTest, SkipsAreThoseOfTheLastPass) {
+// A server running on its own thread for as long as the object lives.
+struct Running {
+  Server server;
+  std::thread loop;
+  Running(std::shared_ptr<Context> ctx, Listener listener) : server(std::move(ctx), std::move(listener)) {
+    loop = std::thread([this] { server.run(); });
+    while (!server.serving()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  ~Running() {
+    server.stop();
+    loop.join();
+  }
+  std::string host(const std::string& name = "127.0.0.1") const {
+    return name + ":" + std::to_string(server.port());
+  }
+  HttpReply get(const std::string& target, const std::string& host_header) const {
+    return http_raw(server.port(), http_text("GET", target, host_header));
+  }
+  HttpReply post(const std::string& target, const std::string& host_header, const std::string& body) const {
+    return http_raw(server.port(), http_text("POST", target, host_header, "", body));
+  }
+};
+
+// The same route table and the same shared state behind two listeners, each with its own trust rule.
+// The second stands in for the phone's: it believes only its own name, and it is remote.
+TEST_F(ServerTest, TwoListenersAnswerOneRouteTableEachUnderItsOwnRule) {
+  sandbox.write("static/index.html", "<!doctype html><title>review page</title>");
+  ServeOptions options;
+  options.queue_path = sandbox.path("data/review.db");
+  options.static_dir = sandbox.path("static");
+  options.open_url = [](const std::string&) { return true; };
+  const auto ctx = make_context(std::move(options));
+  Running own(ctx, Listener::loopback(0));
+  Listener home;
+  home.ports = {0};
+  home.remote = true;
+  home.trust = [](const TrustRequest& request) {
+    return request.headers.host == "phone.local:" + std::to_string(request.port) && !request.headers.repeated;
+  };
+  Running phone(ctx, home);
+  EXPECT_EQ(ctx->port(), own.server.port()) << "only the loopback listener names the app's port";
+  EXPECT_NE(phone.server.port(), own.server.port());
+
+  const auto status = [](const HttpReply& reply) { return nlohmann::json::parse(reply.body); };
+  EXPECT_EQ(status(own.get("/api/status", own.host()))["remote"], false);
+  EXPECT_EQ(status(phone.get("/api/status", phone.host("phone.local")))["remote"], true);
+  EXPECT_EQ(own.get("/api/status", own.host("phone.local")).status, 403)
+      << "each listener keeps its own rule";
+  EXPECT_EQ(phone.get("/api/status", phone.host()).status, 403);
+  const auto page = phone.get("/", phone.host("phone.local"));
+  EXPECT_THAT(page.body, HasSubstr("review page"));
+  EXPECT_EQ(page.headers.count("x-frame-options") ? page.headers.at("x-frame-options") : "", "DENY")
+      << "no listener's answers may be framed";
+
+  // What one listener changes, the other sees: they share one context.
+  EXPECT_EQ(own.post("/api/focus", own.host(), R"({"guid": "g1"})").status, 200);
+  EXPECT_EQ(status(phone.get("/api/focus", phone.host("phone.local")))["focus"]["guid"], "g1");
+
+  // Paths that act on this computer are refused remotely, however trusted; at home they answer.
+  for (const std::string path : {"/api/open-link", "/api/open-url", "/api/open-settings",
+                                 "/api/connect/setup", "/api/disconnect", "/api/phone", "/api/update"}) {
+    SCOPED_TRACE(path);
+    const auto refused = phone.post(path, phone.host("phone.local"), "{}");
+    EXPECT_EQ(refused.status, 403);
+    EXPECT_EQ(refused.body, "");
+    EXPECT_EQ(own.post(path, own.host(), "{}").status, 200);
+  }
+  EXPECT_EQ(phone.get("/oauth/callback?state=x", phone.host("phone.local")).status, 403);
+  EXPECT_EQ(phone.get("/api/decide", phone.host("phone.local")).status, 200) << "only the prefixes listed";
+  EXPECT_EQ(phone.get("/api/phone", phone.host("phone.local")).status, 403);
+}
+
+TEST_F(ServerTest, AListenerTakesTheFirstPortThatBindsAndSaysWhichItTried) {
+  start();
+  const auto ctx = server->shared_context();
+  Listener next;
+  next.ports = {port(), 0};
+  next.remote = true;  // the app's own port stays the first server's
+  Running second(ctx, next);
+  EXPECT_NE(second.server.port(), port());
+  EXPECT_EQ(second.server.url(), "http://127.0.0.1:" + std::to_string(second.server.port()));
+
+  Listener taken;
+  taken.ports = {port()};
+  try {
+    Server refused(ctx, taken);
+    ADD_FAILURE() << "bound a port already listened on";
+  } catch (const ServeError& error) {
+    EXPECT_EQ(std::string(error.what()),
+              "could not listen on 127.0.0.1:" + std::to_string(port()) + " (is another program using it?)");
+  }
+  Listener secure;
+  secure.ports = {0};
+  secure.tls = TlsFiles{sandbox.path("cert.pem"), sandbox.path("key.pem")};
+  EXPECT_THROW(Server(ctx, secure), ServeError);
+
+  // Until phone access exists, its rule lets nothing through.
+  Listener home;
+  home.ports = {0};
+  home.remote = true;
+  home.trust = phone_trust();
+  Running phone(ctx, home);
+  EXPECT_EQ(phone.get("/api/status", phone.host()).status, 403);
+  EXPECT_EQ(ctx->port(), port());
+}
+
+TEST(ServerStateTest, SkipTotalsGrowUntilARescanStartsThemOver) {
   ServerState state(core::failed("imessage", "gone"));
   EXPECT_EQ(state.skipped().dump(), "{}");
-  // An export read whole on every pass skips the same three messages each time: still three.
-  for (int pass = 0; pass < 3; ++pass) {
+  auto pass = [&](std::vector<std::pair<std::string, std::int64_t>> skipped,
+                  std::vector<std::pair<std::string, std::int64_t>> reread = {}, bool rescanned = false) {
     core::Scan scan;
-    scan.skip("groups", 3);
+    for (const auto& [reason, count] : skipped) scan.skip(reason, count);
+    scan.reread = std::move(reread);
+    scan.rescanned = rescanned;
     state.finish_pass(scan, util::now_utc());
-  }
-  EXPECT_EQ(state.skipped().dump(), R"({"groups":3})");
-  state.remember_skips({{"groups", 2}, {"outbound", 1}});
-  EXPECT_EQ(state.skipped().dump(), R"({"groups":2,"outbound":1})");
-  core::Scan rescan;
-  rescan.rescanned = true;
-  rescan.skip("thread", 4);
-  state.finish_pass(rescan, util::now_utc());
+  };
+  pass({{"groups", 3}});
+  pass({{"groups", 2}, {"outbound", 1}});
+  EXPECT_EQ(state.skipped().dump(), R"({"groups":5,"outbound":1})");
+  pass({});
+  EXPECT_EQ(state.skipped().dump(), R"({"groups":5,"outbound":1})") << "a quiet pass forgets nothing";
+
+  // An export read whole on every pass skips the same four messages each time: four, not eight.
+  pass({{"groups", 4}}, {{"groups", 4}});
+  pass({{"groups", 4}, {"outbound", 1}}, {{"groups", 4}});
+  EXPECT_EQ(state.skipped().dump(), R"({"groups":9,"outbound":2})");
+
+  pass({{"thread", 4}}, {}, true);
   EXPECT_EQ(state.skipped().dump(), R"({"thread":4})");
   EXPECT_EQ(state.problems().dump(), "{}");
+  ServerState seeded([] {
+    core::Scan first;
+    first.skip("groups", 2);
+    first.skip("outbound", 1);
+    first.reread = {{"groups", 2}};
+    return first;
+  }());
+  EXPECT_EQ(seeded.skipped().dump(), R"({"outbound":1,"groups":2})");
 }
 
 }  // namespace

@@ -6,9 +6,9 @@ Ferrowin.items = (() => {
 
   // A key's words from a table, or the key itself when the table has none (never what every object inherits).
   const wordFor = (table, key) => (typeof key === "string" && Object.hasOwn(table, key) ? table[key] : text(key));
-  // The sources by their own names, as the sidebar's Sources list writes them.
-  const SOURCE_NAMES = {imessage: "iMessage", gmail: "Gmail", canvas: "Canvas", whatsapp: "WhatsApp", telegram: "Telegram",
-    instagram: "Instagram", messenger: "Messenger"};
+  // Every source by key, with its own name and its kind, as the program's table (given with the page) has it.
+  const SOURCES = Object.fromEntries((typeof FERROWIN_TABLES === "object" ? FERROWIN_TABLES.sources : []).map((s) => [s.key, s]));
+  const SOURCE_NAMES = Object.fromEntries(Object.entries(SOURCES).map(([key, s]) => [key, s.label]));
   // A source's label may name one of its accounts: "gmail (ann@example.com)" reads "Gmail (ann@example.com)".
   function sourceName(key) {
     const account = typeof key === "string" ? /^([a-z]+) \((.+)\)$/.exec(key) : null;
@@ -58,7 +58,7 @@ Ferrowin.items = (() => {
 
   // ---- Reading an item ----------------------------------------------------------------------------
   const isFinished = (item) => !!(item.scheduled && item.scheduled.tasks && item.scheduled.tasks.done === true);
-  const kindOf = (item) => (item.source === "gmail" ? "mail" : item.source === "canvas" ? "school" : "chat");
+  const kindOf = (item) => (typeof item.source === "string" && Object.hasOwn(SOURCES, item.source) ? SOURCES[item.source].kind : "chat");
   const whoOf = (item) => text(item.who) || text(item.sender) || text(item.thread) || "You";
   const subjectOf = (item) => (item.source === "gmail" ? text(item.thread) : "");
   function headingOf(item) { return text(item.title) || subjectOf(item) || whoOf(item); }

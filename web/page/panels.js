@@ -33,19 +33,8 @@ Ferrowin.panels = (() => {
   }
 
   // ---- What gets read -----------------------------------------------------------------------------
-  const SCOPE = [
-    {group: "iMessage", master: "read_imessage", rows: [
-      ["read_imessage", "Read Messages", "Everything below applies to iMessage only."],
-      ["include_groups", "Group chats", "Where plans usually get made — and the noisiest thing here."],
-      ["include_outbound", "Things you said", "Commitments you made yourself: “I’ll send it Friday”."],
-      ["include_undated", "Undated mentions", "Commitment language with no date attached. Mostly chatter."]]},
-    {group: "School", master: "read_canvas", rows: [
-      ["read_canvas", "Read your Canvas feed", "Assignment due dates from the calendar feed in config.toml."]]},
-    {group: "Mail", master: "read_gmail", rows: [
-      ["read_gmail", "Read connected mailboxes", "Newsletters, receipts and no-reply senders are never read."],
-      ["mail_include_sent", "Mail you sent", "Usually a reply to a thread you are already on top of."],
-      ["mail_include_undated", "Undated mail", "Mail with no date in it — which is most of an inbox."]]},
-  ];
+  // The switches by heading, as the program's settings table (given with the page) has them.
+  const SCOPE = typeof FERROWIN_TABLES === "object" ? FERROWIN_TABLES.scope : [];
   const SKIPS = [["groups", "in group chats"], ["outbound", "you sent"], ["sent_mail", "mail you sent"], ["source_off", "from a source you switched off"], ["thread", "in threads you excluded"]];
 
   function skippedNote(settings) {

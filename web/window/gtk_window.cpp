@@ -62,10 +62,26 @@ std::string origin_of(const std::string& url) {
   return url.substr(0, url.find('/', scheme + 3));
 }
 
-bool same_origin(const std::string& uri, const std::string& origin) {
-  return uri == origin ||
-         (uri.starts_with(origin) && (uri[origin.size()] == '/' || uri[origin.size()] == '?'));
+// Whether `uri` is the review page itself on the server at `origin`: its root, with or without a
+// query or fragment. Everything else the server answers (the API's JSON, files, the sign-in's
+// callback) is no page for the window.
+bool is_page(const std::string& uri, const std::string& origin) {
+  if (!uri.starts_with(origin)) return false;
+  std::string_view rest = std::string_view(uri).substr(origin.size());
+  if (rest.starts_with("/")) rest.remove_prefix(1);
+  return rest.empty() || rest.front() == '?' || rest.front() == '#';
 }
+
+// Hands `link` to the server's open-link rule from the page, exactly as the page's own link buttons
+// do, and shows the rule's refusal the way the page shows it.
+constexpr const char* OPEN_LINK_SCRIPT =
+    "return fetch('/api/open-link', {method: 'POST', headers: {'Content-Type': 'application/json'},"
+    " body: JSON.stringify({link})})"
+    ".then((answer) => answer.json())"
+    ".then((answer) => { const shown = window.Ferrowin && Ferrowin.toast;"
+    " if (answer && answer.error && shown) Ferrowin.toast.toast(answer.error); return !(answer && "
+    "answer.error); })"
+    ".catch(() => false);";
 
 class PageWindow final : public platform::Window {
  public:
@@ -101,6 +117,17 @@ class PageWindow final : public platform::Window {
     g_source_remove(on_term);
     stop();
     server.join();
+    return true;
+  }
+
+  bool present() override {
+    if (!running_) return false;
+    g_idle_add(
+        [](gpointer self) -> gboolean {
+          static_cast<PageWindow*>(self)->bring_forward();
+          return G_SOURCE_REMOVE;
+        },
+        this);
     return true;
   }
 
@@ -155,7 +182,20 @@ class PageWindow final : public platform::Window {
     WebKitSettings* settings = webkit_settings_new();
     webkit_settings_set_user_agent_with_application_details(settings, std::string(USER_AGENT_NAME).c_str(),
                                                             build::VERSION);
-    auto* view = WEBKIT_WEB_VIEW(webkit_web_view_new_with_settings(settings));
+    // WebKit would keep its files in the data folder named after the program, which is the app's own
+    // folder beside the stores; they are a cache of the view's and go with the cache.
+    WebKitWebContext* context = nullptr;
+    if (!setup_.web_data_dir.empty()) {
+      const std::string dir = setup_.web_data_dir.string();
+      WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
+          "base-data-directory", dir.c_str(), "base-cache-directory", dir.c_str(), nullptr);
+      context = webkit_web_context_new_with_website_data_manager(data);
+      g_object_unref(data);
+    }
+    auto* view = WEBKIT_WEB_VIEW(context != nullptr ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context",
+                                                                   context, "settings", settings, nullptr)
+                                                    : webkit_web_view_new_with_settings(settings));
+    if (context != nullptr) g_object_unref(context);
     g_object_unref(settings);
     webkit_web_view_set_background_color(view, &CANVAS);
     g_signal_connect(view, "decide-policy", G_CALLBACK(&PageWindow::on_policy), this);
@@ -221,6 +261,20 @@ class PageWindow final : public platform::Window {
     save_frame(setup_.frame_file, frame);
   }
 
+  // A request from another process carries no user event; the display server's own time stands in,
+  // so a window manager that guards against focus stealing still lets the app's own window come up.
+  void bring_forward() {
+    if (window_ == nullptr) return;
+    GtkWindow* window = GTK_WINDOW(window_);
+    gtk_window_deiconify(window);
+    guint32 when = GDK_CURRENT_TIME;
+#ifdef GDK_WINDOWING_X11
+    GdkWindow* drawn = gtk_widget_get_window(window_);
+    if (drawn != nullptr && GDK_IS_X11_WINDOW(drawn)) when = gdk_x11_get_server_time(drawn);
+#endif
+    gtk_window_present_with_time(window, when);
+  }
+
   void close() {
     if (window_ != nullptr) gtk_window_close(GTK_WINDOW(window_));
   }
@@ -251,10 +305,12 @@ class PageWindow final : public platform::Window {
     return G_SOURCE_CONTINUE;
   }
 
-  // The window shows the page's own server only; any other address goes to the default browser, and
-  // only when the person asked for it (a click), so a page cannot open one by itself.
-  static gboolean on_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                            gpointer self) {
+  // The window shows the review page only. A link that leaves it, to the page's own server (whose
+  // other answers are JSON and files) or anywhere else, goes through the server's open-link rule as
+  // the page's link buttons do, and only when the person asked for it (a click), so a page cannot
+  // open one by itself.
+  static gboolean on_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
+                            WebKitPolicyDecisionType type, gpointer self) {
     if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
         type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
       return FALSE;
@@ -262,13 +318,20 @@ class PageWindow final : public platform::Window {
     WebKitNavigationAction* action =
         webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     const std::string uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-    const bool own = same_origin(uri, window->origin_) || uri.starts_with("about:");
-    if (own && type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+    const bool page = is_page(uri, window->origin_) || uri == "about:blank";
+    if (page && type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
     webkit_policy_decision_ignore(decision);
     const bool web = uri.starts_with("https://") || uri.starts_with("http://");
-    if (!own && web && webkit_navigation_action_is_user_gesture(action) && window->setup_.open_elsewhere)
-      window->setup_.open_elsewhere(uri);
+    if (!page && web && webkit_navigation_action_is_user_gesture(action)) open_link(view, uri);
     return TRUE;
+  }
+
+  static void open_link(WebKitWebView* view, const std::string& link) {
+    GVariantDict arguments;
+    g_variant_dict_init(&arguments, nullptr);
+    g_variant_dict_insert(&arguments, "link", "s", link.c_str());
+    webkit_web_view_call_async_javascript_function(view, OPEN_LINK_SCRIPT, -1, g_variant_dict_end(&arguments),
+                                                   nullptr, nullptr, nullptr, nullptr, nullptr);
   }
 
   WindowSetup setup_;

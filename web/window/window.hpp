@@ -30,8 +30,9 @@ struct WindowSetup {
   std::filesystem::path frame_file{};
   // The icon drawn when the desktop's icon theme has none named APP_ID (an installed copy has one).
   std::filesystem::path icon_file{};
-  // Where an address outside the page's own server is sent instead of being shown in the window.
-  std::function<bool(const std::string&)> open_elsewhere{};
+  // Where the web view keeps its own files (local storage, the HSTS list, media keys); WebKit's
+  // default place when empty. Links that leave the page go through the server's open-link rule.
+  std::filesystem::path web_data_dir{};
 };
 
 // The window of this build. Never throws; available() says whether it can be shown.
