@@ -685,6 +685,19 @@ const Gates& gates() {
   return built;
 }
 
+// The families phrase_forms searched in vain in the text it was last asked about, per thread: in one
+// judgement the prefilter asks first and the reader then reads the same text, and a family that
+// matched nothing there has no candidates.
+struct Unmatched {
+  std::string text;
+  std::bitset<FAMILIES.size()> families;
+};
+
+Unmatched& last_unmatched() {
+  thread_local Unmatched unmatched;
+  return unmatched;
+}
+
 }  // namespace
 
 bool may_name_a_day(std::string_view normalized) {
@@ -740,11 +753,19 @@ PhraseForms phrase_forms(const util::CheckedText& normalized, PhraseForms wanted
   const Gates& g = gates();
   const TriggerScan& scan = g.words.scan_remembered(normalized.text());
   const Patterns& p = patterns();
+  Unmatched& unmatched = last_unmatched();
+  if (unmatched.text != normalized.text()) {
+    unmatched.text.assign(normalized.text());
+    unmatched.families.reset();
+  }
   for (std::size_t i = 0; i < FAMILY_PATTERNS.size(); ++i) {
     const FamilyPattern& family = FAMILY_PATTERNS[i];
     const auto form = static_cast<std::size_t>(family.form);
     if (!wanted[form] || found[form] || !g.family[i].open(scan)) continue;
-    if ((p.*family.pattern).search(normalized)) found.set(form);
+    if ((p.*family.pattern).search(normalized))
+      found.set(form);
+    else
+      unmatched.families.set(i);
   }
   return found;
 }
@@ -768,8 +789,10 @@ std::vector<DayCandidate> candidates(const CheckedText& normalized, util::LocalM
   a.order = order;
   const Gates& g = gates();
   const TriggerScan& scan = g.words.scan_remembered(normalized.text());
+  const Unmatched& unmatched = last_unmatched();
+  const bool seen = unmatched.text == normalized.text();
   for (std::size_t i = 0; i < FAMILIES.size(); ++i) {
-    if (g.family[i].open(scan)) FAMILIES[i](normalized, a, out);
+    if (g.family[i].open(scan) && !(seen && unmatched.families[i])) FAMILIES[i](normalized, a, out);
   }
   return out;
 }
