@@ -118,15 +118,17 @@ constexpr std::array<Rule, 7> INTENT_RULES{{
      "i'll|i will|we'll|we will|imma|gonna|on it|got it|will do|i got you|get back to you|let you "
      "know|send it|send you|send over",
      false},
+    // Split in two searches, each behind its own gate: the boolean is the same as one pattern's.
     {"reschedule",
-     R"(\b(?:(?:reschedul\w*|push (?:back|to|it back|it to|this back|this to)|move (?:it|our|the))"
+     R"(\b(?:reschedul\w*|push (?:back|to|it back|it to|this back|this to)|move (?:it|our|the))"
      R"(|(?:can'?t|won'?t|not gonna|not going to)\s+(?:make|make it|be there|come|go|attend|show))"
      R"(|rain ?check|gotta cancel|have to cancel|calling it off)"
-     R"(|instead of|change of plan|different day|another time)\b)"
-     R"(|actually\b[^?]{0,30}\?))",
-     "reschedul|push |move |can't|cant|won't|wont|not gonna|not going to|rain|gotta cancel|have to "
-     "cancel|calling it off|instead of|change of plan|different day|another time|actually",
-     false},
+     R"(|instead of|change of plan|different day|another time)\b)",
+     "reschedul|push back|push to|push it|push this|move it|move our|move the|can't|cant|won't|wont|not "
+     "gonna|not going to|rain check|raincheck|gotta cancel|have to cancel|calling it off|instead of|change "
+     "of "
+     "plan|different day|another time",
+     false, R"(\bactually\b[^?]{0,30}\?)", "actually", "?"},
     {"invite",
      R"(\b(?:invit\w*|you'?re invited|come through|you coming|join us)"
      R"(|party|house ?party|birthday|wedding|housewarming|game night|kickback|function|pregame|show)"
