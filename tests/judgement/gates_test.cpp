@@ -67,8 +67,15 @@ TEST(Gates, EdgeTextsAnswerTheSameWithEveryGateOpen) {
       "the call ended at midnight",
       "we used to meet at 10am",
       "remember when we met on the 2nd",
+      "can't\tmake it friday",
+      "WON'T\n  come tmrw",
+      "Actually?",
+      "push it back to monday",
+      "RainCheck on sat",
+      "sorry, move the call",
       "k\xE2\x84\xAAlvin at 7:30 pm",
-      "\xC5\xBF" "aturday at 4 o'clock",
+      "\xC5\xBF"
+      "aturday at 4 o'clock",
   };
   for (const std::string& text : texts) {
     const Answers gated = answers(text, sent_at, zone);
