@@ -202,8 +202,8 @@ int time_lines(const util::Zone& zone, const Options& opt) {
     sink += judgement::match(line.text).size() + judgement::classify(line.text).size();
     sink += judgement::read(line.text, line.sent, zone, opt.roll_forward, opt.order).has_value();
   };
-  const double date_seconds = getenv("ONLYWHOLE") ? 1.0 : best_seconds(lines, ROUNDS, date_only);
-  const double judgement_seconds = getenv("ONLYDATE") ? 1.0 : best_seconds(lines, ROUNDS, whole);
+  const double date_seconds = best_seconds(lines, ROUNDS, date_only);
+  const double judgement_seconds = best_seconds(lines, ROUNDS, whole);
   std::string out = "{\"lines\": " + std::to_string(lines.size()) + ", \"date_per_second\": ";
   put_number(out, std::round(static_cast<double>(lines.size()) / date_seconds));
   out += ", \"judgement_per_second\": ";
