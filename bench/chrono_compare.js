@@ -30,10 +30,16 @@ function pass() {
   return found;
 }
 
-pass(); // warm-up, so the JIT has compiled the parser before the timed pass
-const started = process.hrtime.bigint();
-const found = pass();
-const seconds = Number(process.hrtime.bigint() - started) / 1e9;
+// A warm-up pass, so the JIT has compiled the parser, then the best of several timed passes, as
+// dateread --time times its own.
+const ROUNDS = 7;
+let found = pass();
+let seconds = Infinity;
+for (let round = 0; round < ROUNDS; round++) {
+  const started = process.hrtime.bigint();
+  found = pass();
+  seconds = Math.min(seconds, Number(process.hrtime.bigint() - started) / 1e9);
+}
 
 // Agreement: same calendar day (in the send time's own offset) where both read a date.
 const day = (iso) => iso.slice(0, 10);

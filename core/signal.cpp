@@ -1,6 +1,7 @@
 #include "core/signal.hpp"
 
 #include <algorithm>
+#include <cstring>
 
 #include "core/source_table.hpp"
 #include "util/text.hpp"
@@ -87,66 +88,97 @@ nlohmann::ordered_json to_json(const Signal& s) {
   return j;
 }
 
+namespace {
+
+bool is_lead(unsigned char b) {
+  return b == 0xC2 || b == 0xCA || b == 0xE2;
+}
+
+// Where the next byte that may begin a replaced character lies, at or after `pos`. Every character of
+// the table is two or three bytes long and starts with 0xC2, 0xCA or 0xE2, so runs of ASCII are
+// stepped over eight bytes at a time.
+std::size_t next_lead(std::string_view text, std::size_t pos) {
+  while (pos < text.size()) {
+    while (pos + 8 <= text.size()) {
+      std::uint64_t word;
+      std::memcpy(&word, text.data() + pos, sizeof word);
+      if (word & 0x8080808080808080ULL) break;
+      pos += 8;
+    }
+    if (pos >= text.size()) break;
+    if (is_lead(static_cast<unsigned char>(text[pos]))) return pos;
+    ++pos;
+  }
+  return text.size();
+}
+
+// The plain form of the character starting at `pos` and its length in bytes; null when it is not one
+// the table replaces.
+const char* replacement_at(std::string_view text, std::size_t pos, std::size_t& width) {
+  const auto b0 = static_cast<unsigned char>(text[pos]);
+  const auto at = [&](std::size_t k) {
+    return pos + k < text.size() ? static_cast<unsigned char>(text[pos + k]) : 0U;
+  };
+  width = 2;
+  if (b0 == 0xC2 && at(1) == 0xA0) return " ";  // U+00A0
+  if (b0 == 0xCA && at(1) == 0xBC) return "'";  // U+02BC
+  if (b0 != 0xE2 || pos + 2 >= text.size()) return nullptr;
+  width = 3;
+  if (at(1) == 0x88) return at(2) == 0x92 ? "-" : nullptr;  // U+2212
+  if (at(1) != 0x80) return nullptr;
+  switch (at(2)) {
+    case 0x98:
+    case 0x99:
+      return "'";  // U+2018, U+2019
+    case 0x9C:
+    case 0x9D:
+      return "\"";  // U+201C, U+201D
+    case 0x93:
+    case 0x94:
+      return "-";  // U+2013, U+2014
+    case 0xAF:
+      return " ";  // U+202F
+    case 0xA6:
+      return "...";  // U+2026
+    default:
+      return nullptr;
+  }
+}
+
+}  // namespace
+
+// Most messages hold none of these characters: they are copied whole, and the rest in runs.
 std::string normalize(std::string_view text) {
+  std::size_t pos = next_lead(text, 0);
+  if (pos == text.size()) return std::string(text);
   std::string out;
   out.reserve(text.size() + 8);
-  for (std::size_t i = 0; i < text.size();) {
-    auto b0 = static_cast<unsigned char>(text[i]);
-    // Every character of the table is two or three bytes long and starts with 0xC2, 0xCA or 0xE2.
-    if (b0 == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0xA0) {
-      out.push_back(' ');  // U+00A0
-      i += 2;
-      continue;
+  std::size_t copied = 0;
+  while (pos < text.size()) {
+    std::size_t width = 0;
+    if (const char* plain = replacement_at(text, pos, width)) {
+      out.append(text, copied, pos - copied);
+      out += plain;
+      pos += width;
+      copied = pos;
+    } else {
+      ++pos;
     }
-    if (b0 == 0xCA && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0xBC) {
-      out.push_back('\'');  // U+02BC
-      i += 2;
-      continue;
-    }
-    if (b0 == 0xE2 && i + 2 < text.size()) {
-      auto b1 = static_cast<unsigned char>(text[i + 1]);
-      auto b2 = static_cast<unsigned char>(text[i + 2]);
-      const char* replacement = nullptr;
-      if (b1 == 0x80) {
-        switch (b2) {
-          case 0x98:
-          case 0x99:
-            replacement = "'";
-            break;  // U+2018, U+2019
-          case 0x9C:
-          case 0x9D:
-            replacement = "\"";
-            break;  // U+201C, U+201D
-          case 0x93:
-          case 0x94:
-            replacement = "-";
-            break;  // U+2013, U+2014
-          case 0xAF:
-            replacement = " ";
-            break;  // U+202F
-          case 0xA6:
-            replacement = "...";
-            break;  // U+2026
-          default:
-            break;
-        }
-      } else if (b1 == 0x88 && b2 == 0x92) {
-        replacement = "-";  // U+2212
-      }
-      if (replacement != nullptr) {
-        out += replacement;
-        i += 3;
-        continue;
-      }
-    }
-    out.push_back(text[i]);
-    ++i;
+    pos = next_lead(text, pos);
   }
+  out.append(text, copied);
   return out;
 }
 
 std::string normalize_for_matching(std::string_view text) {
   return util::is_valid_utf8(text) ? normalize(text) : normalize(util::to_valid_utf8(text));
+}
+
+util::CheckedText checked_for_matching(std::string_view text, std::string& copy) {
+  util::CheckedText checked(text);
+  if (checked.valid() && next_lead(text, 0) == text.size()) return checked;
+  copy = checked.valid() ? normalize(text) : normalize(util::to_valid_utf8(text));
+  return util::CheckedText(copy);
 }
 
 std::uint32_t body_hash(std::string_view text) {

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "util/regex.hpp"
 #include "util/time.hpp"
 
 namespace ferrowin::core {
@@ -94,6 +95,11 @@ std::string normalize(std::string_view text);
 // The text as pattern rules read it: normalised, with each broken UTF-8 sequence read as U+FFFD
 // (a pattern engine matches nothing at all in text that is not UTF-8). Never fails.
 std::string normalize_for_matching(std::string_view text);
+
+// The same, checked once for the pattern engine: a view of `text` itself when it is valid UTF-8 and
+// has nothing to normalise (most messages), else a view of `copy`, which receives the normalised
+// form. The result views one of the two, which must outlive it. Never fails.
+util::CheckedText checked_for_matching(std::string_view text, std::string& copy);
 
 // The body hash used in export guids: 64-bit FNV-1a over the UTF-8 bytes of the text, taken modulo
 // 100000000. The same text gives the same number in every run and on every machine.

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/signal.hpp"
+#include "judgement/body_facts.hpp"
 #include "util/regex.hpp"
 #include "util/text.hpp"
 
@@ -41,6 +42,14 @@ double round3(double value) {
   return rounded;
 }
 
+bool proposes(std::string_view body) {
+  return proposal_pattern().search(core::normalize_for_matching(body));
+}
+
+bool confirms(std::string_view body) {
+  return confirmation_pattern().search(core::normalize_for_matching(body));
+}
+
 }  // namespace
 
 double Context::plan_score() const {
@@ -63,9 +72,8 @@ Context context_for(const util::Instant& sent_at, std::span<const core::Neighbou
     if (neighbour.sent_at < from || neighbour.sent_at > to) continue;
     ++context.replies;
     (neighbour.direction == core::Direction::Inbound ? inbound : outbound) = true;
-    std::string text = core::normalize_for_matching(neighbour.body);
-    if (proposal_pattern().search(text)) ++context.proposals;
-    if (confirmation_pattern().search(text)) ++context.confirmations;
+    if (body_fact(neighbour.body, BodyFact::Proposes, proposes)) ++context.proposals;
+    if (body_fact(neighbour.body, BodyFact::Confirms, confirms)) ++context.confirmations;
     if (neighbour.body.find('?') != std::string::npos) ++context.questions;
   }
   context.both_ways = inbound && outbound;

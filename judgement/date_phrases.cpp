@@ -15,6 +15,7 @@ namespace ferrowin::judgement {
 
 namespace {
 
+using util::CheckedText;
 using util::Match;
 using util::Regex;
 
@@ -286,10 +287,9 @@ void add(Out& out, const date::year_month_day& day, std::string_view kind_name, 
 
 // The last run of word characters (and "@", "'", "-", ",", ":") among the 24 characters before `pos`,
 // lower-cased the way the word tables are written.
-std::string previous_word(std::string_view text, std::size_t pos) {
-  const std::size_t from = util::back_code_points(text, pos, 24);
-  const std::string_view window = text.substr(from, pos - from);
-  auto m = patterns().previous_word.find(window);
+std::string previous_word(const CheckedText& text, std::size_t pos) {
+  const std::size_t from = util::back_code_points(text.text(), pos, 24);
+  auto m = patterns().previous_word.find(text.sub(from, pos - from));
   if (!m) return {};
   std::string out;
   const std::string_view word = m->str(1);
@@ -327,15 +327,15 @@ void add_month_day(Out& out, const Anchor& a, const Match& m, std::size_t month_
   }
 }
 
-void find_month_day(std::string_view text, const Anchor& a, Out& out) {
+void find_month_day(const CheckedText& text, const Anchor& a, Out& out) {
   for (const auto& m : patterns().month_day.find_all(text)) add_month_day(out, a, m, 1, 2, 3);
 }
 
-void find_day_month(std::string_view text, const Anchor& a, Out& out) {
+void find_day_month(const CheckedText& text, const Anchor& a, Out& out) {
   for (const auto& m : patterns().day_month.find_all(text)) add_month_day(out, a, m, 2, 1, 3);
 }
 
-void find_iso(std::string_view text, const Anchor&, Out& out) {
+void find_iso(const CheckedText& text, const Anchor&, Out& out) {
   for (const auto& m : patterns().iso.find_all(text)) {
     auto y = to_number(m.str(1));
     auto mo = to_number(m.str(2));
@@ -356,18 +356,19 @@ std::size_t skip_space(std::string_view text, std::size_t pos) {
 // The stretch after a number pair that the tests of what follows it can reach: white space, "at" or
 // "@", white space again and a short word. Searching only this keeps a text full of number pairs
 // from being read (and checked as UTF-8) again for every pair.
-std::string_view after_pair(std::string_view text, std::size_t end) {
+CheckedText after_pair(const CheckedText& checked, std::size_t end) {
+  const std::string_view text = checked.text();
   std::size_t pos = skip_space(text, end);
   pos = skip_space(text, util::forward_code_points(text, pos, 2));
   pos = util::forward_code_points(text, pos, 8);
-  return text.substr(end, pos - end);
+  return checked.sub(end, pos - end);
 }
 
 // How surely a month/day number pair is a date rather than a fraction, a rating or a quantity.
-double plausibility(std::string_view text, const Match& m, int first, int second) {
+double plausibility(const CheckedText& text, const Match& m, int first, int second) {
   if (m.has(3)) return 0.9;
   const std::string before = previous_word(text, m.start());
-  const std::string_view after = after_pair(text, m.end());
+  const CheckedText after = after_pair(text, m.end());
   const Patterns& p = patterns();
   if (listed(FRACTION_WORDS_BEFORE, before) || p.fraction_after.search(after)) return 0.0;
   const bool preposition = listed(DATE_PREPOSITIONS, before);
@@ -378,7 +379,7 @@ double plausibility(std::string_view text, const Match& m, int first, int second
   return 0.6;
 }
 
-void find_month_slash_day(std::string_view text, const Anchor& a, Out& out) {
+void find_month_slash_day(const CheckedText& text, const Anchor& a, Out& out) {
   for (const auto& m : patterns().month_slash_day.find_all(text)) {
     const auto first = to_number(m.str(1));
     const auto second = to_number(m.str(2));
@@ -403,7 +404,7 @@ void find_month_slash_day(std::string_view text, const Anchor& a, Out& out) {
   }
 }
 
-void find_ordinal(std::string_view text, const Anchor& a, Out& out) {
+void find_ordinal(const CheckedText& text, const Anchor& a, Out& out) {
   for (const auto& m : patterns().ordinal.find_all(text)) {
     const auto n = to_number(m.str(1));
     if (!n) continue;
@@ -417,31 +418,31 @@ void find_ordinal(std::string_view text, const Anchor& a, Out& out) {
   }
 }
 
-void find_day_after_tomorrow(std::string_view text, const Anchor& a, Out& out) {
+void find_day_after_tomorrow(const CheckedText& text, const Anchor& a, Out& out) {
   for (const auto& m : patterns().day_after_tomorrow.find_all(text))
     add(out, days_from(a, 2), kind::RELATIVE, 0.9, m);
 }
 
-void find_tomorrow(std::string_view text, const Anchor& a, Out& out) {
+void find_tomorrow(const CheckedText& text, const Anchor& a, Out& out) {
   const Patterns& p = patterns();
   for (const auto& m : p.tomorrow.find_all(text)) {
     // "the day after tomorrow" names another day; its "tomorrow" must not count twice.
-    const std::size_t from = util::back_code_points(text, m.start(), 10);
-    if (p.day_after_tomorrow.search(text.substr(from, m.end() - from))) continue;
+    const std::size_t from = util::back_code_points(text.text(), m.start(), 10);
+    if (p.day_after_tomorrow.search(text.sub(from, m.end() - from))) continue;
     add(out, days_from(a, 1), kind::RELATIVE, 0.92, m);
   }
 }
 
-void find_today(std::string_view text, const Anchor& a, Out& out) {
+void find_today(const CheckedText& text, const Anchor& a, Out& out) {
   for (const auto& m : patterns().today.find_all(text)) add(out, a.ymd, kind::RELATIVE, 0.9, m);
 }
 
-void find_yesterday(std::string_view text, const Anchor& a, Out& out) {
+void find_yesterday(const CheckedText& text, const Anchor& a, Out& out) {
   for (const auto& m : patterns().yesterday.find_all(text))
     add(out, days_from(a, -1), kind::RELATIVE, 0.9, m, PAST);
 }
 
-void find_ago(std::string_view text, const Anchor& a, Out& out) {
+void find_ago(const CheckedText& text, const Anchor& a, Out& out) {
   for (const auto& m : patterns().ago.find_all(text)) {
     const int unit = fold(m.str(2)).starts_with("week") ? 7 : 1;
     add(out, days_from(a, -count_of(m.str(1)) * unit), kind::RELATIVE, 0.8, m, PAST);
@@ -449,14 +450,15 @@ void find_ago(std::string_view text, const Anchor& a, Out& out) {
 }
 
 // Whether a short day word that is also an ordinary word ("sat", "sun") stands as a day here.
-bool day_word_stands(std::string_view text, std::size_t start, std::size_t end) {
+bool day_word_stands(const CheckedText& checked, std::size_t start, std::size_t end) {
+  const std::string_view text = checked.text();
   if (start > 0 && text[start - 1] == '\'') return false;
   // Glued to a meal or a part of the day ("satnite"), the word is a day: nothing else is written so.
   if (end < text.size() && ((text[end] >= 'a' && text[end] <= 'z') || (text[end] >= 'A' && text[end] <= 'Z')))
     return true;
-  if (listed(DATE_PREPOSITIONS, previous_word(text, start))) return true;
+  if (listed(DATE_PREPOSITIONS, previous_word(checked, start))) return true;
   const std::size_t to = util::forward_code_points(text, end, 14);
-  return patterns().day_word_follower.search(text.substr(end, to - end));
+  return patterns().day_word_follower.search(checked.sub(end, to - end));
 }
 
 int weekday_offset(const std::string& modifier, int target, int today) {
@@ -468,7 +470,7 @@ int weekday_offset(const std::string& modifier, int target, int today) {
   return modifier == "next" ? d + 7 : d;
 }
 
-void find_weekday(std::string_view text, const Anchor& a, Out& out) {
+void find_weekday(const CheckedText& text, const Anchor& a, Out& out) {
   for (const auto& m : patterns().weekday.find_all(text)) {
     const std::string name = fold(m.str(2));
     const auto target = look_up(WEEKDAYS, name);
@@ -483,7 +485,7 @@ void find_weekday(std::string_view text, const Anchor& a, Out& out) {
   }
 }
 
-void find_weekend(std::string_view text, const Anchor& a, Out& out) {
+void find_weekend(const CheckedText& text, const Anchor& a, Out& out) {
   for (const auto& m : patterns().weekend.find_all(text)) {
     const std::string modifier = fold(m.str(1));
     int ahead = ((5 - a.weekday) % 7 + 7) % 7;
@@ -495,20 +497,20 @@ void find_weekend(std::string_view text, const Anchor& a, Out& out) {
 
 constexpr TimeOfDay CLOSE_OF_BUSINESS{17, 0};
 
-void find_end_of_day(std::string_view text, const Anchor& a, Out& out) {
+void find_end_of_day(const CheckedText& text, const Anchor& a, Out& out) {
   for (const auto& m : patterns().end_of_day.find_all(text)) {
     add(out, a.ymd, kind::DEADLINE, 0.85, m, std::nullopt, CLOSE_OF_BUSINESS);
   }
 }
 
-void find_end_of_week(std::string_view text, const Anchor& a, Out& out) {
+void find_end_of_week(const CheckedText& text, const Anchor& a, Out& out) {
   for (const auto& m : patterns().end_of_week.find_all(text)) {
     add(out, days_from(a, ((4 - a.weekday) % 7 + 7) % 7), kind::DEADLINE, 0.8, m, std::nullopt,
         CLOSE_OF_BUSINESS);
   }
 }
 
-void find_end_of_month(std::string_view text, const Anchor& a, Out& out) {
+void find_end_of_month(const CheckedText& text, const Anchor& a, Out& out) {
   for (const auto& m : patterns().end_of_month.find_all(text)) {
     const date::year_month_day last{
         date::year_month_day_last{a.ymd.year(), date::month_day_last{a.ymd.month()}}};
@@ -516,12 +518,12 @@ void find_end_of_month(std::string_view text, const Anchor& a, Out& out) {
   }
 }
 
-void find_next_week(std::string_view text, const Anchor& a, Out& out) {
+void find_next_week(const CheckedText& text, const Anchor& a, Out& out) {
   for (const auto& m : patterns().next_week.find_all(text))
     add(out, days_from(a, 7 - a.weekday), kind::VAGUE, 0.4, m);
 }
 
-void find_next_month(std::string_view text, const Anchor& a, Out& out) {
+void find_next_month(const CheckedText& text, const Anchor& a, Out& out) {
   for (const auto& m : patterns().next_month.find_all(text)) {
     const auto next = date::year_month{a.ymd.year(), a.ymd.month()} + date::months{1};
     add(out, next / date::day{1}, kind::VAGUE, 0.3, m);
@@ -539,7 +541,7 @@ std::chrono::minutes offset_of(const Match& m) {
   return date::weeks{n};
 }
 
-void find_offset(std::string_view text, const Anchor& a, Out& out) {
+void find_offset(const CheckedText& text, const Anchor& a, Out& out) {
   for (const auto& m : patterns().offset.find_all(text)) {
     const auto offset = offset_of(m);
     const util::LocalMicros then = a.at + offset;
@@ -553,7 +555,7 @@ void find_offset(std::string_view text, const Anchor& a, Out& out) {
   }
 }
 
-using Finder = void (*)(std::string_view, const Anchor&, Out&);
+using Finder = void (*)(const CheckedText&, const Anchor&, Out&);
 
 // Finder order: the date reader breaks its last ties by this order.
 constexpr std::array<Finder, 18> FAMILIES{
@@ -603,6 +605,7 @@ struct FamilyGate {
   std::string_view any;
   std::string_view all;
   bool digit;
+  bool or_beyond_ascii = false;  // see Gate
 };
 
 constexpr std::array<FamilyGate, FAMILIES.size()> FAMILY_GATES{{
@@ -610,7 +613,7 @@ constexpr std::array<FamilyGate, FAMILIES.size()> FAMILY_GATES{{
     {"jan|feb|mar|apr|may|jun|jul|aug|sep|oct|nov|dec", "", true},  // day-month
     {"-", "", true},                                                // ISO date
     {"/", "", true},                                                // month/day
-    {"st|nd|rd|th", "", true},                                      // ordinal
+    {"0st|0nd|0rd|0th", "the", true, true},                         // ordinal: "the 3rd"
     {"day after", "", false},
     {"tom|tmr|tmw|tmmrw|2mor|2mrw", "", false},
     {"today|tonight|tonite|2nite|2day|morning|afternoon|evening", "", false},
@@ -631,6 +634,14 @@ constexpr std::string_view CLOCK_WORDS = "noon|midday|midnight";
 // What a clock time in digits holds besides them: a range or a time ends in "am" or "pm", or has a
 // colon (or a dot, "at 7.30", looked for on its own).
 constexpr std::string_view CLOCK_MARKS = "am|pm|:";
+constexpr std::string_view HALF_DAY_MARKS = "am|pm";
+// An hour alone is "at 5" or "5ish".
+constexpr std::string_view BARE_HOUR_MARKS = "at|ish";
+// The words of the reader's habit and past rules ("days" stands for "mondays" to "sundays").
+constexpr std::string_view HABIT_WORDS = "every|each|days|usually|always|normally|typically|weekly|daily";
+constexpr std::string_view PAST_WORDS =
+    "was|were|went|did|had|got|saw|came|left|happened|ended|finished|yesterday|ago|last|already|earlier|"
+    "remember when|used to";
 
 struct Gates {
   Triggers words;
@@ -638,6 +649,12 @@ struct Gates {
   TriggerBits clock_words;
   Gate clock_in_words;
   Gate clock_in_digits;
+  Gate range;
+  Gate noon;
+  Gate midnight;
+  Gate bare_hour;
+  Gate habit;
+  Gate past;
 };
 
 const Gates& gates() {
@@ -653,19 +670,46 @@ const Gates& gates() {
     }
     for (std::string_view word : split_words(CLOCK_WORDS)) words.push_back(word);
     for (std::string_view word : split_words(CLOCK_MARKS)) words.push_back(word);
-    Gates out{Triggers(std::move(words)), {}, {}, {}, {}};
+    for (std::string_view list : {BARE_HOUR_MARKS, HABIT_WORDS, PAST_WORDS}) {
+      for (std::string_view word : split_words(list)) {
+        if (std::find(words.begin(), words.end(), word) == words.end()) words.push_back(word);
+      }
+    }
+    Gates out{Triggers(std::move(words)), {}, {}, {}, {}, {}, {}, {}, {}, {}, {}};
     out.clock_words = out.words.bits(CLOCK_WORDS);
     out.clock_in_words.any_of = out.clock_words;
     out.clock_in_digits.any_of = out.words.bits(CLOCK_MARKS);
     out.clock_in_digits.digit = true;
+    out.range.any_of = out.words.bits(HALF_DAY_MARKS);
+    out.range.digit = true;
+    out.noon.any_of = out.words.bits("noon|midday");
+    out.midnight.any_of = out.words.bits("midnight");
+    out.bare_hour.any_of = out.words.bits(BARE_HOUR_MARKS);
+    out.bare_hour.digit = true;
+    out.habit.any_of = out.words.bits(HABIT_WORDS);
+    out.past.any_of = out.words.bits(PAST_WORDS);
     for (std::size_t i = 0; i < FAMILY_GATES.size(); ++i) {
       out.family[i].any_of = out.words.bits(FAMILY_GATES[i].any);
       if (!FAMILY_GATES[i].all.empty()) out.family[i].all_of = out.words.bits(FAMILY_GATES[i].all);
       out.family[i].digit = FAMILY_GATES[i].digit;
+      out.family[i].or_beyond_ascii = FAMILY_GATES[i].or_beyond_ascii;
     }
     return out;
   }();
   return built;
+}
+
+// The families phrase_forms searched in vain in the text it was last asked about, per thread: in one
+// judgement the prefilter asks first and the reader then reads the same text, and a family that
+// matched nothing there has no candidates.
+struct Unmatched {
+  std::string text;
+  std::bitset<FAMILIES.size()> families;
+};
+
+Unmatched& last_unmatched() {
+  thread_local Unmatched unmatched;
+  return unmatched;
 }
 
 }  // namespace
@@ -684,26 +728,72 @@ bool may_state_a_clock_time(std::string_view normalized) {
          (scan.digit && normalized.find('.') != std::string_view::npos);
 }
 
+namespace {
+
+// Whether an ASCII digit stands right before a `separator` that two ASCII digits follow ("7:30", "7.30").
+bool digits_around(std::string_view text, char separator) {
+  auto digit = [&](std::size_t i) { return text[i] >= '0' && text[i] <= '9'; };
+  for (std::size_t at = text.find(separator, 1); at != std::string_view::npos && at + 2 < text.size();
+       at = text.find(separator, at + 1)) {
+    if (digit(at - 1) && digit(at + 1) && digit(at + 2)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+ClockGates clock_gates(std::string_view normalized) {
+  const Gates& g = gates();
+  const TriggerScan& scan = g.words.scan_remembered(normalized);
+  ClockGates out;
+  out.range = g.range.open(scan);
+  // A single time has "am" or "pm" after its digits, or two digits after a colon or a dot.
+  out.single = out.range || digits_around(normalized, ':') || digits_around(normalized, '.');
+  out.noon = g.noon.open(scan);
+  out.midnight = g.midnight.open(scan);
+  out.bare_hour = g.bare_hour.open(scan);
+  return out;
+}
+
+TenseGates tense_gates(std::string_view normalized) {
+  const Gates& g = gates();
+  const TriggerScan& scan = g.words.scan_remembered(normalized);
+  return TenseGates{g.habit.open(scan), g.past.open(scan)};
+}
+
 PhraseForms phrase_forms(const util::CheckedText& normalized, PhraseForms wanted) {
   PhraseForms found;
   if (wanted.none() || normalized.text().empty() || !normalized.valid()) return found;
   const Gates& g = gates();
   const TriggerScan& scan = g.words.scan_remembered(normalized.text());
   const Patterns& p = patterns();
+  Unmatched& unmatched = last_unmatched();
+  if (unmatched.text != normalized.text()) {
+    unmatched.text.assign(normalized.text());
+    unmatched.families.reset();
+  }
   for (std::size_t i = 0; i < FAMILY_PATTERNS.size(); ++i) {
     const FamilyPattern& family = FAMILY_PATTERNS[i];
     const auto form = static_cast<std::size_t>(family.form);
     if (!wanted[form] || found[form] || !g.family[i].open(scan)) continue;
-    if ((p.*family.pattern).search(normalized)) found.set(form);
+    if ((p.*family.pattern).search(normalized))
+      found.set(form);
+    else
+      unmatched.families.set(i);
   }
   return found;
 }
 
 std::vector<DayCandidate> candidates(std::string_view normalized, util::LocalMicros anchored,
                                      bool roll_forward, core::DateOrder order) {
+  return candidates(CheckedText(normalized), anchored, roll_forward, order);
+}
+
+std::vector<DayCandidate> candidates(const CheckedText& normalized, util::LocalMicros anchored,
+                                     bool roll_forward, core::DateOrder order) {
   std::vector<DayCandidate> out;
   // The patterns never match text that is not UTF-8, so such text has no candidates.
-  if (normalized.empty() || !util::is_valid_utf8(normalized)) return out;
+  if (normalized.text().empty() || !normalized.valid()) return out;
   Anchor a;
   a.at = anchored;
   a.today = date::floor<date::days>(anchored);
@@ -712,9 +802,11 @@ std::vector<DayCandidate> candidates(std::string_view normalized, util::LocalMic
   a.roll_forward = roll_forward;
   a.order = order;
   const Gates& g = gates();
-  const TriggerScan& scan = g.words.scan_remembered(normalized);
+  const TriggerScan& scan = g.words.scan_remembered(normalized.text());
+  const Unmatched& unmatched = last_unmatched();
+  const bool seen = unmatched.text == normalized.text();
   for (std::size_t i = 0; i < FAMILIES.size(); ++i) {
-    if (g.family[i].open(scan)) FAMILIES[i](normalized, a, out);
+    if (g.family[i].open(scan) && !(seen && unmatched.families[i])) FAMILIES[i](normalized, a, out);
   }
   return out;
 }

@@ -63,6 +63,26 @@ bool may_name_a_day(std::string_view normalized);
 // "noon", "midday", "midnight". False only when no clock rule of the reader could match. Never fails.
 bool may_state_a_clock_time(std::string_view normalized);
 
+// Which of the date reader's clock rules could match `normalized`, one flag per rule, each false only
+// when that rule cannot match: a range ending in "am" or "pm", a single time, "noon" or "midday",
+// "midnight", and an hour alone ("at 5", "5ish"). Never fails.
+struct ClockGates {
+  bool range = true;
+  bool single = true;
+  bool noon = true;
+  bool midnight = true;
+  bool bare_hour = true;
+};
+ClockGates clock_gates(std::string_view normalized);
+
+// Whether the reader's habit words ("every", "usually") and past words ("was", "ago") could occur in
+// `normalized` or any part of it; each false only when no word of its rule can. Never fails.
+struct TenseGates {
+  bool habit = true;
+  bool past = true;
+};
+TenseGates tense_gates(std::string_view normalized);
+
 // The broad forms of day phrase, one for each of the prefilter's day tags.
 enum class PhraseForm { RelativeDay, Weekday, MonthDate, NumericDate };
 using PhraseForms = std::bitset<4>;  // indexed by PhraseForm
@@ -80,6 +100,9 @@ PhraseForms phrase_forms(const util::CheckedText& normalized, PhraseForms wanted
 // do not exist are never produced. Never fails on any text; text that is not valid UTF-8 has no
 // candidates.
 std::vector<DayCandidate> candidates(std::string_view normalized, util::LocalMicros anchored,
+                                     bool roll_forward, core::DateOrder order = core::DateOrder::Unknown);
+// The same for text checked beforehand, which is not checked again.
+std::vector<DayCandidate> candidates(const util::CheckedText& normalized, util::LocalMicros anchored,
                                      bool roll_forward, core::DateOrder order = core::DateOrder::Unknown);
 
 }  // namespace ferrowin::judgement

@@ -21,6 +21,7 @@ namespace ferrowin::judgement {
 
 namespace {
 
+using util::CheckedText;
 using util::Regex;
 
 // ---------------------------------------------------------------------------------------------
@@ -245,9 +246,10 @@ std::pair<std::size_t, std::size_t> clause_bounds(const std::vector<SeparatorRun
   return {from, question ? closing->end : first};
 }
 
-std::string_view clause_orientation(std::string_view clause) {
-  if (habit_rule().search(clause)) return HABITUAL;
-  if (past_rule().search(clause) && !future_rule().search(clause)) return PAST;
+// `tense` says which of the rules could match anywhere in the whole text, so most clauses cost no search.
+std::string_view clause_orientation(const CheckedText& clause, const TenseGates& tense) {
+  if (tense.habit && habit_rule().search(clause)) return HABITUAL;
+  if (tense.past && past_rule().search(clause) && !future_rule().search(clause)) return PAST;
   return FUTURE;
 }
 
@@ -270,7 +272,7 @@ date::year_month_day most_recent(const DayCandidate& c, date::year_month_day tod
 
 // The part of a clause between the conjunctions around a phrase ("... last night and | wants me to
 // meet him today at 2 pm").
-std::string_view sub_clause(std::string_view clause, std::size_t start, std::size_t end) {
+CheckedText sub_clause(const CheckedText& clause, std::size_t start, std::size_t end) {
   std::size_t from = 0;
   std::size_t to = clause.size();
   for (const auto& m : conjunction_rule().find_all(clause)) {
@@ -280,39 +282,40 @@ std::string_view sub_clause(std::string_view clause, std::size_t start, std::siz
       break;
     }
   }
-  return clause.substr(from, to - from);
+  return clause.sub(from, to - from);
 }
 
 // A phrase named with a clock time right after it ("today at 2 pm").
-bool timed_phrase(std::string_view text, std::size_t end) {
+bool timed_phrase(const CheckedText& text, std::size_t end) {
   static const Regex timed(R"(\A\s*(?:at\s*|@\s*)?[0-9]{1,2}(?:[:.][0-9]{2})?\s*(?:am|pm)\b)",
                            Regex::CASELESS);
-  return timed.search(text.substr(end));
+  return timed.search(text.sub(end));
 }
 
 // A past word elsewhere in a clause does not make a plan of its own past: a sub-clause with no past
 // word that carries its own future ("wants me to meet him today") or names its time ("today at 2 pm")
 // stands for itself.
-bool stands_for_itself(std::string_view text, std::pair<std::size_t, std::size_t> bounds,
+bool stands_for_itself(const CheckedText& text, std::pair<std::size_t, std::size_t> bounds,
                        const DayCandidate& c) {
-  const std::string_view clause = text.substr(bounds.first, bounds.second - bounds.first);
-  const std::string_view own = sub_clause(clause, c.start - bounds.first, c.end - bounds.first);
+  const CheckedText clause = text.sub(bounds.first, bounds.second - bounds.first);
+  const CheckedText own = sub_clause(clause, c.start - bounds.first, c.end - bounds.first);
   if (own.size() == clause.size() || past_rule().search(own)) return false;
   return own_future_rule().search(own) || timed_phrase(text, c.end);
 }
 
 // Gives every candidate its orientation; a clause is judged once however many candidates share it.
-void orient(std::vector<DayCandidate>& found, std::string_view text, const std::vector<SeparatorRun>& runs,
-            date::year_month_day today) {
+void orient(std::vector<DayCandidate>& found, const CheckedText& text, const std::vector<SeparatorRun>& runs,
+            date::year_month_day today, const TenseGates& tense) {
   std::map<std::pair<std::size_t, std::size_t>, std::string_view> judged;
   for (auto& c : found) {
     if (c.orientation) continue;
     auto bounds = clause_bounds(runs, text.size(), c.start, c.end);
     auto known = judged.find(bounds);
     if (known == judged.end()) {
-      known =
-          judged.emplace(bounds, clause_orientation(text.substr(bounds.first, bounds.second - bounds.first)))
-              .first;
+      known = judged
+                  .emplace(bounds,
+                           clause_orientation(text.sub(bounds.first, bounds.second - bounds.first), tense))
+                  .first;
     }
     c.orientation = known->second;
     if (known->second == PAST && stands_for_itself(text, bounds, c)) c.orientation = FUTURE;
@@ -371,12 +374,13 @@ using Span = std::pair<std::size_t, std::size_t>;
 // taken for the absence of any, and nothing inside it is read again. Matches starting inside one of
 // `skip` (malformed matches of an earlier rule) do not count; `malformed` collects this rule's own.
 template <typename Read>
-std::optional<Clock> first_valid(const Regex& rule, std::string_view text, Read read,
+std::optional<Clock> first_valid(const Regex& rule, const CheckedText& text, Read read,
                                  const std::vector<Span>& skip, std::vector<Span>* malformed) {
   for (std::size_t from = 0; from <= text.size();) {
     auto m = rule.find(text, from);
     if (!m) return std::nullopt;
-    from = std::max(m->end(), m->start() + 1);
+    // An empty match moves on by a whole character: the next search must start on a boundary.
+    from = m->end() > m->start() ? m->end() : util::forward_code_points(text.text(), m->start(), 1);
     const bool inside = std::any_of(skip.begin(), skip.end(), [&](const Span& s) {
       return m->start() >= s.first && m->start() < s.second;
     });
@@ -387,12 +391,22 @@ std::optional<Clock> first_valid(const Regex& rule, std::string_view text, Read 
   return std::nullopt;
 }
 
-std::optional<Clock> find_clock(std::string_view text) {
+// Most texts hold no clock time at all; the trigger scan settles that for each rule without a search.
+std::optional<Clock> find_clock(const CheckedText& text) {
+  const ClockGates gate = clock_gates(text.text());
   std::vector<Span> bad_ranges;
-  if (auto c = first_valid(range_rule(), text, range_clock, {}, &bad_ranges)) return c;
-  if (auto c = first_valid(clock_rule(), text, single_clock, bad_ranges, nullptr)) return c;
-  if (auto m = noon_rule().find(text)) return Clock{{12, 0}, m->start(), std::nullopt};
-  if (auto m = midnight_rule().find(text)) return Clock{{23, 59}, m->start(), std::nullopt};
+  if (gate.range) {
+    if (auto c = first_valid(range_rule(), text, range_clock, {}, &bad_ranges)) return c;
+  }
+  if (gate.single) {
+    if (auto c = first_valid(clock_rule(), text, single_clock, bad_ranges, nullptr)) return c;
+  }
+  if (gate.noon) {
+    if (auto m = noon_rule().find(text)) return Clock{{12, 0}, m->start(), std::nullopt};
+  }
+  if (gate.midnight) {
+    if (auto m = midnight_rule().find(text)) return Clock{{23, 59}, m->start(), std::nullopt};
+  }
   return std::nullopt;
 }
 
@@ -401,7 +415,8 @@ struct BareHour {
   std::size_t offset = 0;
 };
 
-std::optional<BareHour> bare_hour(std::string_view text) {
+std::optional<BareHour> bare_hour(const CheckedText& text) {
+  if (!clock_gates(text.text()).bare_hour) return std::nullopt;
   auto m = bare_hour_rule().find(text);
   if (!m) return std::nullopt;
   int hour = number(m->has(1) ? m->str(1) : m->str(2));
@@ -410,23 +425,41 @@ std::optional<BareHour> bare_hour(std::string_view text) {
   return BareHour{{hour, 0}, m->start()};
 }
 
-// "p.m.", "p. m." and "a.m." become "pm" and "am" padded with spaces to the same length, so that
-// offsets keep their meaning and the dots of "3p.m." end no clause.
-void undot_markers(std::string& text) {
+// One dotted marker: its first letter at `at`, its "m" at `m`, and its end.
+struct DottedMarker {
+  std::size_t at = 0;
+  std::size_t m = 0;
+  std::size_t end = 0;
+};
+
+// The first "p.m.", "p. m." or "a.m." whose first letter lies at or after `from`. Every one has a dot
+// after its first letter, so only the dots are looked at.
+std::optional<DottedMarker> dotted_marker(std::string_view text, std::size_t from) {
   auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
-  for (std::size_t i = 0; i + 2 < text.size(); ++i) {
+  for (std::size_t dot = text.find('.', from + 1); dot != std::string_view::npos && dot + 1 < text.size();
+       dot = text.find('.', dot + 1)) {
+    const std::size_t i = dot - 1;
     const char c = text[i];
     if (c != 'a' && c != 'A' && c != 'p' && c != 'P') continue;
-    if (text[i + 1] != '.' || (i > 0 && letter(text[i - 1]))) continue;
+    if (i > 0 && letter(text[i - 1])) continue;
     std::size_t m = i + 2;
     if (m < text.size() && text[m] == ' ') ++m;
     if (m >= text.size() || (text[m] != 'm' && text[m] != 'M')) continue;
     std::size_t end = m + 1;
     if (end < text.size() && text[end] == '.') ++end;
     if (end < text.size() && letter(text[end])) continue;
-    const char marker = text[m];
-    for (std::size_t k = i + 1; k < end; ++k) text[k] = ' ';
-    text[i + 1] = marker;
+    return DottedMarker{i, m, end};
+  }
+  return std::nullopt;
+}
+
+// "p.m.", "p. m." and "a.m." become "pm" and "am" padded with spaces to the same length, so that
+// offsets keep their meaning and the dots of "3p.m." end no clause.
+void undot_markers(std::string& text) {
+  for (auto found = dotted_marker(text, 0); found; found = dotted_marker(text, found->at + 1)) {
+    const char marker = text[found->m];
+    for (std::size_t k = found->at + 1; k < found->end; ++k) text[k] = ' ';
+    text[found->at + 1] = marker;
   }
 }
 
@@ -438,10 +471,10 @@ const Regex& farewell_rule() {
 
 // The part of the day named in the chosen phrase's own clause, outside every other phrase ("last
 // night" is a day of its own) and every farewell.
-std::optional<TimeOfDay> part_of_day(std::string_view text, const std::vector<DayCandidate>& found,
+std::optional<TimeOfDay> part_of_day(const CheckedText& text, const std::vector<DayCandidate>& found,
                                      const DayCandidate& chosen, const std::vector<SeparatorRun>& runs) {
   const auto bounds = clause_bounds(runs, text.size(), chosen.start, chosen.end);
-  const std::string_view clause = text.substr(bounds.first, bounds.second - bounds.first);
+  const CheckedText clause = text.sub(bounds.first, bounds.second - bounds.first);
   auto counts = [&](const util::Match& m) {
     const std::size_t at = bounds.first + m.start();
     for (const auto& c : found) {
@@ -460,7 +493,7 @@ std::optional<TimeOfDay> part_of_day(std::string_view text, const std::vector<Da
   return std::nullopt;
 }
 
-std::optional<TimeOfDay> end_time(std::string_view text, const Clock& clock) {
+std::optional<TimeOfDay> end_time(const CheckedText& text, const Clock& clock) {
   int hour = 0;
   int minute = 0;
   std::string marker;
@@ -531,21 +564,21 @@ std::size_t choose(const std::vector<DayCandidate>& found, const std::vector<Sep
 // Whether the text from `from` up to `to` holds a decline word, judged as if the text stopped at
 // `to`. `first_end` is where the first decline word after `from` ends in the longest such stretch,
 // so that only a word cut short at `to` needs a fresh look.
-bool declines(std::string_view text, std::size_t from, std::size_t to, std::size_t first_end) {
+bool declines(const CheckedText& text, std::size_t from, std::size_t to, std::size_t first_end) {
   if (first_end <= to) return true;
-  std::string_view stretch = text.substr(from, to - from);
-  std::size_t tail = util::back_code_points(stretch, stretch.size(), 10);
+  const CheckedText stretch = text.sub(from, to - from);
+  std::size_t tail = util::back_code_points(stretch.text(), stretch.size(), 10);
   auto m = decline_words().find(stretch, tail);
   return m && m->end() == stretch.size();
 }
 
-std::size_t turn_down(const std::vector<DayCandidate>& found, std::size_t chosen, std::string_view text) {
-  const std::size_t from = util::back_code_points(text, found[chosen].start, 20);
+std::size_t turn_down(const std::vector<DayCandidate>& found, std::size_t chosen, const CheckedText& text) {
+  const std::size_t from = util::back_code_points(text.text(), found[chosen].start, 20);
   std::size_t longest = from;
   for (const auto& c : found) {
     if (*c.orientation == FUTURE && c.start > found[chosen].start) longest = std::max(longest, c.start);
   }
-  auto first = decline_words().find(text.substr(from, longest - from));
+  auto first = decline_words().find(text.sub(from, longest - from));
   const std::size_t first_end = first ? from + first->end() : std::string_view::npos;
   std::size_t pick = chosen;
   for (std::size_t i = 0; i < found.size(); ++i) {
@@ -571,16 +604,16 @@ int minute_of_day(TimeOfDay t) {
   return t.hour * 60 + t.minute;
 }
 
-std::string_view clause_at(std::string_view text, const std::vector<SeparatorRun>& runs, std::size_t at) {
+CheckedText clause_at(const CheckedText& text, const std::vector<SeparatorRun>& runs, std::size_t at) {
   const auto bounds = clause_bounds(runs, text.size(), at, at);
-  return text.substr(bounds.first, bounds.second - bounds.first);
+  return text.sub(bounds.first, bounds.second - bounds.first);
 }
 
 // An hour written without "am" or "pm" is the later one when its clause names the afternoon or the
 // evening, when the earlier would fall before waking hours ("Thursday at 2:00"), or when the earlier
 // had already gone by on the day it was sent and the later had not ("until about 7:30", at 14:30).
 // "At 12" said after noon for the same day is midnight.
-void settle_half_of_day(Settled& s, std::optional<std::size_t> offset, std::string_view text,
+void settle_half_of_day(Settled& s, std::optional<std::size_t> offset, const CheckedText& text,
                         const std::vector<SeparatorRun>& runs, util::LocalMicros sent) {
   if (!offset || s.at.hour == 0 || s.at.hour > 12) return;
   const auto sent_day = std::chrono::floor<date::days>(sent);
@@ -601,8 +634,8 @@ void settle_half_of_day(Settled& s, std::optional<std::size_t> offset, std::stri
 // with no day named ("I will call you at noon", sent at 14:30) means that time on the next day,
 // unless its clause looks back ("I called at noon"). Every other reading stays as it is.
 void not_before_sending(Settled& s, const DayCandidate& c, const std::optional<Clock>& clock,
-                        std::string_view text, const std::vector<SeparatorRun>& runs,
-                        util::LocalMicros sent) {
+                        const CheckedText& text, const std::vector<SeparatorRun>& runs,
+                        const TenseGates& tense, util::LocalMicros sent) {
   if (s.orientation == PAST) return;
   const auto sent_day = std::chrono::floor<date::days>(sent);
   if (date::local_days(s.day) != sent_day) return;
@@ -620,17 +653,17 @@ void not_before_sending(Settled& s, const DayCandidate& c, const std::optional<C
   }
   if (s.from != TimeFrom::Clock || c.kind != kind::CLOCK) return;
   const auto bounds = clause_bounds(runs, text.size(), clock->offset, clock->offset);
-  if (clause_orientation(text.substr(bounds.first, bounds.second - bounds.first)) == PAST) {
+  if (clause_orientation(text.sub(bounds.first, bounds.second - bounds.first), tense) == PAST) {
     s.orientation = PAST;
   } else {
     s.day = date::year_month_day{date::local_days(s.day) + date::days{1}};
   }
 }
 
-DateRead reading(std::string_view text, const util::Zone& zone, const std::vector<DayCandidate>& found,
+DateRead reading(const CheckedText& text, const util::Zone& zone, const std::vector<DayCandidate>& found,
                  const DayCandidate& c, const std::optional<Clock>& clock,
                  const std::optional<BareHour>& bare, const std::vector<SeparatorRun>& runs,
-                 util::LocalMicros sent) {
+                 const TenseGates& tense, util::LocalMicros sent) {
   Settled s{c.day, TimeFrom::None, TimeOfDay{9, 0}, *c.orientation};
   std::optional<TimeOfDay> part;
   std::optional<std::size_t> loose_hour;  // where an hour without "am" or "pm" was read
@@ -646,13 +679,13 @@ DateRead reading(std::string_view text, const util::Zone& zone, const std::vecto
     s.from = TimeFrom::PartOfDay, s.at = *part;
   }
   if (s.orientation != PAST) settle_half_of_day(s, loose_hour, text, runs, sent);
-  not_before_sending(s, c, clock, text, runs, sent);
+  not_before_sending(s, c, clock, text, runs, tense, sent);
 
   DateRead out;
   out.kind = std::string(c.kind);
   out.confidence = c.confidence;
   out.orientation = std::string(s.orientation);
-  out.phrase = std::string(util::trim(text.substr(c.start, c.end - c.start)));
+  out.phrase = std::string(util::trim(text.text().substr(c.start, c.end - c.start)));
   out.time_known = s.from == TimeFrom::Clock || s.from == TimeFrom::Phrase || s.from == TimeFrom::BareHour;
   out.all_day = s.from == TimeFrom::None;
   auto wall = [&](TimeOfDay t) {
@@ -674,14 +707,14 @@ DateRead reading(std::string_view text, const util::Zone& zone, const std::vecto
 // A weekday with its date right after it names that date: "possibly Tuesday evening (10/16)" is the
 // 16th whatever the weekday rule would count. The two become one candidate with the date's day,
 // graded as sharply as a date with its weekday is.
-void join_dates_to_weekdays(std::vector<DayCandidate>& found, std::string_view text) {
+void join_dates_to_weekdays(std::vector<DayCandidate>& found, const CheckedText& text) {
   constexpr double DATE_WITH_WEEKDAY = 0.95;
   for (auto& w : found) {
     if (w.kind != kind::WEEKDAY || w.orientation) continue;
     for (auto& d : found) {
       if ((d.kind != kind::NUMERIC && d.kind != kind::EXPLICIT) || d.start < w.end || d.start - w.end > 24)
         continue;
-      if (!date_beside_weekday_rule().search(text.substr(w.end, d.start - w.end))) continue;
+      if (!date_beside_weekday_rule().search(text.sub(w.end, d.start - w.end))) continue;
       w.day = d.day;
       w.kind = d.kind;
       w.confidence = std::max(d.confidence, DATE_WITH_WEEKDAY);
@@ -694,13 +727,13 @@ void join_dates_to_weekdays(std::vector<DayCandidate>& found, std::string_view t
 }
 
 // "This morning" said after noon speaks of a morning that is over.
-void morning_gone_by(std::vector<DayCandidate>& found, std::string_view text, util::LocalMicros sent) {
+void morning_gone_by(std::vector<DayCandidate>& found, const CheckedText& text, util::LocalMicros sent) {
   static const Regex morning(R"(\bmorning\b)", Regex::CASELESS);
   const auto sent_day = std::chrono::floor<date::days>(sent);
   if (sent - sent_day < std::chrono::hours(12)) return;
   for (auto& c : found) {
     if (c.kind != kind::RELATIVE || *c.orientation != FUTURE || date::local_days(c.day) != sent_day) continue;
-    if (morning.search(text.substr(c.start, c.end - c.start))) c.orientation = PAST;
+    if (morning.search(text.sub(c.start, c.end - c.start))) c.orientation = PAST;
   }
 }
 
@@ -708,23 +741,31 @@ std::optional<DateRead> read_unguarded(std::string_view body, const util::Instan
                                        const std::optional<util::Zone>& tz, bool roll_forward,
                                        core::DateOrder order) {
   // Broken UTF-8 would make every pattern miss, and the message would lose a date it plainly names.
-  std::string text = core::normalize_for_matching(body);
-  undot_markers(text);
-  if (!may_name_a_day(text)) return std::nullopt;
+  // The text is checked once here; every search below trusts that check.
+  std::string copy;
+  CheckedText text = core::checked_for_matching(body, copy);
+  if (dotted_marker(text.text(), 0)) {
+    if (text.text().data() != copy.data()) copy.assign(text.text());
+    undot_markers(copy);
+    text = CheckedText(copy);
+  }
+  if (!may_name_a_day(text.text())) return std::nullopt;
   const util::Zone zone = tz ? *tz : util::Zone::machine();
   const util::Instant anchored = zone.localize(sent_at);
   const date::year_month_day today{std::chrono::floor<date::days>(anchored.local())};
 
   std::vector<DayCandidate> found = candidates(text, anchored.local(), roll_forward, order);
-  join_dates_to_weekdays(found, text);
-  const std::vector<SeparatorRun> runs = separator_runs(text);
-  orient(found, text, runs, today);
-  morning_gone_by(found, text, anchored.local());
   const std::optional<Clock> clock = find_clock(text);
+  // Most texts that could name a day do not: they end here, before their clauses are looked at.
+  if (found.empty() && !clock) return std::nullopt;
+  join_dates_to_weekdays(found, text);
+  const std::vector<SeparatorRun> runs = separator_runs(text.text());
+  const TenseGates tense = tense_gates(text.text());
+  orient(found, text, runs, today, tense);
+  morning_gone_by(found, text, anchored.local());
   if (found.empty()) {
-    if (!clock) return std::nullopt;
     DayCandidate only{today, kind::CLOCK, 0.55, clock->offset, clock->offset, std::nullopt, std::nullopt};
-    only.orientation = habit_rule().search(text) ? HABITUAL : FUTURE;
+    only.orientation = tense.habit && habit_rule().search(text) ? HABITUAL : FUTURE;
     found.push_back(only);
   }
   const std::optional<BareHour> bare = clock ? std::nullopt : bare_hour(text);
@@ -735,7 +776,7 @@ std::optional<DateRead> read_unguarded(std::string_view body, const util::Instan
     time_clause = clause_index(runs, bare->offset);
   std::size_t pick = turn_down(found, choose(found, runs, time_clause), text);
   // A bare hour is the time of day only when the chosen phrase carries none of its own.
-  return reading(text, zone, found, found[pick], clock, found[pick].hour ? std::nullopt : bare, runs,
+  return reading(text, zone, found, found[pick], clock, found[pick].hour ? std::nullopt : bare, runs, tense,
                  anchored.local());
 }
 
@@ -744,14 +785,14 @@ std::optional<DateRead> read_unguarded(std::string_view body, const util::Instan
 bool states_a_clock_time(const util::CheckedText& normalized) {
   try {
     if (!normalized.valid()) return false;
-    std::string_view text = normalized.text();
-    std::string undotted;
+    const std::string_view text = normalized.text();
     if (text.find(".m") != std::string_view::npos || text.find(". m") != std::string_view::npos) {
-      undotted = text;
+      std::string undotted(text);
       undot_markers(undotted);
-      text = undotted;
+      const CheckedText checked(undotted);
+      return may_state_a_clock_time(undotted) && find_clock(checked).has_value();
     }
-    return may_state_a_clock_time(text) && find_clock(text).has_value();
+    return may_state_a_clock_time(text) && find_clock(normalized).has_value();
   } catch (...) {
     return true;  // when in doubt, let the message through to the reader
   }

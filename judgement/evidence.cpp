@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "core/signal.hpp"
+#include "judgement/body_facts.hpp"
 #include "judgement/prefilter.hpp"
 #include "util/regex.hpp"
 #include "util/text.hpp"
@@ -86,6 +87,19 @@ const Regex& delivery_rule() {
 const Regex& short_number_rule() {
   static const Regex rule(R"(\+?\d{4,6})");
   return rule;
+}
+
+// The readings of a later message, each remembered for its body (see body_facts.hpp).
+bool settles(std::string_view body) {
+  return settled_reply_rule().search(core::normalize(body));
+}
+
+bool delivers(std::string_view body) {
+  return delivery_rule().search(core::normalize(body));
+}
+
+bool changes_plan(std::string_view body) {
+  return reschedules(body);
 }
 
 bool has_key(const std::vector<std::string>& keys, std::string_view key) {
@@ -259,7 +273,7 @@ bool answered(const Evidence& e) {
                     has_key(e.intent_keys, "plan") || has_key(e.intent_keys, "invite");
   if (!asks) return false;
   return any_later(e, [](const core::Neighbour& n) {
-    return n.direction == core::Direction::Outbound && settled_reply_rule().search(core::normalize(n.body));
+    return n.direction == core::Direction::Outbound && body_fact(n.body, BodyFact::Settles, settles);
   });
 }
 
@@ -267,12 +281,13 @@ bool superseded(const Evidence& e) {
   if (!e.due) return false;
   // The message's own intents are not consulted: a bare agreement to a time has none, and it is
   // exactly what a later change overtakes.
-  return any_later(e, [](const core::Neighbour& n) { return has_key(classify(n.body), "reschedule"); });
+  return any_later(
+      e, [](const core::Neighbour& n) { return body_fact(n.body, BodyFact::ChangesPlan, changes_plan); });
 }
 
 bool followed_up(const Evidence& e) {
   return any_later(e, [](const core::Neighbour& n) {
-    return n.direction == core::Direction::Outbound && delivery_rule().search(core::normalize(n.body));
+    return n.direction == core::Direction::Outbound && body_fact(n.body, BodyFact::Delivers, delivers);
   });
 }
 

@@ -72,7 +72,9 @@ constexpr std::array<Rule, 10> TAG_RULES{{
      false},
     {"commitment",
      R"(\b(?:i'll|i will|we'll|we will|promise|on it|send(?:ing)? (?:it|you|over)|get back to you)\b)",
-     "i'll|ill|i will|we'll|well|we will|promise|on it|send|get back to you", false},
+     "i'll|i will|we'll|we will|promise|on it|send it|send you|send over|sending it|sending you|sending over|"
+     "get back to you",
+     false},
     {"money", R"(\b(?:invoice|quote|deposit|payment|paid|refund|contract|proposal|estimate)\b|\$\s?\d)",
      "invoice|quote|deposit|payment|paid|refund|contract|proposal|estimate|$", false},
 }};
@@ -83,9 +85,9 @@ constexpr std::array<Rule, 7> INTENT_RULES{{
      R"(|meeting|call|zoom|facetime|appointment|dinner|lunch|coffee|practice|session|shift)"
      R"(|(?:are|r) (?:you|u) (?:free|around|available|down|going|coming))"
      R"(|what time|when (?:are|is|do|does|can))\b)",
-     "let|wanna|want to|down to|free|available|flexible|meet up|hang|grab|come over|swing "
-     "by|meeting|call|zoom|facetime|appointment|dinner|lunch|coffee|practice|session|shift|around|down|going|"
-     "coming|what time|when ",
+     "let's|lets|wanna|want to|down to|free|available|flexible|meet up|hang|grab|come over|swing "
+     "by|meeting|call|zoom|facetime|appointment|dinner|lunch|coffee|practice|session|shift|u around|u down|"
+     "u going|u coming|what time|when ",
      false,
      // A day word followed closely by a question asks about a plan, even inside a longer word.
      R"((?:mon|tue|wed|thu|fri|sat|sun|tomorrow|tonight)\w*[^?]{0,24}\?)",
@@ -96,7 +98,9 @@ constexpr std::array<Rule, 7> INTENT_RULES{{
      R"(|need (?:it|them|this|that|those))"
      R"(|(?:needs to be|need to be|has to be|must be) (?:done|in|sent|ready))"
      R"(|before (?:the|our|your|this|next))\b)",
-     "deadline|due|by end of|eod|eow|no later than|cut|last day|by |need|has to be|must be|before ", false},
+     "deadline|due|by end of|eod|eow|no later than|cutoff|cut off|last day|by |need it|need them|need this|"
+     "need that|need those|need to be|needs to be|has to be|must be|before ",
+     false},
     {"payment",
      R"(\b(?:invoice|deposit|payment|pay|paid|refund|owe|venmo|zelle|billing)"
      R"(|quote|estimate|contract|proposal|retainer)\b|\$\s?\d)",
@@ -111,18 +115,20 @@ constexpr std::array<Rule, 7> INTENT_RULES{{
     {"promise",
      R"(\b(?:i'll|i will|we'll|we will|imma|gonna|on it|got it|will do|i got you)"
      R"(|get back to you|let you know|send it|send you|send over)\b)",
-     "i'll|ill|i will|we'll|well|we will|imma|gonna|on it|got it|will do|i got you|get back to you|let you "
+     "i'll|i will|we'll|we will|imma|gonna|on it|got it|will do|i got you|get back to you|let you "
      "know|send it|send you|send over",
      false},
+    // Split in two searches, each behind its own gate: the boolean is the same as one pattern's.
     {"reschedule",
-     R"(\b(?:(?:reschedul\w*|push (?:back|to|it back|it to|this back|this to)|move (?:it|our|the))"
+     R"(\b(?:reschedul\w*|push (?:back|to|it back|it to|this back|this to)|move (?:it|our|the))"
      R"(|(?:can'?t|won'?t|not gonna|not going to)\s+(?:make|make it|be there|come|go|attend|show))"
      R"(|rain ?check|gotta cancel|have to cancel|calling it off)"
-     R"(|instead of|change of plan|different day|another time)\b)"
-     R"(|actually\b[^?]{0,30}\?))",
-     "reschedul|push |move |can't|cant|won't|wont|not gonna|not going to|rain|gotta cancel|have to "
-     "cancel|calling it off|instead of|change of plan|different day|another time|actually",
-     false},
+     R"(|instead of|change of plan|different day|another time)\b)",
+     "reschedul|push back|push to|push it|push this|move it|move our|move the|can't|cant|won't|wont|not "
+     "gonna|not going to|rain check|raincheck|gotta cancel|have to cancel|calling it off|instead of|change "
+     "of "
+     "plan|different day|another time",
+     false, R"(\bactually\b[^?]{0,30}\?)", "actually", "?"},
     {"invite",
      R"(\b(?:invit\w*|you'?re invited|come through|you coming|join us)"
      R"(|party|house ?party|birthday|wedding|housewarming|game night|kickback|function|pregame|show)"
@@ -222,25 +228,6 @@ bool too_short(std::string_view body) {
   return true;
 }
 
-// Every character the normaliser replaces starts with one of these bytes.
-bool needs_normalizing(std::string_view text) {
-  for (char c : text) {
-    auto b = static_cast<unsigned char>(c);
-    if (b == 0xC2 || b == 0xCA || b == 0xE2) return true;
-  }
-  return false;
-}
-
-// The body as the patterns see it: normalised, with broken UTF-8 replaced (the pattern engine would
-// otherwise match nothing at all and the message would be dropped unseen). Most messages are already
-// in that form and are neither copied nor checked twice.
-CheckedText normal_form(std::string_view body, std::string& copy) {
-  CheckedText checked(body);
-  if (checked.valid() && !needs_normalizing(body)) return checked;
-  copy = core::normalize_for_matching(body);
-  return CheckedText(copy);
-}
-
 // The keys of the rules that fired, in rule order; the one allocation a call makes.
 template <std::size_t N>
 std::vector<std::string> keys_of(const std::bitset<N>& hits, const std::array<Rule, N>& rules) {
@@ -278,8 +265,10 @@ const std::map<std::string_view, const Intent*, std::less<>>& BY_KEY() {
 
 std::vector<std::string> match(std::string_view body) {
   if (too_short(body)) return {};
+  // The body as the patterns see it: broken UTF-8 is replaced, or the pattern engine would match
+  // nothing at all and the message would be dropped unseen.
   std::string copy;
-  const CheckedText text = normal_form(body, copy);
+  const CheckedText text = core::checked_for_matching(body, copy);
   const auto& rules = tag_rules();
   const TriggerScan& scan = triggers().scan_remembered(text.text());
   std::bitset<TAG_RULES.size()> hits;
@@ -295,7 +284,7 @@ std::vector<std::string> match(std::string_view body) {
 std::vector<std::string> classify(std::string_view body) {
   if (too_short(body)) return {};
   std::string copy;
-  const CheckedText text = normal_form(body, copy);
+  const CheckedText text = core::checked_for_matching(body, copy);
   const auto& rules = intent_rules();
   const TriggerScan& scan = triggers().scan_remembered(text.text());
   std::bitset<INTENT_RULES.size()> hits;
@@ -306,6 +295,13 @@ std::vector<std::string> classify(std::string_view body) {
     hits[i] = rules[i].fires(text, scan);
   }
   return keys_of(hits, INTENT_RULES);
+}
+
+bool reschedules(std::string_view body) {
+  if (too_short(body)) return false;
+  std::string copy;
+  const CheckedText text = core::checked_for_matching(body, copy);
+  return intent_rules()[RESCHEDULE].fires(text, triggers().scan_remembered(text.text()));
 }
 
 }  // namespace ferrowin::judgement

@@ -37,4 +37,7 @@ std::vector<std::string> match(std::string_view body);
 // present). Never fails.
 std::vector<std::string> classify(std::string_view body);
 
+// Whether classify(body) holds "reschedule", looking for that intent alone. Never fails.
+bool reschedules(std::string_view body);
+
 }  // namespace ferrowin::judgement

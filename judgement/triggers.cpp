@@ -87,6 +87,7 @@ TriggerScan Triggers::scan(std::string_view text) const {
     const unsigned char b = bytes[i];
     if (b >= 0x80) {
       result.digit = true;
+      result.beyond_ascii = true;
       // U+212A KELVIN SIGN, U+017F LATIN SMALL LETTER LONG S, U+0130 and U+0131 (dotted and dotless i).
       const unsigned char n = i + 1 < text.size() ? bytes[i + 1] : 0;
       if ((b == 0xC5 && n == 0xBF) || (b == 0xC4 && (n == 0xB0 || n == 0xB1)) ||

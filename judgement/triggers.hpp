@@ -23,6 +23,7 @@ using TriggerBits = std::bitset<MAX_TRIGGERS>;
 struct TriggerScan {
   TriggerBits found;   // the words that occur, ignoring ASCII case, anywhere in the text
   bool digit = false;  // an ASCII digit, or a non-ASCII character (which may be a digit of another script)
+  bool beyond_ascii = false;  // a non-ASCII character
   // False when the text holds a character that case-insensitive matching takes for an ASCII letter
   // (the Kelvin sign, the long s, the dotted and dotless i): then no rule may be skipped.
   bool exact = true;
@@ -34,18 +35,20 @@ inline std::atomic<bool> all_gates_open{false};
 }  // namespace detail
 
 // Which words a rule needs: at least one of `any_of` (when not empty), all of `all_of`, and a digit
-// when `digit`.
+// when `digit`. With `or_beyond_ascii`, any non-ASCII character stands for `any_of` too (a word
+// holding a digit, such as "0th", stands for ASCII digits only; other scripts have digits of their own).
 struct Gate {
   TriggerBits any_of;
   TriggerBits all_of;
   bool digit = false;
+  bool or_beyond_ascii = false;
 
   // Whether the rule can match a text with this scan; always true for an inexact scan.
   bool open(const TriggerScan& scan) const {
     if (!scan.exact || detail::all_gates_open.load(std::memory_order_relaxed)) return true;
     if (digit && !scan.digit) return false;
     if ((scan.found & all_of) != all_of) return false;
-    return any_of.none() || (scan.found & any_of).any();
+    return any_of.none() || (scan.found & any_of).any() || (or_beyond_ascii && scan.beyond_ascii);
   }
 };
 

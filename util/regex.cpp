@@ -3,6 +3,8 @@
 
 #include <pcre2.h>
 
+#include <algorithm>
+
 #include "util/text.hpp"
 
 namespace ferrowin::util {
@@ -35,6 +37,18 @@ thread_local MatchData tls_match_data;
 }  // namespace
 
 CheckedText::CheckedText(std::string_view text) : text_(text), valid_(is_valid_utf8(text)) {}
+
+bool CheckedText::boundary(std::size_t pos) const {
+  if (pos >= text_.size()) return pos == text_.size();
+  return (static_cast<unsigned char>(text_[pos]) & 0xC0) != 0x80;
+}
+
+CheckedText CheckedText::sub(std::size_t pos, std::size_t n) const {
+  pos = std::min(pos, text_.size());
+  const std::string_view part = text_.substr(pos, n);
+  if (valid_ && boundary(pos) && boundary(pos + part.size())) return CheckedText(part, true);
+  return CheckedText(part);
+}
 
 Regex::Regex(std::string_view pattern, unsigned flags) : pattern_(pattern), code_(std::make_unique<Code>()) {
   std::uint32_t options = PCRE2_UTF | PCRE2_UCP;
@@ -86,11 +100,18 @@ bool Regex::search(std::string_view subject, std::size_t start) const {
                      nullptr) >= 0;
 }
 
-bool Regex::search(const CheckedText& subject) const {
-  if (!subject.valid()) return false;
+// Checked text skips PCRE2's own check, which reads the whole subject on every call; the engine then
+// trusts the start offset too, so one inside a character is refused here instead.
+bool Regex::search(const CheckedText& subject, std::size_t start) const {
+  if (!subject.valid() || !subject.boundary(start)) return false;
   pcre2_match_data* md = tls_match_data.get(code_->capture_count + 1);
   return pcre2_match(code_->code, reinterpret_cast<PCRE2_SPTR>(subject.text().data()), subject.text().size(),
-                     0, PCRE2_NO_UTF_CHECK, md, nullptr) >= 0;
+                     start, PCRE2_NO_UTF_CHECK, md, nullptr) >= 0;
+}
+
+std::optional<Match> Regex::find(const CheckedText& subject, std::size_t start) const {
+  if (!subject.valid() || !subject.boundary(start)) return std::nullopt;
+  return match_at(subject.text(), start, PCRE2_NO_UTF_CHECK);
 }
 
 bool Regex::full_match(std::string_view subject) const {
@@ -99,9 +120,18 @@ bool Regex::full_match(std::string_view subject) const {
 }
 
 std::vector<Match> Regex::find_all(std::string_view subject) const {
+  return find_all(subject, 0);
+}
+
+std::vector<Match> Regex::find_all(const CheckedText& subject) const {
+  if (!subject.valid()) return {};
+  return find_all(subject.text(), PCRE2_NO_UTF_CHECK);
+}
+
+std::vector<Match> Regex::find_all(std::string_view subject, unsigned first_options) const {
   std::vector<Match> out;
   std::size_t pos = 0;
-  unsigned options = 0;
+  unsigned options = first_options;
   while (pos <= subject.size()) {
     auto m = match_at(subject, pos, options);
     if (!m) break;

@@ -43,11 +43,20 @@ class Match {
 // again. It views the text, which must outlive it.
 class CheckedText {
  public:
+  static constexpr std::size_t npos = std::string_view::npos;
+
   explicit CheckedText(std::string_view text);
   std::string_view text() const { return text_; }
   bool valid() const { return valid_; }
+  std::size_t size() const { return text_.size(); }
+  // The `n` bytes from `pos` (clamped to the text), valid without a second check when the text is and
+  // both ends lie on character boundaries; a part cut inside a character is checked on its own.
+  CheckedText sub(std::size_t pos, std::size_t n = npos) const;
+  // Whether `pos` is the start of a character or the end of the text (false past the end).
+  bool boundary(std::size_t pos) const;
 
  private:
+  CheckedText(std::string_view text, bool valid) : text_(text), valid_(valid) {}
   std::string_view text_;
   bool valid_;
 };
@@ -78,8 +87,10 @@ class Regex {
   // Whether there is a match at or after `start`; allocates nothing, for hot paths.
   bool search(std::string_view subject, std::size_t start = 0) const;
   // The same for text checked beforehand, without checking it again; text that is not valid UTF-8
-  // never matches.
-  bool search(const CheckedText& subject) const;
+  // never matches. A `start` that is not a character boundary finds no match, as above.
+  bool search(const CheckedText& subject, std::size_t start = 0) const;
+  std::optional<Match> find(const CheckedText& subject, std::size_t start = 0) const;
+  std::vector<Match> find_all(const CheckedText& subject) const;
   // Whether the pattern matches the whole subject.
   bool full_match(std::string_view subject) const;
   // Every non-overlapping match, left to right, as Python's finditer gives them: after an empty match
@@ -91,6 +102,7 @@ class Regex {
 
  private:
   std::optional<Match> match_at(std::string_view subject, std::size_t start, unsigned options) const;
+  std::vector<Match> find_all(std::string_view subject, unsigned first_options) const;
   struct Code;
   std::string pattern_;
   std::unique_ptr<Code> code_;

@@ -73,6 +73,33 @@ TEST(Normalize, IsOnePassOverTheOriginal) {
   EXPECT_EQ(normalize("x\xE2\x80\x99\xE2"), "x'\xE2");
 }
 
+TEST(Normalize, FindsTableCharactersAfterLongPlainRuns) {
+  // Plain runs of every length before, between and after the characters, so that none is missed
+  // where ASCII is stepped over several bytes at a time.
+  for (std::size_t pad = 0; pad < 20; ++pad) {
+    const std::string run(pad, 'a');
+    EXPECT_EQ(normalize(run + "\xE2\x80\x99" + run + "\xC3\xA9" + run + "\xC2\xA0"),
+              run + "'" + run + "\xC3\xA9" + run + " ");
+    EXPECT_EQ(normalize(run + "\xCA\xBC" + run), run + "'" + run);
+    EXPECT_EQ(normalize(run), run);
+  }
+}
+
+TEST(Normalize, CheckedForMatchingViewsUntouchedTextItself) {
+  std::string copy;
+  const std::string plain = "caf\xC3\xA9 at 5";
+  const util::CheckedText same = checked_for_matching(plain, copy);
+  EXPECT_EQ(same.text().data(), plain.data());
+  EXPECT_TRUE(same.valid());
+  const std::string curly = "it\xE2\x80\x99s at 5";
+  const util::CheckedText changed = checked_for_matching(curly, copy);
+  EXPECT_EQ(changed.text(), "it's at 5");
+  EXPECT_EQ(changed.text().data(), copy.data());
+  const util::CheckedText repaired = checked_for_matching("at 5 \xFF\xE2\x80\x94", copy);
+  EXPECT_TRUE(repaired.valid());
+  EXPECT_EQ(repaired.text(), normalize_for_matching("at 5 \xFF\xE2\x80\x94"));
+}
+
 Signal sample() {
   Signal s;
   s.source = std::string(WHATSAPP);

@@ -361,6 +361,31 @@ TEST(DatePhrases, OffsetsAreBytesIntoTheText) {
   EXPECT_EQ(found[0].end, 16U);
 }
 
+// The reader may follow the prefilter's question on the same text; what the question found (or did
+// not) changes no candidate.
+TEST(DatePhrases, AskingForTheFormsFirstChangesNoCandidate) {
+  auto summary = [](std::string_view text) {
+    std::string out;
+    for (const DayCandidate& c : find(text)) {
+      out += std::string(c.kind) + "@" + std::to_string(c.start) + "-" + std::to_string(c.end) + " " +
+             std::to_string(static_cast<int>(c.day.year())) + "/" + std::to_string(unsigned(c.day.month())) +
+             "/" + std::to_string(unsigned(c.day.day())) + "; ";
+    }
+    return out;
+  };
+  for (const std::string text : {"see you on the 3rd of june", "the month is long", "friday at 7, or sat?",
+                                 "in 2 hours or next week", "nothing here", "tomorrow tmrw 3/4 monday",
+                                 "2025-03-09 then the 21st", "sunny sunday, salmon monday"}) {
+    (void)phrase_forms(util::CheckedText("something else entirely"), PhraseForms().set());
+    const std::string fresh = summary(text);
+    (void)phrase_forms(util::CheckedText(text), PhraseForms().set());
+    EXPECT_EQ(summary(text), fresh) << text;
+    (void)phrase_forms(util::CheckedText(text),
+                       PhraseForms().set(static_cast<std::size_t>(PhraseForm::Weekday)));
+    EXPECT_EQ(summary(text), fresh) << text;
+  }
+}
+
 TEST(DatePhrases, HostileTextNeverFails) {
   std::string digits;
   for (int i = 0; i < 20000; ++i) digits += static_cast<char>('0' + i % 10);

@@ -174,5 +174,57 @@ TEST(Regex, CheckedTextSearchesLikeItsText) {
   EXPECT_FALSE(word.search(broken));
 }
 
+// Finding in checked text skips the engine's own check, so it must find exactly what the text itself
+// gives, refuse a start inside a character, and never search a part cut inside one as valid.
+TEST(Regex, CheckedTextFindsLikeItsText) {
+  const std::vector<std::pair<const char*, std::string>> cases{
+      {R"(\d+)", "a1b22c333"},          {R"(\w*)", "ab cd"},
+      {"x*", "\xC3\xA9x\xC3\xA9"},      {"|\xC3\xA9", "\xC3\xA9"},
+      {R"(\b)", "\xC3\xA9t\xC3\xA9 x"}, {"", "\xF0\x9F\x8E\x89"},
+      {R"((\w)(\d)?)", "\xC3\xA9 b2"},  {"z", "abc"},
+  };
+  for (const auto& [pattern, subject] : cases) {
+    const Regex r(pattern);
+    const CheckedText checked(subject);
+    EXPECT_EQ(spans_of(r.find_all(checked)), spans_of(r.find_all(subject))) << pattern << " on " << subject;
+    for (std::size_t start = 0; start <= subject.size() + 1; ++start) {
+      const auto plain = r.find(subject, start);
+      const auto trusted = r.find(checked, start);
+      ASSERT_EQ(plain.has_value(), trusted.has_value()) << pattern << " from " << start;
+      EXPECT_EQ(r.search(checked, start), plain.has_value()) << pattern << " from " << start;
+      if (plain) {
+        EXPECT_EQ(plain->str(), trusted->str());
+      }
+    }
+  }
+  const std::string broken = "caf\xC3\xA9 \xFF 1";
+  EXPECT_FALSE(Regex(R"(\d)").find(CheckedText(broken)));
+  EXPECT_TRUE(Regex(R"(\d)").find_all(CheckedText(broken)).empty());
+}
+
+TEST(Regex, PartsOfCheckedTextAreValidOnlyWhenCutOnCharacters) {
+  const std::string text =
+      "a\xC3\xA9"
+      "b\xF0\x9F\x8E\x89"
+      "c";
+  const CheckedText whole(text);
+  EXPECT_TRUE(whole.sub(1, 2).valid());
+  EXPECT_EQ(whole.sub(1, 2).text(), "\xC3\xA9");
+  EXPECT_TRUE(whole.sub(4).valid());
+  EXPECT_TRUE(whole.sub(text.size()).valid());
+  EXPECT_TRUE(whole.sub(99).text().empty());
+  EXPECT_FALSE(whole.sub(2, 3).valid());  // begins inside the é
+  EXPECT_FALSE(whole.sub(0, 6).valid());  // ends inside the emoji
+  EXPECT_FALSE(Regex(".").search(whole.sub(2, 3)));
+  // A part of broken text is checked on its own.
+  const CheckedText broken("\xFF-ab");
+  EXPECT_TRUE(broken.sub(1).valid());
+  EXPECT_FALSE(broken.sub(0, 2).valid());
+  EXPECT_TRUE(whole.boundary(0));
+  EXPECT_FALSE(whole.boundary(2));
+  EXPECT_TRUE(whole.boundary(text.size()));
+  EXPECT_FALSE(whole.boundary(text.size() + 1));
+}
+
 }  // namespace
 }  // namespace ferrowin::util
