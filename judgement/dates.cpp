@@ -786,7 +786,16 @@ bool states_a_clock_time(const util::CheckedText& normalized) {
   try {
     if (!normalized.valid()) return false;
     const std::string_view text = normalized.text();
-    if (text.find(".m") != std::string_view::npos || text.find(". m") != std::string_view::npos) {
+    // "p.m." and "P. M." alike: a dot followed, after at most one space, by an m of either case.
+    const auto dotted_marker = [&] {
+      for (std::size_t dot = text.find('.'); dot != std::string_view::npos; dot = text.find('.', dot + 1)) {
+        std::size_t m = dot + 1;
+        if (m < text.size() && text[m] == ' ') ++m;
+        if (m < text.size() && (text[m] == 'm' || text[m] == 'M')) return true;
+      }
+      return false;
+    };
+    if (dotted_marker()) {
       std::string undotted(text);
       undot_markers(undotted);
       const CheckedText checked(undotted);

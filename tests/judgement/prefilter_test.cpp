@@ -30,6 +30,9 @@ TEST(Match, TagsForEachCase) {
       // A contraction is one only with its apostrophe: "well" and "ill" are ordinary words.
       {"well done", {}},
       {"Well then you have a great weekend!", {"relative_day"}},
+      // A dotted marker in capitals still makes a clock time.
+      {"Dinner 7 P.M. ok", {"clock_time"}},
+      {"Dinner 7 p. m. ok", {"clock_time"}},
       {"ill be there", {}},
       {"I'll be there", {"commitment"}},
       {"we\u2019ll bring it", {"commitment"}},
