@@ -48,7 +48,7 @@ constexpr int CHECK_SAMPLE = 2000;
 
 std::string label(std::string_view text) {
   std::string out(text);
-  if (out.size() < 20) out.append(20 - out.size(), ' ');
+  out.append(out.size() < 20 ? 20 - out.size() : 1, ' ');
   return out;
 }
 
