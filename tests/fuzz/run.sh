@@ -18,8 +18,8 @@ clang++ "${FLAGS[@]}" "$ROOT/tests/fuzz/settings_fuzz.cpp" "$ROOT"/core/{config,
   "$ROOT/platform/app_folder.cpp" "${UTIL[@]}" -ltomlplusplus -lsqlite3 -lpcre2-8 -ldate-tz -o "$OUT/settings_fuzz"
 clang++ "${FLAGS[@]}" "$ROOT/tests/fuzz/judgement_fuzz.cpp" "$ROOT"/judgement/{prefilter,triggers,date_phrases,dates,context}.cpp \
   "$ROOT/core/signal.cpp" "${UTIL[@]}" -lsqlite3 -lpcre2-8 -ldate-tz -o "$OUT/judgement_fuzz"
-clang++ "${FLAGS[@]}" "$ROOT/tests/fuzz/exports_fuzz.cpp" "$ROOT"/sources/exports/{common,json_walk,meta,telegram,whatsapp}.cpp \
-  "$ROOT/core/signal.cpp" "$ROOT/platform/app_folder.cpp" "${UTIL[@]}" -lsqlite3 -lpcre2-8 -ldate-tz -o "$OUT/exports_fuzz"
+clang++ "${FLAGS[@]}" "$ROOT/tests/fuzz/exports_fuzz.cpp" "$ROOT"/sources/exports/{android,common,json_walk,meta,telegram,whatsapp,xml_tags,zip}.cpp \
+  "$ROOT/core/signal.cpp" "$ROOT/platform/app_folder.cpp" "${UTIL[@]}" -lsqlite3 -lpcre2-8 -ldate-tz -lzip -licuuc -licui18n -o "$OUT/exports_fuzz"
 clang++ "${FLAGS[@]}" "$ROOT/tests/fuzz/request_fuzz.cpp" "$ROOT"/addons/registry.cpp "$ROOT"/web/{trust,static_files,request_gate}.cpp \
   "$ROOT"/core/{config,environment,settings_writer,signal,toml_lines}.cpp "$ROOT/platform/app_folder.cpp" "$ROOT/util/json_text.cpp" \
   "${UTIL[@]}" -ltomlplusplus -lsqlite3 -lpcre2-8 -ldate-tz -o "$OUT/request_fuzz"

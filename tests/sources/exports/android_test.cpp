@@ -101,7 +101,7 @@ TEST_F(AndroidTest, ReadsTextsBothWaysAndMmsIntoSignals) {
   const core::Signal& in = signals[0];
   EXPECT_EQ(in.source, "android");
   // A literal guid: the same message must give the same id in every backup of the phone, on every machine.
-  EXPECT_EQ(in.guid, "an:5550100001:1798880400000:" + std::to_string(core::body_hash(in.body)));
+  EXPECT_EQ(in.guid, "an:5550100001:1798880400000:45077596");
   EXPECT_EQ(in.sent_at.iso(), "2027-01-02T09:00:00+00:00");
   EXPECT_EQ(in.direction, core::Direction::Inbound);
   EXPECT_EQ(in.body, "Can you pick up the forms friday?");
