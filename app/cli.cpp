@@ -14,9 +14,9 @@
 #include "calendar/calendar_service.hpp"
 #include "calendar/services.hpp"
 #include "collect/collect.hpp"
+#include "collect/learner_sync.hpp"
 #include "core/build_info.hpp"
 #include "judgement/learner.hpp"
-#include "judgement/learner_sync.hpp"
 #include "judgement/on_device.hpp"
 #include "platform/app_folder.hpp"
 #include "platform/host_app.hpp"
@@ -166,7 +166,7 @@ bool bring_learner_in_step(const core::Config& cfg) {
   try {
     stores::Queue queue(cfg.queue_path);
     judgement::Learner learner(cfg.learn_path.string());
-    const judgement::Reconciled done = judgement::reconcile(queue, learner);
+    const collect::Reconciled done = collect::reconcile(queue, learner);
     if (done.adopted == judgement::Adopted::rebuilt)
       std::cout << "learner rebuilt from the review queue's decisions" << std::endl;
     if (done.moved > 0)
@@ -267,7 +267,7 @@ int cmd_check(const core::Config& cfg, const std::shared_ptr<platform::SecretSto
 
 int cmd_scan(const core::Config& cfg, const std::shared_ptr<platform::SecretStore>& secrets,
              std::ostream& out) {
-  const core::Scan scan = collect::collect_all(cfg, true, std::nullopt, false, secrets);
+  const core::Scan scan = collect::collect_all(cfg, {.secrets = secrets});
   out << core::describe(scan) << "\n";
   return 0;
 }
@@ -296,7 +296,7 @@ int cmd_run(const core::Config& cfg, int port, bool open_browser, bool windowed,
   const bool learner_in_step = bring_learner_in_step(cfg);
   std::optional<core::Scan> initial;
   try {
-    initial = collect::collect_all(cfg, false, collect::STARTUP_MODEL_BUDGET);
+    initial = collect::collect_all(cfg, {.remote = false, .budget = collect::STARTUP_MODEL_BUDGET});
     std::cout << core::describe(*initial) << std::endl;
   } catch (const sources::ChatDBUnavailable& e) {
     if (!windowed) return report_access_failure(e.what(), std::cerr);
@@ -313,7 +313,7 @@ int cmd_run(const core::Config& cfg, int port, bool open_browser, bool windowed,
     const core::Config current =
         config_path ? core::Config::load(config_path, credentials->defaults(), cfg.env) : cfg;
     try {
-      return collect::collect_all(current, true, std::nullopt, true, secrets);
+      return collect::collect_all(current, {.report_access = true, .secrets = secrets});
     } catch (const sources::ChatDBUnavailable& e) {
       return core::failed(collect::SOURCE, e.what());
     }

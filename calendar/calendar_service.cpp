@@ -196,7 +196,7 @@ Json SchedulingService::unschedule(const Session& session, std::string_view sour
   return unschedule_item(session, *item);
 }
 
-Json SchedulingService::unschedule_item(const Session& session, const stores::ReviewItem& item) {
+Json SchedulingService::unschedule_item(const Session& session, const core::ReviewItem& item) {
   const auto record = calendar_record(item.scheduled);
   Json out = Json::object();
   out["ok"] = true;

@@ -61,7 +61,7 @@ class SchedulingService final : public CalendarService {
   Scheduled to_tasks(const Session& session, const ScheduleRequest& request, const EventPlan& planned) const;
   Scheduled to_calendar(const Session& session, const ScheduleRequest& request, const EventPlan& planned,
                         const std::optional<CalendarRecord>& done) const;
-  nlohmann::ordered_json unschedule_item(const Session& session, const stores::ReviewItem& item);
+  nlohmann::ordered_json unschedule_item(const Session& session, const core::ReviewItem& item);
   // Edits an item whose calendar record holds `event`, after that event changed.
   void follow_edit(const Session& session, std::string_view event, const EventEdits& edits,
                    std::string_view calendar) const;

@@ -20,7 +20,7 @@ std::string calendar_member(const nlohmann::json& body, std::string_view key) {
 }
 
 // The item whose Google record holds this event, if any.
-std::optional<stores::ReviewItem> holder_of(stores::Queue& queue, std::string_view event) {
+std::optional<core::ReviewItem> holder_of(stores::Queue& queue, std::string_view event) {
   for (auto& item : queue.scheduled_on_google()) {
     const auto record = calendar_record(item.scheduled);
     if (record && record->id == std::string(event)) return std::move(item);

@@ -284,9 +284,9 @@ ViewRange view_range(const std::optional<std::string>& from, const std::optional
   return {start, *when_local(to.value_or(""), default_end, zone)};
 }
 
-std::optional<Json> view_item(const stores::ReviewItem& item, const ViewRange& range,
+std::optional<Json> view_item(const core::ReviewItem& item, const ViewRange& range,
                               const judgement::ContactLookup& lookup) {
-  if (item.status != stores::PENDING && item.status != stores::APPROVED) return std::nullopt;
+  if (item.status != core::PENDING && item.status != core::APPROVED) return std::nullopt;
   if (!item.due_at) return std::nullopt;
   const auto due = util::parse_iso(*item.due_at);  // a stored text without an offset is UTC
   if (!due || *due < range.from || !(*due < range.to)) return std::nullopt;
@@ -348,7 +348,7 @@ EventEdits read_event_edits(const Raw& edits, const util::Zone& zone) {
   return out;
 }
 
-std::optional<Followed> followed_from_edit(const EventEdits& edits, const stores::ReviewItem& item) {
+std::optional<Followed> followed_from_edit(const EventEdits& edits, const core::ReviewItem& item) {
   if (!edits.start) return std::nullopt;
   std::string title = edits.title && !edits.title->empty() ? *edits.title : item.title;
   return Followed{.title = std::move(title),

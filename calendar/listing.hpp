@@ -12,8 +12,8 @@
 
 #include "calendar/event_text.hpp"
 #include "calendar/google_body.hpp"
+#include "core/review_item.hpp"
 #include "judgement/phrasing.hpp"
-#include "stores/review_item.hpp"
 #include "util/time.hpp"
 
 namespace ferrowin::calendar {
@@ -64,7 +64,7 @@ ViewRange view_range(const std::optional<std::string>& from, const std::optional
 // The view's entry of one queue item (guid, source, status, kind, title, who, start, end, all_day,
 // time_known, on_calendar), or absent when it is not shown: not pending or approved, undated, due
 // outside [from, to), or its filed task is done. Never fails.
-std::optional<nlohmann::ordered_json> view_item(const stores::ReviewItem& item, const ViewRange& range,
+std::optional<nlohmann::ordered_json> view_item(const core::ReviewItem& item, const ViewRange& range,
                                                 const judgement::ContactLookup& lookup = {});
 
 // The view's answer: events, items, calendar, calendars, error (null when absent).
@@ -98,6 +98,6 @@ EventEdits read_event_edits(const nlohmann::json& edits, const util::Zone& zone 
 
 // What the item holding an edited event takes over: absent unless the edit carried a readable start;
 // the title is the edited one, else the item's, else empty. Never fails.
-std::optional<Followed> followed_from_edit(const EventEdits& edits, const stores::ReviewItem& item);
+std::optional<Followed> followed_from_edit(const EventEdits& edits, const core::ReviewItem& item);
 
 }  // namespace ferrowin::calendar

@@ -165,7 +165,7 @@ ScheduleRequest read_schedule_request(const nlohmann::json& body) {
   return out;
 }
 
-std::optional<Json> already_scheduled(const stores::ReviewItem& item, const ScheduleRequest& request) {
+std::optional<Json> already_scheduled(const core::ReviewItem& item, const ScheduleRequest& request) {
   const Json* done = util::member_object(item.scheduled, request.destination);
   if (done == nullptr || request.again || request.edits.given) return std::nullopt;
   Json out = Json::object();
@@ -188,8 +188,7 @@ std::string notes_with_link(std::string notes, const std::optional<std::string>&
   return notes;
 }
 
-EventPlan plan_event(const stores::ReviewItem& item, const ScheduleEdits& edits,
-                     const DraftContext& context) {
+EventPlan plan_event(const core::ReviewItem& item, const ScheduleEdits& edits, const DraftContext& context) {
   const judgement::Task task = judgement::from_item(item, context.lookup);
   EventPlan plan;
   const std::string edited_title(util::trim(edits.title.value_or("")));
@@ -249,7 +248,7 @@ Json schedule_answer(const Scheduled& result, bool updated, const std::optional<
   return out;
 }
 
-Json draft(const stores::ReviewItem& item, const DraftContext& context, std::string_view target,
+Json draft(const core::ReviewItem& item, const DraftContext& context, std::string_view target,
            const Json& options) {
   const judgement::Task task = judgement::from_item(item, context.lookup);
   const bool dated = task.due_at.has_value();

@@ -11,8 +11,8 @@
 
 #include "calendar/google_body.hpp"
 #include "calendar/writer.hpp"
+#include "core/review_item.hpp"
 #include "judgement/phrasing.hpp"
-#include "stores/review_item.hpp"
 #include "util/time.hpp"
 
 namespace ferrowin::calendar {
@@ -103,7 +103,7 @@ ScheduleRequest read_schedule_request(const nlohmann::json& body);
 
 // The answer to a second press: when the item already has a record for the destination and the
 // request carries neither `again` nor edits, `ok`, `how`, `link` and `already` true; else absent.
-std::optional<nlohmann::ordered_json> already_scheduled(const stores::ReviewItem& item,
+std::optional<nlohmann::ordered_json> already_scheduled(const core::ReviewItem& item,
                                                         const ScheduleRequest& request);
 
 // What the draft and the scheduling step need from outside: the time, the zone, the names.
@@ -124,7 +124,7 @@ std::string notes_with_link(std::string notes, const std::optional<std::string>&
 // task title), notes with the source link, start (edited, else the item's due time, both local), end
 // (edited, else the stored end), all-day flag, reminder (edited, else REMINDER_MINUTES), key and link.
 // An undated item without an edited start has no `due`. Never fails.
-EventPlan plan_event(const stores::ReviewItem& item, const ScheduleEdits& edits, const DraftContext& context);
+EventPlan plan_event(const core::ReviewItem& item, const ScheduleEdits& edits, const DraftContext& context);
 
 // The change that puts a planned event over the item's existing Google event: title and description
 // from the notes; start, end and all-day flag unless `edits` were given without naming any of them; the
@@ -151,7 +151,7 @@ nlohmann::ordered_json error_answer(std::string_view text);
 // undated item starts tomorrow at 09:00), all_day, dated, notes, link, who, quote, reminder (the
 // recorded one, else the default), target (the account holding the item's Google event when it is among
 // `options`, else `target`), options, existing (the `calendar` record or null) and status. Never fails.
-nlohmann::ordered_json draft(const stores::ReviewItem& item, const DraftContext& context,
+nlohmann::ordered_json draft(const core::ReviewItem& item, const DraftContext& context,
                              std::string_view target, const nlohmann::ordered_json& options);
 
 // Whether `target` is the `value` of one of the calendar choices `options`. Never fails.

@@ -15,8 +15,8 @@
 #include "calendar/view.hpp"
 #include "calendar/view_cache.hpp"
 #include "core/config.hpp"
+#include "core/review_item.hpp"
 #include "judgement/phrasing.hpp"
-#include "stores/review_item.hpp"
 
 namespace ferrowin::calendar {
 

@@ -94,8 +94,8 @@ void read_google(const ViewRequest& request, ViewSources& sources, const ViewRan
 
 Json view_items(const ViewSources& sources, const ViewRange& range) {
   Json items = Json::array();
-  for (const std::string_view status : {stores::PENDING, stores::APPROVED}) {
-    for (const stores::ReviewItem& item : sources.queue.list(status)) {
+  for (const std::string_view status : {core::PENDING, core::APPROVED}) {
+    for (const core::ReviewItem& item : sources.queue.list(status)) {
       if (auto entry = view_item(item, range, sources.lookup)) items.push_back(std::move(*entry));
     }
   }
@@ -126,7 +126,7 @@ int sync_scheduled(stores::Queue& queue, const Json& events, std::string_view sy
     }
   }
   int changed = 0;
-  for (const stores::ReviewItem& item : queue.scheduled_on_google()) {
+  for (const core::ReviewItem& item : queue.scheduled_on_google()) {
     const auto record = calendar_record(item.scheduled);
     if (!record || !record->on_google()) continue;
     const EventNow now = event_now(*record, read, synced_account, fetch, zone);

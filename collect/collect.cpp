@@ -361,13 +361,13 @@ class Batches {
 
 }  // namespace
 
-core::Scan ingest(const Config& cfg, std::string_view source, const SignalStream& signals, bool mark_all,
-                  std::optional<double> budget) {
+core::Scan ingest(const Config& cfg, std::string_view source, const SignalStream& signals,
+                  const IngestOptions& options) {
   const Horizons h = horizons_of(cfg);
   const bool roll_forward = !core::is_mail_source(source);
   const bool undated = cfg.undated_for(source);
   core::Scan scan;
-  Batches batches(cfg, source, mark_all, budget_of(cfg, budget));
+  Batches batches(cfg, source, options.mark_all, budget_of(cfg, options.budget));
   const ThreadWindow::Done judge = [&batches](Found&& found) { batches.judge(std::move(found)); };
   std::map<ThreadKey, ThreadWindow> threads;
   signals([&](Signal&& signal) {

@@ -57,20 +57,26 @@ struct ExportReader {
 // The export sources in the order a pass reads them.
 const std::vector<ExportReader>& READERS();
 
+// How a whole pass runs.
+struct PassOptions {
+  bool remote = true;                           // the network sources too, not only the local ones
+  std::optional<double> budget = std::nullopt;  // the model's seconds; the settings' when unset
+  bool report_access = false;                   // unreadable Messages is only a problem, never thrown
+  std::shared_ptr<platform::SecretStore> secrets = nullptr;  // the accounts' credentials; none when null
+};
+
 // One whole pass: Messages, then each configured export, then (when `remote`) the network sources
 // that this build offers: every connected mailbox ("gmail") and the course feed ("canvas"), whose
-// accounts' credentials are read from `secrets` (none when null). The scope is adopted first, so a
-// changed scope starts the records over (and the result says `rescanned`) whether or not Messages can
-// be read. A failing source becomes a problem in the result, named by its key (a mailbox by
-// "gmail (<address>)") and said on standard error: Messages that cannot be read, an export that
-// fails, an export field naming a place that holds nothing, a mailbox or feed that cannot be read.
-// Messages is read only when it is set up (sources::messages_set_up). Throws
-// sources::ChatDBUnavailable when Messages is set up but cannot be read and nothing else is to be read
-// (no export, connected mailbox or course feed, whether or not this pass is `remote`), unless
-// `report_access`, when that too is only a problem; store errors of the local steps propagate.
-core::Scan collect_all(const core::Config& cfg, bool remote = true,
-                       std::optional<double> budget = std::nullopt, bool report_access = false,
-                       std::shared_ptr<platform::SecretStore> secrets = nullptr);
+// accounts' credentials are read from `secrets`. The scope is adopted first, so a changed scope starts
+// the records over (and the result says `rescanned`) whether or not Messages can be read. A failing
+// source becomes a problem in the result, named by its key (a mailbox by "gmail (<address>)") and said
+// on standard error: Messages that cannot be read, an export that fails, an export field naming a
+// place that holds nothing, a mailbox or feed that cannot be read. Messages is read only when it is
+// set up (sources::messages_set_up). Throws sources::ChatDBUnavailable when Messages is set up but
+// cannot be read and nothing else is to be read (no export, connected mailbox or course feed, whether
+// or not this pass is `remote`), unless `report_access`, when that too is only a problem; store errors
+// of the local steps propagate.
+core::Scan collect_all(const core::Config& cfg, const PassOptions& options = {});
 
 // Every connected Google account that granted the mail scope, in the index's order: a fresh access
 // token (an ended grant marks the account for reconnection; a token obtained clears the mark), then
@@ -122,13 +128,20 @@ inline constexpr std::size_t EXPORT_CONTEXT_EACH_SIDE = 200;
 std::vector<core::Signal> export_conversation(const core::Config& cfg, std::string_view source,
                                               const std::string& thread_id, const util::Instant& at);
 
-// The pass for any stream of messages of one source. `mark_all` records every in-scope message in
-// the ledger (for sources that are costly to re-read), otherwise only the candidates. The stream is
+// How the pass over one stream runs.
+struct IngestOptions {
+  // Every in-scope message is recorded in the ledger (for sources that are costly to re-read), not
+  // only the candidates.
+  bool mark_all = false;
+  std::optional<double> budget = std::nullopt;  // the model's seconds; the settings' when unset
+};
+
+// The pass for any stream of messages of one source, run as `options` say. The stream is
 // read once; what is kept is each conversation's window around the messages being read and a batch
 // of candidates at a time (judged and written, queue first, whenever it fills), so memory follows
 // the conversations, not the size of the stream. Throws what the stream throws; nothing is written
 // unless a whole batch was already complete, and what was written is safe to write again.
 core::Scan ingest(const core::Config& cfg, std::string_view source, const SignalStream& signals,
-                  bool mark_all = false, std::optional<double> budget = std::nullopt);
+                  const IngestOptions& options = {});
 
 }  // namespace ferrowin::collect

@@ -138,7 +138,7 @@ core::Scan collect_canvas(const core::Config& cfg, const accounts::Connect& conn
     const core::Signal& s = a->signal;
     if (unseen.contains(s.guid)) {
       if (queue.add(s, approved_row(*a))) {
-        queue.decide(canvas::SOURCE, s.guid, stores::APPROVED);
+        queue.decide(canvas::SOURCE, s.guid, core::APPROVED);
         ++tally.added;
       }
     } else if (queue.follow_event(canvas::SOURCE, s.guid, s.summary, *s.stated_due, std::nullopt,
@@ -147,7 +147,7 @@ core::Scan collect_canvas(const core::Config& cfg, const accounts::Connect& conn
     }
     // A dismissed assignment stays dismissed and is never filed; a filed one is never filed again.
     const auto row = queue.get(canvas::SOURCE, s.guid);
-    if (!row || row->status != stores::APPROVED || !filing.access) continue;
+    if (!row || row->status != core::APPROVED || !filing.access) continue;
     if (row->scheduled.is_object() && row->scheduled.contains("tasks")) continue;
     if (tally.filed >= MAX_TASKS_PER_PASS) {
       ++tally.waiting;

@@ -51,12 +51,11 @@ core::Scan read_mailbox(const core::Config& cfg, const accounts::Connect& connec
   // scope empties the ledger, so nothing recorded here is lost to a later, wider scope.
   std::vector<std::string> fetched = std::move(tally.passed_over);
   for (const core::Signal& s : mail) fetched.push_back(s.guid);
-  core::Scan scan = ingest(
-      cfg, gmail::SOURCE,
-      [&](const SignalSink& sink) {
-        for (core::Signal& s : mail) sink(std::move(s));
-      },
-      true);
+  core::Scan scan = ingest(cfg, gmail::SOURCE,
+                           [&](const SignalSink& sink) {
+                             for (core::Signal& s : mail) sink(std::move(s));
+                           },
+                           {.mark_all = true});
   stores::Store(cfg.state_path).mark_seen(gmail::SOURCE, fetched);
   return scan;
 }

@@ -82,8 +82,8 @@ core::Scan collect_export(const core::Config& cfg, std::string_view source, std:
   const std::optional<std::filesystem::path> path = sources::path_for(cfg, reader->field());
   if (!path) return {};
   const std::optional<std::string> own_name = cfg.display_name;
-  core::Scan scan = ingest(
-      cfg, source, [&](const SignalSink& sink) { reader->read(*path, own_name, sink); }, false, budget);
+  core::Scan scan = ingest(cfg, source, [&](const SignalSink& sink) { reader->read(*path, own_name, sink); },
+                           {.budget = budget});
   scan.reread = scan.skipped;  // the file is read whole again by the next pass
   // An export read as nothing must not look like one with nothing new in it.
   if (auto unread = unread_export(source, *path)) {
@@ -134,8 +134,7 @@ std::vector<core::Signal> export_conversation(const core::Config& cfg, std::stri
           std::make_move_iterator(found.begin() + static_cast<std::ptrdiff_t>(last))};
 }
 
-core::Scan collect_all(const core::Config& cfg, bool remote, std::optional<double> budget, bool report_access,
-                       std::shared_ptr<platform::SecretStore> secrets) {
+core::Scan collect_all(const core::Config& cfg, const PassOptions& options) {
   {
     stores::Queue queue(cfg.queue_path);
     queue.purge();
@@ -157,29 +156,29 @@ core::Scan collect_all(const core::Config& cfg, bool remote, std::optional<doubl
     }
   }
 
-  const accounts::Connect connect(std::move(secrets));
+  const accounts::Connect connect(options.secrets);
   // Whether the app reads a mailbox or a course feed, in this pass or in the next remote one.
   const bool mail = cfg.read_gmail && !connect.mailboxes(cfg).empty();
   const bool course = cfg.read_canvas && cfg.canvas_feed && !cfg.canvas_feed->empty();
   // Messages never set up (no database named, none at the default place) is not read, and not a fault.
   if (cfg.read_imessage && sources::messages_set_up(cfg)) {
     try {
-      scan.merge(collect(cfg, budget));
+      scan.merge(collect(cfg, options.budget));
     } catch (const sources::ChatDBUnavailable& error) {
       // With an export, a mailbox or a course feed to read, a missing Messages grant must not hide it;
       // it is said, not thrown.
-      if (exports.empty() && !mail && !course && !report_access) throw;
+      if (exports.empty() && !mail && !course && !options.report_access) throw;
       scan.merge(record_failure(SOURCE, error));
     }
   }
   for (std::string_view source : exports) {
     try {
-      scan.merge(collect_export(cfg, source, budget));
+      scan.merge(collect_export(cfg, source, options.budget));
     } catch (const std::exception& error) {
       scan.merge(record_failure(source, error));
     }
   }
-  if (!remote) return scan;
+  if (!options.remote) return scan;
   if (mail) scan.merge(collect_gmail(cfg, connect));
   if (course) {
     try {

@@ -51,13 +51,15 @@ const std::string* Scan::problem_for(std::string_view label) const {
 Scan& Scan::merge(const Scan& other) {
   added += other.added;
   for (const auto& [key, n] : other.skipped) skip(key, n);
-  for (const auto& [key, n] : other.reread) {
+  for (const auto& counted : other.reread) {
+    // Not a structured binding: clang 14, which builds the fuzz targets, cannot capture one.
+    const auto& key = counted.first;
     auto found =
         std::find_if(reread.begin(), reread.end(), [&](const auto& entry) { return entry.first == key; });
     if (found == reread.end()) {
-      reread.emplace_back(key, n);
+      reread.emplace_back(key, counted.second);
     } else {
-      found->second += n;
+      found->second += counted.second;
     }
   }
   rescanned = rescanned || other.rescanned;

@@ -263,6 +263,19 @@ bool before_today(const date::year_month_day& day, const Anchor& a) {
   return date::local_days{day} < a.today;
 }
 
+// Without rolling forward, a date without a year is its occurrence nearest the send day: "January 3" in
+// a mail of 31 December is the coming one, "December 29" in one of 2 January the one just gone.
+date::year_month_day nearest_year(const date::year_month_day& this_year, const Anchor& a) {
+  if (!this_year.ok()) return this_year;
+  constexpr date::days HALF_YEAR{183};
+  const date::local_days day{this_year};
+  int shift = 0;
+  if (day + HALF_YEAR < a.today) shift = 1;
+  if (day > a.today + HALF_YEAR) shift = -1;
+  const date::year_month_day other{this_year.year() + date::years{shift}, this_year.month(), this_year.day()};
+  return other.ok() ? other : this_year;
+}
+
 // Records a candidate unless its day does not exist.
 void add(Out& out, const date::year_month_day& day, std::string_view kind_name, double confidence,
          const Match& m, std::optional<std::string_view> orientation = std::nullopt,
@@ -310,7 +323,7 @@ void add_month_day(Out& out, const Anchor& a, const Match& m, std::size_t month_
   if (this_year.ok() && before_today(this_year, a) && a.roll_forward) {
     add(out, make_day(year + 1, *month, *day), kind::EXPLICIT, 0.8, m);
   } else {
-    add(out, this_year, kind::EXPLICIT, 0.95, m);
+    add(out, a.roll_forward ? this_year : nearest_year(this_year, a), kind::EXPLICIT, 0.95, m);
   }
 }
 
@@ -385,6 +398,7 @@ void find_month_slash_day(std::string_view text, const Anchor& a, Out& out) {
     const int year = static_cast<int>(a.ymd.year());
     auto when = make_day(year, *month, *day);
     if (when.ok() && before_today(when, a) && a.roll_forward) when = make_day(year + 1, *month, *day);
+    if (!a.roll_forward) when = nearest_year(when, a);
     add(out, when, kind::NUMERIC, confidence, m);
   }
 }

@@ -661,7 +661,12 @@ DateRead reading(std::string_view text, const util::Zone& zone, const std::vecto
   };
   out.when = zone.at_local(wall(s.at));
   if (clock) {
-    if (auto stop = end_time(text, *clock)) out.end = zone.at_local(wall(*stop));
+    if (auto stop = end_time(text, *clock)) {
+      // Settling may have read the start in the afternoon ("7:54-9" said at ten in the morning); an end
+      // read in the morning goes with it, and an end never lies before its start.
+      if (s.at.hour >= 12 && clock->time.hour < 12 && stop->hour < 12) stop->hour += 12;
+      if (stop->hour * 60 + stop->minute > s.at.hour * 60 + s.at.minute) out.end = zone.at_local(wall(*stop));
+    }
   }
   return out;
 }

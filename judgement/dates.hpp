@@ -33,7 +33,8 @@ bool states_a_clock_time(const util::CheckedText& normalized);
 
 // Reads the day a message names, anchored on `sent_at` shown in `tz` (the machine's zone, TZ
 // honoured, when absent). `roll_forward` moves a month-day or numeric date without a year that lies
-// before the send day into the next year. `order` is how the source writes numeric dates (see
+// before the send day into the next year; without it, such a date is its occurrence nearest the send
+// day (so the turn of the year goes either way). `order` is how the source writes numeric dates (see
 // date_phrases.hpp). A reading that looks ahead never lands before the minute the message was sent.
 // Absent when the message names no day and no clock time. Bytes that are not UTF-8 are read as
 // replacement characters. Total: any internal failure gives absent for this message, and nothing is

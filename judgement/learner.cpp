@@ -161,7 +161,7 @@ std::vector<std::string> features(const FeatureInput& input) {
   return out;
 }
 
-std::vector<std::string> item_features(const stores::ReviewItem& item) {
+std::vector<std::string> item_features(const core::ReviewItem& item) {
   bool has_sender = item.sender && !item.sender->empty();
   return features({.body = item.body,
                    .intent_keys = item.intents,

@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "stores/review_item.hpp"
+#include "core/review_item.hpp"
 #include "util/sqlite.hpp"
 
 namespace ferrowin::judgement {
@@ -51,7 +51,7 @@ std::vector<std::string> features(const FeatureInput& input);
 // The features a review-queue row was scored with, rebuilt from the row; a row without a sender (null
 // or empty) is the user's own message, so its direction is outbound. The only place that turns rows
 // into feature lists. Never fails.
-std::vector<std::string> item_features(const stores::ReviewItem& item);
+std::vector<std::string> item_features(const core::ReviewItem& item);
 
 // A review-queue item as the learner records it.
 struct ItemKey {

@@ -282,8 +282,20 @@ Task from_item(const nlohmann::ordered_json& row, const ContactLookup& lookup) {
   return task;
 }
 
-Task from_item(const stores::ReviewItem& item, const ContactLookup& lookup) {
-  return from_item(stores::to_json(item), lookup);
+Task from_item(const core::ReviewItem& item, const ContactLookup& lookup) {
+  using Json = nlohmann::ordered_json;
+  const auto text_or_null = [](const std::optional<std::string>& text) {
+    return text ? Json(*text) : Json();
+  };
+  Json row = Json::object();
+  row["source"] = item.source;
+  row["body"] = item.body;
+  row["sender"] = text_or_null(item.sender);
+  row["thread"] = text_or_null(item.thread);
+  row["due_at"] = text_or_null(item.due_at);
+  row["intents"] = item.intents;
+  row["is_group"] = item.is_group ? 1 : 0;
+  return from_item(row, lookup);
 }
 
 }  // namespace ferrowin::judgement

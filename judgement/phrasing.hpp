@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/review_item.hpp"
 #include "core/signal.hpp"
-#include "stores/review_item.hpp"
 #include "util/time.hpp"
 
 namespace ferrowin::judgement {
@@ -78,7 +78,7 @@ std::string tidy_title(std::string_view title);
 // source, intents, body and due_at; missing, null or mistyped members count as absent, and a due_at
 // that is not ISO 8601 text gives no due time. Never fails.
 Task from_item(const nlohmann::ordered_json& row, const ContactLookup& lookup = {});
-// The same for a typed row.
-Task from_item(const stores::ReviewItem& item, const ContactLookup& lookup = {});
+// The same for a typed row, read from the same fields.
+Task from_item(const core::ReviewItem& item, const ContactLookup& lookup = {});
 
 }  // namespace ferrowin::judgement

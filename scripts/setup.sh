@@ -12,6 +12,9 @@ PACKAGES=(
   libcli11-dev libcpp-httplib-dev libcurl4-openssl-dev libicu-dev libssl-dev zlib1g-dev libzip-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev sqlite3 wrk curl openssl
+  # the style check; the date-sensitive tests run again at set moments under a fake clock; the fuzz
+  # targets build with clang's libFuzzer, whose runtime Debian ships apart from the compiler
+  clang-format faketime clang libclang-rt-14-dev
   # what the program runs or reads at run time; the keyring and session bus also for the secret store's tests
   tzdata procps xdg-utils libsecret-tools gnome-keyring dbus
   # page tests: the browser they drive, and a font so text renders

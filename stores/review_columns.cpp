@@ -84,8 +84,8 @@ const std::string& review_select() {
   return sql;
 }
 
-ReviewItem read_review_item(const util::Statement& row) {
-  ReviewItem item;
+core::ReviewItem read_review_item(const util::Statement& row) {
+  core::ReviewItem item;
   for_each_column(item, [&row](std::size_t index, const ReviewColumn&, auto& value) {
     using T = Plain<decltype(value)>;
     const int col = static_cast<int>(index);
@@ -116,7 +116,7 @@ const std::string& review_insert() {
   return sql;
 }
 
-void bind_review_item(util::Statement& insert, const ReviewItem& item) {
+void bind_review_item(util::Statement& insert, const core::ReviewItem& item) {
   for_each_column(item, [&insert](std::size_t index, const ReviewColumn&, const auto& value) {
     using T = Plain<decltype(value)>;
     const int parameter = static_cast<int>(index) + 1;

@@ -1,6 +1,6 @@
 #pragma once
 
-// The columns of table `review`, listed once. Each column names its SQL definition and the ReviewItem
+// The columns of table `review`, listed once. Each column names its SQL definition and the core::ReviewItem
 // field it holds; its name is also the field's member in the JSON form. The CREATE TABLE statement,
 // the columns added to older files, the SELECT and INSERT column lists, the row reader and both JSON
 // writers are made from this table, in its order.
@@ -26,9 +26,10 @@ namespace ferrowin::stores {
 //   std::vector<std::string>                 TEXT holding a JSON array of strings; that array
 //   nlohmann::ordered_json                   TEXT holding a JSON object; that object
 using ReviewField =
-    std::variant<std::string ReviewItem::*, std::optional<std::string> ReviewItem::*, double ReviewItem::*,
-                 std::optional<double> ReviewItem::*, bool ReviewItem::*,
-                 std::vector<std::string> ReviewItem::*, nlohmann::ordered_json ReviewItem::*>;
+    std::variant<std::string core::ReviewItem::*, std::optional<std::string> core::ReviewItem::*,
+                 double core::ReviewItem::*, std::optional<double> core::ReviewItem::*,
+                 bool core::ReviewItem::*, std::vector<std::string> core::ReviewItem::*,
+                 nlohmann::ordered_json core::ReviewItem::*>;
 
 struct ReviewColumn {
   std::string_view name;
@@ -40,31 +41,31 @@ struct ReviewColumn {
 // In the order a new file has them. A column added later is marked `added`, so older files gain it
 // when opened (raise the queue's SCHEMA_VERSION with it).
 inline constexpr std::array<ReviewColumn, 25> REVIEW_COLUMNS{{
-    {"source", "TEXT NOT NULL", &ReviewItem::source},
-    {"guid", "TEXT NOT NULL", &ReviewItem::guid},
-    {"body", "TEXT NOT NULL", &ReviewItem::body},
-    {"sender", "TEXT", &ReviewItem::sender},
-    {"thread", "TEXT", &ReviewItem::thread},
-    {"thread_raw", "TEXT", &ReviewItem::thread_raw, true},
-    {"sent_at", "TEXT NOT NULL", &ReviewItem::sent_at},
-    {"due_at", "TEXT", &ReviewItem::due_at},
-    {"matched", "TEXT NOT NULL DEFAULT '[]'", &ReviewItem::matched},
-    {"intents", "TEXT NOT NULL DEFAULT '[]'", &ReviewItem::intents, true},
-    {"plan_score", "REAL NOT NULL DEFAULT 0", &ReviewItem::plan_score, true},
-    {"time_known", "INTEGER NOT NULL DEFAULT 0", &ReviewItem::time_known, true},
-    {"score", "REAL", &ReviewItem::score, true},
-    {"why", "TEXT NOT NULL DEFAULT ''", &ReviewItem::why, true},
-    {"summary", "TEXT NOT NULL DEFAULT ''", &ReviewItem::summary, true},
-    {"is_group", "INTEGER NOT NULL DEFAULT 0", &ReviewItem::is_group, true},
-    {"date_kind", "TEXT NOT NULL DEFAULT ''", &ReviewItem::date_kind, true},
-    {"all_day", "INTEGER NOT NULL DEFAULT 0", &ReviewItem::all_day, true},
-    {"end_at", "TEXT", &ReviewItem::end_at, true},
-    {"certainty", "REAL", &ReviewItem::certainty, true},
-    {"title", "TEXT NOT NULL DEFAULT ''", &ReviewItem::title, true},
-    {"scheduled", "TEXT NOT NULL DEFAULT '{}'", &ReviewItem::scheduled, true},
-    {"link", "TEXT NOT NULL DEFAULT ''", &ReviewItem::link, true},
-    {"status", "TEXT NOT NULL DEFAULT 'pending'", &ReviewItem::status},
-    {"decided_at", "TEXT", &ReviewItem::decided_at},
+    {"source", "TEXT NOT NULL", &core::ReviewItem::source},
+    {"guid", "TEXT NOT NULL", &core::ReviewItem::guid},
+    {"body", "TEXT NOT NULL", &core::ReviewItem::body},
+    {"sender", "TEXT", &core::ReviewItem::sender},
+    {"thread", "TEXT", &core::ReviewItem::thread},
+    {"thread_raw", "TEXT", &core::ReviewItem::thread_raw, true},
+    {"sent_at", "TEXT NOT NULL", &core::ReviewItem::sent_at},
+    {"due_at", "TEXT", &core::ReviewItem::due_at},
+    {"matched", "TEXT NOT NULL DEFAULT '[]'", &core::ReviewItem::matched},
+    {"intents", "TEXT NOT NULL DEFAULT '[]'", &core::ReviewItem::intents, true},
+    {"plan_score", "REAL NOT NULL DEFAULT 0", &core::ReviewItem::plan_score, true},
+    {"time_known", "INTEGER NOT NULL DEFAULT 0", &core::ReviewItem::time_known, true},
+    {"score", "REAL", &core::ReviewItem::score, true},
+    {"why", "TEXT NOT NULL DEFAULT ''", &core::ReviewItem::why, true},
+    {"summary", "TEXT NOT NULL DEFAULT ''", &core::ReviewItem::summary, true},
+    {"is_group", "INTEGER NOT NULL DEFAULT 0", &core::ReviewItem::is_group, true},
+    {"date_kind", "TEXT NOT NULL DEFAULT ''", &core::ReviewItem::date_kind, true},
+    {"all_day", "INTEGER NOT NULL DEFAULT 0", &core::ReviewItem::all_day, true},
+    {"end_at", "TEXT", &core::ReviewItem::end_at, true},
+    {"certainty", "REAL", &core::ReviewItem::certainty, true},
+    {"title", "TEXT NOT NULL DEFAULT ''", &core::ReviewItem::title, true},
+    {"scheduled", "TEXT NOT NULL DEFAULT '{}'", &core::ReviewItem::scheduled, true},
+    {"link", "TEXT NOT NULL DEFAULT ''", &core::ReviewItem::link, true},
+    {"status", "TEXT NOT NULL DEFAULT 'pending'", &core::ReviewItem::status},
+    {"decided_at", "TEXT", &core::ReviewItem::decided_at},
 }};
 
 // Calls `visit(index, column, item.*field)` for every column in table order, each with its field's
@@ -87,12 +88,12 @@ const std::string& review_select();
 
 // The item on the current row of a statement made from `review_select()`. Stored JSON that does not
 // parse reads as an empty list or object rather than failing.
-ReviewItem read_review_item(const util::Statement& row);
+core::ReviewItem read_review_item(const util::Statement& row);
 
 // "INSERT INTO review (<every column>) VALUES (?, ...) ", ready for an ON CONFLICT clause.
 const std::string& review_insert();
 
 // Binds every column of `item` to a statement made from `review_insert()`.
-void bind_review_item(util::Statement& insert, const ReviewItem& item);
+void bind_review_item(util::Statement& insert, const core::ReviewItem& item);
 
 }  // namespace ferrowin::stores

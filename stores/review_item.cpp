@@ -16,7 +16,7 @@ using Plain = std::remove_cvref_t<T>;
 
 }  // namespace
 
-Json to_json(const ReviewItem& item) {
+Json to_json(const core::ReviewItem& item) {
   Json j = Json::object();
   for_each_column(item, [&j](std::size_t, const ReviewColumn& column, const auto& value) {
     using T = Plain<decltype(value)>;
@@ -35,7 +35,7 @@ Json to_json(const ReviewItem& item) {
   return j;
 }
 
-void append_json(std::string& out, const ReviewItem& item, std::string_view extra_members) {
+void append_json(std::string& out, const core::ReviewItem& item, std::string_view extra_members) {
   out += '{';
   for_each_column(item, [&out](std::size_t index, const ReviewColumn& column, const auto& value) {
     using T = Plain<decltype(value)>;

@@ -1,56 +1,23 @@
 #pragma once
 
+// The JSON forms of a review item, made from the queue's column list.
+
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "core/review_item.hpp"
+
 namespace ferrowin::stores {
-
-// Statuses of a review item.
-inline constexpr std::string_view PENDING = "pending";
-inline constexpr std::string_view APPROVED = "approved";
-inline constexpr std::string_view DISMISSED = "dismissed";
-
-// One row of the review queue, every column as a typed field (instants as their stored ISO text); the
-// columns themselves are listed in review_columns.hpp.
-struct ReviewItem {
-  std::string source;
-  std::string guid;
-  std::string body;
-  std::optional<std::string> sender;
-  std::optional<std::string> thread;
-  std::optional<std::string> thread_raw;
-  std::string sent_at;
-  std::optional<std::string> due_at;
-  std::vector<std::string> matched;
-  std::vector<std::string> intents;
-  double plan_score = 0.0;
-  bool time_known = false;
-  std::optional<double> score;
-  std::string why;
-  std::string summary;
-  bool is_group = false;
-  std::string date_kind;
-  bool all_day = false;
-  std::optional<std::string> end_at;
-  std::optional<double> certainty;
-  std::string title;
-  nlohmann::ordered_json scheduled = nlohmann::ordered_json::object();
-  std::string link;
-  std::string status{PENDING};
-  std::optional<std::string> decided_at;
-
-  friend bool operator==(const ReviewItem&, const ReviewItem&) = default;
-};
 
 // The JSON form: every column under its own name, in the order of REVIEW_COLUMNS; flags as 0 or 1,
 // absent values as null, `matched` and `intents` as arrays and `scheduled` as an object. Never fails.
-nlohmann::ordered_json to_json(const ReviewItem& item);
+nlohmann::ordered_json to_json(const core::ReviewItem& item);
 // Appends the same object as JSON text, written directly (a long list costs no document), with
 // `extra_members` (text such as `,"who":"Ann"`) before its closing brace. Never fails.
-void append_json(std::string& out, const ReviewItem& item, std::string_view extra_members = {});
+void append_json(std::string& out, const core::ReviewItem& item, std::string_view extra_members = {});
 
 // A stored `scheduled` text as an object; null, empty or malformed text gives an empty object.
 nlohmann::ordered_json parse_scheduled(std::string_view text);

@@ -69,7 +69,7 @@ std::int64_t utc_day(const std::optional<std::string>& text) {
   return std::chrono::floor<std::chrono::days>(at->utc()).time_since_epoch().count();
 }
 
-void sort_for_review(std::vector<ReviewItem>& items) {
+void sort_for_review(std::vector<core::ReviewItem>& items) {
   struct Key {
     bool undated;
     std::int64_t day;
@@ -98,7 +98,7 @@ void sort_for_review(std::vector<ReviewItem>& items) {
   std::vector<bool> placed(items.size(), false);
   for (std::size_t start = 0; start < items.size(); ++start) {
     if (placed[start]) continue;
-    ReviewItem held = std::move(items[start]);
+    core::ReviewItem held = std::move(items[start]);
     std::size_t slot = start;
     while (true) {
       placed[slot] = true;
@@ -135,8 +135,8 @@ const std::string& insert_item_sql() {
 }
 
 // The row a signal becomes: pending, scheduled nowhere, undecided.
-ReviewItem new_row(const core::Signal& signal, const AddOptions& options) {
-  ReviewItem row;
+core::ReviewItem new_row(const core::Signal& signal, const AddOptions& options) {
+  core::ReviewItem row;
   row.source = signal.source;
   row.guid = signal.guid;
   row.body = signal.body;
@@ -194,7 +194,7 @@ std::size_t Queue::add_all(const std::vector<NewItem>& items) {
   return created;
 }
 
-std::optional<ReviewItem> Queue::get(std::string_view source, std::string_view guid) {
+std::optional<core::ReviewItem> Queue::get(std::string_view source, std::string_view guid) {
   auto stmt = db_.prepare(review_select() + "WHERE source = ? AND guid = ?");
   stmt.bind_all(source, guid);
   if (!stmt.step()) return std::nullopt;
@@ -202,7 +202,7 @@ std::optional<ReviewItem> Queue::get(std::string_view source, std::string_view g
 }
 
 bool Queue::decide(std::string_view source, std::string_view guid, std::string_view status) {
-  if (status != PENDING && status != APPROVED && status != DISMISSED) {
+  if (status != core::PENDING && status != core::APPROVED && status != core::DISMISSED) {
     throw std::invalid_argument("unknown status '" + std::string(status) + "'");
   }
   auto stmt = db_.prepare("UPDATE review SET status = ?, decided_at = ? WHERE source = ? AND guid = ?");
@@ -328,7 +328,7 @@ Queue::TaskCounts Queue::task_counts(const std::vector<std::string_view>& source
   if (sources.empty()) return counts;
   auto stmt = db_.prepare("SELECT scheduled FROM review WHERE status = ? AND source IN (" +
                           placeholders(sources.size()) + ")");
-  stmt.bind(1, APPROVED);
+  stmt.bind(1, core::APPROVED);
   int index = 2;
   for (auto source : sources) stmt.bind(index++, source);
   while (stmt.step()) ++(task_done(parse_scheduled(stmt.text(0))) ? counts.done : counts.open);
@@ -350,9 +350,9 @@ bool Queue::knows_link(std::string_view link) {
   return stmt.step();
 }
 
-std::vector<ReviewItem> Queue::scheduled_on_google() {
+std::vector<core::ReviewItem> Queue::scheduled_on_google() {
   auto stmt = db_.prepare(review_select() + "WHERE instr(scheduled, '\"google\"') > 0 ORDER BY rowid");
-  std::vector<ReviewItem> out;
+  std::vector<core::ReviewItem> out;
   while (stmt.step()) {
     auto item = read_review_item(stmt);
     const Json* calendar = util::member_object(item.scheduled, "calendar");
@@ -400,7 +400,7 @@ std::int64_t Queue::purge(std::optional<util::Instant> now, int days) {
   return static_cast<std::int64_t>(old.size());
 }
 
-std::vector<ReviewItem> Queue::list(std::string_view status, std::string_view kind) {
+std::vector<core::ReviewItem> Queue::list(std::string_view status, std::string_view kind) {
   // A kind comes straight from a query string: a typo lists everything rather than nothing.
   const auto* sources = kind.empty() ? nullptr : core::kind_sources(kind);
   std::string where = "WHERE status = ?";
@@ -415,7 +415,7 @@ std::vector<ReviewItem> Queue::list(std::string_view status, std::string_view ki
   // one count query costs.
   auto count = db_.prepare("SELECT COUNT(*) FROM review " + where);
   bind(count);
-  std::vector<ReviewItem> out;
+  std::vector<core::ReviewItem> out;
   if (count.step()) out.reserve(static_cast<std::size_t>(count.int64(0)));
   auto stmt = db_.prepare(review_select() + where);
   bind(stmt);
@@ -426,9 +426,9 @@ std::vector<ReviewItem> Queue::list(std::string_view status, std::string_view ki
 
 nlohmann::ordered_json Queue::counts() {
   Json out = Json::object();
-  out[std::string(PENDING)] = 0;
-  out[std::string(APPROVED)] = 0;
-  out[std::string(DISMISSED)] = 0;
+  out[std::string(core::PENDING)] = 0;
+  out[std::string(core::APPROVED)] = 0;
+  out[std::string(core::DISMISSED)] = 0;
   {
     auto stmt = db_.prepare("SELECT status, COUNT(*) FROM review GROUP BY status ORDER BY status");
     while (stmt.step()) out[stmt.text(0)] = stmt.int64(1);
@@ -436,7 +436,7 @@ nlohmann::ordered_json Queue::counts() {
   for (const auto& kind : core::KINDS()) out["pending_" + std::string(kind.name)] = 0;
   {
     auto stmt = db_.prepare("SELECT source, COUNT(*) FROM review WHERE status = ? GROUP BY source");
-    stmt.bind(1, PENDING);
+    stmt.bind(1, core::PENDING);
     while (stmt.step()) {
       std::string source = stmt.text(0);
       for (const auto& kind : core::KINDS()) {
@@ -458,7 +458,7 @@ nlohmann::ordered_json Queue::live_counts(const util::Instant& since) {
   std::vector<std::int64_t> live(kinds.size(), 0);
   // One read of the pending items' sources and due times serves every kind.
   auto stmt = db_.prepare("SELECT source, due_at FROM review WHERE status = ?");
-  stmt.bind(1, PENDING);
+  stmt.bind(1, core::PENDING);
   while (stmt.step()) {
     const std::string source = stmt.text(0);
     std::size_t kind = 0;
@@ -475,11 +475,11 @@ nlohmann::ordered_json Queue::live_counts(const util::Instant& since) {
     out["pending_" + std::string(kinds[kind].name)] = live[kind];
     total += live[kind];
   }
-  out[std::string(PENDING)] = total;
+  out[std::string(core::PENDING)] = total;
   return out;
 }
 
-std::vector<ReviewItem> Queue::upcoming(std::size_t limit) {
+std::vector<core::ReviewItem> Queue::upcoming(std::size_t limit) {
   // Polled by outside programs: the choice is made on a few small columns, and only the chosen rows
   // are read whole.
   util::Instant earliest = clock_() - std::chrono::duration_cast<util::Micros>(UPCOMING_GRACE);
@@ -490,7 +490,7 @@ std::vector<ReviewItem> Queue::upcoming(std::size_t limit) {
   };
   auto stmt = db_.prepare(
       "SELECT rowid, due_at, certainty, scheduled FROM review WHERE status = ? AND due_at IS NOT NULL");
-  stmt.bind(1, PENDING);
+  stmt.bind(1, core::PENDING);
   std::vector<Candidate> candidates;
   while (stmt.step()) {
     auto due = util::parse_iso(stmt.text(1));
@@ -505,7 +505,7 @@ std::vector<ReviewItem> Queue::upcoming(std::size_t limit) {
   });
   if (candidates.size() > limit) candidates.resize(limit);
   auto row = db_.prepare(review_select() + "WHERE rowid = ?");
-  std::vector<ReviewItem> out;
+  std::vector<core::ReviewItem> out;
   out.reserve(candidates.size());
   for (const auto& candidate : candidates) {
     row.reset();

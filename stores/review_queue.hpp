@@ -76,7 +76,7 @@ class Queue {
   // returns how many rows were created.
   std::size_t add_all(const std::vector<NewItem>& items);
   // The item with that key, or absent.
-  std::optional<ReviewItem> get(std::string_view source, std::string_view guid);
+  std::optional<core::ReviewItem> get(std::string_view source, std::string_view guid);
   // Sets the item's status and decision time; false when no item has that key. Throws
   // std::invalid_argument ("unknown status 'x'") for a status other than the three.
   bool decide(std::string_view source, std::string_view guid, std::string_view status);
@@ -109,14 +109,14 @@ class Queue {
   // Whether a non-empty link is stored on some item, exactly.
   bool knows_link(std::string_view link);
   // Items whose "calendar" record was made through Google and carries an event id.
-  std::vector<ReviewItem> scheduled_on_google();
+  std::vector<core::ReviewItem> scheduled_on_google();
   // Deletes every item whose due time (send time when undated) is more than `days` before `now` (the
   // clock's time when absent), remembering its key so it is never added again; returns how many went.
   std::int64_t purge(std::optional<util::Instant> now = std::nullopt, int days = KEEP_DAYS);
   // Items of a status, for the sources of `kind` ("chat", "mail", "school"; any other or empty text
   // means every source): dated before undated, by UTC due date, score descending (absent as 0.5), due
   // text, then newest sent first.
-  std::vector<ReviewItem> list(std::string_view status = PENDING, std::string_view kind = {});
+  std::vector<core::ReviewItem> list(std::string_view status = core::PENDING, std::string_view kind = {});
   // "pending", "approved", "dismissed", any other status present, "pending_chat", "pending_mail",
   // "pending_school", "school_open" and "school_done", in that order.
   nlohmann::ordered_json counts();
@@ -124,7 +124,7 @@ class Queue {
   nlohmann::ordered_json live_counts(const util::Instant& since);
   // Pending dated items due no earlier than UPCOMING_GRACE ago whose task is not done, soonest first (then
   // by certainty descending, absent or zero as 0.5), at most `limit`.
-  std::vector<ReviewItem> upcoming(std::size_t limit = 8);
+  std::vector<core::ReviewItem> upcoming(std::size_t limit = 8);
 
  private:
   struct TaskCounts {

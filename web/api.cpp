@@ -40,18 +40,18 @@ util::Instant today() {
 
 std::string list_status(const Call& call) {
   const auto status = util::query_value(call.target, "status");
-  if (status == stores::APPROVED || status == stores::DISMISSED) return *status;
-  return std::string(stores::PENDING);
+  if (status == core::APPROVED || status == core::DISMISSED) return *status;
+  return std::string(core::PENDING);
 }
 
 // Whether a pending item is overdue; a due time that cannot be read keeps it with the current items.
-bool overdue(const stores::ReviewItem& item, const util::Instant& since) {
+bool overdue(const core::ReviewItem& item, const util::Instant& since) {
   if (!item.due_at) return false;
   const auto due = util::parse_iso(*item.due_at);
   return due && *due < since;
 }
 
-Json notch_item(const Context& ctx, const stores::ReviewItem& item) {
+Json notch_item(const Context& ctx, const core::ReviewItem& item) {
   const std::string& text = item.summary.empty() ? item.body : item.summary;
   Json out = Json::object();
   out["guid"] = item.guid;
@@ -77,7 +77,7 @@ std::string calendar_target(Context& ctx) {
   }
 }
 
-Json conversation(const Context& ctx, const stores::ReviewItem& item) {
+Json conversation(const Context& ctx, const core::ReviewItem& item) {
   Json messages = Json::array();
   const auto at = util::parse_iso(item.sent_at);
   if (!at) return messages;
@@ -96,7 +96,7 @@ Json conversation(const Context& ctx, const stores::ReviewItem& item) {
 
 // The conversation around an export item, read again from the export: the messages of its thread
 // within the conversation window, in the shape the Messages conversation has.
-Json export_conversation(const Context& ctx, const stores::ReviewItem& item) {
+Json export_conversation(const Context& ctx, const core::ReviewItem& item) {
   Json messages = Json::array();
   const auto at = util::parse_iso(item.sent_at);
   const auto cfg = ctx.config();
@@ -131,7 +131,7 @@ Json export_conversation(const Context& ctx, const stores::ReviewItem& item) {
   return messages;
 }
 
-std::optional<stores::ReviewItem> requested_item(const Context& ctx, const Call& call) {
+std::optional<core::ReviewItem> requested_item(const Context& ctx, const Call& call) {
   const std::string source = support::text_member(call.body, "source", core::IMESSAGE);
   const std::string guid = support::text_member(call.body, "guid", "");
   stores::Queue queue(ctx.options().queue_path);
@@ -174,7 +174,7 @@ QueueAnswers::Made items_text(Context& ctx, const std::string& status, const std
     stores::Queue queue(ctx.options().queue_path);
     const auto listed = queue.list(status, kind);
     const Json counts = queue.live_counts(since);
-    const bool split = status == stores::PENDING;
+    const bool split = status == core::PENDING;
     std::string current = "{\"items\":[";
     std::string past = "],\"past\":[";
     current.reserve(listed.size() * 700);
@@ -350,7 +350,7 @@ nlohmann::ordered_json context(Context& ctx, const Call& call) {
   return out;
 }
 
-nlohmann::ordered_json task_detail(Context& ctx, const stores::ReviewItem& item) {
+nlohmann::ordered_json task_detail(Context& ctx, const core::ReviewItem& item) {
   Json out = judgement::to_json(judgement::from_item(item, ctx.contacts()));
   out["plan_score"] = item.plan_score;
   out["sent_at"] = item.sent_at;

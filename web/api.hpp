@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "stores/review_item.hpp"
+#include "core/review_item.hpp"
 #include "web/context.hpp"
 
 namespace ferrowin::web {
@@ -78,7 +78,7 @@ nlohmann::ordered_json delete_event(Context& ctx, const Call& call);
 
 // The task detail record of a queue item, with the learner's verdict when the server has a learner.
 // Throws util::SqliteError when the learner's store cannot be opened or read.
-nlohmann::ordered_json task_detail(Context& ctx, const stores::ReviewItem& item);
+nlohmann::ordered_json task_detail(Context& ctx, const core::ReviewItem& item);
 // Sets an item's status and moves its learner example; {ok, was, unscheduled}, ok false for a missing
 // item or a status other than the three. Decisions in this process are applied one at a time. Throws
 // util::SqliteError when a store fails (a status already written stays).

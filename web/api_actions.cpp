@@ -8,10 +8,10 @@
 #include <string_view>
 #include <utility>
 
+#include "collect/learner_sync.hpp"
 #include "core/config.hpp"
 #include "core/scan.hpp"
 #include "core/signal.hpp"
-#include "judgement/learner_sync.hpp"
 #include "stores/review_queue.hpp"
 #include "util/json_text.hpp"
 #include "util/text.hpp"
@@ -58,13 +58,13 @@ std::mutex& decide_lock() {
 }
 
 bool is_status(std::string_view status) {
-  return status == stores::PENDING || status == stores::APPROVED || status == stores::DISMISSED;
+  return status == core::PENDING || status == core::APPROVED || status == core::DISMISSED;
 }
 
 // Called with the decision already in the queue. The learner's own record of what it holds for the
 // item, not the status read before, says which example to withdraw: after a decision whose learner
 // update never happened the two differ, and the record is what the counts hold.
-void move_example(Context& ctx, stores::Queue& queue, const stores::ReviewItem& before,
+void move_example(Context& ctx, stores::Queue& queue, const core::ReviewItem& before,
                   std::string_view status) {
   auto learner = support::open_learner(ctx);
   if (!learner) return;
@@ -73,7 +73,7 @@ void move_example(Context& ctx, stores::Queue& queue, const stores::ReviewItem& 
   // Unless the app did it before serving, the first decision brings the whole learner in step with
   // the queue, this decision included (the queue holds it already); the move below then finds
   // nothing left to do.
-  if (!in_step || !learner->records_complete()) judgement::reconcile(queue, *learner);
+  if (!in_step || !learner->records_complete()) collect::reconcile(queue, *learner);
   learner->hold({{.key = {before.source, before.guid},
                   .label = std::string(status),
                   .features = support::features(before)}});
@@ -133,7 +133,7 @@ nlohmann::ordered_json decide(Context& ctx, const Call& call) {
   return support::guarded([&] {
     return apply_decide(ctx, support::text_member(call.body, "guid", ""),
                         support::text_member(call.body, "source", core::IMESSAGE),
-                        support::text_member(call.body, "status", stores::PENDING),
+                        support::text_member(call.body, "status", core::PENDING),
                         support::flag_member(call.body, "unschedule", false));
   });
 }

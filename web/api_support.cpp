@@ -67,12 +67,12 @@ bool flag_member(const nlohmann::json& body, std::string_view key, bool fallback
   return value == nullptr ? fallback : core::truthy(*value);
 }
 
-std::string who_of(const Context& ctx, const stores::ReviewItem& item) {
+std::string who_of(const Context& ctx, const core::ReviewItem& item) {
   const std::string_view source = item.source.empty() ? core::IMESSAGE : std::string_view(item.source);
   return judgement::party_name(item.sender, item.thread, item.is_group, source, ctx.contacts());
 }
 
-std::vector<std::string> features(const stores::ReviewItem& item) {
+std::vector<std::string> features(const core::ReviewItem& item) {
   return judgement::item_features(item);
 }
 

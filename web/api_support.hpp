@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/review_item.hpp"
 #include "judgement/learner.hpp"
-#include "stores/review_item.hpp"
 #include "web/context.hpp"
 
 namespace ferrowin::web::api::support {
@@ -32,10 +32,10 @@ std::string text_member(const nlohmann::json& body, std::string_view key, std::s
 bool flag_member(const nlohmann::json& body, std::string_view key, bool fallback);
 
 // The display name of an item's other party, named from the server's contacts. Never fails.
-std::string who_of(const Context& ctx, const stores::ReviewItem& item);
+std::string who_of(const Context& ctx, const core::ReviewItem& item);
 
 // The learner features of a queue item; every learner call of the routes goes through it. Never fails.
-std::vector<std::string> features(const stores::ReviewItem& item);
+std::vector<std::string> features(const core::ReviewItem& item);
 
 // A fresh learner connection when the server was started with a learner path, else absent. Throws
 // util::SqliteError or std::filesystem::filesystem_error when the store cannot be opened.

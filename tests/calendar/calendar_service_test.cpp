@@ -93,7 +93,7 @@ class ServiceTest : public ::testing::Test {
     if (end) options.end_at = at(*end);
     ASSERT_TRUE(stores::Queue(queue_path).add(s, options));
   }
-  stores::ReviewItem item(const std::string& guid) {
+  core::ReviewItem item(const std::string& guid) {
     return stores::Queue(queue_path).get("imessage", guid).value();
   }
   Json schedule(const std::string& guid, json extra = json::object()) {

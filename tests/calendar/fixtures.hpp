@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include "stores/review_item.hpp"
+#include "core/review_item.hpp"
 #include "util/time.hpp"
 
 namespace ferrowin::calendar::testing {
@@ -19,8 +19,8 @@ inline util::Zone zone(std::string_view name) {
 }
 
 // A pending message item from Ann, due at `due` (undated when empty).
-inline stores::ReviewItem item(std::string source, std::string guid, std::string_view due = {}) {
-  stores::ReviewItem out;
+inline core::ReviewItem item(std::string source, std::string guid, std::string_view due = {}) {
+  core::ReviewItem out;
   out.source = std::move(source);
   out.guid = std::move(guid);
   out.body = "  can you bring the forms on friday?  ";

@@ -264,7 +264,7 @@ TEST(ViewItems, DatedPendingAndApprovedItemsInRange) {
 
   struct Hidden {
     const char* why;
-    stores::ReviewItem row;
+    core::ReviewItem row;
   };
   auto dismissed = item("imessage", "d", "2024-05-10T07:00:00Z");
   dismissed.status = "dismissed";

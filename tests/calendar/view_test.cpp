@@ -83,7 +83,7 @@ class CalendarViewTest : public ::testing::Test {
     signal.body = "dinner on friday?";
     signal.sender = "+15550001";
     ASSERT_TRUE(queue.add(signal, {.due_at = at(due), .time_known = true}));
-    queue.decide("imessage", guid, stores::APPROVED);
+    queue.decide("imessage", guid, core::APPROVED);
     Json record = {
         {"how", "google"}, {"id", event}, {"link", "https://www.google.com/calendar/event?eid=" + event}};
     if (!account.empty()) record["account"] = account;
@@ -101,7 +101,7 @@ class CalendarViewTest : public ::testing::Test {
                        .zone = paris};
   }
 
-  stores::ReviewItem get(const std::string& guid) { return queue.get("imessage", guid).value(); }
+  core::ReviewItem get(const std::string& guid) { return queue.get("imessage", guid).value(); }
 };
 
 TEST_F(CalendarViewTest, SyncFollowsMovedEventsClearsGoneOnesAndLeavesOtherAccountsAlone) {

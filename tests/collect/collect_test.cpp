@@ -128,7 +128,7 @@ class MessagesPass : public ::testing::Test {
   std::set<std::string> queued() {
     stores::Queue queue(cfg.queue_path);
     std::set<std::string> guids_found;
-    for (const auto& status : {stores::PENDING, stores::APPROVED, stores::DISMISSED}) {
+    for (const auto& status : {core::PENDING, core::APPROVED, core::DISMISSED}) {
       for (const auto& item : queue.list(status)) guids_found.insert(item.guid);
     }
     return guids_found;
@@ -198,9 +198,9 @@ TEST_F(MessagesPass, ChangedScopeRereadsTheWindowWithoutAddingTwice) {
 TEST_F(MessagesPass, UnreadableMessagesPropagateOnlyWhenNothingElseIsConfigured) {
   close();
   cfg.db_path = sandbox.path("missing/chat.db");
-  EXPECT_THROW(collect_all(cfg, false), sources::ChatDBUnavailable);
+  EXPECT_THROW(collect_all(cfg, {.remote = false}), sources::ChatDBUnavailable);
 
-  const Scan reported = collect_all(cfg, false, std::nullopt, true);
+  const Scan reported = collect_all(cfg, {.remote = false, .report_access = true});
   ASSERT_NE(reported.problem_for("imessage"), nullptr);
   EXPECT_EQ(*reported.problem_for("imessage"), "no Messages database at " + cfg.db_path.string());
 }
@@ -209,15 +209,17 @@ TEST_F(MessagesPass, AChangedScopeIsAdoptedEvenWhenMessagesCannotBeRead) {
   close();
   cfg.db_path = sandbox.path("missing/chat.db");
   cfg.whatsapp_export = sandbox.write("wa/_chat.txt", "");
-  EXPECT_FALSE(collect_all(cfg, false).rescanned) << "a first pass adopts the scope, nothing to read again";
-  EXPECT_FALSE(collect_all(cfg, false).rescanned);
+  EXPECT_FALSE(collect_all(cfg, {.remote = false}).rescanned)
+      << "a first pass adopts the scope, nothing to read again";
+  EXPECT_FALSE(collect_all(cfg, {.remote = false}).rescanned);
   cfg.include_groups = !cfg.include_groups;
-  const Scan changed = collect_all(cfg, false);
+  const Scan changed = collect_all(cfg, {.remote = false});
   EXPECT_TRUE(changed.rescanned);
   EXPECT_NE(changed.problem_for("imessage"), nullptr);
-  EXPECT_FALSE(collect_all(cfg, false).rescanned);
+  EXPECT_FALSE(collect_all(cfg, {.remote = false}).rescanned);
   cfg.read_imessage = false;
-  EXPECT_TRUE(collect_all(cfg, false).rescanned) << "switching Messages off is a scope change too";
+  EXPECT_TRUE(collect_all(cfg, {.remote = false}).rescanned)
+      << "switching Messages off is a scope change too";
 }
 
 // A stream of chat messages from one export, an hour apart and ending half an hour ago.
@@ -245,12 +247,11 @@ class IngestPass : public MessagesPass {
   }
 
   Scan run(bool mark_all) {
-    return ingest(
-        cfg, core::WHATSAPP,
-        [this](const SignalSink& sink) {
-          for (core::Signal s : stream) sink(std::move(s));
-        },
-        mark_all);
+    return ingest(cfg, core::WHATSAPP,
+                  [this](const SignalSink& sink) {
+                    for (core::Signal s : stream) sink(std::move(s));
+                  },
+                  {.mark_all = mark_all});
   }
 
   std::set<std::string> unseen_of(const std::vector<std::string>& guids_asked) {
@@ -278,11 +279,14 @@ TEST_F(IngestPass, MarksCandidatesOrEveryInScopeMessageAndCountsSkips) {
 }
 
 TEST_F(IngestPass, AnExportCandidateSeesItsConversationWithinTheWindowOnly) {
+  testing::ScopedEnv tz("TZ", "UTC");
   close();
   const std::string answered = push("Can you come to dinner tomorrow at 7pm?", std::chrono::minutes(6 * 60));
   push("yes, see you then", std::chrono::minutes(6 * 60 - 10), false, true);
+  // The lunch is named by the weekday two days ahead, so that it has not passed on any day the test runs.
+  const std::string lunch_day = testing::weekday_ahead(2);
   const std::string later =
-      push("Can you come to lunch on Saturday at 1pm?", std::chrono::minutes(60 * 24 * 3));
+      push("Can you come to lunch on " + lunch_day + " at 1pm?", std::chrono::minutes(60 * 24 * 3));
   std::rotate(stream.begin(), stream.begin() + 2, stream.end());  // the older question first in the file
   // A reply two and a half days later is not an answer to the lunch question.
   EXPECT_EQ(run(false).added, 2);
@@ -324,12 +328,11 @@ TEST_F(IngestPass, AMailsDayGoneByWhenItWasSentIsNoDueDate) {
   const std::string ahead = push("Can you send me the report by " + day_name(std::chrono::hours(72)) + "?",
                                  std::chrono::minutes(80));
   for (auto& s : stream) s.source = std::string(core::GMAIL);
-  const Scan scan = ingest(
-      cfg, core::GMAIL,
-      [this](const SignalSink& sink) {
-        for (core::Signal s : stream) sink(std::move(s));
-      },
-      false);
+  const Scan scan = ingest(cfg, core::GMAIL,
+                           [this](const SignalSink& sink) {
+                             for (core::Signal s : stream) sink(std::move(s));
+                           },
+                           {.mark_all = false});
   EXPECT_EQ(scan.added, 1);
   stores::Queue queue(cfg.queue_path);
   EXPECT_FALSE(queue.get(core::GMAIL, gone).has_value());

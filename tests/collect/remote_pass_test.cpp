@@ -79,7 +79,7 @@ class RemotePass : public ::testing::Test {
   bool needs_reconnect(const std::string& who) {
     return connect.store(cfg).find(accounts::GOOGLE, who)->needs_reconnect;
   }
-  std::optional<stores::ReviewItem> item(std::string_view source, const std::string& guid) {
+  std::optional<core::ReviewItem> item(std::string_view source, const std::string& guid) {
     return stores::Queue(cfg.queue_path).get(source, guid);
   }
 };
@@ -101,7 +101,7 @@ TEST_F(RemotePass, AMailboxIsFetchedOnceAndWhatWasFetchedIsNotFetchedAgain) {
   EXPECT_EQ(ann.gets(), 3u);
   const auto row = item("gmail", "gm:ann@example.com:" + ask);
   ASSERT_TRUE(row);
-  EXPECT_EQ(row->status, stores::PENDING);
+  EXPECT_EQ(row->status, core::PENDING);
   EXPECT_EQ(row->summary, "please confirm the budget by Friday at 5pm.");
 
   // The newsletter and the user's own reply were fetched too: neither is fetched again.
@@ -160,7 +160,7 @@ TEST_F(RemotePass, AssignmentsArriveApprovedFollowMovedDatesAndStayDismissed) {
   EXPECT_TRUE(scan.is_note("canvas"));
   const auto essay = item("canvas", "event-assignment-1");
   ASSERT_TRUE(essay);
-  EXPECT_EQ(essay->status, stores::APPROVED);
+  EXPECT_EQ(essay->status, core::APPROVED);
   EXPECT_EQ(essay->title, "Essay 2");
   EXPECT_EQ(essay->why, "Canvas gives this a due date.");
   EXPECT_EQ(essay->date_kind, "stated");
@@ -172,7 +172,7 @@ TEST_F(RemotePass, AssignmentsArriveApprovedFollowMovedDatesAndStayDismissed) {
   EXPECT_EQ(canvas.last_user_agent(), "Ferrowin");
 
   // The instructor moves the essay a day later; the user dismisses the lab.
-  stores::Queue(cfg.queue_path).decide("canvas", "event-assignment-2", stores::DISMISSED);
+  stores::Queue(cfg.queue_path).decide("canvas", "event-assignment-2", core::DISMISSED);
   events[0].dtstart = feed_time(4);
   canvas.set_feed(testing::canvas_feed(events));
   scan = collect_canvas(cfg, connect);
@@ -181,7 +181,7 @@ TEST_F(RemotePass, AssignmentsArriveApprovedFollowMovedDatesAndStayDismissed) {
     return util::parse_iso(iso.value_or(""))->unix_micros();
   };
   EXPECT_EQ(micros(item("canvas", "event-assignment-1")->due_at), micros(essay->due_at) + 86'400'000'000LL);
-  EXPECT_EQ(item("canvas", "event-assignment-2")->status, stores::DISMISSED);
+  EXPECT_EQ(item("canvas", "event-assignment-2")->status, core::DISMISSED);
   // The Tasks note stands; the note of moved dates gives way to it.
   EXPECT_THAT(*scan.problem_for("canvas"), HasSubstr("No Google account with the Tasks scope"));
   const std::vector<std::string> stale{"event-assignment-9"};
@@ -223,14 +223,14 @@ TEST_F(RemotePass, ApprovedAssignmentsAreFiledOnceOnTheirOwnList) {
 
   // A moved date is followed and said; nothing is filed twice, and a dismissed assignment whose task
   // record is gone is not filed again.
-  stores::Queue(cfg.queue_path).decide("canvas", "event-assignment-2", stores::DISMISSED);
+  stores::Queue(cfg.queue_path).decide("canvas", "event-assignment-2", core::DISMISSED);
   stores::Queue(cfg.queue_path).clear_scheduled("canvas", "event-assignment-2", "tasks");
   events[0].dtstart = feed_time(4);
   canvas.set_feed(testing::canvas_feed(events));
   scan = collect_canvas(cfg, connect);
   EXPECT_EQ(*scan.problem_for("canvas"), "1 due date(s) moved in Canvas.");
   EXPECT_EQ(tasks.tasks(list).size(), 2u);
-  EXPECT_EQ(item("canvas", "event-assignment-2")->status, stores::DISMISSED);
+  EXPECT_EQ(item("canvas", "event-assignment-2")->status, core::DISMISSED);
   std::size_t lists_named = 0;
   for (const auto& l : tasks.lists(ANN)) lists_named += l["title"] == "Varnet" ? 1 : 0;
   EXPECT_EQ(lists_named, 1u) << "the list is found, not made again";
@@ -269,7 +269,7 @@ TEST_F(RemotePass, AFloodingFeedFilesABoundedShareEachPassAndSaysTheRestWaits) {
     }
     return std::vector<nlohmann::json>{};
   };
-  const auto in_queue = [&] { return stores::Queue(cfg.queue_path).list(stores::APPROVED, "school").size(); };
+  const auto in_queue = [&] { return stores::Queue(cfg.queue_path).list(core::APPROVED, "school").size(); };
   const auto unseen = [&](int i) {
     const std::vector<std::string> guid{"event-assignment-" + std::to_string(i)};
     return stores::Store(cfg.state_path).unseen("canvas", guid).size() == 1;
@@ -330,7 +330,7 @@ TEST_F(RemotePass, AFeedThatFailsIsACanvasProblemAndTheMailboxIsStillRead) {
           testing::canvas_feed({{.uid = "event-assignment-1", .summary = "Quiz", .dtstart = "tomorrow"}}));
     }
     ::testing::internal::CaptureStderr();
-    const core::Scan scan = collect_all(cfg, true, std::nullopt, false, secrets);
+    const core::Scan scan = collect_all(cfg, {.secrets = secrets});
     const std::string said = ::testing::internal::GetCapturedStderr();
     ASSERT_TRUE(scan.problem_for("canvas"));
     EXPECT_FALSE(scan.is_note("canvas"));
@@ -339,7 +339,7 @@ TEST_F(RemotePass, AFeedThatFailsIsACanvasProblemAndTheMailboxIsStillRead) {
     EXPECT_THAT(*scan.problem_for("canvas"), ::testing::Not(HasSubstr(canvas.token())));
   }
   EXPECT_EQ(ann.lists(), 3u);
-  EXPECT_EQ(item("gmail", "gm:ann@example.com:" + lunch)->status, stores::PENDING);
+  EXPECT_EQ(item("gmail", "gm:ann@example.com:" + lunch)->status, core::PENDING);
 }
 
 }  // namespace

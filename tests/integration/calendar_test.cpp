@@ -100,14 +100,11 @@ class CalendarAppTest : public ::testing::Test {
                            "\n[connect]\ngoogle_client_id = \"client\"\ngoogle_client_secret = \"secret\"\n");
     util::SpawnOptions spawn;
     spawn.discard_stderr = true;
-    spawn.env = {"HOME=" + sandbox.root().string(),
-                 "TZ=America/New_York",
-                 "FERROWIN_NO_MODEL=1",
-                 "FERROWIN_GOOGLE_BASE=" + google.base(),
-                 keyring.env(),
-                 "TMPDIR=" + sandbox.path("tmp").string(),
-                 "PATH=" + sandbox.path("bin").string() + ":/usr/bin:/bin",
-                 "XDG_DATA_HOME=" + sandbox.path("xdg").string()};
+    spawn.env = testing::with_test_clock({"HOME=" + sandbox.root().string(), "TZ=America/New_York",
+                                          "FERROWIN_NO_MODEL=1", "FERROWIN_GOOGLE_BASE=" + google.base(),
+                                          keyring.env(), "TMPDIR=" + sandbox.path("tmp").string(),
+                                          "PATH=" + sandbox.path("bin").string() + ":/usr/bin:/bin",
+                                          "XDG_DATA_HOME=" + sandbox.path("xdg").string()});
     app.emplace(util::Child::spawn(
         {FERROWIN_BIN, "--config", config.string(), "--no-browser", "--port", std::to_string(port)}, spawn));
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
@@ -127,7 +124,7 @@ class CalendarAppTest : public ::testing::Test {
     ASSERT_TRUE(stores::Queue(queue_path)
                     .add(s, {.due_at = util::parse_iso(due), .time_known = !all_day, .all_day = all_day}));
   }
-  stores::ReviewItem item(const std::string& guid) {
+  core::ReviewItem item(const std::string& guid) {
     return stores::Queue(queue_path).get("imessage", guid).value();
   }
 

@@ -32,7 +32,7 @@ class CliTest : public ::testing::Test {
     std::vector<std::string> env{"HOME=" + sandbox.root().string(), "TZ=UTC", "PATH=/usr/bin:/bin",
                                  "XDG_DATA_HOME=" + (sandbox.root() / "data").string(),
                                  "FERROWIN_NO_MODEL=1"};
-    return util::run_process(argv, std::chrono::seconds(30), {}, env);
+    return util::run_process(argv, std::chrono::seconds(30), {}, testing::with_test_clock(std::move(env)));
   }
 
   // What check says about accounts here: secret-tool is installed but no Secret Service runs.
@@ -229,11 +229,12 @@ TEST_F(CliTest, UnreadableDatabasePrintsTheInstructions) {
 // Scans over Messages and a WhatsApp export whose messages were sent an hour ago.
 class ScanTest : public CliTest {
  protected:
-  // "dd/mm/yyyy" and "HH:MM:SS" of an hour ago, in UTC as the program runs with TZ=UTC.
+  // "mm/dd/yyyy" and "HH:MM:SS" of an hour ago, in UTC as the program runs with TZ=UTC. Month first, as
+  // the reader takes a file whose dates could be read either way (every day up to the 12th) so.
   std::pair<std::string, std::string> an_hour_ago() {
     const auto local = util::now_utc() - std::chrono::hours(1);
     const std::string iso = local.iso();  // YYYY-MM-DDTHH:MM:SS...
-    return {iso.substr(8, 2) + "/" + iso.substr(5, 2) + "/" + iso.substr(0, 4), iso.substr(11, 8)};
+    return {iso.substr(5, 2) + "/" + iso.substr(8, 2) + "/" + iso.substr(0, 4), iso.substr(11, 8)};
   }
 
   // A chat file with an invitation for tomorrow evening among small talk.

@@ -92,7 +92,7 @@ class ConnectTest : public ::testing::Test {
                                  "XDG_DATA_HOME=" + sandbox.path("xdg").string(),
                                  "FERROWIN_GOOGLE_BASE=" + google_base};
     if (keyring) out.push_back(keyring->env());
-    return out;
+    return testing::with_test_clock(std::move(out));
   }
 
   // Starts the app, its standard error going to a file, and waits until it serves.

@@ -102,12 +102,10 @@ class DemoData : public ::testing::Test {
   fs::path demo = sandbox.path("demo");
 
   std::vector<std::string> env() const {
-    return {"TZ=America/Chicago",
-            "PATH=/usr/bin:/bin",
-            "HOME=" + sandbox.path("home").string(),
-            "XDG_DATA_HOME=" + sandbox.path("xdg").string(),
-            "FERROWIN_NO_MODEL=1",
-            "FERROWIN_CONTACTS_DIR=" + (demo / "contacts").string()};
+    return testing::with_test_clock({"TZ=America/Chicago", "PATH=/usr/bin:/bin",
+                                     "HOME=" + sandbox.path("home").string(),
+                                     "XDG_DATA_HOME=" + sandbox.path("xdg").string(), "FERROWIN_NO_MODEL=1",
+                                     "FERROWIN_CONTACTS_DIR=" + (demo / "contacts").string()});
   }
 
   util::ProcessResult generate(const std::vector<std::string>& args) const {
@@ -204,11 +202,15 @@ TEST_F(DemoData, ThePageNamesPeopleNotNumbers) {
     }
   }
   ASSERT_TRUE(open);
-  const json items = json::parse(testing::http_get(port, "/api/items").body)["items"];
+  const json listed = json::parse(testing::http_get(port, "/api/items").body);
   app.kill();
+  const json& items = listed["items"];
   ASSERT_GE(items.size(), 20u);
+  // Names on both lists: in the small hours, the items of the evening before are already past.
   std::set<std::string> who;
-  for (const auto& item : items) who.insert(item["who"].get<std::string>());
+  for (const json* list : {&items, &listed["past"]}) {
+    for (const auto& item : *list) who.insert(item["who"].get<std::string>());
+  }
   // Names from the demo's contacts (a phone number and an address), from WhatsApp, and a group's name
   // for a member who is not a contact and for the user's own message in a group.
   for (const char* name : {"Mom", "Jamie Chen", "Theo Martin", "Dana Whitfield", "Priya Nair",

@@ -119,13 +119,9 @@ class RemoteScan : public ::testing::Test {
   }
 
   std::vector<std::string> env() const {
-    return {"HOME=" + sandbox.root().string(),
-            "TZ=UTC",
-            "PATH=/usr/bin:/bin",
-            "XDG_DATA_HOME=" + sandbox.path("xdg").string(),
-            "FERROWIN_NO_MODEL=1",
-            "FERROWIN_GOOGLE_BASE=" + google.base(),
-            keyring->env()};
+    return testing::with_test_clock({"HOME=" + sandbox.root().string(), "TZ=UTC", "PATH=/usr/bin:/bin",
+                                     "XDG_DATA_HOME=" + sandbox.path("xdg").string(), "FERROWIN_NO_MODEL=1",
+                                     "FERROWIN_GOOGLE_BASE=" + google.base(), keyring->env()});
   }
 
   std::string config() {
@@ -157,7 +153,7 @@ class RemoteScan : public ::testing::Test {
     return out;
   }
 
-  std::vector<stores::ReviewItem> queued(std::string_view status, std::string_view kind) {
+  std::vector<core::ReviewItem> queued(std::string_view status, std::string_view kind) {
     return stores::Queue(sandbox.path("data/review.db")).list(status, kind);
   }
   json account() { return json::parse(sandbox.read("data/accounts.json")).at(0); }
@@ -173,13 +169,13 @@ class RemoteScan : public ::testing::Test {
 TEST_F(RemoteScan, APassFillsTheQueueAndASecondFetchesNothingNew) {
   const auto first = scan();
   ASSERT_EQ(first.exit_code, 0) << first.out << first.err;
-  const auto mail_items = queued(stores::PENDING, "mail");
-  const auto school = queued(stores::APPROVED, "school");
+  const auto mail_items = queued(core::PENDING, "mail");
+  const auto school = queued(core::APPROVED, "school");
   ASSERT_GE(mail_items.size(), 2u) << first.out;
   EXPECT_THAT(first.out, StartsWith("Found " + std::to_string(mail_items.size() + school.size()) +
                                     " new item(s) to review."));
 
-  std::map<std::string, stores::ReviewItem> by_subject;
+  std::map<std::string, core::ReviewItem> by_subject;
   for (const auto& item : mail_items) by_subject.emplace(item.thread.value_or(""), item);
   EXPECT_FALSE(by_subject.contains("This week"));   // bulk
   EXPECT_FALSE(by_subject.contains("Your order"));  // a robot sender
@@ -211,8 +207,8 @@ TEST_F(RemoteScan, APassFillsTheQueueAndASecondFetchesNothingNew) {
   EXPECT_EQ(box.lists(), 2u);
   EXPECT_EQ(box.gets(), 5u) << "no message body is fetched twice";
   EXPECT_EQ(box.attachment_gets(), 1u);
-  EXPECT_EQ(queued(stores::PENDING, "mail").size(), mail_items.size());
-  EXPECT_EQ(queued(stores::APPROVED, "school").size(), 2u);
+  EXPECT_EQ(queued(core::PENDING, "mail").size(), mail_items.size());
+  EXPECT_EQ(queued(core::APPROVED, "school").size(), 2u);
   EXPECT_EQ(filed().size(), 2u) << "no task is filed twice";
   EXPECT_THAT(second.out, Not(HasSubstr("canvas")));
 }
@@ -226,7 +222,7 @@ TEST_F(RemoteScan, AnEndedGrantMarksTheAccountAndTheServerSaysSo) {
   EXPECT_THAT(r.err, HasSubstr("gmail (" + ME + "): "));
   EXPECT_EQ(account()["needs_reconnect"], true);
   EXPECT_EQ(box.lists(), 0u);
-  EXPECT_EQ(queued(stores::APPROVED, "school").size(), 2u) << "the course feed is read all the same";
+  EXPECT_EQ(queued(core::APPROVED, "school").size(), 2u) << "the course feed is read all the same";
 
   // The app: its start-up pass is local; its first background pass reads the remote sources and
   // leaves the mailbox's problem where the page shows it.
@@ -270,8 +266,8 @@ TEST_F(RemoteScan, AFeedUnreachableOrMalformedIsACanvasProblemAndTheMailboxIsSti
   EXPECT_THAT(r.out, HasSubstr("\ncanvas could not be read: The Canvas feed (http://127.0.0.1:" +
                                std::to_string(canvas.port()) +
                                "/feeds/calendars/\u2026) answered with HTTP status 404"));
-  EXPECT_FALSE(queued(stores::PENDING, "mail").empty());
-  EXPECT_TRUE(queued(stores::APPROVED, "school").empty());
+  EXPECT_FALSE(queued(core::PENDING, "mail").empty());
+  EXPECT_TRUE(queued(core::APPROVED, "school").empty());
 
   canvas.set_mode(FakeCanvas::Mode::serve);
   canvas.set_feed(

@@ -67,8 +67,9 @@ class ScanKill : public ::testing::Test {
 
   std::vector<std::string> argv(const std::string& cfg) { return {FERROWIN_BIN, "--config", cfg, "scan"}; }
   std::vector<std::string> env() {
-    return {"HOME=" + sandbox.root().string(), "TZ=UTC", "PATH=/usr/bin:/bin",
-            "XDG_DATA_HOME=" + sandbox.path("xdg").string(), "TMPDIR=" + temp.string()};
+    return testing::with_test_clock({"HOME=" + sandbox.root().string(), "TZ=UTC", "PATH=/usr/bin:/bin",
+                                     "XDG_DATA_HOME=" + sandbox.path("xdg").string(),
+                                     "TMPDIR=" + temp.string()});
   }
 
   util::ProcessResult scan(const std::string& cfg) {

@@ -84,7 +84,7 @@ class SecondReading : public ::testing::Test {
          {"HOME=" + sandbox.root().string(), std::string("TZ=UTC"), std::string("PATH=/usr/bin:/bin"),
           "XDG_DATA_HOME=" + sandbox.path("data").string(), "FERROWIN_MODEL_URL=" + server.url()})
       env.push_back(std::move(usual));
-    return util::run_process(argv, 60s, {}, env);
+    return util::run_process(argv, 60s, {}, testing::with_test_clock(std::move(env)));
   }
 
   std::map<std::string, Row> rows(const std::string& name) {
@@ -97,8 +97,9 @@ class SecondReading : public ::testing::Test {
 };
 
 const std::string LUNCH = "Are you free for lunch tomorrow at 12:30?";  // the rules are sure of it
-const std::string DINNER = "dinner friday?";                            // near the line, kept
-const std::string WORKS = "tomorrow works";                             // near the line, left out
+// Near the line, kept: three days ahead on any day, as a plan for the next day reads as more certain.
+const std::string DINNER = "dinner " + testing::weekday_ahead(3) + "?";
+const std::string WORKS = "tomorrow works";  // near the line, left out
 
 // The model's answers: a real plan for the dinner, nothing to schedule for the reply.
 ModelReply by_text(const nlohmann::json& chat) {

@@ -77,9 +77,9 @@ class ServeTest : public ::testing::Test {
     argv.insert(argv.end(), args.begin(), args.end());
     util::SpawnOptions spawn;
     spawn.discard_stderr = true;
-    spawn.env = {"HOME=" + sandbox.root().string(), "TZ=UTC", "FERROWIN_NO_MODEL=1",
-                 "PATH=" + sandbox.path("bin").string() + ":/usr/bin:/bin",
-                 "XDG_DATA_HOME=" + sandbox.path("xdg").string()};
+    spawn.env = testing::with_test_clock({"HOME=" + sandbox.root().string(), "TZ=UTC", "FERROWIN_NO_MODEL=1",
+                                          "PATH=" + sandbox.path("bin").string() + ":/usr/bin:/bin",
+                                          "XDG_DATA_HOME=" + sandbox.path("xdg").string()});
     app.emplace(util::Child::spawn(argv, spawn));
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (auto line = app->read_line(deadline)) {
@@ -132,7 +132,8 @@ TEST_F(ServeTest, ServesTheQueueAfterTheStartupPassAndStopsOnControlC) {
 TEST_F(ServeTest, SpecialFilesAreRefusedNotWaitedOn) {
   ASSERT_EQ(::mkfifo(sandbox.path("fifo.db").c_str(), 0600), 0);
   ASSERT_EQ(::mkfifo(sandbox.path("chat-fifo.txt").c_str(), 0600), 0);
-  const std::vector<std::string> env{"HOME=" + sandbox.root().string(), "TZ=UTC", "PATH=/usr/bin:/bin"};
+  const std::vector<std::string> env =
+      testing::with_test_clock({"HOME=" + sandbox.root().string(), "TZ=UTC", "PATH=/usr/bin:/bin"});
   const auto fifo_db = config("", "fifo.db");
   struct Case {
     const char* what;
@@ -298,7 +299,8 @@ TEST_F(ServeTest, WithoutTheDatabaseATerminalRunStopsAndAWindowedRunWaits) {
 // The usual Linux case: no Messages database, one WhatsApp export with a group chat.
 TEST_F(ServeTest, WithoutMessagesASettingsChangeReadsAgainAndSkipsAreThoseOfTheLastPass) {
   const std::string iso = (util::now_utc() - std::chrono::hours(1)).iso();
-  const std::string at = "[" + iso.substr(8, 2) + "/" + iso.substr(5, 2) + "/" + iso.substr(0, 4) + ", " +
+  // Month first, as the reader takes a file whose dates could be read either way (every day up to the 12th).
+  const std::string at = "[" + iso.substr(5, 2) + "/" + iso.substr(8, 2) + "/" + iso.substr(0, 4) + ", " +
                          iso.substr(11, 8) + "] ";
   sandbox.write("wa/Team/_chat.txt", at + "Me: hi\n" + at + "Sam: hello\n" + at + "Kim: yo\n");
   auto cfg = config("[scope]\ninclude_groups = false\n", "nowhere/chat.db");

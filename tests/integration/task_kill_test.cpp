@@ -67,13 +67,10 @@ class TaskKill : public ::testing::Test {
   util::SpawnOptions spawn_options() const {
     util::SpawnOptions spawn;
     spawn.discard_stderr = true;
-    spawn.env = {"HOME=" + sandbox.root().string(),
-                 "TZ=America/New_York",
-                 "FERROWIN_NO_MODEL=1",
-                 "FERROWIN_GOOGLE_BASE=" + google.base(),
-                 keyring.env(),
-                 "PATH=/usr/bin:/bin",
-                 "XDG_DATA_HOME=" + sandbox.path("xdg").string()};
+    spawn.env = testing::with_test_clock({"HOME=" + sandbox.root().string(), "TZ=America/New_York",
+                                          "FERROWIN_NO_MODEL=1", "FERROWIN_GOOGLE_BASE=" + google.base(),
+                                          keyring.env(), "PATH=/usr/bin:/bin",
+                                          "XDG_DATA_HOME=" + sandbox.path("xdg").string()});
     return spawn;
   }
 
@@ -192,7 +189,7 @@ TEST_F(TaskKill, ACoursePassKilledWhileFilingIsCompletedByTheNextWithoutDoubles)
   for (int round = 0; round < 8; ++round) {
     scan(std::chrono::milliseconds(std::uniform_int_distribution<>(100, 1500)(moments)));
     std::size_t recorded = 0;
-    for (const auto& item : stores::Queue(queue_path).list(stores::APPROVED, "school"))
+    for (const auto& item : stores::Queue(queue_path).list(core::APPROVED, "school"))
       recorded += item.scheduled.contains("tasks") ? 1 : 0;
     const std::string list = course_list();
     if (!list.empty() && tasks.tasks(list).size() > recorded) ++kills_with_a_task_unrecorded;

@@ -181,6 +181,27 @@ TEST(DatePhrases, MonthDayWithoutYearRollsForwardOnlyWhenAsked) {
   EXPECT_DOUBLE_EQ(numeric[0].confidence, 0.6);
 }
 
+// Not rolled forward, a date without a year is its occurrence nearest the send day, across the turn of
+// the year either way.
+TEST(DatePhrases, MonthDayWithoutYearNotRolledIsTheNearestOccurrence) {
+  const util::LocalMicros new_years_eve = date::local_days{2025_y / 12 / 31} + hours{22};
+  const util::LocalMicros second_of_january = date::local_days{2026_y / 1 / 2} + hours{9};
+  struct Case {
+    const char* text;
+    util::LocalMicros at;
+    date::year_month_day day;
+  };
+  for (const Case& c :
+       {Case{"jan 3", new_years_eve, 2026_y / 1 / 3}, Case{"1/15", new_years_eve, 2026_y / 1 / 15},
+        Case{"dec 29", new_years_eve, 2025_y / 12 / 29}, Case{"dec 29", second_of_january, 2025_y / 12 / 29},
+        Case{"12/29", second_of_january, 2025_y / 12 / 29}, Case{"jan 1", second_of_january, 2026_y / 1 / 1},
+        Case{"jul 1", second_of_january, 2026_y / 7 / 1}}) {
+    auto found = find(c.text, c.at, false);
+    ASSERT_EQ(found.size(), 1U) << c.text;
+    EXPECT_EQ(found[0].day, c.day) << c.text;
+  }
+}
+
 // A past 29 February rolls into a year that lacks it: no day is made up in its place.
 TEST(DatePhrases, LeapDayThatWouldRollIntoACommonYearGivesNothing) {
   const util::LocalMicros leap = date::local_days{2024_y / 3 / 5} + hours{10};

@@ -215,6 +215,21 @@ TEST(DateRead, ClockRules) {
   });
 }
 
+// A range whose start has gone by this morning is read in the evening, its end with it, in any zone.
+TEST(DateRead, ARangeReadInTheEveningTakesItsEndAlong) {
+  for (const char* name : {"UTC", "Australia/Lord_Howe"}) {
+    const Zone zone = *Zone::named(name);
+    for (const char* text : {"7:54-9", "7:30-9"}) {
+      SCOPED_TRACE(std::string(name) + ": " + text);
+      const auto r = read_in(zone, text);
+      ASSERT_TRUE(r.has_value());
+      ASSERT_TRUE(r->end.has_value());
+      EXPECT_GT(*r->end, r->when);
+      EXPECT_EQ(wall(*r->end), "2025-03-05 21:00");
+    }
+  }
+}
+
 TEST(DateRead, BareHourAndPartOfDay) {
   check_times({
       {"tomorrow 5ish", "17:00", true, false, nullptr},

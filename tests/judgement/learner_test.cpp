@@ -112,7 +112,7 @@ TEST(LearnerFeatures, PlanScoreIsRoundedToThirdsWithTiesToEven) {
 }
 
 TEST(LearnerFeatures, QueueRowsAreRebuiltWithTheirDirectionFromTheSender) {
-  stores::ReviewItem inbound;
+  core::ReviewItem inbound;
   inbound.source = "gmail";
   inbound.body = "Pay the invoice by Friday";
   inbound.sender = "ana@example.com";
@@ -128,9 +128,9 @@ TEST(LearnerFeatures, QueueRowsAreRebuiltWithTheirDirectionFromTheSender) {
 
   // The row keeps no direction: the user's own message and an inbound one whose sender was lost
   // read alike.
-  stores::ReviewItem no_sender;
+  core::ReviewItem no_sender;
   no_sender.source = "imessage";
-  stores::ReviewItem empty_sender = no_sender;
+  core::ReviewItem empty_sender = no_sender;
   empty_sender.sender = "";
   for (const auto& row : {no_sender, empty_sender}) {
     EXPECT_THAT(item_features(row), ElementsAre("plan:0.00", "grp:0", "dir:outbound", "src:imessage"));

@@ -9,6 +9,7 @@
 
 #include "judgement/phrasing.hpp"
 #include "judgement/prefilter.hpp"
+#include "stores/review_item.hpp"
 #include "tests/judgement/fixtures.hpp"
 #include "tests/support/sandbox.hpp"
 #include "util/text.hpp"
@@ -176,7 +177,7 @@ TEST(TriageFromItem, ReadsDueTimeSourceAndTolerantRows) {
   EXPECT_EQ(odd.steps, (Strings{"Work out what they need", "Reply"}));
 
   // The typed row reads like its JSON form.
-  stores::ReviewItem item;
+  core::ReviewItem item;
   item.source = "gmail";
   item.guid = "gm:me@example.com:1";
   item.body = "Report due Friday";

@@ -153,8 +153,8 @@ void add_items(stores::Queue& queue, const json& items, const util::Instant& now
     const core::Signal signal = signal_of(item, now);
     if (!queue.add(signal, options_of(item, now)))
       throw BadDescription("item '" + signal.guid + "' is listed twice");
-    const std::string status = text(item, "status", std::string(stores::PENDING));
-    if (status != stores::PENDING && !queue.decide(signal.source, signal.guid, status))
+    const std::string status = text(item, "status", std::string(core::PENDING));
+    if (status != core::PENDING && !queue.decide(signal.source, signal.guid, status))
       throw BadDescription("item '" + signal.guid + "' could not take status " + status);
     if (item.contains("scheduled")) {
       for (const auto& [where, record] : item["scheduled"].items())

@@ -13,7 +13,7 @@ TEST(ReviewColumns, EveryFieldGoesToItsOwnColumnAndComesBack) {
   ferrowin::testing::Sandbox sandbox;
   auto db = util::Db::open(sandbox.path("review.db").string());
   db.exec(review_create_table());
-  ReviewItem item;  // every field away from its default
+  core::ReviewItem item;  // every field away from its default
   item.source = "gmail";
   item.guid = "g1";
   item.body = "body";
@@ -37,7 +37,7 @@ TEST(ReviewColumns, EveryFieldGoesToItsOwnColumnAndComesBack) {
   item.title = "title";
   item.scheduled = {{"tasks", {{"done", true}}}};
   item.link = "https://example.org/1";
-  item.status = std::string(APPROVED);
+  item.status = std::string(core::APPROVED);
   item.decided_at = "2024-05-11T09:00:00+00:00";
 
   auto insert = db.prepare(review_insert());

@@ -22,7 +22,7 @@ class ReviewQueueTest : public ::testing::Test {
   std::string path = sandbox.path("data/review.db").string();
   Queue queue = Queue::open(path, clock.clock());
 
-  ReviewItem item(const std::string& source, const std::string& guid) {
+  core::ReviewItem item(const std::string& source, const std::string& guid) {
     return queue.get(source, guid).value();
   }
 };
@@ -110,7 +110,7 @@ TEST_F(ReviewQueueTest, StoredJsonColumnsReadLeniently) {
 
 TEST_F(ReviewQueueTest, ReAddingAnExistingOrPurgedKeyChangesNothing) {
   ASSERT_TRUE(queue.add(message("imessage", "a"), {.why = "first"}));
-  ASSERT_TRUE(queue.decide("imessage", "a", DISMISSED));
+  ASSERT_TRUE(queue.decide("imessage", "a", core::DISMISSED));
   auto before = item("imessage", "a");
   auto again = message("imessage", "a");
   again.body = "a different body";
@@ -126,19 +126,19 @@ TEST_F(ReviewQueueTest, ReAddingAnExistingOrPurgedKeyChangesNothing) {
 TEST_F(ReviewQueueTest, DecideSetsStatusAndUtcTimeOrRefusesUnknownStatus) {
   ASSERT_TRUE(queue.add(message("imessage", "a")));
   clock.set("2024-05-10T14:00:00+02:00");
-  for (auto status : {APPROVED, DISMISSED, PENDING}) {
+  for (auto status : {core::APPROVED, core::DISMISSED, core::PENDING}) {
     EXPECT_TRUE(queue.decide("imessage", "a", status));
     EXPECT_EQ(item("imessage", "a").status, status);
   }
   EXPECT_EQ(item("imessage", "a").decided_at, "2024-05-10T12:00:00+00:00");
-  EXPECT_FALSE(queue.decide("imessage", "nope", APPROVED));
+  EXPECT_FALSE(queue.decide("imessage", "nope", core::APPROVED));
   try {
     queue.decide("imessage", "a", "Approved");
     FAIL() << "expected std::invalid_argument";
   } catch (const std::invalid_argument& e) {
     EXPECT_STREQ(e.what(), "unknown status 'Approved'");
   }
-  EXPECT_EQ(item("imessage", "a").status, PENDING);
+  EXPECT_EQ(item("imessage", "a").status, core::PENDING);
 }
 
 TEST_F(ReviewQueueTest, ScheduledRecordsAreStampedReplacedAndClearedPerDestination) {
@@ -165,7 +165,7 @@ TEST_F(ReviewQueueTest, ScheduledRecordsAreStampedReplacedAndClearedPerDestinati
 TEST_F(ReviewQueueTest, MarkDoneNeedsATaskRecordAndDrivesTheSchoolTaskCounts) {
   for (const char* guid : {"c1", "c2", "c3"}) {
     ASSERT_TRUE(queue.add(message("canvas", guid)));
-    ASSERT_TRUE(queue.decide("canvas", guid, APPROVED));
+    ASSERT_TRUE(queue.decide("canvas", guid, core::APPROVED));
   }
   ASSERT_TRUE(queue.add(message("canvas", "pending-one")));
   auto before = item("canvas", "c1");

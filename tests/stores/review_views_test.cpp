@@ -33,7 +33,7 @@ class ReviewViewsTest : public ::testing::Test {
     ASSERT_TRUE(queue.add(message(source, guid, sent), options));
   }
 
-  static std::vector<std::string> guids(const std::vector<ReviewItem>& items) {
+  static std::vector<std::string> guids(const std::vector<core::ReviewItem>& items) {
     std::vector<std::string> out;
     for (const auto& item : items) out.push_back(item.guid);
     return out;
@@ -43,17 +43,17 @@ class ReviewViewsTest : public ::testing::Test {
 TEST_F(ReviewViewsTest, PurgeAgesDatedItemsByDueTimeAndOthersBySendTimeWhateverTheStatus) {
   clock.set("2024-05-30T12:00:00+00:00");
   add("imessage", "next-week", "2024-06-04T10:00:00+00:00", std::nullopt, "2024-05-10T12:00:00+00:00");
-  ASSERT_TRUE(queue.decide("imessage", "next-week", APPROVED));
+  ASSERT_TRUE(queue.decide("imessage", "next-week", core::APPROVED));
   add("imessage", "passed", "2024-05-15T10:00:00+00:00", std::nullopt, "2024-05-29T12:00:00+00:00");
   add("gmail", "old-undated", std::nullopt, std::nullopt, "2024-05-16T11:59:59+00:00");
   add("gmail", "edge-undated", std::nullopt, std::nullopt, "2024-05-16T12:00:00+00:00");
   // Due 14 days ago in UTC only once its offset is applied.
   add("canvas", "offset", "2024-05-16T13:30:00+02:00", std::nullopt, "2024-05-01T00:00:00+00:00");
-  ASSERT_TRUE(queue.decide("canvas", "offset", DISMISSED));
+  ASSERT_TRUE(queue.decide("canvas", "offset", core::DISMISSED));
 
   EXPECT_EQ(queue.purge(), 3);
-  EXPECT_EQ(guids(queue.list(APPROVED)), std::vector<std::string>{"next-week"});
-  EXPECT_EQ(guids(queue.list(PENDING)), std::vector<std::string>{"edge-undated"});
+  EXPECT_EQ(guids(queue.list(core::APPROVED)), std::vector<std::string>{"next-week"});
+  EXPECT_EQ(guids(queue.list(core::PENDING)), std::vector<std::string>{"edge-undated"});
   EXPECT_EQ(peek(path, "SELECT group_concat(guid, ',') FROM (SELECT guid FROM purged ORDER BY guid)"),
             "offset,old-undated,passed");
   EXPECT_EQ(peek(path, "SELECT DISTINCT purged_at FROM purged"), "2024-05-30T12:00:00+00:00");
@@ -67,11 +67,11 @@ TEST_F(ReviewViewsTest, ListFiltersByKindAndToleratesUnknownKinds) {
   add("gmail", "mail", std::nullopt);
   add("canvas", "school", std::nullopt);
   add("gmail", "decided", std::nullopt);
-  ASSERT_TRUE(queue.decide("gmail", "decided", APPROVED));
-  EXPECT_EQ(guids(queue.list(PENDING, "mail")), std::vector<std::string>{"mail"});
-  EXPECT_EQ(guids(queue.list(APPROVED, "mail")), std::vector<std::string>{"decided"});
-  EXPECT_EQ(guids(queue.list(PENDING, "school")), std::vector<std::string>{"school"});
-  for (const char* kind : {"", "mial", "Mail"}) EXPECT_EQ(queue.list(PENDING, kind).size(), 3u) << kind;
+  ASSERT_TRUE(queue.decide("gmail", "decided", core::APPROVED));
+  EXPECT_EQ(guids(queue.list(core::PENDING, "mail")), std::vector<std::string>{"mail"});
+  EXPECT_EQ(guids(queue.list(core::APPROVED, "mail")), std::vector<std::string>{"decided"});
+  EXPECT_EQ(guids(queue.list(core::PENDING, "school")), std::vector<std::string>{"school"});
+  for (const char* kind : {"", "mial", "Mail"}) EXPECT_EQ(queue.list(core::PENDING, kind).size(), 3u) << kind;
 }
 
 TEST_F(ReviewViewsTest, ListOrdersByUtcDateThenScoreThenDueTextThenNewestSent) {
@@ -111,11 +111,11 @@ TEST_F(ReviewViewsTest, CountsCoverEveryStatusKindAndSchoolTask) {
   add("canvas", "s1", std::nullopt);
   add("canvas", "s2", std::nullopt);
   add("canvas", "s3", std::nullopt);
-  ASSERT_TRUE(queue.decide("canvas", "s2", APPROVED));
-  ASSERT_TRUE(queue.decide("canvas", "s3", APPROVED));
+  ASSERT_TRUE(queue.decide("canvas", "s2", core::APPROVED));
+  ASSERT_TRUE(queue.decide("canvas", "s3", core::APPROVED));
   queue.mark_scheduled("canvas", "s3", "tasks", Json{{"id", "t"}, {"done", true}});
   add("gmail", "m2", std::nullopt);
-  ASSERT_TRUE(queue.decide("gmail", "m2", DISMISSED));
+  ASSERT_TRUE(queue.decide("gmail", "m2", core::DISMISSED));
   add("imessage", "odd", std::nullopt);
   {
     // A status written by some other version of the program is still counted.
@@ -134,7 +134,7 @@ TEST_F(ReviewViewsTest, LiveCountsDropPendingItemsWhoseDueTimeHasPassed) {
   add("gmail", "at-since", "2024-05-10T14:00:00+02:00");  // exactly `since`
   add("canvas", "earlier", "2024-05-10T11:59:59+00:00");
   add("canvas", "approved", "2024-05-12T00:00:00+00:00");
-  ASSERT_TRUE(queue.decide("canvas", "approved", APPROVED));
+  ASSERT_TRUE(queue.decide("canvas", "approved", core::APPROVED));
   EXPECT_EQ(queue.live_counts(at("2024-05-10T12:00:00+00:00")).dump(),
             R"({"pending":3,"approved":1,"dismissed":0,"pending_chat":2,"pending_mail":1,"pending_school":0,)"
             R"("school_open":1,"school_done":0})");
@@ -165,7 +165,7 @@ TEST_F(ReviewViewsTest, UpcomingListsSoonestPendingDatedItemsNotYetDone) {
     ASSERT_TRUE(queue.add(message("canvas", row.guid), options));
   }
   queue.mark_scheduled("canvas", "done", "tasks", Json{{"id", "t"}, {"done", true}});
-  ASSERT_TRUE(queue.decide("canvas", "approved", APPROVED));
+  ASSERT_TRUE(queue.decide("canvas", "approved", core::APPROVED));
   EXPECT_EQ(guids(queue.upcoming()),
             (std::vector<std::string>{"twelve-hours-ago", "soon-sure", "soon-zero", "soon-unsure", "later"}));
   EXPECT_EQ(guids(queue.upcoming(2)), (std::vector<std::string>{"twelve-hours-ago", "soon-sure"}));

@@ -75,7 +75,7 @@ TEST(ReviewMigration, FirstVersionFileGainsTheFifteenColumnsAndKeepsItsRows) {
       R"("matched":["plan"],"intents":[],"plan_score":0.0,"time_known":0,"score":null,"why":"","summary":"",)"
       R"("is_group":0,"date_kind":"","all_day":0,"end_at":null,"certainty":null,"title":"","scheduled":{},)"
       R"("link":"","status":"pending","decided_at":null})");
-  EXPECT_EQ(queue.list(APPROVED).at(0).decided_at, "2024-05-02T09:00:00+00:00");
+  EXPECT_EQ(queue.list(core::APPROVED).at(0).decided_at, "2024-05-02T09:00:00+00:00");
 
   // Old rows take part in everything, and new rows land in the reordered columns correctly.
   queue.mark_scheduled("gmail", "old-2", "calendar", Json{{"how", "google"}, {"id", "ev"}});
@@ -84,7 +84,7 @@ TEST(ReviewMigration, FirstVersionFileGainsTheFifteenColumnsAndKeepsItsRows) {
   auto fresh = queue.get("imessage", "new").value();
   EXPECT_EQ(fresh.why, "fresh");
   EXPECT_EQ(fresh.title, "Lunch");
-  EXPECT_EQ(fresh.status, PENDING);
+  EXPECT_EQ(fresh.status, core::PENDING);
   // Stored text without an offset is UTC, whatever the machine's zone.
   ferrowin::testing::ScopedEnv zone("TZ", "America/New_York");
   EXPECT_EQ(queue.purge(testing::at("2024-05-17T12:00:00+00:00")), 1);  // old-2, sent May 2
@@ -123,7 +123,7 @@ void write_items(const std::string& path, const std::string& writer, int count) 
   for (int i = 0; i < count; ++i) {
     std::string guid = writer + "-" + std::to_string(i);
     if (!queue.add(message("imessage", guid))) throw std::runtime_error("add refused " + guid);
-    if (i % 2 == 0 && !queue.decide("imessage", guid, APPROVED))
+    if (i % 2 == 0 && !queue.decide("imessage", guid, core::APPROVED))
       throw std::runtime_error("decide missed " + guid);
     queue.mark_scheduled("imessage", "shared", writer, Json{{"n", i}});
   }

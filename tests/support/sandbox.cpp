@@ -1,10 +1,15 @@
 #include "tests/support/sandbox.hpp"
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <string_view>
 
 #include "util/files.hpp"
+#include "util/time.hpp"
+
+extern char** environ;
 
 namespace ferrowin::testing {
 
@@ -54,6 +59,24 @@ ScopedEnv::~ScopedEnv() {
   } else {
     ::unsetenv(name_.c_str());
   }
+}
+
+std::vector<std::string> with_test_clock(std::vector<std::string> env) {
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    const std::string_view setting(*entry);
+    const bool preload =
+        setting.starts_with("LD_PRELOAD=") && setting.find("faketime") != std::string_view::npos;
+    if (preload || setting.starts_with("FAKETIME")) env.emplace_back(setting);
+  }
+  return env;
+}
+
+std::string weekday_ahead(int days_ahead) {
+  static const char* const names[] = {"Sunday",   "Monday", "Tuesday", "Wednesday",
+                                      "Thursday", "Friday", "Saturday"};
+  const auto day =
+      std::chrono::floor<std::chrono::days>(util::now_utc().utc()) + std::chrono::days(days_ahead);
+  return names[std::chrono::weekday(day).c_encoding()];
 }
 
 }  // namespace ferrowin::testing

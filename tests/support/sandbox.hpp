@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace ferrowin::testing {
 
@@ -37,5 +38,13 @@ class ScopedEnv {
   bool had_ = false;
   std::string old_;
 };
+
+// `env` with the fake clock this test runs under, if any (libfaketime's preload and settings), so that
+// a program the test starts with an environment of its own lives at the same moment as the test.
+std::vector<std::string> with_test_clock(std::vector<std::string> env);
+
+// The English name of the weekday `days_ahead` days after today in UTC, e.g. "Tuesday": a message
+// that names a weekday this way means the same distance ahead on whatever day the test runs.
+std::string weekday_ahead(int days_ahead);
 
 }  // namespace ferrowin::testing

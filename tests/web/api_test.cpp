@@ -99,7 +99,7 @@ class ApiTest : public ::testing::Test {
     ASSERT_TRUE(queue.add(signal(source, guid), extra));
   }
 
-  std::optional<stores::ReviewItem> item(const std::string& guid, const std::string& source = "imessage") {
+  std::optional<core::ReviewItem> item(const std::string& guid, const std::string& source = "imessage") {
     return stores::Queue(queue_path).get(source, guid);
   }
 

@@ -11,12 +11,12 @@
 #include "judgement/learner.hpp"
 #include "stores/review_queue.hpp"
 
-namespace ferrowin::judgement {
+namespace ferrowin::collect {
 
 struct Reconciled {
-  std::size_t moved = 0;             // items whose example changed label, was added or was withdrawn
-  std::size_t dropped = 0;           // records of items no longer in the queue (their counts stay)
-  std::optional<Adopted> adopted{};  // set when a store from before records was taken over
+  std::size_t moved = 0;    // items whose example changed label, was added or was withdrawn
+  std::size_t dropped = 0;  // records of items no longer in the queue (their counts stay)
+  std::optional<judgement::Adopted> adopted{};  // set when a store from before records was taken over
 };
 
 // Brings the learner in line with the queue's statuses: every approved or dismissed item is held
@@ -27,6 +27,6 @@ struct Reconciled {
 // connection are not waited for: run it where no decision is being applied (at start-up, or under
 // the lock that orders decisions). Throws util::SqliteError when either store cannot be read or the
 // learner cannot be written (the learner is left as it was before the failing transaction).
-Reconciled reconcile(stores::Queue& queue, Learner& learner);
+Reconciled reconcile(stores::Queue& queue, judgement::Learner& learner);
 
-}  // namespace ferrowin::judgement
+}  // namespace ferrowin::collect

@@ -1,4 +1,4 @@
-#include "judgement/learner_sync.hpp"
+#include "collect/learner_sync.hpp"
 
 #include <map>
 #include <string>
@@ -6,12 +6,17 @@
 #include <utility>
 #include <vector>
 
-namespace ferrowin::judgement {
+namespace ferrowin::collect {
+
+using judgement::Decision;
+using judgement::item_features;
+using judgement::ItemKey;
+using judgement::Learner;
 
 Reconciled reconcile(stores::Queue& queue, Learner& learner) {
   Reconciled out;
   std::vector<Decision> decided;
-  for (const std::string_view status : {stores::APPROVED, stores::DISMISSED}) {
+  for (const std::string_view status : {core::APPROVED, core::DISMISSED}) {
     for (auto& item : queue.list(status)) {
       decided.push_back(
           {.key = {item.source, item.guid}, .label = item.status, .features = item_features(item)});
@@ -47,4 +52,4 @@ Reconciled reconcile(stores::Queue& queue, Learner& learner) {
   return out;
 }
 
-}  // namespace ferrowin::judgement
+}  // namespace ferrowin::collect

@@ -1,7 +1,7 @@
 // Bringing the learner in step with the review queue after a decision reached only one of the two
 // files, on real review.db and learned.db files: every mix of queue status and held label, items
 // purged for age, and learner files written before decisions were recorded.
-#include "judgement/learner_sync.hpp"
+#include "collect/learner_sync.hpp"
 
 #include <gtest/gtest.h>
 
@@ -14,9 +14,16 @@
 #include "tests/support/sandbox.hpp"
 #include "util/time.hpp"
 
-namespace ferrowin::judgement {
+namespace ferrowin::collect {
 namespace {
 
+using judgement::Adopted;
+using judgement::APPROVED;
+using judgement::Decision;
+using judgement::DISMISSED;
+using judgement::item_features;
+using judgement::ItemKey;
+using judgement::Learner;
 using Rows = std::map<std::pair<std::string, std::string>, long long>;
 
 // Rows with a count above zero of both tables (label counts under "#"): zero rows are what
@@ -59,7 +66,7 @@ struct Fixture {
     const std::string path = scratch.path("reference.db").string();
     Learner reference(path);
     stores::Queue queue(queue_path);
-    for (const std::string_view status : {stores::APPROVED, stores::DISMISSED}) {
+    for (const std::string_view status : {core::APPROVED, core::DISMISSED}) {
       for (const auto& item : queue.list(status)) reference.observe(item_features(item), status);
     }
     return learned(path);
@@ -68,7 +75,7 @@ struct Fixture {
   std::map<ItemKey, std::string> decided_in_queue() {
     std::map<ItemKey, std::string> out;
     stores::Queue queue(queue_path);
-    for (const std::string_view status : {stores::APPROVED, stores::DISMISSED}) {
+    for (const std::string_view status : {core::APPROVED, core::DISMISSED}) {
       for (const auto& item : queue.list(status)) out[{item.source, item.guid}] = item.status;
     }
     return out;
@@ -91,15 +98,15 @@ TEST(LearnerSync, EveryMixOfQueueStatusAndHeldLabelEndsAsTheQueueSays) {
     std::optional<std::string_view> held;  // what the learner holds for it
   };
   const std::vector<Case> cases{
-      {"pending-none", stores::PENDING, std::nullopt},
-      {"pending-approved", stores::PENDING, APPROVED},    // sent back to review, withdrawal lost
-      {"pending-dismissed", stores::PENDING, DISMISSED},  // or trained ahead of the queue
-      {"approved-none", stores::APPROVED, std::nullopt},  // first decision never trained
-      {"approved-approved", stores::APPROVED, APPROVED},
-      {"approved-dismissed", stores::APPROVED, DISMISSED},  // change of mind never moved
-      {"dismissed-none", stores::DISMISSED, std::nullopt},
-      {"dismissed-approved", stores::DISMISSED, APPROVED},
-      {"dismissed-dismissed", stores::DISMISSED, DISMISSED},
+      {"pending-none", core::PENDING, std::nullopt},
+      {"pending-approved", core::PENDING, APPROVED},    // sent back to review, withdrawal lost
+      {"pending-dismissed", core::PENDING, DISMISSED},  // or trained ahead of the queue
+      {"approved-none", core::APPROVED, std::nullopt},  // first decision never trained
+      {"approved-approved", core::APPROVED, APPROVED},
+      {"approved-dismissed", core::APPROVED, DISMISSED},  // change of mind never moved
+      {"dismissed-none", core::DISMISSED, std::nullopt},
+      {"dismissed-approved", core::DISMISSED, APPROVED},
+      {"dismissed-dismissed", core::DISMISSED, DISMISSED},
   };
   Fixture f;
   {
@@ -107,7 +114,7 @@ TEST(LearnerSync, EveryMixOfQueueStatusAndHeldLabelEndsAsTheQueueSays) {
     for (const auto& c : cases) {
       f.add(c.guid);
       if (c.held) learner.hold({f.decision(c.guid, *c.held)});
-      if (c.queue != stores::PENDING) {
+      if (c.queue != core::PENDING) {
         ASSERT_TRUE(stores::Queue(f.queue_path).decide("imessage", c.guid, c.queue));
       }
     }
@@ -129,7 +136,7 @@ TEST(LearnerSync, EveryMixOfQueueStatusAndHeldLabelEndsAsTheQueueSays) {
   EXPECT_EQ(learned(f.learn_path), expected);
 
   // Deciding afterwards moves exactly one example, and applying the same decision twice trains once.
-  ASSERT_TRUE(stores::Queue(f.queue_path).decide("imessage", "approved-none", stores::DISMISSED));
+  ASSERT_TRUE(stores::Queue(f.queue_path).decide("imessage", "approved-none", core::DISMISSED));
   Learner learner(f.learn_path);
   EXPECT_EQ(learner.hold({f.decision("approved-none", DISMISSED)}), 1u);
   EXPECT_EQ(learner.hold({f.decision("approved-none", DISMISSED)}), 0u);
@@ -143,7 +150,7 @@ TEST(LearnerSync, ItemsPurgedFromTheQueueStayLearnedAndLoseOnlyTheirRecord) {
   {
     Learner learner(f.learn_path);
     for (const char* guid : {"old", "recent"}) {
-      ASSERT_TRUE(stores::Queue(f.queue_path).decide("imessage", guid, stores::APPROVED));
+      ASSERT_TRUE(stores::Queue(f.queue_path).decide("imessage", guid, core::APPROVED));
       learner.hold({f.decision(guid, APPROVED)});
     }
   }
@@ -202,10 +209,10 @@ TEST(LearnerSync, AFileFromBeforeRecordsIsTakenOverOnce) {
       for (const auto& [guid, label] : c.trained) learner.observe(f.decision(guid, label).features, label);
     }
     for (const auto& [guid, status] : std::vector<std::pair<const char*, std::string_view>>{
-             {"a", stores::APPROVED}, {"b", stores::APPROVED}, {"c", stores::DISMISSED}}) {
+             {"a", core::APPROVED}, {"b", core::APPROVED}, {"c", core::DISMISSED}}) {
       ASSERT_TRUE(queue.decide("imessage", guid, status));
     }
-    ASSERT_TRUE(queue.decide("imessage", "x", stores::APPROVED));
+    ASSERT_TRUE(queue.decide("imessage", "x", core::APPROVED));
     ASSERT_EQ(queue.purge(util::parse_iso("2024-02-01T00:00:00+00:00").value()), 1);
     make_old_file(f.learn_path);
     const Rows old_counts = learned(f.learn_path);
@@ -227,7 +234,7 @@ TEST(LearnerSync, AFileFromBeforeRecordsIsTakenOverOnce) {
     EXPECT_EQ(learned(f.learn_path), settled);
 
     // From here on a change of mind moves the example it recorded.
-    ASSERT_TRUE(queue.decide("imessage", "a", stores::DISMISSED));
+    ASSERT_TRUE(queue.decide("imessage", "a", core::DISMISSED));
     f.reconcile_now();
     Rows moved = settled;
     for (const auto& feature : f.decision("a", DISMISSED).features) {
@@ -251,4 +258,4 @@ TEST(LearnerSync, ARecordsTableOfAnotherShapeIsRefusedAndKept) {
 }
 
 }  // namespace
-}  // namespace ferrowin::judgement
+}  // namespace ferrowin::collect
