@@ -160,7 +160,8 @@ TEST(Kinds, NameTheirSources) {
   EXPECT_EQ(kinds[1].name, "mail");
   EXPECT_EQ(kinds[2].name, "school");
   using Names = std::vector<std::string_view>;
-  EXPECT_EQ(*kind_sources("chat"), (Names{"imessage", "telegram", "whatsapp", "android", "instagram", "messenger"}));
+  EXPECT_EQ(*kind_sources("chat"),
+            (Names{"imessage", "telegram", "whatsapp", "android", "instagram", "messenger"}));
   EXPECT_EQ(*kind_sources("mail"), (Names{"gmail"}));
   EXPECT_EQ(*kind_sources("school"), (Names{"canvas"}));
   EXPECT_EQ(kind_sources("Chat"), nullptr);

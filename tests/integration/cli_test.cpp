@@ -526,5 +526,31 @@ TEST_F(WithoutMessagesTest, ALaterAndroidBackupQueuesOnlyItsNewMessages) {
   }
 }
 
+// What a backup folder holds that cannot be read is said by check and scan, and what can be read is.
+TEST_F(WithoutMessagesTest, AnAndroidBackupCutShortOrMissingIsSaidSo) {
+  sandbox.write("calls/calls-20270104.xml", "<?xml version='1.0'?>\n<calls count=\"0\"></calls>\n");
+  const std::string none = export_only("android_export", sandbox.path("calls").string());
+  auto empty = ferrowin({"--config", none, "check"});
+  EXPECT_EQ(empty.exit_code, 1);
+  EXPECT_THAT(empty.out,
+              HasSubstr("Android messages export " + sandbox.path("calls").string() +
+                        "\n  No backup file at " + sandbox.path("calls").string() +
+                        " — a backup is the .xml file that SMS Backup & Restore writes (sms-….xml).\n"));
+
+  const std::string whole =
+      backup(sms(std::chrono::minutes(60), 1, "Can you come to dinner tomorrow at 7pm?") +
+             sms(std::chrono::minutes(50), 1, "Are you free for lunch friday at 12:30?"));
+  sandbox.write("phone/sms-1.xml", whole.substr(0, whole.find("Are you free")));
+  const std::string cfg = export_only("android_export", sandbox.path("phone").string());
+  const std::string words =
+      "sms-1.xml ends part-way, as if the copy stopped: the messages before the break were read.";
+  auto check = ferrowin({"--config", cfg, "check"});
+  EXPECT_EQ(check.exit_code, 0) << check.out;
+  EXPECT_THAT(check.out, HasSubstr("\n  Found\n  " + words + "\n"));
+  auto scan = ferrowin({"--config", cfg, "scan"});
+  EXPECT_EQ(scan.exit_code, 0) << scan.err;
+  EXPECT_EQ(scan.out, "Found 1 new item(s) to review.\nandroid could not be read: " + words + "\n");
+}
+
 }  // namespace
 }  // namespace ferrowin
