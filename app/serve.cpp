@@ -18,6 +18,7 @@
 
 #include "addons/registry.hpp"
 #include "app/instance.hpp"
+#include "app/phone_listener.hpp"
 #include "core/build_info.hpp"
 #include "util/files.hpp"
 #include "util/json_text.hpp"
@@ -188,6 +189,9 @@ void serve(web::ServeOptions options, const Launch& launch) {
   }
   announce(data_folder, server->port(), url);
   auto rescans = start_rescans(ctx);
+  // The phone's listener comes last: a port it cannot bind is reported and the app runs on without it.
+  auto phone = std::make_unique<PhoneListener>(ctx);
+  phone->start_up();
 
   if (windowed) {
     web::Server& running = *server;
@@ -207,9 +211,9 @@ void serve(web::ServeOptions options, const Launch& launch) {
   const bool interrupted = watch && watch->interrupted();
   watch.reset();
   if (interrupted) std::cout << "\nStopped." << std::endl;
-  if (rescans->running()) {
-    // A background pass is still reading; it must not outlive the program's own teardown, and its
-    // work is safely redone by the next run.
+  if (rescans->running() || phone->asking_tailscale()) {
+    // A background pass is still reading, or Tailscale is still asked for a certificate; neither may
+    // outlive the program's own teardown, nor hold it up, and both are safely redone by the next run.
     withdraw_announcement(data_folder);
     std::cout.flush();
     std::cerr.flush();
@@ -217,7 +221,8 @@ void serve(web::ServeOptions options, const Launch& launch) {
   }
   rescans.reset();
   *to_stop = nullptr;
-  server.reset();
+  server.reset();  // no request of the page's listener still switches the phone's
+  phone.reset();
   withdraw_announcement(data_folder);
 }
 

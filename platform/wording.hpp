@@ -89,4 +89,11 @@ inline constexpr std::string_view DEFAULT_HOST_APP = "Terminal";
 // started as the desktop application (the entry's `ferrowin --app`), where macOS names the app bundle.
 inline constexpr std::string_view APP_NAME = "Ferrowin";
 
+// The page a phone gets when it opens the phone listener without the key: the link to open is shown
+// on this computer.
+inline constexpr std::string_view PHONE_REFUSED_HEADING = "Open the link from your computer";
+inline constexpr std::string_view PHONE_REFUSED_DETAIL =
+    "In Ferrowin on your computer, open Phone in the sidebar and open the link it shows on this phone. "
+    "That link carries the key; this address alone does not.";
+
 }  // namespace ferrowin::platform::wording

@@ -87,6 +87,16 @@ std::shared_ptr<const std::string> QueueAnswers::get(const std::string& key,
   return text;
 }
 
+std::uint64_t QueueAnswers::changes() {
+  std::lock_guard lock(mutex_);
+  const auto now = version();
+  if (now && now != counted_) {
+    if (counted_) ++changes_;
+    counted_ = now;
+  }
+  return changes_;
+}
+
 void QueueAnswers::finish_making(const std::string& key, const std::string& version) {
   auto under_way = making_.find(key);
   if (under_way != making_.end() && under_way->second.version == version) making_.erase(under_way);

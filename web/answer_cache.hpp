@@ -37,6 +37,11 @@ class QueueAnswers {
   // text afresh. Throws what `make` throws.
   std::shared_ptr<const std::string> get(const std::string& key, const std::function<Made()>& make);
 
+  // How many times the queue has been seen to change since the first call: it moves once for every
+  // look that finds a commit (by any connection) or another file since the look before. It stays as it
+  // was while the file cannot be read.
+  std::uint64_t changes();
+
  private:
   struct Kept {
     std::string version;
@@ -54,6 +59,8 @@ class QueueAnswers {
   std::optional<util::Db> watch_;
   std::string watched_file_;
   std::map<std::string, Kept> kept_;
+  std::optional<std::string> counted_;  // the version `changes` last saw
+  std::uint64_t changes_ = 0;
   // Answers being made right now, by key and the version they are made for: a request for the same
   // answer waits for that one instead of making it again, so a burst of clients after a change costs
   // one making, not one each.

@@ -161,6 +161,10 @@ nlohmann::ordered_json status(Context& ctx, const Call& call) {
     out["update"] = ctx.state().update();
     out["version"] = build::VERSION;
     out["remote"] = call.remote;
+    // What moved since the client's last look: it draws again only what these counters say changed.
+    Json changes = ctx.state().changes();
+    changes["queue"] = ctx.queue_answers().changes();
+    out["changes"] = std::move(changes);
     return out;
   });
 }
@@ -351,6 +355,11 @@ nlohmann::ordered_json context(Context& ctx, const Call& call) {
 }
 
 nlohmann::ordered_json task_detail(Context& ctx, const core::ReviewItem& item) {
+  auto learner = support::open_learner(ctx);
+  return task_detail(ctx, item, learner ? &*learner : nullptr);
+}
+
+nlohmann::ordered_json task_detail(Context& ctx, const core::ReviewItem& item, judgement::Learner* learner) {
   Json out = judgement::to_json(judgement::from_item(item, ctx.contacts()));
   out["plan_score"] = item.plan_score;
   out["sent_at"] = item.sent_at;
@@ -365,7 +374,7 @@ nlohmann::ordered_json task_detail(Context& ctx, const core::ReviewItem& item) {
   // Where the message itself can be opened (a Gmail message in Gmail's web interface), or null.
   const auto opened_at = calendar::source_link(item.source, item.guid);
   out["source_link"] = opened_at ? Json(*opened_at) : Json(nullptr);
-  if (auto learner = support::open_learner(ctx)) {
+  if (learner != nullptr) {
     const auto features = support::features(item);
     const judgement::Verdict verdict = learner->score(features);
     Json judged = Json::object();

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "core/review_item.hpp"
+#include "judgement/learner.hpp"
 #include "web/context.hpp"
 
 namespace ferrowin::web {
@@ -54,6 +55,17 @@ nlohmann::ordered_json open_link(Context& ctx, const Call& call);
 nlohmann::ordered_json open_url(Context& ctx, const Call& call);
 nlohmann::ordered_json open_settings(Context& ctx, const Call& call);
 
+// The phone: GET and POST /api/phone (the Phone panel's record and switch), GET /api/snapshot (every
+// answer the page asks for, in one, for the phone to keep), POST /api/sync (the changes it queued,
+// each applied through sync_one by the very decide and done code the page uses).
+nlohmann::ordered_json phone_info(Context& ctx, const Call& call);
+nlohmann::ordered_json change_phone(Context& ctx, const Call& call);
+std::shared_ptr<const std::string> snapshot(Context& ctx, const Call& call);
+nlohmann::ordered_json sync(Context& ctx, const Call& call);
+// One queued change: {id, outcome} with outcome "applied", "already", "conflict" (with `now`, this
+// computer's value), "gone" or "failed" (with `error`). This computer's later decisions win.
+nlohmann::ordered_json sync_one(Context& ctx, const nlohmann::json& change);
+
 // Connected accounts: the listing with whether Google and Telegram can be connected (GET
 // /api/accounts), starting a Google sign-in in the desktop's browser, storing a client entered in the
 // app, and disconnecting. No answer ever carries a token or client secret.
@@ -79,11 +91,15 @@ nlohmann::ordered_json delete_event(Context& ctx, const Call& call);
 // The task detail record of a queue item, with the learner's verdict when the server has a learner.
 // Throws util::SqliteError when the learner's store cannot be opened or read.
 nlohmann::ordered_json task_detail(Context& ctx, const core::ReviewItem& item);
+// The same with the learner already open (none: no verdict), for many items at once.
+nlohmann::ordered_json task_detail(Context& ctx, const core::ReviewItem& item, judgement::Learner* learner);
 // Sets an item's status and moves its learner example; {ok, was, unscheduled}, ok false for a missing
 // item or a status other than the three. Decisions in this process are applied one at a time. Throws
 // util::SqliteError when a store fails (a status already written stays).
+// With `only_from`, nothing is written unless the item's status is still that.
 nlohmann::ordered_json apply_decide(Context& ctx, const std::string& guid, const std::string& source,
-                                    const std::string& status, bool unschedule);
+                                    const std::string& status, bool unschedule,
+                                    const std::optional<std::string>& only_from = std::nullopt);
 // Ticks a filed task off or reopens it; {ok, done, counts} or {error}. Throws util::SqliteError when
 // the queue cannot be read or written.
 nlohmann::ordered_json apply_done(Context& ctx, const std::string& guid, const std::string& source,

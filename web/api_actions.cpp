@@ -215,12 +215,14 @@ nlohmann::ordered_json open_settings(Context& ctx, const Call&) {
 }
 
 nlohmann::ordered_json apply_decide(Context& ctx, const std::string& guid, const std::string& source,
-                                    const std::string& status, bool unschedule) {
+                                    const std::string& status, bool unschedule,
+                                    const std::optional<std::string>& only_from) {
   std::lock_guard lock(decide_lock());
   stores::Queue queue(ctx.options().queue_path);
   const auto before = queue.get(source, guid);
+  const bool expected = !only_from || (before && before->status == *only_from);
   // The queue refuses any other status; the answer says nothing changed.
-  const bool ok = is_status(status) && queue.decide(source, guid, status);
+  const bool ok = expected && is_status(status) && queue.decide(source, guid, status);
   Json unscheduled = nullptr;
   if (ok && before) {
     if (unschedule && before->scheduled.is_object() && before->scheduled.contains("calendar")) {

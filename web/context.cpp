@@ -70,8 +70,11 @@ void Context::reload() {
   if (!options_.cfg) return;
   auto fresh = std::make_shared<const core::Config>(
       core::Config::load(settings_path_, options_.credentials->defaults(), options_.env));
-  std::lock_guard lock(config_mutex_);
-  config_ = std::move(fresh);
+  {
+    std::lock_guard lock(config_mutex_);
+    config_ = std::move(fresh);
+  }
+  state_.mark(Change::settings);
 }
 
 core::Scan Context::scan() {

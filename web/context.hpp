@@ -26,6 +26,7 @@
 #include "platform/local_calendar.hpp"
 #include "platform/secret_store.hpp"
 #include "web/answer_cache.hpp"
+#include "web/phone_control.hpp"
 #include "web/server_state.hpp"
 
 namespace ferrowin::web {
@@ -157,6 +158,10 @@ class Context {
   // List answers kept until the queue changes.
   QueueAnswers& queue_answers() { return queue_answers_; }
 
+  // The phone's listener, while one runs beside this context's (it sets itself); null otherwise.
+  PhoneControl* phone() const { return phone_.load(); }
+  void set_phone(PhoneControl* listener) { phone_.store(listener); }
+
  private:
   ServeOptions options_;
   fs::path settings_path_;
@@ -171,6 +176,7 @@ class Context {
   std::atomic<bool> learner_in_step_;
   std::atomic<int> port_;
   accounts::Connect connect_;
+  std::atomic<PhoneControl*> phone_{nullptr};
 };
 
 }  // namespace ferrowin::web

@@ -102,6 +102,7 @@ const std::vector<Route>& get_routes() {
       {"/api/items", Match::prefix, Effect::reads, text_route(api::items)},
       {"/api/calendar/events", Match::prefix, Effect::reads, json_route(api::calendar_events)},
       {"/api/focus", Match::exact, Effect::reads, json_route(api::focus)},
+      {"/api/phone", Match::exact, Effect::reads, json_route(api::phone_info)},
       {"/sw.js", Match::before_query, Effect::reads, static_file},
       {"/static/", Match::prefix, Effect::reads, static_file},
   };
@@ -130,6 +131,8 @@ const std::vector<Route>& post_routes() {
       {"/api/open-settings", Match::exact, Effect::changes, json_route(api::open_settings)},
       {"/api/task-done", Match::exact, Effect::changes, json_route(api::task_done)},
       {"/api/decide", Match::exact, Effect::changes, json_route(api::decide)},
+      {"/api/phone", Match::exact, Effect::changes, json_route(api::change_phone)},
+      {"/api/sync", Match::exact, Effect::changes, json_route(api::sync)},
   };
   return routes;
 }
@@ -160,6 +163,8 @@ bool is_read_only_post(std::string_view target) {
 Reply answer_get(Context& ctx, const Call& call) {
   if (!reachable(call.target, call.remote)) return Reply::refused();
   if (!addons::allowed(call.target, ctx.settings_path())) return Reply::not_found();
+  if (call.target == "/api/snapshot")
+    return Reply{200, {}, "application/json", false, api::snapshot(ctx, call)};
   if (const Route* route = find(get_routes(), call.target)) return route->body(ctx, call);
   return review_page(ctx, call);
 }

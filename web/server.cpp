@@ -1,9 +1,12 @@
 #include "web/server.hpp"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <httplib.h>
 #include <malloc.h>
 #include <netinet/in.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -16,8 +19,10 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/wording.hpp"
 #include "util/fd.hpp"
 #include "util/json_text.hpp"
+#include "web/message_page.hpp"
 #include "web/request_gate.hpp"
 #include "web/routes.hpp"
 #include "web/static_files.hpp"
@@ -196,6 +201,137 @@ class ReceivedStream final : public httplib::Stream {
   std::size_t offset_ = 0;
 };
 
+using Clock = std::chrono::steady_clock;
+
+// Waits until `fd` is ready for `events` or `deadline` passes.
+bool wait_until(int fd, short events, Clock::time_point deadline) {
+  while (true) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) return false;
+    pollfd watched{fd, events, 0};
+    const int n = ::poll(&watched, 1, static_cast<int>(left));
+    if (n < 0 && errno == EINTR) continue;
+    return n > 0 && (watched.revents & (events | POLLHUP | POLLERR)) != 0;
+  }
+}
+
+// The TLS settings a listener speaks with, made once from its certificate files.
+struct TlsContext {
+  SSL_CTX* ctx = nullptr;
+  explicit TlsContext(const TlsFiles& files) {
+    ctx = SSL_CTX_new(TLS_server_method());
+    if (ctx == nullptr) throw ServeError("could not set up TLS");
+    SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
+    SSL_CTX_set_options(ctx, SSL_OP_NO_COMPRESSION | SSL_OP_NO_RENEGOTIATION);
+    const bool usable = SSL_CTX_use_certificate_chain_file(ctx, files.certificate.c_str()) == 1 &&
+                        SSL_CTX_use_PrivateKey_file(ctx, files.key.c_str(), SSL_FILETYPE_PEM) == 1 &&
+                        SSL_CTX_check_private_key(ctx) == 1;
+    ERR_clear_error();
+    if (!usable) {
+      SSL_CTX_free(ctx);
+      throw ServeError("the certificate " + files.certificate.string() + " or its key cannot be used");
+    }
+  }
+  ~TlsContext() { SSL_CTX_free(ctx); }
+  TlsContext(const TlsContext&) = delete;
+  TlsContext& operator=(const TlsContext&) = delete;
+};
+
+// One TLS connection on a non-blocking socket. Everything the client must send (the handshake, the
+// head and the declared body) is due by one deadline, as on the plain listener's gate, so a client
+// that stalls anywhere before its request is in holds this thread no longer than that; each write
+// waits at most the write time-out.
+class TlsStream final : public httplib::Stream {
+ public:
+  TlsStream(int fd, SSL* ssl, Clock::time_point deadline) : fd_(fd), ssl_(ssl), deadline_(deadline) {}
+
+  bool handshake() {
+    while (true) {
+      const int done = SSL_accept(ssl_);
+      if (done == 1) return true;
+      if (!wait_for(SSL_get_error(ssl_, done), deadline_)) return false;
+    }
+  }
+
+  // Reads until the head is in; false when it is not by the deadline or is longer than `max_head`.
+  bool read_head(std::size_t max_head) {
+    char chunk[4096];
+    while (received_.find("\r\n\r\n") == std::string::npos) {
+      if (received_.size() > max_head) return false;
+      const ssize_t got = raw_read(chunk, sizeof chunk);
+      if (got <= 0) return false;
+      received_.append(chunk, static_cast<std::size_t>(got));
+    }
+    return true;
+  }
+  const std::string& head() const { return received_; }
+
+  bool is_readable() const override {
+    return offset_ < received_.size() || SSL_pending(ssl_) > 0 || wait_until(fd_, POLLIN, deadline_);
+  }
+  bool is_writable() const override {
+    return wait_until(fd_, POLLOUT, Clock::now() + std::chrono::seconds(READ_TIMEOUT_SECONDS));
+  }
+
+  ssize_t read(char* ptr, std::size_t size) override {
+    if (offset_ < received_.size()) {
+      const std::size_t n = std::min(size, received_.size() - offset_);
+      std::memcpy(ptr, received_.data() + offset_, n);
+      offset_ += n;
+      return static_cast<ssize_t>(n);
+    }
+    return raw_read(ptr, size);
+  }
+
+  ssize_t write(const char* ptr, std::size_t size) override {
+    if (size == 0) return 0;
+    const auto until = Clock::now() + std::chrono::seconds(READ_TIMEOUT_SECONDS);
+    while (true) {
+      const int sent = SSL_write(ssl_, ptr, static_cast<int>(std::min<std::size_t>(size, 1 << 30)));
+      if (sent > 0) return sent;
+      if (!wait_for(SSL_get_error(ssl_, sent), until)) return -1;
+    }
+  }
+
+  void get_remote_ip_and_port(std::string& ip, int& port) const override { address(::getpeername, ip, port); }
+  void get_local_ip_and_port(std::string& ip, int& port) const override { address(::getsockname, ip, port); }
+  socket_t socket() const override { return fd_; }
+
+ private:
+  ssize_t raw_read(char* ptr, std::size_t size) {
+    while (true) {
+      const int got = SSL_read(ssl_, ptr, static_cast<int>(std::min<std::size_t>(size, 1 << 30)));
+      if (got > 0) return got;
+      const int error = SSL_get_error(ssl_, got);
+      if (error == SSL_ERROR_ZERO_RETURN) return 0;
+      if (!wait_for(error, deadline_)) return -1;
+    }
+  }
+
+  bool wait_for(int ssl_error, Clock::time_point until) const {
+    if (ssl_error == SSL_ERROR_WANT_READ) return wait_until(fd_, POLLIN, until);
+    if (ssl_error == SSL_ERROR_WANT_WRITE) return wait_until(fd_, POLLOUT, until);
+    return false;
+  }
+
+  template <typename Name>
+  void address(Name name, std::string& ip, int& port) const {
+    sockaddr_in addr{};
+    socklen_t len = sizeof addr;
+    if (name(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0 || addr.sin_family != AF_INET) return;
+    char text[INET_ADDRSTRLEN] = {};
+    ::inet_ntop(AF_INET, &addr.sin_addr, text, sizeof text);
+    ip = text;
+    port = ntohs(addr.sin_port);
+  }
+
+  int fd_;
+  SSL* ssl_;
+  Clock::time_point deadline_;
+  std::string received_;
+  std::size_t offset_ = 0;
+};
+
 // The library's request handling behind our own intake: the gate reads every request before a pool
 // thread is given it, and the trust headers are put back as the client sent them, since the library
 // percent-decodes header values and drops empty ones.
@@ -211,6 +347,9 @@ class LoopbackHttp final : public httplib::Server {
   }
   ~LoopbackHttp() override { halt(); }
 
+  // From now on every connection speaks TLS with `tls`.
+  void use_tls(std::unique_ptr<TlsContext> tls) { tls_ = std::move(tls); }
+
   // Drops every connection still arriving and waits for the requests being answered.
   void halt() {
     gate_.stop();
@@ -219,6 +358,12 @@ class LoopbackHttp final : public httplib::Server {
 
  private:
   bool process_and_close_socket(socket_t sock) override {
+    // The handshake happens here, on the pool's thread for this connection, never on the thread that
+    // accepts; a client that never finishes it is dropped at the request deadline.
+    if (tls_) {
+      serve_tls(sock);
+      return true;
+    }
     if (auto received = gate_.admit(sock, FIRST_BYTES_WAIT)) serve(sock, std::move(*received));
     return true;
   }
@@ -235,6 +380,33 @@ class LoopbackHttp final : public httplib::Server {
     ::shutdown(fd, SHUT_RDWR);
   }
 
+  void serve_tls(int fd) {
+    const util::Fd connection(fd);
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) return;
+    SSL* ssl = SSL_new(tls_->ctx);
+    if (ssl == nullptr) return;
+    struct Free {
+      SSL* ssl;
+      ~Free() {
+        SSL_free(ssl);
+        ERR_clear_error();  // a failed handshake leaves its reasons on this thread's queue
+      }
+    } owned{ssl};
+    if (SSL_set_fd(ssl, fd) != 1) return;
+    TlsStream stream(fd, ssl, Clock::now() + std::chrono::seconds(READ_TIMEOUT_SECONDS));
+    if (!stream.handshake() || !stream.read_head(GateLimits{}.max_head)) return;
+    const auto sent = sent_trust_headers(stream.head());
+    bool closed = false;
+    process_request(stream, true, closed, [&sent](httplib::Request& request) {
+      for (const char* name : {"Host", "Origin", "Sec-Fetch-Site"}) request.headers.erase(name);
+      for (const auto& [name, value] : sent) request.headers.emplace(name, value);
+    });
+    SSL_shutdown(ssl);
+    ::shutdown(fd, SHUT_RDWR);
+  }
+
+  std::unique_ptr<TlsContext> tls_;
   ConnectionPool pool_;
   RequestGate gate_;
 };
@@ -244,11 +416,12 @@ std::optional<std::string> header(const httplib::Request& request, const char* n
   return request.get_header_value(name);
 }
 
-TrustRequest trust_request(const httplib::Request& request, bool writing, int port) {
+TrustRequest trust_request(const httplib::Request& request, bool writing, int port, bool secure) {
   TrustHeaders headers{header(request, "Host"), header(request, "Origin"), header(request, "Sec-Fetch-Site")};
   headers.repeated =
       request.get_header_value_count("Host") > 1 || request.get_header_value_count("Origin") > 1;
-  return TrustRequest{std::move(headers), writing, port, request.remote_addr};
+  return TrustRequest{std::move(headers),        writing, port, request.remote_addr, request.target,
+                      header(request, "Cookie"), secure};
 }
 
 // No page of another site may show ours in a frame, where a click it tricks out of the user would land
@@ -256,10 +429,13 @@ TrustRequest trust_request(const httplib::Request& request, bool writing, int po
 const httplib::Headers NOT_FRAMED{{"Content-Security-Policy", "frame-ancestors 'none'"},
                                   {"X-Frame-Options", "DENY"}};
 
-void frame(const Reply& reply, httplib::Response& response) {
+// `grant` is the phone's cookie, carried only by an answer that is sent whole: never by a refusal or
+// an error.
+void frame(const Reply& reply, httplib::Response& response, const std::optional<std::string>& grant = {}) {
   response.status = reply.status;
   if (reply.status != 200) return;  // refusals and gated paths carry no body
   if (reply.fresh) response.set_header("Cache-Control", "no-cache");
+  if (grant) response.set_header("Set-Cookie", *grant);
   if (!reply.shared_body) {
     response.set_content(reply.body, reply.content_type);
     return;
@@ -293,6 +469,20 @@ void post(Context& ctx, const std::string& target, const std::string& body, bool
   frame(answer_post(ctx, Call{target, body_object(body), remote}), response);
 }
 
+// The refusal a listener sends. A phone opening a page of the home listener without its key is told
+// where the key comes from; every other refusal is an empty 403.
+void refuse(const httplib::Request& request, bool remote, httplib::Response& response) {
+  const std::string_view target = request.target;
+  if (remote && request.method == "GET" && !target.starts_with("/api/")) {
+    response.status = 403;
+    response.set_content(
+        message_page(platform::wording::PHONE_REFUSED_HEADING, platform::wording::PHONE_REFUSED_DETAIL),
+        std::string(HTML));
+    return;
+  }
+  frame(Reply::refused(), response);
+}
+
 }  // namespace
 
 struct Server::Impl {
@@ -317,8 +507,8 @@ Server::Server(ServeOptions options) : Server(make_context(options), Listener::l
 
 Server::Server(std::shared_ptr<Context> context, Listener listener)
     : ctx_(std::move(context)), listener_(std::move(listener)), impl_(std::make_unique<Impl>()) {
-  if (listener_.tls) throw ServeError("this build has no TLS listener yet");
   auto& http = impl_->http;
+  if (listener_.tls) http.use_tls(std::make_unique<TlsContext>(*listener_.tls));
   http.set_default_headers(NOT_FRAMED);
   http.set_keep_alive_max_count(1);
   http.set_read_timeout(READ_TIMEOUT_SECONDS, 0);
@@ -343,9 +533,10 @@ Server::Server(std::shared_ptr<Context> context, Listener listener)
           response.status = 501;
           return HandlerResponse::Handled;
         }
-        if (!own.trust(trust_request(request, writing, *port))) {
+        const Verdict verdict = own.trust(trust_request(request, writing, *port, own.tls.has_value()));
+        if (!verdict) {
           if (writing && !is_read_only_post(request.target)) ctx.relay_wake().set();
-          frame(Reply::refused(), response);
+          refuse(request, own.remote, response);
           return HandlerResponse::Handled;
         }
         if (writing) {
@@ -355,7 +546,12 @@ Server::Server(std::shared_ptr<Context> context, Listener listener)
           post(ctx, request.target, std::string(), own.remote, response);
           return HandlerResponse::Handled;
         }
-        frame(answer_get(ctx, Call{request.target, nlohmann::json::object(), own.remote}), response);
+        const Reply reply = answer_get(ctx, Call{request.target, nlohmann::json::object(), own.remote});
+        if (reply.status == 403) {
+          refuse(request, own.remote, response);
+          return HandlerResponse::Handled;
+        }
+        frame(reply, response, verdict.grant);
         return HandlerResponse::Handled;
       });
   http.Post(".*", [&ctx, &own](const httplib::Request& request, httplib::Response& response) {

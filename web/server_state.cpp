@@ -25,6 +25,7 @@ bool ServerState::checking() const {
 void ServerState::set_checking(bool checking) {
   std::lock_guard lock(mutex_);
   checking_ = checking;
+  ++pass_changes_;
 }
 
 nlohmann::ordered_json ServerState::update() const {
@@ -107,17 +108,43 @@ void ServerState::finish_pass(const core::Scan& scan, const util::Instant& at) {
   problems_ = scan.problems;
   notes_ = scan.notes;
   checked_at_ = at.iso();
+  ++pass_changes_;
 }
 
 void ServerState::put_focus(nlohmann::ordered_json focus) {
   std::lock_guard lock(mutex_);
   focus_ = std::move(focus);
+  ++focus_changes_;
 }
 
 std::optional<nlohmann::ordered_json> ServerState::take_focus() {
   std::lock_guard lock(mutex_);
   auto out = std::move(focus_);
   focus_.reset();
+  return out;
+}
+
+void ServerState::mark(Change what) {
+  std::lock_guard lock(mutex_);
+  switch (what) {
+    case Change::pass:
+      ++pass_changes_;
+      break;
+    case Change::settings:
+      ++settings_changes_;
+      break;
+    case Change::focus:
+      ++focus_changes_;
+      break;
+  }
+}
+
+nlohmann::ordered_json ServerState::changes() const {
+  std::lock_guard lock(mutex_);
+  nlohmann::ordered_json out = nlohmann::ordered_json::object();
+  out["pass"] = pass_changes_;
+  out["settings"] = settings_changes_;
+  out["focus"] = focus_changes_;
   return out;
 }
 

@@ -1,8 +1,9 @@
 #pragma once
 
 // The server's shared status: when the last pass finished, whether one is running, what the last
-// pass skipped, the problems of the last pass, the update offer and a pending focus request. Every member is
-// read and replaced whole under one small lock, so any request thread may use it.
+// pass skipped, the problems of the last pass, the update offer, a pending focus request, and the change
+// counters a page polls to learn what to draw again. Every member is read and replaced whole under one
+// small lock, so any request thread may use it.
 
 #include <cstdint>
 #include <mutex>
@@ -17,6 +18,10 @@
 #include "util/time.hpp"
 
 namespace ferrowin::web {
+
+// What a client may want to draw again: a pass started or finished (its skips, problems and check
+// time), the settings were read again, a focus request came.
+enum class Change { pass, settings, focus };
 
 class ServerState {
  public:
@@ -57,6 +62,11 @@ class ServerState {
   // The pending focus request, cleared by reading it; absent when none.
   std::optional<nlohmann::ordered_json> take_focus();
 
+  // Counts one change of `what`; the members above count their own.
+  void mark(Change what);
+  // {"pass": n, "settings": n, "focus": n}: how often each changed since the server started.
+  nlohmann::ordered_json changes() const;
+
  private:
   mutable std::mutex mutex_;
   std::optional<std::string> checked_at_;
@@ -67,6 +77,9 @@ class ServerState {
   std::vector<std::pair<std::string, std::string>> problems_;
   std::vector<std::string> notes_;
   std::optional<nlohmann::ordered_json> focus_;
+  std::uint64_t pass_changes_ = 0;
+  std::uint64_t settings_changes_ = 0;
+  std::uint64_t focus_changes_ = 0;
 };
 
 }  // namespace ferrowin::web

@@ -32,8 +32,45 @@ TrustRule loopback_trust() {
   };
 }
 
-TrustRule phone_trust() {
-  return [](const TrustRequest&) { return false; };
+Verdict phone_trusted(const phone::PhoneState& state, const TrustRequest& request) {
+  if (!state.enabled || !state.key || state.key->empty()) return false;
+  const auto& headers = request.headers;
+  if (headers.repeated) return false;
+  if (!phone::private_client(request.client)) return false;
+  const std::string host = util::ascii_lower(headers.host.value_or(""));
+  if (!phone::host_allowed(host, request.port)) return false;
+  const std::string_view path = std::string_view(request.target).substr(0, request.target.find('?'));
+  if (phone::computer_only(path) || phone::computer_only(request.target)) return false;
+
+  Verdict verdict;
+  if (!request.writing) {
+    const auto offered = util::query_value(request.target, "k");
+    if (offered && phone::key_matches(*offered, *state.key)) {
+      verdict.trusted = true;
+      verdict.grant = phone::grant_cookie(*state.key, request.secure);
+    }
+  }
+  if (!verdict.trusted) {
+    const auto kept = request.cookie ? phone::cookie_value(*request.cookie) : std::nullopt;
+    if (!kept || !phone::key_matches(*kept, *state.key)) return false;
+    verdict.trusted = true;
+  }
+  if (!request.writing) return verdict;
+
+  if (headers.origin) {
+    const std::string own = std::string(request.secure ? "https://" : "http://") + host;
+    if (util::ascii_lower(*headers.origin) != own) return false;
+  }
+  const auto& site = headers.fetch_site;
+  if (site && *site != "same-origin" && *site != "none") return false;
+  return verdict;
+}
+
+TrustRule phone_trust(std::shared_ptr<const PhoneKeys> keys) {
+  return [keys = std::move(keys)](const TrustRequest& request) -> Verdict {
+    if (!keys) return false;
+    return phone_trusted(keys->get(), request);
+  };
 }
 
 }  // namespace ferrowin::web

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -483,12 +484,57 @@ TEST_F(ApiTest, ScanRecordsThePassOrSaysWhyItFailed) {
   EXPECT_EQ(ctx.state().skipped().dump(), R"({"outbound":4})");
 }
 
+// The status answer's counters: each moves when what it names changed, whoever changed it, and stays
+// put otherwise, so a page that polls the status draws again only what moved.
+TEST_F(ApiTest, StatusCountsWhatChanged) {
+  add("a");
+  Context ctx(options());
+  const auto counters = [&] { return api::status(ctx, get("/api/status"))["changes"]; };
+  const Json first = counters();
+  EXPECT_EQ(counters(), first) << "nothing changed between two looks";
+
+  struct Step {
+    const char* what;
+    const char* moves;
+    std::function<void()> change;
+  };
+  const std::vector<Step> steps{
+      {"a decision", "queue",
+       [&] {
+         api::decide(ctx, post({{"guid", "a"}, {"status", "approved"}}));
+       }},
+      {"another connection's commit", "queue", [&] { add("b"); }},
+      {"a focus request", "focus",
+       [&] {
+         api::set_focus(ctx, post({{"guid", "a"}}));
+       }},
+      {"a pass", "pass", [&] { api::scan(ctx, post(json::object())); }},
+      {"settings read again", "settings", [&] { ctx.reload(); }},
+  };
+  Json before = first;
+  for (const auto& step : steps) {
+    step.change();
+    const Json after = counters();
+    for (const auto& [name, value] : after.items()) {
+      // A pass may write the queue as well.
+      const bool pass_writes = std::string(step.moves) == "pass" && name == "queue";
+      if (name == step.moves) {
+        EXPECT_GT(value.get<std::uint64_t>(), before[name].get<std::uint64_t>()) << step.what;
+      } else if (!pass_writes) {
+        EXPECT_EQ(value, before[name]) << step.what << ": " << name;
+      }
+    }
+    before = after;
+  }
+}
+
 TEST_F(ApiTest, StatusSettingsAndSourcesWithAndWithoutSettings) {
   Context bare(options(false));
   EXPECT_EQ(
       api::status(bare, get("/api/status")).dump(),
       R"({"access":true,"app":"","checked_at":null,"checking":false,"every":300,"update":null,"version":")" +
-          std::string(build::VERSION) + R"(","remote":false})");
+          std::string(build::VERSION) +
+          R"(","remote":false,"changes":{"pass":0,"settings":0,"focus":0,"queue":0}})");
   EXPECT_EQ(
       api::settings(bare, get("/api/settings")).dump(),
       R"({"include_groups":false,"include_outbound":false,"include_undated":false,"read_imessage":true,)"

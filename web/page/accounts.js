@@ -2,16 +2,26 @@
 // The sidebar's Accounts panel: the connected accounts with what each grant covers, connecting one in
 // the desktop's browser (the page then polls until the account arrives), connecting one again, the
 // form for one's own Google client, and disconnecting.
-Ferrowin.accounts = (() => {
-  const {$, esc, text, get, post} = Ferrowin.common;
-  const {toast, guard} = Ferrowin.toast;
+Ferrowin.part("accounts", {
+  uses: {
+    common: ["$", "esc", "text", "get", "post"],
+    toast: ["toast", "guard"],
+    target: ["draw"],
+    poll: ["on"],
+    panels: ["drawSources"],
+    input: ["onClick"],
+  },
+  offers: ["draw"],
+}, (use) => {
+  const {$, esc, text, get, post} = use.common;
+  const {toast, guard} = use.toast;
   const BROWSER_ASKED = "Approve it in the browser — this window will catch up.";
   const POLL_MS = 2000, POLL_TRIES = 60;
   let rows = 0;          // account rows drawn last
   let stale = 0;         // of them, rows that need connecting again
   let googleReady = false;
   let connecting = false;
-  let poll = 0;          // the timer of a sign-in being awaited
+  let stopWaiting = () => {};  // ends the wait for a sign-in
   let link = "";         // an address the browser did not take, offered for copying
 
   function accountRow(a) {
@@ -19,15 +29,15 @@ Ferrowin.accounts = (() => {
     const chips = [["mail", "Mail"], ["calendar", "Calendar"], ["tasks", "Tasks"]].filter(([flag]) => a[flag] === true)
       .map(([, words]) => '<span class="chip n">' + words + "</span>");
     if (provider === "google" && a.tasks !== true && !again) {
-      chips.push('<button class="chip add mac-only" data-acc="reconnect" data-provider="google" title="Reconnect to allow adding to Google Tasks">+ tasks</button>');
+      chips.push('<button class="chip add mac-only" data-action="account" data-acc="reconnect" data-provider="google" title="Reconnect to allow adding to Google Tasks">+ tasks</button>');
     }
     return '<div class="acc' + (again ? " again" : "") + '" data-ident="' + esc(ident) + '"><div class="acc-top"><span class="dot"></span>' +
       '<span class="acc-name" title="' + esc(ident) + '">' + esc(text(a.label) || ident) + "</span>" +
-      '<button class="acc-x mac-only" data-acc="disconnect" data-provider="' + esc(provider) + '" data-ident="' + esc(ident) +
+      '<button class="acc-x mac-only" data-action="account" data-acc="disconnect" data-provider="' + esc(provider) + '" data-ident="' + esc(ident) +
       '" title="Disconnect ' + esc(ident) + '" aria-label="Disconnect ' + esc(ident) + '">×</button></div>' +
       (chips.length ? '<div class="chips">' + chips.join("") + "</div>" : "") +
       (again ? '<div class="acc-warn">Google ended this grant — this mailbox is not being read.</div>' +
-        '<button class="btn accent sm mac-only" data-acc="reconnect" data-provider="' + esc(provider) + '">Connect it again</button>' : "") +
+        '<button class="btn accent sm mac-only" data-action="account" data-acc="reconnect" data-provider="' + esc(provider) + '">Connect it again</button>' : "") +
       "</div>";
   }
   function drawFrom(answer) {
@@ -37,8 +47,8 @@ Ferrowin.accounts = (() => {
     googleReady = answer.google_ready === true;
     $("accounts").innerHTML = list.map(accountRow).join("");
     const add = googleReady
-      ? '<button class="acc-add" data-acc="connect"' + (connecting ? " disabled>Opening your browser…" : ">Connect a Google account") + "</button>"
-      : '<button class="acc-add" data-acc="setup">Set up mail connection…</button>';
+      ? '<button class="acc-add" data-action="account" data-acc="connect"' + (connecting ? " disabled>Opening your browser…" : ">Connect a Google account") + "</button>"
+      : '<button class="acc-add" data-action="account" data-acc="setup">Set up mail connection…</button>';
     $("acc-connect").innerHTML = add + (link ? '<div class="acc-link mono" title="Copy this address into your browser">' + esc(link) + "</div>" : "");
   }
   // Draws the panel, then the "Add events to" panel, since what it offers follows the accounts.
@@ -48,25 +58,28 @@ Ferrowin.accounts = (() => {
       if (answer.error) { toast(answer.error); return; }
       drawFrom(answer);
     });
-    return Ferrowin.target.draw();
+    return use.target.draw();
   }
 
   // Redraws every two seconds until `done` says the sign-in has landed, at most POLL_TRIES times.
   function awaitSignIn(done) {
-    clearInterval(poll);
-    let tries = 0;
-    poll = setInterval(async () => {
+    stopWaiting();
+    let tries = 0, busy = false;
+    stopWaiting = use.poll.on([], async () => {
+      if (busy) return;
+      busy = true;
       tries += 1;
       await draw();
+      busy = false;
       if (done() || tries >= POLL_TRIES) {
-        clearInterval(poll);
-        poll = 0;
+        stopWaiting();
+        stopWaiting = () => {};
         if (done()) {
           if (link) { link = ""; draw(); }
-          Ferrowin.panels.drawSources();  // a mailbox to read now
+          use.panels.drawSources();  // a mailbox to read now
         }
       }
-    }, POLL_MS);
+    }, {every: POLL_MS});
   }
   // Asks the server to open Google's consent screen in the desktop's browser; the answer with its words.
   async function start(provider) {
@@ -98,7 +111,7 @@ Ferrowin.accounts = (() => {
       toast(answer.ok === true ? "Disconnected." : text(answer.error) || "Could not disconnect.");
     });
     await draw();
-    Ferrowin.panels.drawSources();
+    use.panels.drawSources();
   }
 
   // ---- One's own Google client ---------------------------------------------------------------------
@@ -124,7 +137,7 @@ Ferrowin.accounts = (() => {
       showSetup(false);
       toast("Saved. You can connect an account now.");
       await draw();
-      Ferrowin.panels.drawSources();
+      use.panels.drawSources();
     });
     button.disabled = false;
   }
@@ -143,5 +156,7 @@ Ferrowin.accounts = (() => {
     else if (what === "console") openConsole();
   }
 
-  return Object.freeze({draw, act});
-})();
+  use.input.onClick("account", act);
+
+  return {draw};
+});

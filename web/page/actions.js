@@ -1,14 +1,28 @@
 "use strict";
 // Acting on items: approving, dismissing and putting back (each one undoable), ticking assignments off,
 // and the Update button's check for new messages.
-Ferrowin.actions = (() => {
-  const {$, text, num, EASE, anim, finished, post} = Ferrowin.common;
-  const {DECISIONS, CONFIRM} = Ferrowin.items;
-  const {toast, connectionBack, connectionFailed, guard} = Ferrowin.toast;
-  const {ask} = Ferrowin.sheet;
-  const panels = Ferrowin.panels;
-  const lists = Ferrowin.lists;
-  const detail = Ferrowin.detail;
+Ferrowin.part("actions", {
+  uses: {
+    common: ["$", "text", "num", "EASE", "anim", "finished", "post", "decode"],
+    items: ["DECISIONS", "CONFIRM"],
+    toast: ["toast", "hide", "connectionBack", "connectionFailed", "guard"],
+    sheet: ["ask"],
+    calendar: ["item", "setFresh"],
+    editor: ["openEditor", "schedule"],
+    input: ["onKey", "onClick"],
+    panels: ["drawScope", "drawSources"],
+    lists: ["markDirty", "item", "rowOf", "selection", "load", "setSelected", "showsList", "status", "neighbours"],
+    detail: ["item", "refresh", "clear", "show"],
+  },
+  offers: ["remember"],
+}, (use) => {
+  const {$, text, num, EASE, anim, finished, post, decode} = use.common;
+  const {DECISIONS, CONFIRM} = use.items;
+  const {toast, hide: hideToast, connectionBack, connectionFailed, guard} = use.toast;
+  const {ask} = use.sheet;
+  const panels = use.panels;
+  const lists = use.lists;
+  const detail = use.detail;
   let lastDecision = null;  // what U undoes: {guid, source, was}
 
   async function animateOut(el) {
@@ -26,14 +40,14 @@ Ferrowin.actions = (() => {
   // selection on to that one ({guid, source}).
   // What the page last drew of an item (a list row, the calendar's answer, or the detail shown).
   function itemOf(source, guid) {
-    return lists.item(source, guid) || Ferrowin.calendar.item(source, guid) || detail.item(source, guid) || {};
+    return lists.item(source, guid) || use.calendar.item(source, guid) || detail.item(source, guid) || {};
   }
   async function perform(action, guid, source, options) {
     options = options || {};
     source = source || "imessage";
     const item = itemOf(source, guid);
-    if (action === "add" || action === "edit") return Ferrowin.editor.openEditor(guid, source, item.status === "pending" || item.status === "dismissed");
-    if (action === "tasks") { if (await Ferrowin.editor.schedule(guid, source, "tasks")) await detail.refresh(); return; }
+    if (action === "add" || action === "edit") return use.editor.openEditor(guid, source, item.status === "pending" || item.status === "dismissed");
+    if (action === "tasks") { if (await use.editor.schedule(guid, source, "tasks")) await detail.refresh(); return; }
     if (action === "done" || action === "reopen") return performDone(action, guid, source);
     const status = DECISIONS[action];
     if (!status) return;
@@ -114,7 +128,7 @@ Ferrowin.actions = (() => {
       error = text(answer.error);
       added = num(answer.added) ?? 0;
     } catch (e) { added = 0; }
-    Ferrowin.calendar.setFresh();
+    use.calendar.setFresh();
     button.disabled = false; button.classList.remove("busy");
     button.querySelector(".lbl").textContent = "Update";
     // A pass that failed says why, and that toast stays rather than giving way to a count.
@@ -125,5 +139,31 @@ Ferrowin.actions = (() => {
     return lists.load();
   }
 
-  return Object.freeze({perform, undo, scanNow, remember: (decision) => { lastDecision = decision; }});
-})();
+  // ---- Keys and buttons ---------------------------------------------------------------------------
+  // A or D on the selected row of a list; the selection then stays where it stands as the list reflows.
+  function decideByKey(action) {
+    const selected = lists.selection();
+    if (!lists.showsList() || selected.guid == null) return;
+    if (action === "approve" && lists.status() === "approved") return;
+    if (action === "deny" && lists.status() === "dismissed") return;
+    const {index, order} = lists.neighbours();
+    if (index < 0) return;
+    const nextKey = order[index + 1] || order[index - 1];
+    perform(action, selected.guid, selected.source, {next: nextKey ? decode(nextKey) : null});
+  }
+  use.input.onKey("a", () => decideByKey("approve"));
+  use.input.onKey("d", () => decideByKey("deny"));
+  use.input.onKey("u", () => undo());
+  use.input.onKey("r", () => { if ($("scan").offsetParent !== null) scanNow(); });
+  // An action button acts on its row's item, or, outside a row, on the selected one.
+  use.input.onClick("act", (button) => {
+    const row = button.closest("[data-guid]");
+    const selected = lists.selection();
+    const guid = row ? row.dataset.guid : selected.guid, source = row ? row.dataset.source : selected.source;
+    if (guid != null) perform(button.dataset.act, guid, source);
+  });
+  use.input.onClick("undo", () => { hideToast(); undo(); });
+  use.input.onClick("scan", () => scanNow());
+
+  return {remember: (decision) => { lastDecision = decision; }};
+});

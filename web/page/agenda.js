@@ -1,12 +1,20 @@
 "use strict";
 // What the calendar view draws in the detail panel: a day's agenda, and one Google event in full (its
 // meeting link, place, description as text with its links, guests and organizer). An item opened from
-// the calendar is the ordinary item detail (Ferrowin.detail).
-Ferrowin.agenda = (() => {
-  const {esc, text, clock, format, rel, dayKey} = Ferrowin.common;
-  const {actionBar} = Ferrowin.items;
-  const calendar = Ferrowin.calendar;
-  const detail = Ferrowin.detail;
+// the calendar is the ordinary item detail (the detail part).
+Ferrowin.part("agenda", {
+  uses: {
+    common: ["esc", "text", "clock", "format", "rel", "dayKey"],
+    items: ["actionBar"],
+    calendar: ["colorOf", "layerName", "markDay", "data", "dayEntries", "timeLine", "selectedDay", "entry", "findEvent", "holds"],
+    detail: ["paint", "show", "token"],
+  },
+  offers: ["renderDay", "open", "showEventById", "refresh", "linkify"],
+}, (use) => {
+  const {esc, text, clock, format, rel, dayKey} = use.common;
+  const {actionBar} = use.items;
+  const calendar = use.calendar;
+  const detail = use.detail;
   const REPLIES = {accepted: "going", declined: "not going", tentative: "maybe", needsAction: "no reply"};
   let shown = null;  // what the panel shows of the calendar: {day} or {event}, with the panel's token then
 
@@ -19,13 +27,13 @@ Ferrowin.agenda = (() => {
       const url = match[0].replace(/[.,;]+$/, "");
       const label = url.length > 48 ? url.slice(0, 46) + "…" : url;
       // An anchor rather than a button, so a long address breaks inside the sentence it stands in.
-      out += esc(value.slice(last, match.index)) + '<a class="lnk" href="' + esc(url) + '" data-link="' + esc(url) + '" title="' + esc(url) + '">' + esc(label) + "</a>";
+      out += esc(value.slice(last, match.index)) + '<a class="lnk" href="' + esc(url) + '" data-action="link" data-link="' + esc(url) + '" title="' + esc(url) + '">' + esc(label) + "</a>";
       last = match.index + url.length;
     }
     return out + esc(text(value).slice(last));
   }
   const meetingOf = (ev) => (ev && ev.meeting && typeof ev.meeting === "object" && /^https:\/\//.test(text(ev.meeting.url)) ? ev.meeting : null);
-  const joinButton = (meeting, tone) => '<button class="btn ' + tone + '" data-link="' + esc(meeting.url) + '">Join ' + esc(text(meeting.label) || "video call") + "</button>";
+  const joinButton = (meeting, tone) => '<button class="btn ' + tone + '" data-action="link" data-link="' + esc(meeting.url) + '">Join ' + esc(text(meeting.label) || "video call") + "</button>";
   const section = (title, body) => '<div class="dsec"><h3>' + esc(title) + "</h3>" + body + "</div>";
 
   // ---- The day ------------------------------------------------------------------------------------
@@ -36,7 +44,7 @@ Ferrowin.agenda = (() => {
     const sub = (e.event ? calendar.layerName(e.layer) : e.kind === "pend" ? "Waiting for review" : "Approved") + (e.who ? " · " + e.who : "");
     const meeting = e.event ? meetingOf(e.event) : null;
     const acts = e.event ? (meeting ? joinButton(meeting, "accent sm") : "") : actionBar(itemView(e), "icon");
-    return '<div class="ag-row" data-key="' + esc(e.key) + '"' + (e.event ? "" : ' data-guid="' + esc(e.guid) + '" data-source="' + esc(e.source) + '"') + ">" +
+    return '<div class="ag-row" data-action="agenda-row" data-key="' + esc(e.key) + '"' + (e.event ? "" : ' data-guid="' + esc(e.guid) + '" data-source="' + esc(e.source) + '"') + ">" +
       '<span class="ag-time">' + (e.allDay ? "all day" : esc(clock(e.start))) + '</span><div class="ag-main"><div class="ag-title ' + e.kind +
       '"><i class="dot" style="--c:' + color + '"></i><span>' + esc(e.title) + '</span></div><div class="ag-sub">' + esc(sub) + "</div></div>" +
       (acts ? '<div class="ag-acts">' + acts + "</div>" : "") + "</div>";
@@ -68,16 +76,16 @@ Ferrowin.agenda = (() => {
       (meeting ? '<div class="actions">' + joinButton(meeting, "primary") + "</div>" : "") + "</div>"];
     if (location) {
       parts.push(section("Where", '<p class="ev-text">' + linkify(location) + "</p>" +
-        (maps && !/^https:\/\//.test(location) ? '<button class="btn ghost sm" data-link="' + esc(maps) + '">Open in Maps ↗</button>' : "")));
+        (maps && !/^https:\/\//.test(location) ? '<button class="btn ghost sm" data-action="link" data-link="' + esc(maps) + '">Open in Maps ↗</button>' : "")));
     }
     if (text(ev.description)) parts.push(section("Details", '<div class="ev-desc scroll">' + linkify(ev.description) + "</div>"));
     const guests = Array.isArray(ev.attendees) ? ev.attendees.filter((a) => a && typeof a === "object") : [];
     if (guests.length) parts.push(section("Guests · " + guests.length, guestsHtml(guests)));
     if (text(ev.organizer)) parts.push(section("Organizer", "<p>" + esc(ev.organizer) + "</p>"));
     const day = calendar.selectedDay() ?? dayKey(e.start);
-    parts.push('<div class="actions ev-acts">' + (ev.editable === true ? '<button class="btn accent" data-cal="edit-event" data-key="' + esc(e.key) + '">Edit event…</button>'
-      : '<span class="muted-note">Read-only calendar</span>') + (text(ev.link) ? '<button class="btn ghost" data-link="' + esc(ev.link) + '">Open in Google Calendar ↗</button>' : "") +
-      '<button class="btn ghost" data-day-back="' + day + '">← ' + esc(format("dayShort", day)) + "</button></div>");
+    parts.push('<div class="actions ev-acts">' + (ev.editable === true ? '<button class="btn accent" data-action="cal" data-cal="edit-event" data-key="' + esc(e.key) + '">Edit event…</button>'
+      : '<span class="muted-note">Read-only calendar</span>') + (text(ev.link) ? '<button class="btn ghost" data-action="link" data-link="' + esc(ev.link) + '">Open in Google Calendar ↗</button>' : "") +
+      '<button class="btn ghost" data-action="day-back" data-day-back="' + day + '">← ' + esc(format("dayShort", day)) + "</button></div>");
     return parts.join("");
   }
   function showEvent(e) { shown = {event: e.key, token: detail.paint(eventHtml(e))}; }
@@ -100,5 +108,5 @@ Ferrowin.agenda = (() => {
     if (shown && shown.day != null && shown.token === detail.token() && calendar.holds(shown.day)) renderDay(shown.day);
   }
 
-  return Object.freeze({renderDay, open, showEventById, refresh, linkify});
-})();
+  return {renderDay, open, showEventById, refresh, linkify};
+});

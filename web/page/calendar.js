@@ -2,10 +2,20 @@
 // The calendar view: a month of Google Calendar events and this system's own dated items together, in
 // layers that can be hidden and coloured (remembered in this browser), drawn from one answer of
 // /api/calendar/events per month. What is drawn for a day lives here; the day's agenda and an event's
-// detail are drawn by Ferrowin.agenda, the editor by Ferrowin.editor.
-Ferrowin.calendar = (() => {
-  const {$, esc, text, EASE, anim, request, parseTime, dayKey, clock, format, store, keep} = Ferrowin.common;
-  const {toast, guard} = Ferrowin.toast;
+// detail are drawn by the agenda part, the editor by the editor part.
+Ferrowin.part("calendar", {
+  uses: {
+    common: ["$", "esc", "text", "EASE", "anim", "get", "parseTime", "dayKey", "clock", "format", "store", "keep"],
+    toast: ["toast", "guard"],
+    agenda: ["refresh", "open", "renderDay"],
+    lists: ["showsCalendar"],
+    input: ["onClick"],
+    editor: ["editEvent"],
+  },
+  offers: ["renderMonth", "calLoading", "enter", "markDay", "item", "dayEntries", "colorOf", "layerName", "timeLine", "eventsUrl", "entry", "findEvent", "cleanAnswer", "data", "selectedDay", "holds", "setFresh"],
+}, (use) => {
+  const {$, esc, text, EASE, anim, get, parseTime, dayKey, clock, format, store, keep} = use.common;
+  const {toast, guard} = use.toast;
 
   const LAYERS = [
     {key: "pend-chat", name: "Waiting · Messages", color: "#f2b98b"},
@@ -47,7 +57,9 @@ Ferrowin.calendar = (() => {
     const m = /^(\d{4})-(\d{2})-(\d{2})$/.exec(text(value));
     return m ? new Date(Number(m[1]), Number(m[2]) - 1, Number(m[3])).getTime() : null;
   }
-  const eventsUrl = (from, to, fresh) => "/api/calendar/events?from=" + encodeURIComponent(isoLocal(from)) + "&to=" + encodeURIComponent(isoLocal(to)) + (fresh ? "&fresh=1" : "");
+  // The events route for a range; `options.fresh` asks the server to read Google again rather than its cache.
+  const eventsUrl = (from, to, options) => "/api/calendar/events?from=" + encodeURIComponent(isoLocal(from)) + "&to=" + encodeURIComponent(isoLocal(to)) +
+    (options && options.fresh ? "&fresh=1" : "");
 
   // ---- Entries ------------------------------------------------------------------------------------
   const objects = (list) => (Array.isArray(list) ? list.filter((x) => x && typeof x === "object" && !Array.isArray(x)) : []);
@@ -141,15 +153,15 @@ Ferrowin.calendar = (() => {
   function layerBarHtml() {
     const pills = layers().map((l) => {
       const off = V.hidden.has(l.key), color = layerColor(l);
-      return '<div class="layer' + (off ? " off" : "") + '" role="button" tabindex="0" data-layer="' + esc(l.key) + '" title="' + layerTip(off) +
+      return '<div class="layer' + (off ? " off" : "") + '" role="button" tabindex="0" data-action="layer" data-layer="' + esc(l.key) + '" title="' + layerTip(off) +
         '"><label class="swatch" style="--c:' + esc(color) + '"><input type="color" tabindex="-1" value="' + esc(hex(color)) + '" data-layer-color="' + esc(l.key) +
         '" aria-label="Colour of ' + esc(l.name) + '"></label><span class="ln">' + esc(l.name) + "</span></div>";
     });
-    pills.push('<button class="layer all" data-cal="showall"' + (V.hidden.size ? "" : " hidden") + ">Show all</button>");
+    pills.push('<button class="layer all" data-action="cal" data-cal="showall"' + (V.hidden.size ? "" : " hidden") + ">Show all</button>");
     const first = V.data && V.data.calendars[0];
     // Offered only when Google answered: a calendar list that could not be read for another reason says nothing of the grant.
     if (V.data && V.data.calendar !== "mac" && !V.data.error && first && first.listed === false) {
-      pills.push('<button class="layer add mac-only" data-acc="reconnect" data-provider="google" title="Reconnect to let Ferrowin see the names and colours of your calendars">+ all my calendars</button>');
+      pills.push('<button class="layer add mac-only" data-action="account" data-acc="reconnect" data-provider="google" title="Reconnect to let Ferrowin see the names and colours of your calendars">+ all my calendars</button>');
     }
     return pills.join("");
   }
@@ -168,7 +180,7 @@ Ferrowin.calendar = (() => {
       if (all) all.hidden = V.hidden.size === 0;
     }
     repaintCells();
-    Ferrowin.agenda.refresh();
+    use.agenda.refresh();
   }
   function toggleLayer(key) { if (V.hidden.has(key)) V.hidden.delete(key); else V.hidden.add(key); layersChanged(); }
   function soloLayer(key) { V.hidden = new Set(layers().map((l) => l.key).filter((k) => k !== key)); layersChanged(); }
@@ -180,7 +192,7 @@ Ferrowin.calendar = (() => {
     const swatch = input.closest(".swatch");
     if (swatch) swatch.style.setProperty("--c", input.value);
     repaintCells();
-    Ferrowin.agenda.refresh();
+    use.agenda.refresh();
   }
 
   // ---- Drawing ------------------------------------------------------------------------------------
@@ -204,7 +216,7 @@ Ferrowin.calendar = (() => {
     const color = colorOf(entry), title = esc(entry.title);
     let n = palette.get(color);
     if (n === undefined) palette.set(color, (n = palette.size));
-    const start = '<div role="button" tabindex="0" class="k' + n + ' ce ', attrs = '" data-key="' + esc(entry.key) + '">';
+    const start = '<div role="button" tabindex="0" class="k' + n + ' ce ', attrs = '" data-action="chip" data-key="' + esc(entry.key) + '">';
     if (entry.kind === "pend") return start + "pend" + attrs + (entry.allDay ? "" : "<b>" + chipTime(entry.start) + "</b> ") + title + "</div>";
     if (entry.allDay) return start + "bar" + attrs + title + "</div>";
     return start + "timed" + attrs + '<b>' + chipTime(entry.start) + "</b> " + title + "</div>";
@@ -217,7 +229,7 @@ Ferrowin.calendar = (() => {
       const key = d.getTime();
       const chips = (V.byDay.get(key) || []).filter((e) => !V.hidden.has(e.layer)).map((e) => chipHtml(e, palette)).join("");
       html += '<div class="cell' + (d.getMonth() !== month ? " out" : "") + (key === today ? " today" : "") + (key === V.day ? " sel" : "") +
-        '" data-day="' + key + '"><div class="dn"><span>' + d.getDate() + '</span></div><div class="ces">' + chips + "</div></div>";
+        '" data-action="day" data-day="' + key + '"><div class="dn"><span>' + d.getDate() + '</span></div><div class="ces">' + chips + "</div></div>";
     }
     let css = "";
     for (const [color, n] of palette) css += ".cal .k" + n + "{--c:" + color + "}";
@@ -234,8 +246,8 @@ Ferrowin.calendar = (() => {
     const sunday = new Date(2023, 0, 1), cells = cellsHtml();
     const heads = Array.from({length: 7}, (_, i) => '<div class="wd">' + esc(format("weekday", addDays(sunday, i))) + "</div>").join("");
     return '<div class="cal"><div class="cal-bar"><h2 class="cal-title">' + esc(format("monthYear", V.month)) + '</h2><div class="cal-nav">' +
-      '<button class="btn sm" data-cal="prev" aria-label="Previous month">‹</button><button class="btn sm" data-cal="today">Today</button>' +
-      '<button class="btn sm" data-cal="next" aria-label="Next month">›</button></div></div><div class="layers">' + layerBarHtml() +
+      '<button class="btn sm" data-action="cal" data-cal="prev" aria-label="Previous month">‹</button><button class="btn sm" data-action="cal" data-cal="today">Today</button>' +
+      '<button class="btn sm" data-action="cal" data-cal="next" aria-label="Next month">›</button></div></div><div class="layers">' + layerBarHtml() +
       '</div><style id="cal-colors">' + cells.css + '</style><div class="cal-grid"><div class="wds">' + heads + '</div><div class="cells">' + cells.html + "</div></div></div>";
   }
   function drawNextUp(answer) {
@@ -260,12 +272,12 @@ Ferrowin.calendar = (() => {
     // A fresh read is asked for until one has answered: a redraw that starts meanwhile (and so drops the
     // fresh answer as older) asks for one too.
     const fresh = V.fresh;
-    const url = eventsUrl(start, end, fresh);
+    const url = eventsUrl(start, end, {fresh});
     const mine = ++V.token;
     return guard(async () => {
-      const {body, raw} = await request(url, undefined, true);
+      const {body, raw} = await get(url, {withText: true});
       if (fresh) V.fresh = false;
-      if (mine !== V.token || !Ferrowin.lists.showsCalendar()) return;
+      if (mine !== V.token || !use.lists.showsCalendar()) return;
       const stamp = raw + "|" + start.getTime() + "|" + dayKey(Date.now());
       // The ten-second poll mostly finds the same answer: the month on screen stays as it is.
       if (stamp === V.drawn && !direction && !V.arriving && gridShown()) return;
@@ -279,7 +291,7 @@ Ferrowin.calendar = (() => {
       $("feed").innerHTML = monthHtml();
       animateIn(direction);
       V.arriving = false;
-      Ferrowin.agenda.refresh();
+      use.agenda.refresh();
     });
   }
   function animateIn(direction) {
@@ -302,34 +314,26 @@ Ferrowin.calendar = (() => {
     for (const cell of $("feed").querySelectorAll(".cal .cell.sel")) cell.classList.remove("sel");
     if (key != null) { const cell = $("feed").querySelector('.cal .cell[data-day="' + key + '"]'); if (cell) cell.classList.add("sel"); }
   }
-  // A click the calendar owns (chips, agenda rows, day buttons, cells, its controls); true when handled.
-  function click(t) {
-    const chip = t.closest(".ce[data-key]");
-    if (chip) {
-      const cell = chip.closest(".cell[data-day]");
-      if (cell) markDay(Number(cell.dataset.day));
-      Ferrowin.agenda.open(chip.dataset.key);
-      return true;
-    }
-    const back = t.closest("[data-day-back]");
-    if (back) { Ferrowin.agenda.renderDay(Number(back.dataset.dayBack)); return true; }
-    const row = t.closest(".ag-row[data-key]");
-    if (row && !t.closest("button")) { Ferrowin.agenda.open(row.dataset.key); return true; }
-    const cell = t.closest(".cal .cell[data-day]");
-    if (cell && !t.closest("button")) { Ferrowin.agenda.renderDay(Number(cell.dataset.day)); return true; }
-    const control = t.closest("[data-cal]");
-    if (control) { command(control); return true; }
-    const pill = t.closest(".layer[data-layer]");
-    if (pill) { if (!t.closest(".swatch")) toggleLayer(pill.dataset.layer); return true; }
-    return false;
-  }
+  // The clicks the calendar owns (chips, agenda rows, day buttons, cells, its controls), while it shows.
+  const inView = (handler) => (el, e) => { if (use.lists.showsCalendar()) handler(el, e); };
+  use.input.onClick("chip", inView((chip) => {
+    const cell = chip.closest(".cell[data-day]");
+    if (cell) markDay(Number(cell.dataset.day));
+    use.agenda.open(chip.dataset.key);
+  }));
+  use.input.onClick("day-back", inView((back) => use.agenda.renderDay(Number(back.dataset.dayBack))));
+  use.input.onClick("agenda-row", inView((row) => use.agenda.open(row.dataset.key)));
+  use.input.onClick("day", inView((cell) => use.agenda.renderDay(Number(cell.dataset.day))));
+  use.input.onClick("cal", inView((button) => command(button)));
+  // A click on the swatch opens the colour picker and leaves the layer as it is.
+  use.input.onClick("layer", inView((pill, e) => { if (!e.target.closest(".swatch")) toggleLayer(pill.dataset.layer); }));
   function command(button) {
     const what = button.dataset.cal;
     if (what === "prev") moveMonth(-1);
     else if (what === "next") moveMonth(1);
     else if (what === "today") moveMonth(0);
     else if (what === "showall") showAll();
-    else if (what === "edit-event") { const e = V.index.get(button.dataset.key); if (e && e.event) Ferrowin.editor.editEvent(e); else toast("That event is no longer here."); }
+    else if (what === "edit-event") { const e = V.index.get(button.dataset.key); if (e && e.event) use.editor.editEvent(e); else toast("That event is no longer here."); }
   }
   document.addEventListener("mouseover", (e) => {
     const chip = e.target instanceof Element ? e.target.closest(".ce[data-key]") : null;
@@ -359,8 +363,8 @@ Ferrowin.calendar = (() => {
       end_at: text(found.end) || null, all_day: found.all_day === true} : null;
   }
 
-  return Object.freeze({
-    renderMonth, calLoading, enter, click, markDay, item, dayEntries, colorOf, layerName, timeLine, eventsUrl,
+  return {
+    renderMonth, calLoading, enter, markDay, item, dayEntries, colorOf, layerName, timeLine, eventsUrl,
     entry: (key) => V.index.get(key) || null,
     findEvent: (id) => [...V.index.values()].find((e) => e.event && text(e.event.id) === id) || null,
     cleanAnswer,
@@ -369,5 +373,5 @@ Ferrowin.calendar = (() => {
     holds: (day) => day >= V.range[0] && day < V.range[1],
     // calFresh: the next month fetch asks the server to read Google again.
     setFresh: () => { V.fresh = true; },
-  });
-})();
+  };
+});

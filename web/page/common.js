@@ -1,21 +1,21 @@
 "use strict";
-// The page's namespace. Each part keeps its state to itself and puts the few functions the other parts
-// may call under its own name here: Ferrowin.common, .items, .toast, .sheet, .panels, .lists, .detail,
-// .actions. A part reads another's functions when it runs, so the order in web/page/parts.cmake only
-// matters for what a part takes at its start.
-const Ferrowin = {};
-
 // Helpers every part uses: elements, values from answers, requests (hub-common.js, shared with the hub's
-// scripts), animation, and times in the reader's words.
-Ferrowin.common = (() => {
-  const {esc, Offline, request} = hubCommon;
+// scripts), animation, times in the reader's words, and browser-local storage.
+Ferrowin.part("common", {
+  uses: {hubCommon: ["esc", "Offline", "request"]},
+  offers: ["store", "keep", "$", "esc", "text", "num", "EASE", "Offline", "request", "get", "post", "keyOf", "decode", "anim", "finished",
+    "parseTime", "dayKey", "dayLabelOf", "dayLabel", "warmFormats", "clock", "format", "longDate", "shortDay", "rel", "age", "DAY_MS"],
+}, (use) => {
+  const {esc, Offline, request} = use.hubCommon;
   const $ = (id) => document.getElementById(id);
   const text = (value) => (typeof value === "string" ? value : value == null ? "" : String(value));
   const num = (value) => (typeof value === "number" && isFinite(value) ? value : null);
   const reducedMotion = matchMedia("(prefers-reduced-motion: reduce)");
   const EASE = [0.22, 1, 0.36, 1];
 
-  const get = (url) => request(url);
+  // A GET; `options.withText` resolves with {body, raw}, the answer's text too (so an unchanged answer
+  // need not be drawn again), and `options.list` lets the answer be a list.
+  const get = (url, options) => request(url, undefined, !!(options && options.withText), !!(options && options.list));
   const post = (url, body) => request(url, {method: "POST", headers: {"Content-Type": "application/json"}, body: JSON.stringify(body || {})});
 
   // An item's key in every map and list of the page: its source and guid.
@@ -131,9 +131,9 @@ Ferrowin.common = (() => {
     try { localStorage.setItem(key, JSON.stringify(value)); } catch (e) { /* private mode: the default next time */ }
   }
 
-  return Object.freeze({
+  return {
     store, keep,
     $, esc, text, num, EASE, Offline, request, get, post, keyOf, decode, anim, finished,
     parseTime, dayKey, dayLabelOf, dayLabel, warmFormats, clock, format, longDate, shortDay, rel, age, DAY_MS,
-  });
-})();
+  };
+});

@@ -1,11 +1,21 @@
 "use strict";
 // The detail pane: the selected item as the task it becomes, with its conversation and what the agent
 // made of it.
-Ferrowin.detail = (() => {
-  const {$, esc, text, num, EASE, anim, post, keyOf, parseTime, clock, longDate, dayKey, format} = Ferrowin.common;
-  const {intentLabel, whoOf, actionBar} = Ferrowin.items;
-  const {toast, guard} = Ferrowin.toast;
-  const lists = Ferrowin.lists;
+Ferrowin.part("detail", {
+  uses: {
+    common: ["$", "esc", "text", "num", "EASE", "anim", "post", "keyOf", "decode", "parseTime", "clock", "longDate", "dayKey", "format"],
+    items: ["intentLabel", "whoOf", "actionBar"],
+    toast: ["toast", "guard"],
+    calendar: ["markDay", "item"],
+    input: ["onKey", "onClick"],
+    lists: ["clearSelected", "markSelected", "load", "selection", "setSelected", "item", "showsCalendar", "neighbours", "showsList", "closeDrawer"],
+  },
+  offers: ["show", "clear", "paint", "refresh", "token", "item"],
+}, (use) => {
+  const {$, esc, text, num, EASE, anim, post, keyOf, decode, parseTime, clock, longDate, dayKey, format} = use.common;
+  const {intentLabel, whoOf, actionBar} = use.items;
+  const {toast, guard} = use.toast;
+  const lists = use.lists;
   let token = 0;  // the newest showing; answers for an older one are dropped
   // The steps ticked off, per item ("source guid" -> the ticked steps' texts), for as long as the page is open.
   const ticked = new Map();
@@ -55,9 +65,9 @@ Ferrowin.detail = (() => {
     const due = parseTime(task.due_at);
     const parts = ['<div class="dsec-top"><span class="pill">' + esc(intents.length ? intents.map(intentLabel).join(" · ") : "Task") + "</span>" +
       "<h2>" + esc(text(task.event_title) || text(task.title)) + '</h2><div class="actions">' + actionBar(view, "full") + "</div></div>"];
-    if (view.link) parts.push(section("Where", '<button class="btn ghost sm" data-link="' + esc(view.link) + '">Open in Canvas ↗</button>'));
-    else if (text(task.source_link)) parts.push(section("Where", '<button class="btn ghost sm" data-link="' + esc(task.source_link) + '">Open in Gmail ↗</button>'));
-    parts.push(section("When", "<p>" + esc(whenText(due, item || Ferrowin.calendar.item(source, guid))) + "</p>"));
+    if (view.link) parts.push(section("Where", '<button class="btn ghost sm" data-action="link" data-link="' + esc(view.link) + '">Open in Canvas ↗</button>'));
+    else if (text(task.source_link)) parts.push(section("Where", '<button class="btn ghost sm" data-action="link" data-link="' + esc(task.source_link) + '">Open in Gmail ↗</button>'));
+    parts.push(section("When", "<p>" + esc(whenText(due, item || use.calendar.item(source, guid))) + "</p>"));
     parts.push(section("With", "<p>" + esc(who) + "</p>"));
     const mine = task.from_me === true;
     parts.push(section("Conversation", '<div class="conv" id="conv"><div class="bubble' + (mine ? " me" : "") + ' target"><div class="bh"><span class="bw">' + esc(mine ? "You" : who) + "</span></div>" + esc(text(task.quote)) + "</div></div>"));
@@ -140,6 +150,31 @@ Ferrowin.detail = (() => {
     if (done.size) ticked.set(key, done); else ticked.delete(key);
   });
 
-  return Object.freeze({show, clear, paint, refresh, token: () => token,
-    item: (source, guid) => (shownItem && shownItem.guid === guid && shownItem.source === source ? shownItem : null)});
-})();
+  // ---- The pointer and the keys that move through the list or close the panel --------------------
+  // Clears the selection and the panel (and, in the month, the selected day).
+  function dismiss() {
+    clear();
+    if (lists.showsCalendar()) use.calendar.markDay(null);
+  }
+  function move(step) {
+    const {index, order} = lists.neighbours();
+    if (!order.length) return;
+    const target = index < 0 ? (step > 0 ? 0 : order.length - 1) : Math.max(0, Math.min(order.length - 1, index + step));
+    if (target === index) return;
+    const {source, guid} = decode(order[target]);
+    show(guid, source);
+  }
+  use.input.onKey(["j", "ArrowDown"], (e) => { if (lists.showsList()) { e.preventDefault(); move(1); } });
+  use.input.onKey(["k", "ArrowUp"], (e) => { if (lists.showsList()) { e.preventDefault(); move(-1); } });
+  use.input.onKey("Escape", () => { lists.closeDrawer(); dismiss(); });
+  use.input.onClick("close-detail", dismiss);
+  use.input.onClick("scrim", () => { lists.closeDrawer(); dismiss(); });
+  // A click on a row opens it; on the selected row, closes it.
+  use.input.onClick("row", (row) => {
+    if (row.classList.contains("sel")) clear();
+    else show(row.dataset.guid, row.dataset.source);
+  });
+
+  return {show, clear, paint, refresh, token: () => token,
+    item: (source, guid) => (shownItem && shownItem.guid === guid && shownItem.source === source ? shownItem : null)};
+});

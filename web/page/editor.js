@@ -3,12 +3,26 @@
 // a Google event already there (title, day and times or all-day days, calendar, place, reminder, notes,
 // and what else is on that day); the scheduling call of "Add to Tasks"; and the poll through which the
 // status companion asks the page to open an item's editor.
-Ferrowin.editor = (() => {
-  const {esc, text, num, get, post, parseTime, dayKey, clock, format, DAY_MS} = Ferrowin.common;
-  const {PLATFORM_TEXTS} = Ferrowin.items;
-  const {toast, guard, connectionFailed} = Ferrowin.toast;
-  const sheet = Ferrowin.sheet;
-  const calendar = Ferrowin.calendar;
+Ferrowin.part("editor", {
+  uses: {
+    common: ["esc", "text", "num", "get", "post", "parseTime", "dayKey", "clock", "format", "DAY_MS"],
+    items: ["PLATFORM_TEXTS"],
+    toast: ["toast", "guard", "connectionFailed"],
+    detail: ["refresh"],
+    actions: ["remember"],
+    lists: ["load"],
+    agenda: ["showEventById", "renderDay"],
+    poll: ["on"],
+    sheet: ["show", "dismiss", "close", "ask", "isOpen"],
+    calendar: ["eventsUrl", "cleanAnswer", "dayEntries", "setFresh", "data", "layerName", "selectedDay"],
+  },
+  offers: ["openEditor", "editEvent", "schedule"],
+}, (use) => {
+  const {esc, text, num, get, post, parseTime, dayKey, clock, format, DAY_MS} = use.common;
+  const {PLATFORM_TEXTS} = use.items;
+  const {toast, guard, connectionFailed} = use.toast;
+  const sheet = use.sheet;
+  const calendar = use.calendar;
   const REMINDERS = [["No reminder", ""], ["At the start", "0"], ["10 minutes before", "10"], ["30 minutes before", "30"],
     ["1 hour before", "60"], ["1 day before", "1440"]];
   const MINUTE_MS = 60000;
@@ -60,7 +74,7 @@ Ferrowin.editor = (() => {
   // notes, notesLabel, note, danger, exclude (the entry keys of the event itself), save(values) -> ok,
   // remove()}.
   function eventForm(setup) {
-    const el = sheet.show(formHtml(setup), {submit: save, cancel: () => { form = null; }}, true);
+    const el = sheet.show(formHtml(setup), {submit: save, cancel: () => { form = null; }, wide: true});
     const f = (name) => el.querySelector('[data-f="' + name + '"]');
     // `span`: the days from a timed event's start to its end, which the one date field does not show.
     const F = {setup, el, f, saving: false, preview: 0, duration: 60, span: 0};
@@ -173,7 +187,7 @@ Ferrowin.editor = (() => {
     if (!got) { box.innerHTML = ""; return; }
     const day = dayKey(got.start), next = addDays(day, 1);
     let answer;
-    try { answer = await get(calendar.eventsUrl(day, next, false)); } catch (e) { answer = null; }
+    try { answer = await get(calendar.eventsUrl(day, next)); } catch (e) { answer = null; }
     if (form !== F || mine !== F.preview) return;
     if (!answer || (!Array.isArray(answer.events) && !Array.isArray(answer.items))) { box.innerHTML = ""; return; }
     const clean = calendar.cleanAnswer(answer);
@@ -198,7 +212,7 @@ Ferrowin.editor = (() => {
   // After a write that changed a calendar: the next month fetch reads Google again, and the view is redrawn.
   function afterWrite() {
     calendar.setFresh();
-    return Ferrowin.detail.refresh();
+    return use.detail.refresh();
   }
   // Opens the editor for an item; `approve` approves it on save (as does a draft still pending).
   async function openEditor(guid, source, approve) {
@@ -231,10 +245,10 @@ Ferrowin.editor = (() => {
       const decided = await post("/api/decide", {guid, source, status: "approved"});
       if (decided.ok !== true) { toast(text(decided.error) || "That item is no longer here."); return false; }
       state.approved = true;
-      Ferrowin.actions.remember({guid, source, was: text(decided.was) || "pending"});
+      use.actions.remember({guid, source, was: text(decided.was) || "pending"});
     }
     const answer = await post("/api/schedule", {guid, source, to: "calendar", edits: values});
-    if (answer.error) { toast(answer.error); if (state.approved) Ferrowin.lists.load(); return false; }
+    if (answer.error) { toast(answer.error); if (state.approved) use.lists.load(); return false; }
     const note = text(answer.note);
     toast((answer.updated === true ? "Updated in your calendar." : answer.how === "ics" ? PLATFORM_TEXTS.icsSaved
       : answer.how === "google" ? "Added to Google Calendar." : "Added to your calendar.") + (note ? " " + note : ""));
@@ -276,7 +290,7 @@ Ferrowin.editor = (() => {
     if (answer.error) { toast(answer.error); return false; }
     toast("Saved to Google Calendar.");
     calendar.setFresh();
-    Ferrowin.lists.load().then(() => Ferrowin.agenda.showEventById(id));
+    use.lists.load().then(() => use.agenda.showEventById(id));
     return true;
   }
   async function deleteEvent(entry) {
@@ -288,9 +302,9 @@ Ferrowin.editor = (() => {
       if (answer.error) { toast(answer.error); return; }
       toast("Deleted from Google Calendar.");
       calendar.setFresh();
-      await Ferrowin.lists.load();
+      await use.lists.load();
       const day = calendar.selectedDay();
-      if (day != null) Ferrowin.agenda.renderDay(day);
+      if (day != null) use.agenda.renderDay(day);
     });
   }
 
@@ -309,12 +323,16 @@ Ferrowin.editor = (() => {
     });
     return done === true;
   }
-  async function pollFocus() {
+  // The status companion's request to open an item's editor: asked for when the focus counter moves
+  // (and once at start, for one made before the page opened). The server hands a request out once, so
+  // one that comes while a sheet is open is dropped.
+  async function takeFocus() {
     let answer;
     try { answer = await get("/api/focus"); } catch (e) { return; }
     const focus = answer && answer.focus && typeof answer.focus === "object" ? answer.focus : null;
     if (focus && text(focus.guid) && !sheet.isOpen()) openEditor(text(focus.guid), text(focus.source) || "imessage", true);
   }
+  use.poll.on("focus", takeFocus, {now: true});
 
-  return Object.freeze({openEditor, editEvent, schedule, pollFocus});
-})();
+  return {openEditor, editEvent, schedule};
+});

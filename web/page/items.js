@@ -1,13 +1,17 @@
 "use strict";
 // What an item says and what can be done with it: the words and icons of intents and actions, the
 // texts of empty lists and of this platform, reading an item's fields, and its row of action buttons.
-Ferrowin.items = (() => {
-  const {esc, text} = Ferrowin.common;
+Ferrowin.part("items", {
+  uses: {common: ["esc", "text"], tables: ["sources"]},
+  offers: ["ICONS", "DECISIONS", "CONFIRM", "EMPTY", "PLATFORM_TEXTS", "CAL", "intentLabel", "sourceName",
+    "isFinished", "kindOf", "whoOf", "subjectOf", "headingOf", "messageOf", "initial", "actionBar"],
+}, (use) => {
+  const {esc, text} = use.common;
 
   // A key's words from a table, or the key itself when the table has none (never what every object inherits).
   const wordFor = (table, key) => (typeof key === "string" && Object.hasOwn(table, key) ? table[key] : text(key));
   // Every source by key, with its own name and its kind, as the program's table (given with the page) has it.
-  const SOURCES = Object.fromEntries((typeof FERROWIN_TABLES === "object" ? FERROWIN_TABLES.sources : []).map((s) => [s.key, s]));
+  const SOURCES = Object.fromEntries(use.tables.sources.map((s) => [s.key, s]));
   const SOURCE_NAMES = Object.fromEntries(Object.entries(SOURCES).map(([key, s]) => [key, s.label]));
   // A source's label may name one of its accounts: "gmail (ann@example.com)" reads "Gmail (ann@example.com)".
   function sourceName(key) {
@@ -89,19 +93,19 @@ Ferrowin.items = (() => {
     let html = acts.map((name) => {
       const a = ACTIONS[name];
       // Rows draw their icons from the style sheet: two thousand rows of inline SVG cost more than the rows.
-      if (mode === "icon") return '<button class="ib ' + a.tone + '" data-act="' + name + '" title="' + a.hint + '" aria-label="' + a.label + '"><i class="i-' + a.icon + '"></i></button>';
+      if (mode === "icon") return '<button class="ib ' + a.tone + '" data-action="act" data-act="' + name + '" title="' + a.hint + '" aria-label="' + a.label + '"><i class="i-' + a.icon + '"></i></button>';
       const tone = a.tone === "ok" ? "primary" : a.tone === "cal" ? "accent" : "ghost";
-      return '<button class="btn ' + tone + '" data-act="' + name + '" title="' + esc(a.hint) + '">' + ICONS[a.icon] + esc(a.label) + "</button>";
+      return '<button class="btn ' + tone + '" data-action="act" data-act="' + name + '" title="' + esc(a.hint) + '">' + ICONS[a.icon] + esc(a.label) + "</button>";
     }).join("");
     if (mode === "full") {
-      if (sched.calendar && text(sched.calendar.link)) html += '<button class="btn ghost" data-link="' + esc(sched.calendar.link) + '">On calendar ↗</button>';
-      if (sched.tasks && text(sched.tasks.link)) html += '<button class="btn ghost" data-link="' + esc(sched.tasks.link) + '">In Tasks ↗</button>';
+      if (sched.calendar && text(sched.calendar.link)) html += '<button class="btn ghost" data-action="link" data-link="' + esc(sched.calendar.link) + '">On calendar ↗</button>';
+      if (sched.tasks && text(sched.tasks.link)) html += '<button class="btn ghost" data-action="link" data-link="' + esc(sched.tasks.link) + '">In Tasks ↗</button>';
     }
     return html;
   }
 
-  return Object.freeze({
+  return {
     ICONS, DECISIONS, CONFIRM, EMPTY, PLATFORM_TEXTS, CAL, intentLabel, sourceName,
     isFinished, kindOf, whoOf, subjectOf, headingOf, messageOf, initial, actionBar,
-  });
-})();
+  };
+});

@@ -2,15 +2,28 @@
 // The shell and the lists: which list is open, drawing it (in slices, with day headings and the Past
 // fold), the next-up line, the setup banner, the drawer, and which row is selected and in what order the
 // keyboard walks the rows.
-Ferrowin.lists = (() => {
-  const {$, esc, text, num, EASE, anim, get, request, keyOf, parseTime, dayKey, dayLabelOf, clock, longDate, shortDay, rel} = Ferrowin.common;
-  const {ICONS, EMPTY, PLATFORM_TEXTS, intentLabel, sourceName, isFinished, kindOf, whoOf, subjectOf, headingOf, messageOf, initial, actionBar} = Ferrowin.items;
-  const {toast, guard} = Ferrowin.toast;
-  const panels = Ferrowin.panels;
+Ferrowin.part("lists", {
+  uses: {
+    common: ["$", "esc", "text", "num", "EASE", "anim", "get", "post", "keyOf", "parseTime", "dayKey", "dayLabelOf", "clock", "longDate", "shortDay", "rel"],
+    items: ["ICONS", "EMPTY", "PLATFORM_TEXTS", "intentLabel", "sourceName", "isFinished", "kindOf", "whoOf", "subjectOf", "headingOf", "messageOf", "initial", "actionBar"],
+    toast: ["toast", "guard"],
+    calendar: ["renderMonth", "enter"],
+    detail: ["clear"],
+    input: ["onClick"],
+    poll: ["on", "each"],
+    panels: ["drawCounts"],
+  },
+  offers: ["load", "neighbours", "setSelected", "clearSelected", "selection", "markSelected", "item", "rowOf", "markDirty", "showsList", "showsCalendar", "status", "closeDrawer", "openList", "openCalendar"],
+}, (use) => {
+  const {$, esc, text, num, EASE, anim, get, post, keyOf, parseTime, dayKey, dayLabelOf, clock, longDate, shortDay, rel} = use.common;
+  const {ICONS, EMPTY, PLATFORM_TEXTS, intentLabel, sourceName, isFinished, kindOf, whoOf, subjectOf, headingOf, messageOf, initial, actionBar} = use.items;
+  const {toast, guard} = use.toast;
+  const panels = use.panels;
 
   const S = {
     status: "pending", kind: "chat", onlyDone: false, view: "calendar",
     selected: null, selectedSrc: "imessage", pastOpen: false, remote: false,
+    lastStatus: null,          // the last status answer, from the poll
     items: new Map(),          // "source guid" -> item, for everything drawn
     mainKeys: [], pastKeys: [],
     order: [],                 // keys of the rows the keyboard walks, in screen order
@@ -33,9 +46,9 @@ Ferrowin.lists = (() => {
     const sent = parseTime(item.sent_at);
     if (sent != null) meta.push("sent " + shortDay(sent));
     if (item.source && item.source !== "imessage" && !filtered) meta.push('<span class="badge">' + esc(sourceName(item.source)) + "</span>");
-    if (text(item.link)) meta.push('<button class="lnk" data-link="' + esc(item.link) + '">open in Canvas ↗</button>');
+    if (text(item.link)) meta.push('<button class="lnk" data-action="link" data-link="' + esc(item.link) + '">open in Canvas ↗</button>');
     const cal = item.scheduled && item.scheduled.calendar;
-    if (cal) meta.push(text(cal.link) ? '<button class="lnk" data-link="' + esc(cal.link) + '">on calendar ↗</button>' : '<span class="oncal">on calendar</span>');
+    if (cal) meta.push(text(cal.link) ? '<button class="lnk" data-action="link" data-link="' + esc(cal.link) + '">on calendar ↗</button>' : '<span class="oncal">on calendar</span>');
     const message = messageOf(item);
     const chips = [];
     for (const intent of Array.isArray(item.intents) ? item.intents : []) chips.push('<span class="chip">' + esc(intentLabel(intent)) + "</span>");
@@ -46,7 +59,7 @@ Ferrowin.lists = (() => {
     if (certainty != null && certainty >= 0.85) chips.push('<span class="chip n">Clear-cut</span>');
     const key = keyOf(item.source, item.guid);
     return '<div class="row ' + kind + (isFinished(item) ? " done" : "") + (key === keyOf(S.selectedSrc, S.selected) && S.selected != null ? " sel" : "") +
-      '" tabindex="-1" data-guid="' + esc(item.guid) + '" data-source="' + esc(item.source || "imessage") + '">' +
+      '" tabindex="-1" data-action="row" data-guid="' + esc(item.guid) + '" data-source="' + esc(item.source || "imessage") + '">' +
       '<div class="av ' + (kind === "mail" ? "mail" : "chat") + '">' + esc(initial(who)) + "</div>" +
       '<div class="rb"><div class="rt">' + esc(heading) + '</div><div class="meta">' + meta.join('<span class="sep">·</span>') + "</div>" +
       (message && message !== heading ? '<div class="rq">“' + esc(message) + "”</div>" : "") +
@@ -68,7 +81,7 @@ Ferrowin.lists = (() => {
 
   // Redraws what is shown: the list, or the month (the counts come from the list's answer either way).
   async function load() {
-    const month = S.view === "calendar" ? Ferrowin.calendar.renderMonth() : null;
+    const month = S.view === "calendar" ? use.calendar.renderMonth() : null;
     if (month) $("hint").hidden = true;
     await Promise.all([month, loadList()]);
   }
@@ -76,22 +89,29 @@ Ferrowin.lists = (() => {
     return guard(async () => {
       const wanted = listKey();
       const url = "/api/items?status=" + encodeURIComponent(S.status) + (S.kind ? "&kind=" + encodeURIComponent(S.kind) : "");
-      const [status, {body: answer, raw}] = await Promise.all([get("/api/status"), request(url, undefined, true)]);
-      if (!status.error) {
-        S.remote = status.remote === true;
-        document.body.classList.toggle("remote", S.remote);
-        panels.drawFooter(status);
-      }
+      const {body: answer, raw} = await get(url, {withText: true});
       if (wanted !== listKey()) return;  // the user switched lists meanwhile; that list draws itself
       if (answer.error) { toast(answer.error); return; }
       panels.drawCounts(answer.counts && typeof answer.counts === "object" ? answer.counts : {}, S.drawnOnce);
       if (S.view !== "list") return;
-      // The ten-second poll mostly finds the same list: redraw only when it, the banner or the minute changed.
+      // The ten-second redraw mostly finds the same list: redraw only when it, the banner or the minute changed.
+      const status = S.lastStatus || {};
       const stamp = wanted + "|" + (status.access === false) + "|" + S.remote + "|" + raw;
       if (stamp === S.lastAnswer && !S.feedDirty && Date.now() - S.lastDrawAt < 60000) return;
       S.lastAnswer = stamp; S.lastDrawAt = Date.now(); S.feedDirty = false;
-      drawList(answer, status.error ? {} : status);
+      drawList(answer, status);
     });
+  }
+  // The status the poll brings: the phone mode, and the banner when the Messages database comes or goes.
+  function takeStatus(status) {
+    if (status.error) return;
+    const was = S.lastStatus;
+    S.lastStatus = status;
+    S.remote = status.remote === true;
+    document.body.classList.toggle("remote", S.remote);
+    const blocked = (s) => s.access === false;
+    const changed = was ? blocked(was) !== blocked(status) || was.remote !== status.remote : blocked(status) || S.remote;
+    if (changed) load();
   }
 
   // The list is drawn in slices: the first screenful at once, the rest in the following tasks, so a
@@ -249,19 +269,19 @@ Ferrowin.lists = (() => {
     closeDrawer();
     S.view = "calendar";
     S.feedDirty = true;  // the month takes the feed: coming back, the list is drawn again
-    Ferrowin.detail.clear();
+    use.detail.clear();
     for (const b of document.querySelectorAll(".nav")) b.classList.toggle("on", b === button);
     $("title").textContent = button.dataset.label;
     $("hint").hidden = true;
     $("feed").scrollTop = 0;
-    Ferrowin.calendar.enter();
+    use.calendar.enter();
     return load();
   }
   function openList(button) {
     closeDrawer();
     S.status = button.dataset.status; S.kind = button.dataset.kind || ""; S.onlyDone = button.dataset.done === "1";
     S.view = "list";
-    Ferrowin.detail.clear();
+    use.detail.clear();
     for (const b of document.querySelectorAll(".nav")) b.classList.toggle("on", b === button);
     $("title").textContent = button.dataset.label;
     $("feed").scrollTop = 0;
@@ -276,14 +296,29 @@ Ferrowin.lists = (() => {
     if (e.target instanceof HTMLDetailsElement && e.target.classList.contains("past")) { S.pastOpen = e.target.open; recomputeOrder(); }
   }, true);
 
-  return Object.freeze({
+  // A link button or a link in text: on the phone it opens there, in a new tab; here the desktop opens it.
+  function openLink(el, e) {
+    e.preventDefault();
+    const link = el.dataset.link;
+    if (S.remote) { window.open(link, "_blank", "noopener"); return; }
+    guard(async () => { const answer = await post("/api/open-link", {link}); if (answer.error) toast(answer.error); });
+  }
+  use.input.onClick("link", openLink);
+  use.input.onClick("drawer", toggleDrawer);
+  use.input.onClick("calendar-view", openCalendar);
+  use.input.onClick("list", openList);
+  // The view is drawn again when the queue changes, and every ten seconds for what time alone changes
+  // (times in words, the calendar's events as Google has them).
+  use.poll.on("queue", load, {every: 10000});
+  use.poll.each(takeStatus);
+
+  return {
     load, neighbours, setSelected, clearSelected, selection, markSelected, item, rowOf,
     // A row is going away: the next answer draws the list even when it is the same as the last.
     markDirty: () => { S.feedDirty = true; },
     showsList: () => S.view === "list",
     showsCalendar: () => S.view === "calendar",
     status: () => S.status,
-    isRemote: () => S.remote,
-    closeDrawer, toggleDrawer, openList, openCalendar,
-  });
-})();
+    closeDrawer, openList, openCalendar,
+  };
+});

@@ -1,10 +1,21 @@
 "use strict";
 // The sidebar: the lists' counts, the sources being read, what gets read (the scope switches and how far
 // back), the agent's footer, and the sections that fold away.
-Ferrowin.panels = (() => {
-  const {$, esc, text, num, anim, get, post, request, age, store, keep} = Ferrowin.common;
-  const {sourceName} = Ferrowin.items;
-  const {toast, guard, connectionFailed} = Ferrowin.toast;
+Ferrowin.part("panels", {
+  uses: {
+    common: ["$", "esc", "text", "num", "anim", "get", "post", "age", "store", "keep"],
+    items: ["sourceName"],
+    tables: ["scope"],
+    toast: ["toast", "guard", "connectionFailed"],
+    lists: ["load"],
+    input: ["onClick"],
+    poll: ["on", "each"],
+  },
+  offers: ["drawCounts", "drawScope", "drawSources", "applyFolds"],
+}, (use) => {
+  const {$, esc, text, num, anim, get, post, age, store, keep} = use.common;
+  const {sourceName} = use.items;
+  const {toast, guard, connectionFailed} = use.toast;
   let busyScope = false;  // a scope change is on its way: the switches wait for it
 
   // ---- Counts and the footer ----------------------------------------------------------------------
@@ -34,7 +45,7 @@ Ferrowin.panels = (() => {
 
   // ---- What gets read -----------------------------------------------------------------------------
   // The switches by heading, as the program's settings table (given with the page) has them.
-  const SCOPE = typeof FERROWIN_TABLES === "object" ? FERROWIN_TABLES.scope : [];
+  const SCOPE = use.tables.scope;
   const SKIPS = [["groups", "in group chats"], ["outbound", "you sent"], ["sent_mail", "mail you sent"], ["source_off", "from a source you switched off"], ["thread", "in threads you excluded"]];
 
   function skippedNote(settings) {
@@ -51,7 +62,7 @@ Ferrowin.panels = (() => {
       html += '<div class="grp eyebrow">' + esc(group.group) + "</div>";
       for (const [key, label, explain] of group.rows) {
         const disabled = busyScope || (key !== group.master && !live);
-        html += '<button class="sw" role="switch" data-key="' + key + '" aria-checked="' + (settings[key] === true) + '"' + (disabled ? " disabled" : "") +
+        html += '<button class="sw" role="switch" data-action="switch" data-key="' + key + '" aria-checked="' + (settings[key] === true) + '"' + (disabled ? " disabled" : "") +
           '><span class="sl">' + esc(label) + '</span><span class="track" aria-hidden="true"></span><span class="sx">' + esc(explain) + "</span></button>";
       }
     }
@@ -95,7 +106,7 @@ Ferrowin.panels = (() => {
     }
     busyScope = false;
     await drawScope();
-    return Ferrowin.lists.load();
+    return use.lists.load();
   }
   function flipSwitch(button) {
     if (busyScope || button.disabled) return;
@@ -114,7 +125,7 @@ Ferrowin.panels = (() => {
   // ---- Sources ------------------------------------------------------------------------------------
   async function drawSources() {
     return guard(async () => {
-      const answer = await request("/api/sources", undefined, false, true);
+      const answer = await get("/api/sources", {list: true});
       const list = Array.isArray(answer) ? answer : Array.isArray(answer.sources) ? answer.sources : null;
       if (!list) { if (answer.error) toast(answer.error); return; }
       // Working sources, and those set up to be read that cannot be, with the reason as their note.
@@ -122,7 +133,7 @@ Ferrowin.panels = (() => {
       $("sources").innerHTML = shown.length ? shown.map((s) => {
         const broken = s.ready !== true;
         const note = text(s.note) || (broken ? "Cannot be read." : "");
-        return '<button class="src' + (broken ? " broken" : "") + '" data-src-note="' + esc(note) + '" title="' + esc(note) +
+        return '<button class="src' + (broken ? " broken" : "") + '" data-action="source" data-src-note="' + esc(note) + '" title="' + esc(note) +
           '"><span class="dot"></span>' + esc(text(s.label) || text(s.key)) + (broken ? '<span class="why">Not working</span>' : "") + "</button>";
       }).join("") : '<div class="muted-note">Nothing is being read yet.</div>';
     });
@@ -148,5 +159,12 @@ Ferrowin.panels = (() => {
     for (const button of document.querySelectorAll(".sec-h")) applyFold(button, shut.has(button.dataset.sec));
   }
 
-  return Object.freeze({drawCounts, drawFooter, drawScope, flipSwitch, drawSources, toggleSection, applyFolds});
-})();
+  use.input.onClick("fold", toggleSection);
+  use.input.onClick("switch", flipSwitch);
+  use.input.onClick("source", (button) => toast(button.dataset.srcNote || "Connected."));
+  // What gets read changes when a pass ends (what it skipped, what failed) and when the settings are read again.
+  use.poll.on(["pass", "settings"], drawScope);
+  use.poll.each((status) => { if (!status.error) drawFooter(status); });
+
+  return {drawCounts, drawScope, drawSources, applyFolds};
+});

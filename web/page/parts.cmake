@@ -20,12 +20,17 @@ set(PAGE_STYLES
   narrow.css
 )
 
-# One <script> each, run in this order; a part may use at its start only the parts above it.
+# One <script> each, run in this order. Each part is one Ferrowin.part(...) call that lists what it
+# uses of the others and what it offers them (registry.js; tests/page/contract.mjs checks every list); a
+# part may take at its start only from the parts above it.
 set(PAGE_SCRIPTS
   hubCommon=../static/hub-common.js
+  registry.js
   common.js
+  input.js
   items.js
   toast.js
+  poll.js
   sheet.js
   panels.js
   accounts.js
@@ -36,6 +41,5 @@ set(PAGE_SCRIPTS
   agenda.js
   editor.js
   actions.js
-  input.js
   start.js
 )

@@ -2,26 +2,29 @@
 // The sheet: one dialog in front of the page, holding either the event editor or a yes-or-no question;
 // opening one replaces the other. While it is open the keyboard is its own: Escape closes it and
 // Command- or Control-Return does what the sheet says.
-Ferrowin.sheet = (() => {
-  const {$, anim} = Ferrowin.common;
+Ferrowin.part("sheet", {
+  uses: {common: ["$", "anim"], input: ["onClick"]},
+  offers: ["show", "ask", "close", "dismiss", "isOpen", "submit"],
+}, (use) => {
+  const {$, anim} = use.common;
   let open = false;
   let submit = null;  // what Ctrl/Cmd-Return does
   let cancel = null;  // what Escape or a click beside the sheet does
 
-  // Puts `html` in the sheet (the `wide` one for a form) and shows it. `handlers.submit` runs on
-  // Ctrl/Cmd-Return, `handlers.cancel` when the sheet is closed without an answer (also when another
-  // content replaces this one). Returns the sheet's element.
-  function show(html, handlers, wide) {
+  // Puts `html` in the sheet and shows it. `options.submit` runs on Ctrl/Cmd-Return, `options.cancel`
+  // when the sheet is closed without an answer (also when another content replaces this one), and
+  // `options.wide` makes it the wide sheet of a form. Returns the sheet's element.
+  function show(html, options) {
     const was = cancel;
     cancel = null;
     if (was) was();
     const sheet = $("sheet");
-    sheet.className = wide ? "wide" : "";
+    sheet.className = options.wide ? "wide" : "";
     sheet.innerHTML = html;
     sheet.scrollTop = 0;
     sheet.onclick = null;
-    submit = handlers.submit || null;
-    cancel = handlers.cancel || null;
+    submit = options.submit || null;
+    cancel = options.cancel || null;
     const reopened = open;
     open = true;
     $("sheetbg").hidden = false;
@@ -60,12 +63,15 @@ Ferrowin.sheet = (() => {
     if (was) was();
   }
 
-  return Object.freeze({
+  // A click on the dimmed backdrop itself (not on the sheet inside it) closes the sheet without an answer.
+  use.input.onClick("sheet-backdrop", (backdrop, e) => { if (e.target === backdrop) dismiss(); });
+
+  return {
     show,
     ask,
     close,
     dismiss,
     isOpen: () => open,
     submit: () => { if (submit) submit(); },
-  });
-})();
+  };
+});

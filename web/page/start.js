@@ -1,21 +1,30 @@
 "use strict";
 // Start-up, once every part is in place: the folds, the sidebar's panels, then the month (its loading
-// state at once), and the timers of the page's life.
-(() => {
-  const {$, warmFormats} = Ferrowin.common;
-  const panels = Ferrowin.panels;
-  const lists = Ferrowin.lists;
+// state at once), and the one status poll that keeps the page current for its life.
+Ferrowin.part("start", {
+  uses: {
+    common: ["$", "warmFormats"],
+    panels: ["applyFolds", "drawSources", "drawScope"],
+    calendar: ["calLoading"],
+    lists: ["openCalendar", "openList"],
+    accounts: ["draw"],
+    poll: ["start"],
+  },
+  offers: [],
+}, (use) => {
+  const {$, warmFormats} = use.common;
+  const panels = use.panels;
+  const lists = use.lists;
   panels.applyFolds();
-  Ferrowin.calendar.calLoading();
+  use.calendar.calLoading();
   // The calendar's requests go out first; the sidebar's follow.
   const entry = $("nav-cal");
   if (entry) lists.openCalendar(entry);
   else lists.openList($("nav-m"));
   panels.drawSources();
-  Ferrowin.accounts.draw();  // and with it where approved items go
+  use.accounts.draw();  // and with it where approved items go
   panels.drawScope();
   setTimeout(warmFormats, 0);
-  setInterval(lists.load, 10000);
-  setInterval(panels.drawScope, 30000);
-  setInterval(Ferrowin.editor.pollFocus, 1200);
-})();
+  use.poll.start();
+  return {};
+});

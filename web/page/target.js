@@ -1,10 +1,19 @@
 "use strict";
 // The sidebar's "Add events to" panel: where approved items go (this computer's calendar or a connected
 // Google account's), with an account whose grant ended marked, and the page's record of it (`CAL`).
-Ferrowin.target = (() => {
-  const {$, esc, text, get, post} = Ferrowin.common;
-  const {CAL, PLATFORM_TEXTS} = Ferrowin.items;
-  const {toast, guard} = Ferrowin.toast;
+Ferrowin.part("target", {
+  uses: {
+    common: ["$", "esc", "text", "get", "post"],
+    items: ["CAL", "PLATFORM_TEXTS"],
+    toast: ["toast", "guard"],
+    lists: ["load"],
+    input: ["onClick"],
+  },
+  offers: ["draw"],
+}, (use) => {
+  const {$, esc, text, get, post} = use.common;
+  const {CAL, PLATFORM_TEXTS} = use.items;
+  const {toast, guard} = use.toast;
   const STALE = "Google ended this grant — connect it again under Accounts.";
 
   const cleanOptions = (list) => (Array.isArray(list) ? list : []).filter((o) => o && typeof o === "object" && text(o.value));
@@ -20,7 +29,7 @@ Ferrowin.target = (() => {
     const rows = CAL.options.map((o) => {
       const value = text(o.value), label = text(o.label) || value, stale = o.stale === true;
       const on = value === CAL.current;
-      return '<button class="tgt' + (on ? " on" : "") + (stale ? " stale" : "") + '" data-target="' + esc(value) + '" aria-pressed="' + on +
+      return '<button class="tgt' + (on ? " on" : "") + (stale ? " stale" : "") + '" data-action="target" data-target="' + esc(value) + '" aria-pressed="' + on +
         '" title="' + esc(stale ? label + " — " + STALE : label) + '"><span class="tick">' + (on ? "✓" : "") + '</span><span class="tl">' + esc(label) +
         "</span>" + (stale ? '<span class="warn" aria-label="' + esc(STALE) + '">!</span>' : "") + '<span class="td">' + esc(text(o.detail)) + "</span></button>";
     });
@@ -44,8 +53,10 @@ Ferrowin.target = (() => {
       toast(value === "mac" ? PLATFORM_TEXTS.localTarget : "Approved items will go to " + value + "’s Google Calendar.");
     });
     await draw();
-    return Ferrowin.lists.load();
+    return use.lists.load();
   }
 
-  return Object.freeze({draw, choose});
-})();
+  use.input.onClick("target", choose);
+
+  return {draw};
+});

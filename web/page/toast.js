@@ -1,7 +1,10 @@
 "use strict";
 // The toast, and the connection guard that words a lost and a found connection once each.
-Ferrowin.toast = (() => {
-  const {$, text, anim, Offline} = Ferrowin.common;
+Ferrowin.part("toast", {
+  uses: {common: ["$", "text", "anim", "Offline"]},
+  offers: ["toast", "hide", "connectionBack", "connectionFailed", "guard"],
+}, (use) => {
+  const {$, text, anim, Offline} = use.common;
   let timer = 0;
   let offline = false;
 
@@ -17,7 +20,7 @@ Ferrowin.toast = (() => {
   function toast(message, undo) {
     const el = $("toast");
     place();
-    el.innerHTML = '<span class="tt"></span>' + (undo ? '<button type="button" data-undo>Undo</button>' : "");
+    el.innerHTML = '<span class="tt"></span>' + (undo ? '<button type="button" data-action="undo" data-undo>Undo</button>' : "");
     el.firstChild.textContent = text(message);
     el.hidden = false;
     anim(el, {opacity: [0, 1], y: [14, 0], scale: [0.96, 1]}, {type: "spring", stiffness: 520, damping: 32});
@@ -46,5 +49,5 @@ Ferrowin.toast = (() => {
     }
   }
 
-  return Object.freeze({toast, hide, connectionBack, connectionFailed, guard});
-})();
+  return {toast, hide, connectionBack, connectionFailed, guard};
+});

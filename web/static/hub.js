@@ -2,7 +2,7 @@
 // pane and the add-on panes, and the Add-ons dialog. Everything here is guarded: a server that is gone
 // or answers badly leaves the bar as it was and never breaks the page around it.
 
-import { el, getJSON, postJSON, answerError } from "./hub-common.js";
+import { el, esc, getJSON, postJSON, answerError } from "./hub-common.js";
 
 const CORE = "ferrowin";
 const API = "/api/addons";
@@ -18,6 +18,7 @@ let catalogue = [];     // the last good list from the server
 let current = CORE;     // the project whose pane is showing
 let dialog = null;      // the Add-ons dialog, built on first use
 const loaded = new Set(); // add-ons whose pane script has been asked for
+let lastStatus = null;    // the page's last status answer (its poll tells the document of each)
 
 // ---- date ---------------------------------------------------------------------------------------
 
@@ -122,8 +123,46 @@ function select(id, focus) {
   if (changed) document.dispatchEvent(new CustomEvent("frw:project", { detail: { id: target } }));
 }
 
-// The pane script is fetched the first time its tab opens. A script that is missing (404) leaves a
-// short note in the pane and is asked for again next time; an empty one simply does nothing.
+// What an add-on's pane is handed. Its script is an ES module; the first time its tab opens the hub
+// imports it and calls its exported `mount(pane, host)` once, with the pane (an empty element it may
+// fill and keep) and the host:
+//   id, name                 the add-on's
+//   getJSON, postJSON, el, esc, answerError
+//                            the hub's requests and element helpers (hub-common.js)
+//   setCount(n)              the number on the add-on's tab (nothing for 0 or none)
+//   onShow(fn), onHide(fn)   called when the pane comes to the front or leaves it
+//   onChange(names, fn)      called with the status answer when one of the page's change counters
+//                            (queue, pass, settings, focus) moves
+//   refresh()                reads the add-on catalogue again
+// A module without `mount` does nothing; one that is missing (404) leaves a short note in the pane and
+// is asked for again next time.
+function hostFor(addon, pane) {
+  return Object.freeze({
+    id: addon.id,
+    name: addon.name || addon.id,
+    getJSON, postJSON, el, esc, answerError,
+    setCount(n) {
+      const slot = document.getElementById(`pc-${addon.id}`);
+      if (slot) slot.textContent = typeof n === "number" && n > 0 ? String(n) : "";
+    },
+    onShow(fn) { pane.addEventListener("frw:show", () => fn()); },
+    onHide(fn) { pane.addEventListener("frw:hide", () => fn()); },
+    onChange(names, fn) {
+      const list = [].concat(names);
+      const read = (status) => list.map((name) => String(((status && status.changes) || {})[name]));
+      // Counted from the page's last answer, so a change between that and the next one is not missed.
+      let seen = lastStatus ? read(lastStatus) : null;
+      document.addEventListener("frw:status", (event) => {
+        const values = read(event.detail);
+        const moved = seen && values.some((value, i) => value !== seen[i]);
+        seen = values;
+        if (moved) fn(event.detail);
+      });
+    },
+    refresh,
+  });
+}
+
 function loadPane(id) {
   const addon = addonById(id);
   const pane = paneFor(id);
@@ -136,16 +175,20 @@ function loadPane(id) {
   const wait = el("div", { class: "hub-wait" }, el("span", { class: "hub-spin", "aria-hidden": "true" }),
     `Opening ${addon.name || id}…`);
   pane.replaceChildren(wait);
-  const script = el("script", { src: `/static/${encodeURIComponent(addon.entry)}` });
-  script.async = true;
-  script.addEventListener("load", () => wait.remove());
-  script.addEventListener("error", () => {
+  import(`/static/${encodeURIComponent(addon.entry)}`).then((module) => {
+    wait.remove();
+    if (typeof module.mount !== "function") return;
+    try {
+      module.mount(pane, hostFor(addon, pane));
+    } catch (error) {
+      console.error(error);
+      pane.replaceChildren(el("p", { class: "hub-note", text: `${addon.name || id} could not be shown.` }));
+    }
+  }, () => {
     loaded.delete(id);
-    script.remove();
     wait.replaceChildren(`${addon.name || id} could not be loaded. Open the tab again to retry.`);
     wait.className = "hub-note";
   });
-  document.head.append(script);
 }
 
 function onTabClick(event) {
@@ -277,6 +320,7 @@ function openDialog() {
 // ---- start --------------------------------------------------------------------------------------
 
 function start() {
+  document.addEventListener("frw:status", (event) => { lastStatus = event.detail; });
   tickDate();
   if (tablist) {
     tablist.addEventListener("click", onTabClick);

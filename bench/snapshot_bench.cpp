@@ -1,0 +1,156 @@
+// The phone's snapshot from the real server: a queue of 2,000 items (1,200 pending, 500 approved,
+// 300 dismissed, across Messages, Gmail and the course feed) with a learner, and 500 calendar events
+// across 5 calendars on the fake Google inside the snapshot's range. Prints the time of the first
+// snapshot and the median and 90th percentile of the next ones, and the answer's size.
+//
+//   bench_snapshot [REQUESTS]   (default 20)
+
+#include <date/date.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "accounts/accounts_file.hpp"
+#include "core/signal.hpp"
+#include "stores/review_queue.hpp"
+#include "tests/support/fake_google_calendar.hpp"
+#include "tests/support/google_account.hpp"
+#include "tests/support/http.hpp"
+#include "tests/support/sandbox.hpp"
+#include "tests/support/secret_service.hpp"
+#include "util/process.hpp"
+#include "util/time.hpp"
+
+namespace {
+
+using namespace ferrowin;
+using nlohmann::json;
+using Clock = std::chrono::steady_clock;
+
+const std::string ME(testing::FakeGoogle::DEFAULT_ACCOUNT);
+constexpr int CALENDARS = 5;
+constexpr int EVENTS_PER_CALENDAR = 100;
+constexpr int ITEMS = 2000;
+
+date::sys_days today() {
+  return std::chrono::floor<date::days>(std::chrono::system_clock::now());
+}
+
+void seed(testing::FakeCalendar& calendar, date::sys_days first) {
+  for (int c = 0; c < CALENDARS; ++c) {
+    const std::string id = c == 0 ? "primary" : "cal" + std::to_string(c) + "@group.calendar.google.com";
+    if (c > 0) calendar.add_calendar(id, "Calendar " + std::to_string(c), {{"backgroundColor", "#9fc6e7"}});
+    for (int e = 0; e < EVENTS_PER_CALENDAR; ++e) {
+      const auto day = first + date::days((e * 7 + c) % 30);
+      const auto start = date::sys_seconds(day) + std::chrono::hours(8 + e % 10);
+      json event{{"summary", "Event " + std::to_string(e) + " of calendar " + std::to_string(c)},
+                 {"location", "Room " + std::to_string(e % 12) + ", 10 Main St"},
+                 {"description", "<p>Agenda for <b>item " + std::to_string(e) +
+                                     "</b></p><a href=\"https://example.com/doc/" + std::to_string(e) +
+                                     "\">the notes</a><br>Join https://zoom.us/j/12345" + std::to_string(e)},
+                 {"attendees", json::array({{{"email", ME}, {"self", true}, {"responseStatus", "accepted"}},
+                                            {{"email", "ann@example.com"}, {"displayName", "Ann"}}})}};
+      if (e % 10 == 0) {
+        event["start"] = {{"date", date::format("%F", day)}};
+        event["end"] = {{"date", date::format("%F", day + date::days(1))}};
+      } else {
+        event["start"] = {{"dateTime", date::format("%FT%TZ", start)}};
+        event["end"] = {{"dateTime", date::format("%FT%TZ", start + std::chrono::hours(1))}};
+      }
+      calendar.put_event(id, event);
+    }
+  }
+}
+
+void fill_queue(const std::filesystem::path& path) {
+  stores::Queue queue(path);
+  const util::Instant now = util::now_utc();
+  const char* sources[] = {"imessage", "gmail", "canvas"};
+  for (int i = 0; i < ITEMS; ++i) {
+    core::Signal s;
+    s.source = sources[i % 3];
+    s.guid = "item-" + std::to_string(i);
+    s.sent_at = now - std::chrono::hours(i % 200);
+    s.body = "Can you send the signed form for trip " + std::to_string(i) + " by friday at 5pm? Thanks!";
+    s.sender = "+1555000" + std::to_string(i % 90);
+    s.thread_id = "chat" + std::to_string(i % 60);
+    stores::AddOptions add;
+    add.due_at = now + std::chrono::hours(24 * (i % 60));
+    queue.add(s, add);
+    if (i % 20 >= 12) queue.decide(s.source, s.guid, i % 20 < 17 ? "approved" : "dismissed");
+  }
+}
+
+double ms_since(Clock::time_point began) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - began).count();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int count = argc > 1 ? std::max(5, std::atoi(argv[1])) : 20;
+  testing::Sandbox sandbox;
+  testing::SecretService keyring(sandbox.path("keyring"));
+  testing::FakeGoogle google;
+  testing::FakeCalendar calendar(google);
+  google.add_client("client", "secret");
+  keyring.store("google:" + ME, google.grant("client", ME, testing::ALL_GOOGLE_SCOPES));
+  accounts::write_accounts_file(sandbox.path("data/accounts.json"),
+                                {accounts::Account{"google", ME, testing::ALL_GOOGLE_SCOPES, ""}});
+  seed(calendar, today());
+  fill_queue(sandbox.path("data/review.db"));
+  const auto config = sandbox.write(
+      "config.toml", "[source]\nqueue_path = \"" + sandbox.path("data/review.db").string() +
+                         "\"\nstate_path = \"" + sandbox.path("data/state.db").string() +
+                         "\"\nlearn_path = \"" + sandbox.path("data/learned.db").string() +
+                         "\"\naccounts_path = \"" + sandbox.path("data/accounts.json").string() +
+                         "\"\n[scope]\nread_imessage = false\nread_gmail = false\nread_canvas = false\n"
+                         "[decide]\non_device_model = false\n[run]\ncalendar_target = \"" +
+                         ME +
+                         "\"\nauto_check_seconds = 0\n[connect]\ngoogle_client_id = \"client\"\n"
+                         "google_client_secret = \"secret\"\n");
+  const int port = testing::free_port();
+  util::SpawnOptions spawn;
+  spawn.discard_stderr = true;
+  spawn.env = {"HOME=" + sandbox.root().string(),
+               "TZ=UTC",
+               "FERROWIN_NO_MODEL=1",
+               "FERROWIN_GOOGLE_BASE=" + google.base(),
+               keyring.env(),
+               "PATH=/usr/bin:/bin",
+               "XDG_DATA_HOME=" + sandbox.path("xdg").string()};
+  auto app = util::Child::spawn(
+      {FERROWIN_BIN, "--config", config.string(), "--no-browser", "--port", std::to_string(port)}, spawn);
+  while (auto line = app.read_line(Clock::now() + std::chrono::seconds(60))) {
+    if (line->starts_with("Ferrowin is open at ")) break;
+  }
+  // One decision first, so the learner holds examples and every detail carries its verdict.
+  testing::http_post(port, "/api/decide", R"({"guid":"item-12","source":"imessage","status":"approved"})");
+
+  auto began = Clock::now();
+  auto reply = testing::http_get(port, "/api/snapshot");
+  const double first_ms = ms_since(began);
+  const json snapshot = json::parse(reply.body);
+  const std::size_t events = snapshot["events"]["data"].value("events", json::array()).size();
+  std::vector<double> ms;
+  for (int i = 0; i < count; ++i) {
+    began = Clock::now();
+    reply = testing::http_get(port, "/api/snapshot");
+    ms.push_back(ms_since(began));
+    if (reply.status != 200) {
+      std::fprintf(stderr, "unexpected answer %d\n", reply.status);
+      return 1;
+    }
+  }
+  std::sort(ms.begin(), ms.end());
+  std::printf("snapshot: %d items (%zu details), %zu calendar events, answer %zu bytes\n", ITEMS,
+              snapshot["details"].size(), events, reply.body.size());
+  std::printf("first (calendar read from Google): %.1f ms\n", first_ms);
+  std::printf("next %d: median %.1f ms, p90 %.1f ms\n", count, ms[ms.size() / 2], ms[ms.size() * 9 / 10]);
+  app.kill();
+  return ms[ms.size() / 2] < 250.0 ? 0 : 1;
+}
