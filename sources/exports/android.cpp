@@ -32,6 +32,11 @@ constexpr std::size_t SHORT_BYTES = 4096;
 constexpr std::size_t MAX_PARTIES = 64;
 // The most names learnt for numbers from the backup's contact names.
 constexpr std::size_t MAX_NAMES = 20000;
+// The longest party key, shown name of a party and thread name kept: each message carries them, and a
+// conversation's window holds hundreds of messages.
+constexpr std::size_t MAX_KEY = 64;
+constexpr std::size_t MAX_SHOWN = 128;
+constexpr std::size_t MAX_THREAD_NAME = 1024;
 constexpr std::int64_t MAX_MILLIS = 250000000000000;  // about the year 9900
 // MMS address types: from, to, carbon copy.
 constexpr int FROM = 137;
@@ -69,11 +74,15 @@ std::string_view text_of(const std::string* text) {
   return text != nullptr ? util::trim(*text) : std::string_view();
 }
 
+std::string shortened(std::string_view text, std::size_t most) {
+  return std::string(util::utf8_prefix(text, most));
+}
+
 // A contact name the backup gives, or absent for none ("(Unknown)", "null" or empty).
 std::optional<std::string> usable_name(std::string_view name) {
   name = util::trim(name);
   if (name.empty() || name == "null" || util::ascii_lower(name) == UNKNOWN_NAME) return std::nullopt;
-  return std::string(name);
+  return shortened(name, MAX_SHOWN);
 }
 
 std::vector<std::string_view> split(std::string_view text, std::string_view by) {
@@ -193,7 +202,7 @@ class Backups {
     const std::string key = android_party(address);
     const auto name = usable_name(text_of(tags.attribute("contact_name")));
     if (name) learn(key, *name);
-    const std::string shown = name ? *name : name_of(key, std::string(address));
+    const std::string shown = name ? *name : name_of(key, shortened(address, MAX_SHOWN));
     const bool outbound = *type == 2;
     emit(*date, outbound, text_of(tags.attribute("body")), key, shown,
          outbound ? std::nullopt : std::optional<std::string>(shown), false);
@@ -259,7 +268,7 @@ class Backups {
     std::vector<Party> parties;
     const std::vector<std::string_view> names = split(m.contact_name, ",");
     for (std::size_t i = 0; i < listed.size(); ++i) {
-      Party p{android_party(listed[i]), std::string(listed[i])};
+      Party p{android_party(listed[i]), shortened(listed[i], MAX_SHOWN)};
       if (p.key.empty() ||
           std::any_of(parties.begin(), parties.end(), [&](const Party& q) { return q.key == p.key; }))
         continue;
@@ -282,13 +291,13 @@ class Backups {
     std::size_t others = 0;
     for (const Party& p : parties) {
       if (is_own(p.key) && parties.size() > 1) continue;
-      shown += (shown.empty() ? "" : ", ") + p.shown;
+      if (shown.size() + p.shown.size() <= MAX_THREAD_NAME) shown += (shown.empty() ? "" : ", ") + p.shown;
       ++others;
     }
     std::optional<std::string> sender;
     if (!outbound) {
       if (from && !from->empty()) {
-        sender = name_of(android_party(*from), *from);
+        sender = name_of(android_party(*from), shortened(*from, MAX_SHOWN));
       } else if (others == 1) {
         sender = shown;
       }
@@ -363,7 +372,7 @@ std::string android_party(std::string_view address) {
       if (c >= '0' && c <= '9') digits += c;
     }
   }
-  if (digits.empty()) return util::ascii_lower(address);
+  if (digits.empty()) return shortened(util::ascii_lower(address), MAX_KEY);
   return digits.size() > 10 ? digits.substr(digits.size() - 10) : digits;
 }
 

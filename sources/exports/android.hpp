@@ -18,7 +18,8 @@ namespace ferrowin::sources::exports {
 // The key a phone number or other address is known by in thread and message ids: its digits, the last
 // ten of them when there are more (so "+1 555-010-0123" and "(555) 010-0123" are one party, as are a
 // country's international and national forms), or, for an address with letters in it (a mail address,
-// a sender such as "BANK"), the address trimmed and lower-cased. Empty for an empty address. Never fails.
+// a sender such as "BANK"), the address trimmed and lower-cased, its first 64 bytes. Empty for an empty
+// address. Never fails.
 std::string android_party(std::string_view address);
 
 // Reads an Android backup: the file at `location`, or every `.xml` file at any depth in the folder at

@@ -204,16 +204,21 @@ TEST_F(AndroidTest, OversizedAndHostileMarkupIsBounded) {
                   "\"><parts><part ct=\"text/plain\" data=\"" + std::string(8 << 20, 'Z') +
                   "\" text=\"after a big attachment\"/></parts></mms>\n",
               "  <sms date=\"" + std::to_string(T + 3) + "\" type=\"1\" < body=\"broken tag\"/>\n",
-              sms(ANA, T + 4, 1, "still read after the broken tag")});
+              sms(ANA, T + 4, 1, "still read after the broken tag"),
+              sms(std::string(3000, 'X'), T + 5, 1, "from a very long name", std::string(3000, 'n'))});
   text.insert(text.find("<smses"), doctype);
   const auto signals = read(box_.write("sms.xml", text));
-  ASSERT_EQ(signals.size(), 4U) << ::testing::PrintToString(bodies(signals));
+  ASSERT_EQ(signals.size(), 5U) << ::testing::PrintToString(bodies(signals));
   EXPECT_EQ(signals[0].body, "&b; xxx") << "entities a document declares are never expanded";
   EXPECT_LE(signals[1].body.size(), core::MAX_BODY_BYTES);
   EXPECT_GT(signals[1].body.size(), core::MAX_BODY_BYTES - 4);
   EXPECT_TRUE(util::is_valid_utf8(signals[1].body));
   EXPECT_EQ(signals[2].body, "after a big attachment");
   EXPECT_EQ(signals[3].body, "still read after the broken tag");
+  EXPECT_EQ(signals[4].thread_id, std::string(64, 'x'))
+      << "what every message of a thread carries stays short";
+  EXPECT_LE(signals[4].sender->size(), 128U);
+  EXPECT_LE(signals[4].thread_name->size(), 128U);
 }
 
 TEST_F(AndroidTest, AFileCutShortGivesWhatPrecedesTheCutAndIsSaidSo) {
