@@ -1,5 +1,7 @@
 # What `cmake --install BUILD [--prefix PREFIX]` puts where, for any prefix (~/.local for one user):
 #   bin/ferrowin, and bin/ferrowin-judge when this build has the judge helper;
+#   bin/ferrowin-relay, the relay mailbox, and share/ferrowin/relay-app/, the phone page it serves at
+#   /app/, when the build has made that folder;
 #   share/ferrowin/static/, the page and its files (the program looks there, beside its bin/);
 #   with the window component: share/applications/ferrowin.desktop, whose Exec names the installed
 #   program by its full path and whose StartupWMClass is the window's class, and the icon in the
@@ -12,6 +14,9 @@ install(TARGETS ferrowin RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 if(TARGET ferrowin-judge)
   install(TARGETS ferrowin-judge RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 endif()
+install(TARGETS ferrowin-relay RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(DIRECTORY $<TARGET_FILE_DIR:ferrowin>/relay-app/ DESTINATION ${CMAKE_INSTALL_DATADIR}/ferrowin/relay-app
+        OPTIONAL)
 
 # The static folder as the build lays it out beside the program, less the icons' sources.
 install(DIRECTORY $<TARGET_FILE_DIR:ferrowin>/static/ DESTINATION ${CMAKE_INSTALL_DATADIR}/ferrowin/static

@@ -4,7 +4,7 @@
 # The layers are the table under "## Layers" in ARCHITECTURE.md: each row is `| N | folder folder ... |`,
 # lowest first. A file may include from its own layer and any layer below it. Folders outside the table
 # (tests, bench, tools) are not checked, except that tools/judge may include nothing from the table's
-# folders. Usage: check_layers.sh [REPO_ROOT]
+# folders and tools/relay nothing but util. Usage: check_layers.sh [REPO_ROOT]
 set -euo pipefail
 root=${1:-"$(cd "$(dirname "$0")/.." && pwd)"}
 table="$root/ARCHITECTURE.md"
@@ -42,6 +42,18 @@ if [ -d "$root/tools/judge" ]; then
     echo "${file#"$root"/}:$line: the judge helper includes the application's $target: $text"
     violations=$((violations + 1))
   done < <(grep -rnE '^[[:space:]]*#[[:space:]]*include[[:space:]]*"[^/"]+/' "$root/tools/judge" \
+             --include='*.cpp' --include='*.hpp' --include='*.h' --include='*.cc' || true)
+fi
+
+# The relay mailbox is a program of its own that anyone may host: it builds on util alone.
+if [ -d "$root/tools/relay" ]; then
+  while IFS=: read -r file line text; do
+    target=$(sed -E 's/.*#include "([^/"]+)\/.*/\1/' <<<"$text")
+    [ -n "${layer_of[$target]+set}" ] || continue
+    [ "$target" = util ] && continue
+    echo "${file#"$root"/}:$line: the relay mailbox includes the application's $target: $text"
+    violations=$((violations + 1))
+  done < <(grep -rnE '^[[:space:]]*#[[:space:]]*include[[:space:]]*"[^/"]+/' "$root/tools/relay" \
              --include='*.cpp' --include='*.hpp' --include='*.h' --include='*.cc' || true)
 fi
 

@@ -38,6 +38,16 @@ if out=$("$check" "$tree" 2>&1); then echo "FAIL: the judge helper including the
 grep -q "tools/judge/run.cpp:2: the judge helper includes the application's util" <<<"$out" \
   || { echo "FAIL: the report does not name the judge helper's file:"; echo "$out"; exit 1; }
 
+rm -r "$tree/tools/judge"
+mkdir -p "$tree/tools/relay"
+printf '#include "tools/relay/mailbox.hpp"\n#include "util/text.hpp"\n' > "$tree/tools/relay/server.cpp"
+"$check" "$tree" >/dev/null || { echo "FAIL: the relay mailbox including util and its own files was refused"; exit 1; }
+printf '#include "util/text.hpp"\n#include "core/signal.hpp"\n' > "$tree/tools/relay/server.cpp"
+if out=$("$check" "$tree" 2>&1); then echo "FAIL: the relay mailbox including the application's code passed"; exit 1; fi
+grep -q "tools/relay/server.cpp:2: the relay mailbox includes the application's core" <<<"$out" \
+  || { echo "FAIL: the report does not name the relay's file:"; echo "$out"; exit 1; }
+rm -r "$tree/tools/relay"
+
 rm "$tree/ARCHITECTURE.md"
 if "$check" "$tree" >/dev/null 2>&1; then echo "FAIL: a missing layer table passed"; exit 1; fi
 echo "ok"
