@@ -49,7 +49,7 @@ constexpr int CHECK_SAMPLE = 2000;
 
 std::string label(std::string_view text) {
   std::string out(text);
-  if (out.size() < 20) out.append(20 - out.size(), ' ');
+  out.append(out.size() < 20 ? 20 - out.size() : 1, ' ');
   return out;
 }
 
@@ -213,6 +213,19 @@ int cmd_check(const core::Config& cfg, const std::shared_ptr<platform::SecretSto
     for (const std::string& warning : cfg.warnings) out << "  " << warning << "\n";
   }
   out << label("Messages database") << cfg.db_path.string() << "\n";
+  // Messages switched off, or never set up, is no fault of this computer: the rest is checked as usual.
+  const auto without_messages = [&](std::string_view why) {
+    out << why << "\n";
+    const bool exports_found = print_exports(cfg, out, err);
+    print_queue(cfg, out);
+    print_scope(cfg, out);
+    print_accounts(cfg, *secrets, connect, out);
+    print_model(cfg, out);
+    return exports_found ? 0 : 1;
+  };
+  if (!cfg.read_imessage)
+    return without_messages("  Off — read_imessage = false under [scope] in config.toml");
+  if (!sources::messages_set_up(cfg)) return without_messages(platform::wording::CHECK_NOT_SET_UP);
   std::error_code ec;
   if (!fs::exists(cfg.db_path, ec)) {
     out << platform::wording::CHECK_NOT_FOUND << "\n";

@@ -22,13 +22,15 @@ int main(const std::vector<std::string>& args, bool settings_chosen_by_app = fal
 
 // Prints what is wrong in the settings file, access, the exports, queue status, the secret store and
 // the connected accounts (trying each Google grant) to `out` (failures and warnings to `err`); 1 when
-// the database is missing or unreadable or an export is not where the settings say, else 0.
+// the database is set up (sources::messages_set_up) and switched on but missing or unreadable, or an
+// export is not where the settings say, else 0.
 int cmd_check(const core::Config& cfg, const std::shared_ptr<platform::SecretStore>& secrets,
               std::ostream& out, std::ostream& err);
 
 // Runs one whole collection pass, the connected mailboxes and the course feed included (their grants
 // read from `secrets`), and prints its summary to `out`; 0 after the pass. Throws
-// sources::ChatDBUnavailable when Messages cannot be read and nothing else is configured to be read.
+// sources::ChatDBUnavailable when Messages is set up but cannot be read and nothing else is
+// configured to be read.
 int cmd_scan(const core::Config& cfg, const std::shared_ptr<platform::SecretStore>& secrets,
              std::ostream& out);
 

@@ -33,13 +33,23 @@ inline constexpr double STARTUP_MODEL_BUDGET = 6.0;
 using core::SignalSink;
 using SignalStream = std::function<void(const SignalSink&)>;
 
+// How a look at an export speaks of its files: what it calls one and what one is ("No chat file at
+// <place> — an export is …"), and why a file gives no message, of one file and of several.
+struct SurveyWords {
+  std::string_view file;     // "chat file"
+  std::string_view file_is;  // "an export is a .txt or .zip file with \"chat\" in its name."
+  std::string_view why_one;  // "no line in it begins with …"
+  std::string_view why_many;
+};
+
 // An export source: its key, its reader, and the look at its files that tells which give no message
-// (null when the reader cannot tell). The settings field naming its location, and whether this build
-// offers it, are in its row of core::SOURCES.
+// (null when the reader cannot tell), with its words. The settings field naming its location, and
+// whether this build offers it, are in its row of core::SOURCES.
 struct ExportReader {
   std::string_view key;
   sources::exports::Reader read;
   sources::exports::FileSurvey survey = nullptr;
+  const SurveyWords* words = nullptr;
 
   std::string_view field() const { return core::field_of(key); }
 };
@@ -61,10 +71,11 @@ struct PassOptions {
 // the records over (and the result says `rescanned`) whether or not Messages can be read. A failing
 // source becomes a problem in the result, named by its key (a mailbox by "gmail (<address>)") and said
 // on standard error: Messages that cannot be read, an export that fails, an export field naming a
-// place that holds nothing, a mailbox or feed that cannot be read. Throws sources::ChatDBUnavailable
-// when Messages cannot be read and nothing else is to be read (no export, connected mailbox or course
-// feed, whether or not this pass is `remote`), unless `report_access`, when that too is only a
-// problem; store errors of the local steps propagate.
+// place that holds nothing, a mailbox or feed that cannot be read. Messages is read only when it is
+// set up (sources::messages_set_up). Throws sources::ChatDBUnavailable when Messages is set up but
+// cannot be read and nothing else is to be read (no export, connected mailbox or course feed, whether
+// or not this pass is `remote`), unless `report_access`, when that too is only a problem; store errors
+// of the local steps propagate.
 core::Scan collect_all(const core::Config& cfg, const PassOptions& options = {});
 
 // Every connected Google account that granted the mail scope, in the index's order: a fresh access
@@ -93,8 +104,9 @@ core::Scan collect_canvas(const core::Config& cfg, const accounts::Connect& conn
 core::Scan collect(const core::Config& cfg, std::optional<double> budget = std::nullopt);
 
 // What is wrong with an export before it is read, in words for the user: no chat file at its
-// location, or chat files from which no message can be read (named). `all` when nothing of it can be
-// read. Absent when nothing is wrong, when the source has no survey or is no export. Never fails.
+// location, chat files from which no message can be read, or files that end part-way (named). `all`
+// when nothing of it can be read. Absent when nothing is wrong, when the source has no survey or is no
+// export. Never fails.
 struct Unread {
   std::string words;
   bool all = false;

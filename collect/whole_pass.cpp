@@ -45,21 +45,31 @@ std::string named(const std::vector<std::string>& names) {
 
 std::optional<Unread> unread_export(std::string_view source, const std::filesystem::path& location) {
   const ExportReader* reader = reader_for(source);
-  if (!reader || !reader->survey) return std::nullopt;
+  if (!reader || !reader->survey || !reader->words) return std::nullopt;
+  const SurveyWords& say = *reader->words;
   try {
     const sources::exports::ChatFiles found = reader->survey(location);
     if (found.files == 0)
-      return Unread{"No chat file at " + location.string() +
-                        " — an export is a .txt or .zip file with \"chat\" in its name.",
-                    true};
+      return Unread{
+          "No " + std::string(say.file) + " at " + location.string() + " — " + std::string(say.file_is),
+          true};
     const std::vector<std::string>& unread = found.without_messages;
-    if (unread.empty()) return std::nullopt;
-    const bool one = unread.size() == 1;
-    std::string words =
-        "No message could be read from " +
-        (one ? unread.front() : std::to_string(unread.size()) + " files (" + named(unread) + ")") +
-        " — no line in " + (one ? "it" : "them") +
-        " begins with a date and time in a form this version reads.";
+    const std::vector<std::string>& cut = found.cut_short;
+    if (unread.empty() && cut.empty()) return std::nullopt;
+    auto files = [](const std::vector<std::string>& names) {
+      return names.size() == 1 ? names.front()
+                               : std::to_string(names.size()) + " files (" + named(names) + ")";
+    };
+    std::string words;
+    if (!unread.empty()) {
+      words = "No message could be read from " + files(unread) + " — " +
+              std::string(unread.size() == 1 ? say.why_one : say.why_many);
+    }
+    if (!cut.empty()) {
+      if (!words.empty()) words += " ";
+      words += files(cut) + (cut.size() == 1 ? " ends" : " end") +
+               " part-way, as if the copy stopped: the messages before the break were read.";
+    }
     return Unread{std::move(words), unread.size() == found.files};
   } catch (const std::exception&) {
     return std::nullopt;
@@ -150,7 +160,8 @@ core::Scan collect_all(const core::Config& cfg, const PassOptions& options) {
   // Whether the app reads a mailbox or a course feed, in this pass or in the next remote one.
   const bool mail = cfg.read_gmail && !connect.mailboxes(cfg).empty();
   const bool course = cfg.read_canvas && cfg.canvas_feed && !cfg.canvas_feed->empty();
-  if (cfg.read_imessage) {
+  // Messages never set up (no database named, none at the default place) is not read, and not a fault.
+  if (cfg.read_imessage && sources::messages_set_up(cfg)) {
     try {
       scan.merge(collect(cfg, options.budget));
     } catch (const sources::ChatDBUnavailable& error) {

@@ -63,6 +63,7 @@ struct Config {
   std::optional<fs::path> instagram_export;
   std::optional<fs::path> messenger_export;
   std::optional<fs::path> whatsapp_export;
+  std::optional<fs::path> android_export;
   std::optional<fs::path> telegram_export;
   std::optional<std::string> display_name;
   std::vector<std::string> include;

@@ -33,6 +33,7 @@ std::optional<Direction> direction_from_text(std::string_view text);
 inline constexpr std::string_view IMESSAGE = "imessage";
 inline constexpr std::string_view TELEGRAM = "telegram";
 inline constexpr std::string_view WHATSAPP = "whatsapp";
+inline constexpr std::string_view ANDROID = "android";
 inline constexpr std::string_view INSTAGRAM = "instagram";
 inline constexpr std::string_view MESSENGER = "messenger";
 inline constexpr std::string_view GMAIL = "gmail";

@@ -26,10 +26,11 @@ struct SourceRow {
 };
 
 // In kind order (chat, mail, school), and within a kind in the order the kind lists its sources.
-inline constexpr std::array<SourceRow, 7> SOURCES{{
+inline constexpr std::array<SourceRow, 8> SOURCES{{
     {"imessage", "iMessage", "chat", "", nullptr, "read_imessage", true},
     {"telegram", "Telegram", "chat", "telegram_export", &Config::telegram_export, "", false},
     {"whatsapp", "WhatsApp", "chat", "whatsapp_export", &Config::whatsapp_export, "", true},
+    {"android", "Android messages", "chat", "android_export", &Config::android_export, "", true},
     {"instagram", "Instagram", "chat", "instagram_export", &Config::instagram_export, "", false},
     {"messenger", "Messenger", "chat", "messenger_export", &Config::messenger_export, "", false},
     {"gmail", "Gmail", "mail", "", nullptr, "read_gmail", true},

@@ -16,6 +16,10 @@ inline constexpr std::string_view SETTINGS_HEADER_FIRST = "# Ferrowin settings. 
 inline constexpr std::string_view CHECK_NOT_FOUND =
     "  NOT FOUND — is a copy of your Mac's Messages database here?";
 
+// `check`, when Messages was never set up: no database named in the settings and none at this place.
+inline constexpr std::string_view CHECK_NOT_SET_UP =
+    "  Not set up — to read iMessage, copy chat.db here from a Mac, or name it with db_path in config.toml";
+
 // The Messages reader, when the database cannot be read for lack of permission. "{db_path}" is the file.
 // It must contain the word "permission": that is how a missing grant is told from a missing file.
 inline constexpr std::string_view PERMISSION_DENIED =

@@ -113,6 +113,11 @@ std::string missing_export_note(const std::filesystem::path& path, std::string_v
   return "Nothing at " + path.string() + " — check " + std::string(field) + " in config.toml.";
 }
 
+bool messages_set_up(const Config& cfg) {
+  std::error_code ec;
+  return cfg.db_path != core::DEFAULT_DB() || std::filesystem::exists(cfg.db_path, ec);
+}
+
 std::string missing_messages_note(const std::filesystem::path& db_path) {
   return "No Messages database at " + db_path.string() + ".";
 }

@@ -42,10 +42,13 @@ struct ExportPlatform {
 };
 
 // The export platforms, in the order they are listed and read.
-inline constexpr std::array<ExportPlatform, 4> EXPORTS{{
+inline constexpr std::array<ExportPlatform, 5> EXPORTS{{
     {"instagram", "Instagram → Settings → Your activity → Download your information (JSON)"},
     {"messenger", "Accounts Center → Your information → Download your information (JSON)"},
     {"whatsapp", "In WhatsApp: Chat → Export chat → Without media"},
+    {"android",
+     "In SMS Backup & Restore on the phone: Back up → Messages, then copy the sms-….xml file to this "
+     "computer"},
     {"telegram", "Telegram Desktop → Settings → Advanced → Export Telegram data (JSON)"},
 }};
 
@@ -63,6 +66,10 @@ std::optional<std::filesystem::path> missing_export(const core::Config& cfg, std
 
 // The words for an export location that holds nothing, naming the settings key to correct.
 std::string missing_export_note(const std::filesystem::path& path, std::string_view field);
+
+// Whether Messages is set up, or has been: its database is named somewhere other than the default
+// place, or a file is at the place named. A database never set up is no fault to report. Never fails.
+bool messages_set_up(const core::Config& cfg);
 
 // The words for a Messages database that is not where the settings say.
 std::string missing_messages_note(const std::filesystem::path& db_path);

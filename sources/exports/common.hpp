@@ -27,11 +27,12 @@ using core::SignalSink;
 using Reader = void (*)(const fs::path& location, const std::optional<std::string>& user_name,
                         const SignalSink& sink);
 
-// What a look at an export finds before it is read: how many chat files it holds and which of them
-// give no message.
+// What a look at an export finds before it is read: how many chat files it holds, which of them
+// give no message, and which end part-way (their messages before the break are read).
 struct ChatFiles {
   std::size_t files = 0;
   std::vector<std::string> without_messages;  // by name, in reading order
+  std::vector<std::string> cut_short;         // by name, in reading order
 };
 
 // A look at an export's location that finds its chat files and those that give no message.

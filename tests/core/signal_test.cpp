@@ -187,7 +187,8 @@ TEST(Kinds, NameTheirSources) {
   EXPECT_EQ(kinds[1].name, "mail");
   EXPECT_EQ(kinds[2].name, "school");
   using Names = std::vector<std::string_view>;
-  EXPECT_EQ(*kind_sources("chat"), (Names{"imessage", "telegram", "whatsapp", "instagram", "messenger"}));
+  EXPECT_EQ(*kind_sources("chat"),
+            (Names{"imessage", "telegram", "whatsapp", "android", "instagram", "messenger"}));
   EXPECT_EQ(*kind_sources("mail"), (Names{"gmail"}));
   EXPECT_EQ(*kind_sources("school"), (Names{"canvas"}));
   EXPECT_EQ(kind_sources("Chat"), nullptr);
@@ -202,7 +203,7 @@ TEST(Kinds, NameTheirSources) {
       EXPECT_EQ(is_school_source(source), kind.name == "school") << source;
     }
   }
-  EXPECT_EQ(seen.size(), 7U);
+  EXPECT_EQ(seen.size(), 8U);
   EXPECT_FALSE(is_chat_source("sms"));
 }
 

@@ -1,4 +1,4 @@
-// Any file contents through the WhatsApp, Telegram and Meta export readers: nothing may crash, hang
+// Any file contents through the WhatsApp, Telegram, Meta and Android export readers: nothing may crash, hang
 // or throw for content, and every message handed on must carry valid UTF-8 and a guid.
 
 #include <unistd.h>
@@ -10,6 +10,7 @@
 #include <fstream>
 #include <string>
 
+#include "sources/exports/android.hpp"
 #include "sources/exports/meta.hpp"
 #include "sources/exports/telegram.hpp"
 #include "sources/exports/whatsapp.hpp"
@@ -25,6 +26,7 @@ const fs::path& scratch() {
     fs::create_directories(p / "wa");
     fs::create_directories(p / "tg");
     fs::create_directories(p / "meta/inbox/sam_1");
+    fs::create_directories(p / "android");
     return p;
   }();
   return root;
@@ -46,7 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   };
   // The first byte picks the reader; the rest is the file.
   const fs::path& root = scratch();
-  switch (data[0] % 3) {
+  switch (data[0] % 4) {
     case 0:
       write(root / "wa/_chat.txt", data + 1, size - 1);
       sources::exports::read_whatsapp(root / "wa", std::string("Me"), check);
@@ -54,6 +56,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     case 1:
       write(root / "tg/result.json", data + 1, size - 1);
       sources::exports::read_telegram(root / "tg", std::nullopt, check);
+      break;
+    case 2:
+      write(root / "android/sms-1.xml", data + 1, size - 1);
+      sources::exports::read_android(root / "android", std::nullopt, check);
+      sources::exports::survey_android(root / "android");
       break;
     default:
       write(root / "meta/inbox/sam_1/message_1.json", data + 1, size - 1);

@@ -401,5 +401,156 @@ TEST_F(ScanTest, AnUnreadableExportIsAProblemAndMessagesGoOn) {
   EXPECT_THAT(r.err, HasSubstr("whatsapp: Cannot read the WhatsApp export"));
 }
 
+// A person without a Mac: no Messages database named and none at the default place. Messages is then
+// not set up, which is no fault: check and scan read the export, end with 0 and say where things are.
+class WithoutMessagesTest : public ScanTest {
+ protected:
+  // The settings of a computer that never had Messages: only the stores and one export.
+  std::string export_only(const std::string& field, const std::string& location,
+                          const std::string& extra = "") {
+    return sandbox
+        .write("config.toml", "[source]\nqueue_path = \"" + sandbox.path("q/review.db").string() +
+                                  "\"\nstate_path = \"" + sandbox.path("q/state.db").string() +
+                                  "\"\nlearn_path = \"" + sandbox.path("q/learned.db").string() + "\"\n" +
+                                  field + " = \"" + location + "\"\ndisplay_name = \"Me\"\n" + extra +
+                                  "\n[decide]\non_device_model = false\n")
+        .string();
+  }
+
+  // An Android backup holding the given <sms> elements.
+  std::string backup(const std::string& messages) {
+    return "<?xml version='1.0' encoding='UTF-8' standalone='yes' ?>\n<smses count=\"1\">\n" + messages +
+           "</smses>\n";
+  }
+  std::string sms(std::chrono::minutes ago, int type, const std::string& body) {
+    const auto at = util::now_utc() - ago;
+    return "  <sms address=\"+15550100001\" date=\"" + std::to_string(at.unix_micros() / 1000) +
+           "\" type=\"" + std::to_string(type) + "\" body=\"" + body + "\" contact_name=\"Sam\" />\n";
+  }
+
+  std::string queue_and_scope(const std::string& pending) const {
+    return "Review queue        " + sandbox.path("q/review.db").string() + "\n  " + pending +
+           " pending, 0 approved, 0 dismissed\nScope               ALL conversations\n";
+  }
+};
+
+TEST_F(WithoutMessagesTest, CheckAndScanWithOnlyAnExportEndWithZeroAndPrintTheQueueAndScope) {
+  const std::string never =
+      "Messages database   " + sandbox.path("Library/Messages/chat.db").string() +
+      "\n  Not set up — to read iMessage, copy chat.db here from a Mac, or name it with "
+      "db_path in config.toml\n";
+  struct Case {
+    std::string name;
+    std::string field;
+    std::string location;
+    std::string label;
+  };
+  const std::vector<Case> cases{
+      {"WhatsApp", "whatsapp_export", sandbox.write("wa/Sam/_chat.txt", chat_text("Sam")).string(),
+       "WhatsApp export     "},
+      {"Android", "android_export",
+       sandbox
+           .write("phone/sms-1.xml",
+                  backup(sms(std::chrono::minutes(61), 1, "hey!") +
+                         sms(std::chrono::minutes(60), 1, "Can you come to dinner tomorrow at 7pm? Sam") +
+                         sms(std::chrono::minutes(59), 2, "let me check")))
+           .string(),
+       "Android messages export "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(sandbox.path("q"));
+    const std::string cfg = export_only(c.field, c.location);
+    auto check = ferrowin({"--config", cfg, "check"});
+    EXPECT_EQ(check.exit_code, 0) << check.out << check.err;
+    EXPECT_THAT(check.out, HasSubstr(never + c.label + c.location + "\n  Found\n" + queue_and_scope("0")));
+    EXPECT_EQ(check.err, "");
+    auto scan = ferrowin({"--config", cfg, "scan"});
+    EXPECT_EQ(scan.exit_code, 0) << scan.err;
+    EXPECT_EQ(scan.out, "Found 1 new item(s) to review.\n") << "no word of Messages, which was never set up";
+    EXPECT_THAT(ferrowin({"--config", cfg, "check"}).out, HasSubstr(queue_and_scope("1")));
+  }
+
+  // Nothing set up at all: nothing to read, and nothing failed.
+  const std::string bare =
+      sandbox
+          .write("bare.toml", "[source]\nqueue_path = \"" + sandbox.path("bare/review.db").string() + "\"\n")
+          .string();
+  auto check = ferrowin({"--config", bare, "check"});
+  EXPECT_EQ(check.exit_code, 0) << check.out << check.err;
+  EXPECT_THAT(check.out, HasSubstr(never + "Review queue        "));
+  EXPECT_THAT(check.out, HasSubstr("Scope               ALL conversations\n"));
+  auto scan = ferrowin({"--config", bare, "scan"});
+  EXPECT_EQ(scan.exit_code, 0) << scan.err;
+  EXPECT_EQ(scan.out, "Found 0 new item(s) to review.\n");
+}
+
+TEST_F(WithoutMessagesTest, MessagesSwitchedOffIsNeitherCheckedNorAFault) {
+  sandbox.write("wa/Sam/_chat.txt", chat_text("Sam"));
+  const std::string cfg = export_only(
+      "whatsapp_export", sandbox.path("wa").string(),
+      "db_path = \"" + sandbox.path("gone/chat.db").string() + "\"\n[scope]\nread_imessage = false\n");
+  auto check = ferrowin({"--config", cfg, "check"});
+  EXPECT_EQ(check.exit_code, 0) << check.out << check.err;
+  EXPECT_THAT(check.out,
+              HasSubstr("Messages database   " + sandbox.path("gone/chat.db").string() +
+                        "\n  Off — read_imessage = false under [scope] in config.toml\nWhatsApp export"));
+  EXPECT_THAT(check.out, HasSubstr(queue_and_scope("0")));
+  auto scan = ferrowin({"--config", cfg, "scan"});
+  EXPECT_EQ(scan.exit_code, 0) << scan.err;
+  EXPECT_EQ(scan.out, "Found 1 new item(s) to review.\n");
+}
+
+// A backup is a snapshot: the next one of the same phone holds every earlier message again, and only
+// its new ones may reach the queue, whether it replaces the earlier file or lies beside it.
+TEST_F(WithoutMessagesTest, ALaterAndroidBackupQueuesOnlyItsNewMessages) {
+  const std::string earlier = sms(std::chrono::minutes(300), 1, "Can you come to dinner tomorrow at 7pm?") +
+                              sms(std::chrono::minutes(299), 2, "let me check");
+  const std::string later = earlier +
+                            sms(std::chrono::minutes(30), 1, "Are you free for lunch friday at 12:30?") +
+                            sms(std::chrono::minutes(29), 2, "ok");
+  for (const bool beside : {false, true}) {
+    SCOPED_TRACE(beside ? "beside the earlier file" : "in its place");
+    std::filesystem::remove_all(sandbox.path("q"));
+    std::filesystem::remove_all(sandbox.path("phone"));
+    sandbox.write("phone/sms-20270101.xml", backup(earlier));
+    const std::string cfg = export_only("android_export", sandbox.path("phone").string());
+    auto first = ferrowin({"--config", cfg, "scan"});
+    EXPECT_EQ(first.out, "Found 1 new item(s) to review.\n") << first.err;
+    if (!beside) std::filesystem::remove(sandbox.path("phone/sms-20270101.xml"));
+    sandbox.write("phone/sms-20270104.xml", backup(later));
+    auto second = ferrowin({"--config", cfg, "scan"});
+    EXPECT_EQ(second.exit_code, 0) << second.err;
+    EXPECT_EQ(second.out, "Found 1 new item(s) to review.\n");
+    EXPECT_THAT(ferrowin({"--config", cfg, "check"}).out, HasSubstr(queue_and_scope("2")));
+  }
+}
+
+// What a backup folder holds that cannot be read is said by check and scan, and what can be read is.
+TEST_F(WithoutMessagesTest, AnAndroidBackupCutShortOrMissingIsSaidSo) {
+  sandbox.write("calls/calls-20270104.xml", "<?xml version='1.0'?>\n<calls count=\"0\"></calls>\n");
+  const std::string none = export_only("android_export", sandbox.path("calls").string());
+  auto empty = ferrowin({"--config", none, "check"});
+  EXPECT_EQ(empty.exit_code, 1);
+  EXPECT_THAT(empty.out,
+              HasSubstr("Android messages export " + sandbox.path("calls").string() +
+                        "\n  No backup file at " + sandbox.path("calls").string() +
+                        " — a backup is the .xml file that SMS Backup & Restore writes (sms-….xml).\n"));
+
+  const std::string whole =
+      backup(sms(std::chrono::minutes(60), 1, "Can you come to dinner tomorrow at 7pm?") +
+             sms(std::chrono::minutes(50), 1, "Are you free for lunch friday at 12:30?"));
+  sandbox.write("phone/sms-1.xml", whole.substr(0, whole.find("Are you free")));
+  const std::string cfg = export_only("android_export", sandbox.path("phone").string());
+  const std::string words =
+      "sms-1.xml ends part-way, as if the copy stopped: the messages before the break were read.";
+  auto check = ferrowin({"--config", cfg, "check"});
+  EXPECT_EQ(check.exit_code, 0) << check.out;
+  EXPECT_THAT(check.out, HasSubstr("\n  Found\n  " + words + "\n"));
+  auto scan = ferrowin({"--config", cfg, "scan"});
+  EXPECT_EQ(scan.exit_code, 0) << scan.err;
+  EXPECT_EQ(scan.out, "Found 1 new item(s) to review.\nandroid could not be read: " + words + "\n");
+}
+
 }  // namespace
 }  // namespace ferrowin

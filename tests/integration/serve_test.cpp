@@ -333,7 +333,8 @@ TEST_F(ServeTest, StartedFromTheMenuBeforeAnySettingsItServesOnTheDefaults) {
   ASSERT_TRUE(start({"--app"})) << ::testing::PrintToString(printed);
   const std::string& open = printed.back();
   port = std::stoi(open.substr(open.rfind(':') + 1));
-  EXPECT_THAT(printed.front(), HasSubstr("waiting on access: no Messages database at"));
+  // Messages never set up is no fault to wait on: the start-up pass reads nothing and says so.
+  EXPECT_THAT(printed.front(), HasSubstr("Found 0 new item(s) to review."));
   EXPECT_EQ(get("/api/status")["access"], false);
   EXPECT_FALSE(std::filesystem::exists(sandbox.path("xdg/ferrowin/config.toml")));
 }

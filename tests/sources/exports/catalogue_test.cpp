@@ -20,6 +20,8 @@ const std::string CONNECT_GOOGLE = "Connect a Google account under Accounts — 
 const std::string CANVAS_HOWTO =
     "In Canvas: Calendar → Calendar Feed — paste the link into canvas_feed in config.toml.";
 const std::string WHATSAPP_HOWTO = "In WhatsApp: Chat → Export chat → Without media";
+const std::string ANDROID_HOWTO =
+    "In SMS Backup & Restore on the phone: Back up → Messages, then copy the sms-….xml file to this computer";
 
 json account(std::string_view provider, std::string_view ident) {
   return {{"provider", provider},
@@ -59,7 +61,8 @@ TEST_F(CatalogueTest, ListsTheOfferedSourcesInOrder) {
   EXPECT_EQ(sources, (std::vector<Source>{{"imessage", "iMessage", true, ""},
                                           {"gmail", "Gmail", false, CONNECT_GOOGLE},
                                           {"canvas", "Canvas", false, CANVAS_HOWTO},
-                                          {"whatsapp", "WhatsApp", false, WHATSAPP_HOWTO}}));
+                                          {"whatsapp", "WhatsApp", false, WHATSAPP_HOWTO},
+                                          {"android", "Android messages", false, ANDROID_HOWTO}}));
   EXPECT_EQ(to_json(sources[1]).dump(), R"({"key":"gmail","label":"Gmail","ready":false,"note":")" +
                                             CONNECT_GOOGLE + "\",\"broken\":false}");
 }
@@ -128,7 +131,7 @@ TEST_F(CatalogueTest, ABrokenAccountIndexReadsAsNoAccounts) {
   for (const auto& text : contents) {
     write_accounts(text);
     auto sources = catalogue(config());
-    ASSERT_EQ(sources.size(), 4U) << text;
+    ASSERT_EQ(sources.size(), 5U) << text;
     EXPECT_EQ(entry(sources, "gmail").note, CONNECT_GOOGLE) << text;
   }
   fs::remove(config().accounts_path);
@@ -143,10 +146,10 @@ TEST_F(CatalogueTest, NeverListsADeferredPlatform) {
   cfg.instagram_export = cfg.messenger_export = cfg.telegram_export = box_.path("exp");
   std::vector<std::string> keys;
   for (const auto& s : catalogue(cfg)) keys.push_back(s.key);
-  EXPECT_EQ(keys, (std::vector<std::string>{"imessage", "gmail", "canvas", "whatsapp"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"imessage", "gmail", "canvas", "whatsapp", "android"}));
 
   for (auto key : {"telegram", "instagram", "messenger"}) EXPECT_FALSE(offered(key)) << key;
-  for (auto key : {"imessage", "gmail", "canvas", "whatsapp"}) EXPECT_TRUE(offered(key)) << key;
+  for (auto key : {"imessage", "gmail", "canvas", "whatsapp", "android"}) EXPECT_TRUE(offered(key)) << key;
   EXPECT_EQ(path_for(cfg, "telegram_export"), box_.path("exp")) << "the lookup itself does not judge";
 }
 
