@@ -34,10 +34,12 @@ std::vector<int> PhoneListenerOptions::default_ports() {
   return ports;
 }
 
-PhoneListener::PhoneListener(std::shared_ptr<web::Context> ctx, PhoneListenerOptions options)
+PhoneListener::PhoneListener(std::shared_ptr<web::Context> ctx, PhoneListenerOptions options,
+                             std::shared_ptr<RelayLoop> relay)
     : ctx_(std::move(ctx)),
       options_(std::move(options)),
-      keys_(std::make_shared<PhoneKeys>(phone::load(ctx_->data_folder()))) {
+      keys_(std::make_shared<PhoneKeys>(phone::load(ctx_->data_folder()))),
+      relay_(relay ? std::move(relay) : std::make_shared<RelayLoop>(ctx_)) {
   ctx_->set_phone(this);
 }
 
@@ -56,13 +58,7 @@ PhoneListener::~PhoneListener() {
 void PhoneListener::start_up() {
   if (!keys_->get().enabled) return;
   try {
-    const auto folder = ctx_->data_folder();
-    auto relay = phone::relay::load(folder);
-    if (!relay.box) {
-      relay = phone::relay::fresh(relay);
-      relay.enabled = true;
-      phone::relay::save(folder, relay);
-    }
+    relay_->ensure_mailbox();
   } catch (const std::exception& error) {
     std::cerr << "relay mailbox not made: " << error.what() << std::endl;
   }
@@ -198,22 +194,16 @@ nlohmann::ordered_json PhoneListener::info() const {
   }
   nlohmann::ordered_json tailscale = nullptr;
   if (on && tailscale_) tailscale = *tailscale_;
-  return {{"enabled", on && open_ != nullptr},
-          {"anywhere", nullptr},
-          {"synced", nullptr},
-          {"sync_error", nullptr},
-          {"links", std::move(links)},
-          {"offline", on && secure.has_value()},
-          {"tailscale", std::move(tailscale)}};
-}
-
-void PhoneListener::wake_relay(bool enable, bool fresh_box) {
-  const auto folder = ctx_->data_folder();
-  auto relay = phone::relay::load(folder);
-  if (fresh_box || (enable && !relay.box)) relay = phone::relay::fresh(relay);
-  if (!fresh_box) relay.enabled = enable;
-  phone::relay::save(folder, relay);
-  ctx_->relay_wake().set();
+  auto relay = relay_->status(on);
+  nlohmann::ordered_json out{{"enabled", on && open_ != nullptr},
+                             {"anywhere", std::move(relay["anywhere"])},
+                             {"synced", std::move(relay["synced"])},
+                             {"sync_error", std::move(relay["sync_error"])},
+                             {"links", std::move(links)},
+                             {"offline", on && secure.has_value()},
+                             {"tailscale", std::move(tailscale)}};
+  if (relay.contains("relay")) out["relay"] = std::move(relay["relay"]);
+  return out;
 }
 
 nlohmann::ordered_json PhoneListener::change(const nlohmann::json& body) {
@@ -225,12 +215,12 @@ nlohmann::ordered_json PhoneListener::change(const nlohmann::json& body) {
       // Every phone holding the old link or cookie is refused from the next request on.
       const auto state = keys_->get();
       keys_->set(phone::save(folder, state.enabled, phone::new_key()));
-      wake_relay(false, true);
+      relay_->reset();
       return info();
     }
     if (body.is_object() && body.contains("enabled")) {
       const bool enable = web::api::support::flag_member(body, "enabled", false);
-      wake_relay(enable, false);
+      relay_->switch_on(enable);
       const auto state = keys_->get();
       const auto key = state.key ? state.key : std::optional<std::string>(phone::new_key());
       keys_->set(phone::save(folder, enable, key));

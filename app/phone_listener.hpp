@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/relay_loop.hpp"
 #include "web/context.hpp"
 #include "web/phone_control.hpp"
 #include "web/server.hpp"
@@ -43,8 +44,10 @@ inline constexpr std::string_view DID_NOT_START = "phone listener did not start:
 class PhoneListener final : public web::PhoneControl {
  public:
   // Reads the setting from the context's data folder and makes itself the context's phone listener.
-  // Opens nothing yet.
-  explicit PhoneListener(std::shared_ptr<web::Context> ctx, PhoneListenerOptions options = {});
+  // Opens nothing yet. The relay's switch goes through `relay` (one of its own, not started, when none
+  // is given).
+  explicit PhoneListener(std::shared_ptr<web::Context> ctx, PhoneListenerOptions options = {},
+                         std::shared_ptr<RelayLoop> relay = {});
   // Stops the listener and the certificate thread, and leaves the context.
   ~PhoneListener() override;
   PhoneListener(const PhoneListener&) = delete;
@@ -61,7 +64,8 @@ class PhoneListener final : public web::PhoneControl {
   // Closes the listener when it runs.
   void stop();
 
-  // The Phone panel's record: enabled, anywhere, synced, sync_error, links, offline, tailscale.
+  // The Phone panel's record: enabled, anywhere, synced, sync_error, links, offline, tailscale, and
+  // `relay` when phone access is on but the relay has no site to speak to.
   nlohmann::ordered_json info() const override;
   // POST /api/phone: `reset` makes a new key at once; otherwise `enabled` switches access. Answers
   // info(), or {error} when no port could be opened (the setting is then saved as off).
@@ -85,11 +89,11 @@ class PhoneListener final : public web::PhoneControl {
   void close();   // under listen_mutex_
   void certify_loop();
   void start_certifier();
-  void wake_relay(bool enable, bool fresh_box);
 
   std::shared_ptr<web::Context> ctx_;
   PhoneListenerOptions options_;
   std::shared_ptr<web::PhoneKeys> keys_;
+  std::shared_ptr<RelayLoop> relay_;
 
   std::mutex change_mutex_;          // one switch at a time
   mutable std::mutex listen_mutex_;  // held while the listener is opened or closed

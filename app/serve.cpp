@@ -198,8 +198,10 @@ void serve(web::ServeOptions options, const Launch& launch) {
   auto update_checks =
       std::make_unique<util::Periodic>(UPDATE_CHECK_PERIOD, [ctx] { web::api::check_for_update(*ctx); });
   // The phone's listener comes last: a port it cannot bind is reported and the app runs on without it.
-  auto phone = std::make_unique<PhoneListener>(ctx);
+  auto relay = std::make_shared<RelayLoop>(ctx);
+  auto phone = std::make_unique<PhoneListener>(ctx, PhoneListenerOptions{}, relay);
   phone->start_up();
+  relay->start();
 
   if (windowed) {
     web::Server& running = *server;
@@ -219,10 +221,10 @@ void serve(web::ServeOptions options, const Launch& launch) {
   const bool interrupted = watch && watch->interrupted();
   watch.reset();
   if (interrupted) std::cout << "\nStopped." << std::endl;
-  if (rescans->running() || phone->asking_tailscale() || update_checks->running()) {
-    // A background pass is still reading, Tailscale is still asked for a certificate, or an update
-    // check is under way; none may outlive the program's own teardown, nor hold it up, and each is
-    // safely redone by the next run.
+  if (rescans->running() || phone->asking_tailscale() || update_checks->running() || relay->busy()) {
+    // A background pass is still reading, Tailscale is still asked for a certificate, an update
+    // check or a relay cycle is under way; none may outlive the program's own teardown, nor hold it up, and
+    // each is safely redone by the next run.
     withdraw_announcement(data_folder);
     std::cout.flush();
     std::cerr.flush();
@@ -233,6 +235,7 @@ void serve(web::ServeOptions options, const Launch& launch) {
   *to_stop = nullptr;
   server.reset();  // no request of the page's listener still switches the phone's
   phone.reset();
+  relay.reset();
   withdraw_announcement(data_folder);
 }
 
