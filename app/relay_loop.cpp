@@ -1,5 +1,7 @@
 #include "app/relay_loop.hpp"
 
+#include <pthread.h>
+
 #include <iostream>
 #include <set>
 
@@ -64,6 +66,8 @@ std::chrono::steady_clock::time_point RelayLoop::monotonic_now() const {
 }
 
 void RelayLoop::run() {
+  // Named so its share of the process's time can be told apart.
+  ::pthread_setname_np(::pthread_self(), "relay-loop");
   web::WakeEvent& wake = ctx_->relay_wake();
   while (true) {
     const bool woke = wake.wait_for(options_.period);
@@ -262,20 +266,17 @@ void RelayLoop::collect(const relay::RelayState& read, const std::string& site, 
 void RelayLoop::upload(const relay::RelayState& read, const std::string& site, const json& log, bool due,
                        RelayCycle& result) {
   const auto text = web::api::snapshot(*ctx_, web::Call{"/api/snapshot", json::object(), false});
-  json snapshot = util::parse_json(*text);
-  if (!snapshot.is_object()) throw relay::RelayError("The copy for the phone could not be read.");
-  snapshot["sync_log"] = log;
-  const std::string digest = relay::snapshot_digest(snapshot);
+  const relay::Copy copy = relay::prepare_copy(*text, log);
   {
     std::lock_guard lock(status_mutex_);
-    if (!due && digest == uploaded_digest_) return;
+    if (!due && copy.digest == uploaded_digest_) return;
   }
-  const std::string sealed = relay::seal(*read.secret, relay::SNAPSHOT, snapshot, true);
+  const std::string sealed = relay::seal_text(*read.secret, relay::SNAPSHOT, copy.payload, true);
   relay::call(site, "put", *read.box, {{"data", sealed}}, options_.request_limit);
   result.uploaded = true;
   std::lock_guard lock(status_mutex_);
   uploaded_at_ = monotonic_now();
-  uploaded_digest_ = digest;
+  uploaded_digest_ = copy.digest;
   uploaded_box_ = *read.box;
 }
 

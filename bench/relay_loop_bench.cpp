@@ -103,6 +103,26 @@ double cpu_of(long pid) {
   return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
+// The relay loop's thread's CPU so far, in seconds; 0 when it is not found.
+double loop_cpu_of(long pid) {
+  const std::filesystem::path tasks = "/proc/" + std::to_string(pid) + "/task";
+  std::error_code ec;
+  for (const auto& task : std::filesystem::directory_iterator(tasks, ec)) {
+    std::string name;
+    std::getline(std::ifstream(task.path() / "comm"), name);
+    if (name != "relay-loop") continue;
+    std::string text;
+    std::getline(std::ifstream(task.path() / "stat"), text);
+    std::istringstream fields(text.substr(text.rfind(')') + 2));
+    std::string field;
+    double ticks = 0;
+    for (int i = 3; i <= 15 && fields >> field; ++i)
+      if (i == 14 || i == 15) ticks += std::stod(field);
+    return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
+  }
+  return 0;
+}
+
 double thread_cpu_ms() {
   timespec t{};
   ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
@@ -191,8 +211,10 @@ int main(int argc, char** argv) {
   std::this_thread::sleep_for(std::chrono::seconds(1));
 
   std::vector<double> cycle_ms;
+  std::vector<double> loop_ms;
   for (int i = 0; i < runs; ++i) {
     const double before = cpu_of(pid);
+    const double loop_before = loop_cpu_of(pid);
     const std::string guid = "item-" + std::to_string(i * 60);  // pending, from Messages
     const auto decided = testing::http_post(
         port, "/api/decide", json{{"guid", guid}, {"source", "imessage"}, {"status", "approved"}}.dump());
@@ -206,8 +228,10 @@ int main(int argc, char** argv) {
     copy = next;
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     cycle_ms.push_back((cpu_of(pid) - before) * 1e3);
+    loop_ms.push_back((loop_cpu_of(pid) - loop_before) * 1e3);
   }
   std::sort(cycle_ms.begin(), cycle_ms.end());
+  std::sort(loop_ms.begin(), loop_ms.end());
 
   const json opened = phone::relay::open_sealed(*state.secret, phone::relay::SNAPSHOT, copy, true);
   const std::string text = phone::relay::payload_text(opened);
@@ -225,8 +249,10 @@ int main(int argc, char** argv) {
   std::sort(seal_ms.begin(), seal_ms.end());
 
   const double idle_before = cpu_of(pid);
+  const double idle_loop_before = loop_cpu_of(pid);
   std::this_thread::sleep_for(std::chrono::seconds(idle_seconds));
   const double idle = cpu_of(pid) - idle_before;
+  const double idle_loop = loop_cpu_of(pid) - idle_loop_before;
 
   std::printf("copy: %d items (%zu details), %zu calendar events, %zu sync_log entries\n", ITEMS,
               opened["details"].size(), opened["events"]["data"].value("events", json::array()).size(),
@@ -237,10 +263,16 @@ int main(int argc, char** argv) {
       "app CPU per cycle that takes, copies, seals and puts (decision included), %d runs: median %.0f ms, "
       "max %.0f ms\n",
       runs, cycle_ms[cycle_ms.size() / 2], cycle_ms.back());
+  std::printf(
+      "the relay loop's own thread in those cycles (take, copy, digest, seal, put, ack): median %.0f ms, max "
+      "%.0f ms\n",
+      loop_ms[loop_ms.size() / 2], loop_ms.back());
   std::printf("sealing alone (gzip, AES, HMAC, Base64) in this process: median %.1f ms CPU\n",
               seal_ms[seal_ms.size() / 2]);
   std::printf("idle app with the loop running: %.2f s CPU over %d s, %.1f s per hour scaled\n", idle,
               idle_seconds, idle * 3600.0 / idle_seconds);
+  std::printf("of it the relay loop's thread: %.2f s, %.2f s per hour scaled\n", idle_loop,
+              idle_loop * 3600.0 / idle_seconds);
   app.kill();
   mailbox.kill();
   return 0;

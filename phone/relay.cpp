@@ -186,11 +186,10 @@ Keys keys(std::string_view secret) {
   return {hmac(view(prk), std::string("enc\x01", 4)), hmac(view(prk), std::string("mac\x01", 4))};
 }
 
-namespace detail {
-std::string seal_with_iv(std::string_view secret, std::string_view purpose, const nlohmann::json& object,
-                         bool compress, std::string_view iv) {
+namespace {
+std::string seal_text_with_iv(std::string_view secret, std::string_view purpose, std::string_view text,
+                              bool compress, std::string_view iv) {
   const Keys k = keys(secret);
-  const std::string text = payload_text(object);
   const std::string ciphertext = aes(true, k.encryption, iv, compress ? gzip(text) : text);
   const Key tag = hmac(view(k.authentication), tag_input(purpose, iv, ciphertext));
   std::string sealed(iv);
@@ -198,7 +197,19 @@ std::string seal_with_iv(std::string_view secret, std::string_view purpose, cons
   sealed += view(tag);
   return encode(sealed, STANDARD, true);
 }
+}  // namespace
+
+namespace detail {
+std::string seal_with_iv(std::string_view secret, std::string_view purpose, const nlohmann::json& object,
+                         bool compress, std::string_view iv) {
+  return seal_text_with_iv(secret, purpose, payload_text(object), compress, iv);
+}
 }  // namespace detail
+
+std::string seal_text(std::string_view secret, std::string_view purpose, std::string_view payload,
+                      bool compress) {
+  return seal_text_with_iv(secret, purpose, payload, compress, random_bytes(IV_BYTES));
+}
 
 std::string seal(std::string_view secret, std::string_view purpose, const nlohmann::json& object,
                  bool compress) {

@@ -58,6 +58,10 @@ nlohmann::json open_sealed(std::string_view secret, std::string_view purpose, st
 // The payload's exact text: JSON without spaces after separators, non-ASCII as \u escapes.
 std::string payload_text(const nlohmann::json& object);
 
+// seal for a payload already in that exact text form. Throws RelayError.
+std::string seal_text(std::string_view secret, std::string_view purpose, std::string_view payload,
+                      bool compress = false);
+
 struct RelayState {
   bool enabled = false;
   std::optional<std::string> box;                  // 18 random bytes, URL-safe Base64 (24 characters)

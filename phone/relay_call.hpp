@@ -25,8 +25,23 @@ nlohmann::json call(std::string_view site, std::string_view op, std::string_view
                     const nlohmann::json& fields = nlohmann::json::object(),
                     std::chrono::milliseconds limit = REQUEST_LIMIT);
 
-// SHA-256 (hex) of the snapshot's JSON text with its keys sorted, leaving out `taken_at`, so two
-// snapshots of the same queue taken at different moments have the same digest. Never throws.
-std::string snapshot_digest(nlohmann::json snapshot);
+// A copy for the phone ready to seal: the snapshot's text with `sync_log` added (non-ASCII as \u
+// escapes, as every payload), and its digest: SHA-256 (hex) of that text leaving out `taken_at`, so two
+// copies of the same queue taken at different moments have the same digest.
+struct Copy {
+  std::string payload;
+  std::string digest;
+};
+// `snapshot` is the snapshot's JSON text, which writes its members in a fixed order with `taken_at`
+// first; a text of any other shape is read and written again with its keys sorted. Throws RelayError
+// when it is not a JSON object.
+Copy prepare_copy(std::string_view snapshot, const nlohmann::json& sync_log);
+
+// SHA-256 of `text`, in hex. Never throws.
+std::string sha256_hex(std::string_view text);
+
+// `text` with every non-ASCII character written as a \u escape (UTF-16 surrogates above U+FFFF); in
+// JSON text these only occur inside strings, so the document means the same. Never fails.
+std::string ascii_json(std::string_view text);
 
 }  // namespace ferrowin::phone::relay
