@@ -245,3 +245,51 @@ test('phone at 390 px over the Tailscale certificate: the copy answers with the 
   assert.equal(await app.statusOf('drill'), 'dismissed', 'the computer\'s later decision stands');
   await page.waitForSelector('#copynote', { state: 'hidden' });
 });
+
+test('the Phone panel at the computer: the switch, the link on the same Wi‑Fi, Copy link and New link', async (t) => {
+  const app = new App(FIXTURE, {
+    view: 'calendar',
+    prepare: async (a) => {
+      fs.copyFileSync(FAKE_TAILSCALE, path.join(a.dir, 'bin', 'tailscale'));
+      fs.chmodSync(path.join(a.dir, 'bin', 'tailscale'), 0o755);
+    },
+  });
+  t.after(() => app.close());
+  await app.start();
+  const { page } = app;
+  await app.context.grantPermissions(['clipboard-read', 'clipboard-write']);
+  const sw = page.locator('#phone .sw');
+  await sw.waitFor();
+  assert.equal(await page.locator('#phone .sw .sl').textContent(), 'Open on my phone');
+  assert.equal(await page.locator('#phone .sw .sx').textContent(),
+    'Anywhere, and with this computer off. Only a phone that has opened the link below can read or change anything.');
+  assert.equal(await sw.getAttribute('aria-checked'), 'false');
+  assert.equal(await page.locator('#phone .ph-link').count(), 0, 'off, the switch is all there is');
+
+  let seen = (await app.toasts()).length;
+  await sw.click();
+  await app.waitForToast('On. Open the link on your phone.', { from: seen });
+  const key = () => JSON.parse(fs.readFileSync(path.join(app.dir, 'data', 'phone.json'), 'utf8')).key;
+  // With the certificate the only link is the https one under the Tailscale name.
+  await page.waitForFunction((name) => document.querySelector('#phone .ph-link')?.textContent.startsWith(`https://${name}:`), TAILSCALE_NAME, { timeout: 30_000 });
+  assert.equal(await page.locator('#phone .ph-note').textContent(),
+    'On the same Wi\u2011Fi, this link is live and can do everything, including editing events:');
+  const first = await page.locator('#phone .ph-link').textContent();
+  assert.match(first, new RegExp(`^https://${TAILSCALE_NAME.replace(/\./g, '\\.')}:87(8[89]|9\\d)/\\?k=${key()}$`));
+
+  seen = (await app.toasts()).length;
+  await page.click('#phone [data-phone="copy"]');
+  await app.waitForToast('Copied — paste it into Safari on your phone.', { from: seen });
+  assert.equal(await page.evaluate(() => navigator.clipboard.readText()), first);
+
+  seen = (await app.toasts()).length;
+  await page.click('#phone [data-phone="reset"]');
+  await app.waitForToast('New link. Any phone already signed in has to open it again.', { from: seen });
+  await page.waitForFunction((old) => { const now = document.querySelector('#phone .ph-link')?.textContent; return now && now !== old; }, first);
+  assert.ok((await page.locator('#phone .ph-link').textContent()).endsWith(`?k=${key()}`), 'the new link carries the new key');
+
+  seen = (await app.toasts()).length;
+  await page.click('#phone .sw');
+  await app.waitForToast('Off. Phones can’t reach it now.', { from: seen });
+  await page.waitForFunction(() => !document.querySelector('#phone .ph-link') && document.querySelector('#phone .sw').getAttribute('aria-checked') === 'false');
+});

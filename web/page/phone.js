@@ -121,8 +121,15 @@ Ferrowin.part("phone", {
     if (first && atComputer) draw();
     drawCopyNote(status);
   });
-  // The link turns to https once the certificate arrives, and the Tailscale note changes with it.
-  use.poll.on([], () => { if (atComputer && info && info.enabled === true) draw(); }, {every: 30000});
+  // The link turns to https once the certificate arrives, and the Tailscale note changes with it: asked
+  // again every few seconds while no certificate is in use, else now and then.
+  let asked = 0;
+  use.poll.on([], () => {
+    if (!atComputer || !info || info.enabled !== true || busy) return;
+    if (Date.now() - asked < (info.offline === true ? 30000 : 4000)) return;
+    asked = Date.now();
+    draw();
+  }, {every: 1000});
 
   return {draw};
 });
