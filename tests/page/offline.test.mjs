@@ -293,3 +293,33 @@ test('the Phone panel at the computer: the switch, the link on the same Wi‑Fi,
   await app.waitForToast('Off. Phones can’t reach it now.', { from: seen });
   await page.waitForFunction(() => !document.querySelector('#phone .ph-link') && document.querySelector('#phone .sw').getAttribute('aria-checked') === 'false');
 });
+
+// Not a timed test: bench/phone_copy_bench.sh sets FERROWIN_COPY_BENCH to the number of pending items and
+// reads the figures this prints. Without it the case is skipped.
+test('figures: the phone page drawn from the copy with the computer unreachable', async (t) => {
+  const count = Number(process.env.FERROWIN_COPY_BENCH || 0);
+  if (!count) { t.skip('run by bench/phone_copy_bench.sh'); return; }
+  if (skipWithoutNamespace(t)) return;
+  const app = new PhoneApp({ bulk: { count } }, { tls: true });
+  t.after(() => app.close());
+  await app.start();
+  await app.openPhone();
+  const { page } = app;
+  const kept = () => page.evaluate(async () => !!navigator.serviceWorker.controller && !!(await caches.match('/__copy/snapshot')));
+  for (const deadline = Date.now() + 60_000; !(await kept()); await sleep(200)) {
+    if (Date.now() > deadline) throw new Error('the phone never kept a copy');
+  }
+  await app.stopServer();
+  const times = [];
+  for (let i = 0; i < 7; i += 1) {
+    const started = Date.now();
+    await page.reload();
+    // The month it opens on, then the list to review drawn whole.
+    await app.waitForMonth();
+    await page.evaluate(() => document.getElementById('nav-m').click());
+    await page.waitForFunction((n) => document.querySelectorAll('#feed .row').length >= n, count, { timeout: 60_000 });
+    times.push(Date.now() - started);
+  }
+  times.sort((a, b) => a - b);
+  console.log(`# copy_month_and_list_ms median=${times[3]} min=${times[0]} max=${times[6]} items=${count}`);
+});
