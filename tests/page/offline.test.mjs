@@ -279,7 +279,7 @@ test('the Phone panel at the computer: the switch, the link on the same Wi‑Fi,
 
   seen = (await app.toasts()).length;
   await page.click('#phone [data-phone="copy"]');
-  await app.waitForToast('Copied — paste it into Safari on your phone.', { from: seen });
+  await app.waitForToast('Copied — paste it into your phone’s browser.', { from: seen });
   assert.equal(await page.evaluate(() => navigator.clipboard.readText()), first);
 
   seen = (await app.toasts()).length;

@@ -64,7 +64,7 @@ Ferrowin.part("phone", {
     const link = info && Array.isArray(info.links) ? text(info.links[0]) : "";
     try {
       await navigator.clipboard.writeText(link);
-      toast("Copied — paste it into Safari on your phone.");
+      toast(PLATFORM_TEXTS.linkCopied);
     } catch (e) {
       toast("Select the link and copy it.");
     }
