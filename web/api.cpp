@@ -146,7 +146,9 @@ nlohmann::ordered_json status(Context& ctx, const Call& call) {
     Json out = Json::object();
     bool access = true;
     std::string app;
-    if (ctx.options().status_fn) {
+    // A Messages database never set up is not one that cannot be read: there is nothing to ask for.
+    const auto cfg = ctx.config();
+    if (ctx.options().status_fn && (!cfg || sources::messages_set_up(*cfg))) {
       const Json probe = ctx.options().status_fn();
       if (probe.is_object()) {
         access = probe.contains("access") && core::truthy(probe["access"]);
