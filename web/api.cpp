@@ -14,6 +14,7 @@
 #include "core/signal.hpp"
 #include "core/source_table.hpp"
 #include "judgement/phrasing.hpp"
+#include "platform/autostart.hpp"
 #include "sources/catalogue.hpp"
 #include "sources/messages/reader.hpp"
 #include "sources/messages/snapshot.hpp"
@@ -239,6 +240,16 @@ nlohmann::ordered_json settings(Context& ctx, const Call&) {
     out["skipped"] = ctx.state().skipped();
     out["problems"] = ctx.state().problems();
     out["notes"] = ctx.state().notes();
+    return out;
+  });
+}
+
+nlohmann::ordered_json desktop(Context& ctx, const Call&) {
+  return support::guarded([&] {
+    const auto cfg = ctx.config();
+    Json out = Json::object();
+    out["notify"] = cfg ? cfg->notify : core::Config{}.notify;
+    out["autostart"] = platform::starts_at_login();
     return out;
   });
 }

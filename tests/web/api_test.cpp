@@ -542,6 +542,8 @@ TEST_F(ApiTest, StatusSettingsAndSourcesWithAndWithoutSettings) {
       R"("lookback_days":30,"skipped":{},"problems":{},"notes":[]})");
   EXPECT_EQ(api::sources(bare, get("/api/sources")), Json::array());
 
+  // Messages named in the settings: only then is there a database whose access the status reports.
+  sandbox.write("config.toml", "[source]\ndb_path = \"" + sandbox.path("chat.db").string() + "\"\n");
   auto o = options();
   o.status_fn = [] { return Json{{"access", false}, {"app", "Terminal"}}; };
   o.auto_check_seconds = 60;
