@@ -140,6 +140,19 @@ constexpr auto FIRST_BYTES_WAIT = std::chrono::milliseconds(20);
 
 // A connection whose request the gate has already read (in part or whole): the library reads those
 // bytes first, then the socket, each wait bounded by the read or write time-out.
+// The IPv4 address and port of one end of a socket (`name` is getpeername or getsockname); left as
+// they are when the socket has none.
+template <typename Name>
+void socket_address(int fd, Name name, std::string& ip, int& port) {
+  sockaddr_in addr{};
+  socklen_t len = sizeof addr;
+  if (name(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0 || addr.sin_family != AF_INET) return;
+  char text[INET_ADDRSTRLEN] = {};
+  ::inet_ntop(AF_INET, &addr.sin_addr, text, sizeof text);
+  ip = text;
+  port = ntohs(addr.sin_port);
+}
+
 class ReceivedStream final : public httplib::Stream {
  public:
   ReceivedStream(int fd, std::string received) : fd_(fd), received_(std::move(received)) {}
@@ -171,8 +184,12 @@ class ReceivedStream final : public httplib::Stream {
     }
   }
 
-  void get_remote_ip_and_port(std::string& ip, int& port) const override { address(::getpeername, ip, port); }
-  void get_local_ip_and_port(std::string& ip, int& port) const override { address(::getsockname, ip, port); }
+  void get_remote_ip_and_port(std::string& ip, int& port) const override {
+    socket_address(fd_, ::getpeername, ip, port);
+  }
+  void get_local_ip_and_port(std::string& ip, int& port) const override {
+    socket_address(fd_, ::getsockname, ip, port);
+  }
   socket_t socket() const override { return fd_; }
 
  private:
@@ -183,17 +200,6 @@ class ReceivedStream final : public httplib::Stream {
       if (n < 0 && errno == EINTR) continue;
       return n > 0 && (watched.revents & (events | POLLHUP | POLLERR)) != 0;
     }
-  }
-
-  template <typename Name>
-  void address(Name name, std::string& ip, int& port) const {
-    sockaddr_in addr{};
-    socklen_t len = sizeof addr;
-    if (name(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0 || addr.sin_family != AF_INET) return;
-    char text[INET_ADDRSTRLEN] = {};
-    ::inet_ntop(AF_INET, &addr.sin_addr, text, sizeof text);
-    ip = text;
-    port = ntohs(addr.sin_port);
   }
 
   int fd_;
@@ -293,8 +299,12 @@ class TlsStream final : public httplib::Stream {
     }
   }
 
-  void get_remote_ip_and_port(std::string& ip, int& port) const override { address(::getpeername, ip, port); }
-  void get_local_ip_and_port(std::string& ip, int& port) const override { address(::getsockname, ip, port); }
+  void get_remote_ip_and_port(std::string& ip, int& port) const override {
+    socket_address(fd_, ::getpeername, ip, port);
+  }
+  void get_local_ip_and_port(std::string& ip, int& port) const override {
+    socket_address(fd_, ::getsockname, ip, port);
+  }
   socket_t socket() const override { return fd_; }
 
  private:
@@ -312,17 +322,6 @@ class TlsStream final : public httplib::Stream {
     if (ssl_error == SSL_ERROR_WANT_READ) return wait_until(fd_, POLLIN, until);
     if (ssl_error == SSL_ERROR_WANT_WRITE) return wait_until(fd_, POLLOUT, until);
     return false;
-  }
-
-  template <typename Name>
-  void address(Name name, std::string& ip, int& port) const {
-    sockaddr_in addr{};
-    socklen_t len = sizeof addr;
-    if (name(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0 || addr.sin_family != AF_INET) return;
-    char text[INET_ADDRSTRLEN] = {};
-    ::inet_ntop(AF_INET, &addr.sin_addr, text, sizeof text);
-    ip = text;
-    port = ntohs(addr.sin_port);
   }
 
   int fd_;

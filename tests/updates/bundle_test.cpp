@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "tests/support/sandbox.hpp"
+#include "tests/support/update_archive.hpp"
 #include "updates/version.hpp"
 
 namespace ferrowin::updates {
@@ -20,32 +21,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// One entry of an archive a test builds: a name, its bytes and its Unix mode (type bits included).
-struct Item {
-  std::string name;
-  std::string data;
-  unsigned mode = S_IFREG | 0644;
-};
+using testing::KeyPair;
+using Item = testing::ZipItem;
 
 fs::path make_zip(const fs::path& path, const std::vector<Item>& items) {
-  int error = 0;
-  zip_t* z = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
-  if (z == nullptr) throw std::runtime_error("zip_open");
-  for (const Item& item : items) {
-    zip_int64_t index = -1;
-    if (S_ISDIR(item.mode)) {
-      index = zip_dir_add(z, item.name.c_str(), ZIP_FL_ENC_UTF_8);
-    } else {
-      void* copy = std::malloc(item.data.size() + 1);
-      std::memcpy(copy, item.data.data(), item.data.size());
-      zip_source_t* src = zip_source_buffer(z, copy, item.data.size(), 1);
-      index = zip_file_add(z, item.name.c_str(), src, ZIP_FL_ENC_UTF_8 | ZIP_FL_OVERWRITE);
-    }
-    if (index < 0) throw std::runtime_error(std::string("zip add: ") + zip_strerror(z));
-    zip_file_set_external_attributes(z, static_cast<zip_uint64_t>(index), 0, ZIP_OPSYS_UNIX,
-                                     static_cast<zip_uint32_t>(item.mode) << 16);
-  }
-  if (zip_close(z) != 0) throw std::runtime_error("zip_close");
+  testing::write_zip(path, items);
   return path;
 }
 
@@ -157,38 +137,6 @@ TEST(Bundle, NoneAtTheTopOrNothingRunnable) {
       message_of([&] { verify_bundle(box.path("staging/d"), "0.2.0", std::chrono::milliseconds(300)); }),
       NOT_RUNNABLE);
 }
-
-// Keys made here, in the test, with OpenSSL.
-struct KeyPair {
-  std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key{nullptr, EVP_PKEY_free};
-  KeyPair() {
-    std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> ctx(
-        EVP_PKEY_CTX_new_id(EVP_PKEY_ED25519, nullptr), EVP_PKEY_CTX_free);
-    EVP_PKEY* made = nullptr;
-    EVP_PKEY_keygen_init(ctx.get());
-    EVP_PKEY_keygen(ctx.get(), &made);
-    key.reset(made);
-  }
-  std::string public_raw() const {
-    std::string out(32, '\0');
-    std::size_t n = out.size();
-    EVP_PKEY_get_raw_public_key(key.get(), reinterpret_cast<unsigned char*>(out.data()), &n);
-    return out;
-  }
-  std::string sign(std::string_view data) const {
-    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-    EVP_DigestSignInit(ctx.get(), nullptr, nullptr, nullptr, key.get());
-    std::string sig(64, '\0');
-    std::size_t n = sig.size();
-    EVP_DigestSign(ctx.get(), reinterpret_cast<unsigned char*>(sig.data()), &n,
-                   reinterpret_cast<const unsigned char*>(data.data()), data.size());
-    std::string b64(90, '\0');
-    const int len = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(b64.data()),
-                                    reinterpret_cast<const unsigned char*>(sig.data()), 64);
-    b64.resize(static_cast<std::size_t>(len));
-    return b64;
-  }
-};
 
 TEST(Signature, OnlyTheBuildsKeySigningTheseBytes) {
   const KeyPair ours;
