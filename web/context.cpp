@@ -65,6 +65,10 @@ Context::Context(ServeOptions options)
   if (options_.cfg) config_ = std::make_shared<const core::Config>(*options_.cfg);
 }
 
+Context::~Context() {
+  options_.notifier.reset();
+}
+
 std::shared_ptr<const core::Config> Context::config() const {
   std::lock_guard lock(config_mutex_);
   return config_;

@@ -101,6 +101,10 @@ class WakeEvent {
 class Context {
  public:
   explicit Context(ServeOptions options);
+  // The notifier goes first: a click it reports reaches into the rest of the context.
+  ~Context();
+  Context(const Context&) = delete;
+  Context& operator=(const Context&) = delete;
 
   const ServeOptions& options() const { return options_; }
   ServerState& state() { return state_; }
