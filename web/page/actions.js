@@ -4,7 +4,7 @@
 Ferrowin.part("actions", {
   uses: {
     common: ["$", "text", "num", "EASE", "anim", "finished", "post", "decode"],
-    items: ["DECISIONS", "CONFIRM"],
+    items: ["DECISIONS", "CONFIRM", "PLATFORM_TEXTS"],
     toast: ["toast", "hide", "connectionBack", "connectionFailed", "guard"],
     sheet: ["ask"],
     calendar: ["item", "setFresh"],
@@ -17,7 +17,7 @@ Ferrowin.part("actions", {
   offers: ["remember"],
 }, (use) => {
   const {$, text, num, EASE, anim, finished, post, decode} = use.common;
-  const {DECISIONS, CONFIRM} = use.items;
+  const {DECISIONS, CONFIRM, PLATFORM_TEXTS} = use.items;
   const {toast, hide: hideToast, connectionBack, connectionFailed, guard} = use.toast;
   const {ask} = use.sheet;
   const panels = use.panels;
@@ -87,7 +87,7 @@ Ferrowin.part("actions", {
     if (un && text(un.error)) return word + " The event is still on your calendar: " + text(un.error);
     if (un && un.removed) return word.replace(/\.$/, "") + " and taken off your calendar.";
     if (un && text(un.note)) return word + " " + text(un.note);
-    if (answer.queued) return word + " Syncs when your Mac is back.";
+    if (answer.queued) return word + " " + PLATFORM_TEXTS.decidedQueued;
     return word;
   }
   async function performDone(action, guid, source) {
@@ -100,7 +100,7 @@ Ferrowin.part("actions", {
       return lists.load();
     }
     if (answer.error) { toast(answer.error); return lists.load(); }
-    if (answer.queued) toast(action === "done" ? "Done — it goes to Google Tasks when your Mac is back." : "Reopened — syncs when your Mac is back.");
+    if (answer.queued) toast(action === "done" ? PLATFORM_TEXTS.doneQueued : PLATFORM_TEXTS.reopenQueued);
     else toast(action === "done" ? "Done — ticked off in Google Tasks." : "Back on the task list.");
     return lists.load();
   }

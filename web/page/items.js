@@ -55,6 +55,13 @@ Ferrowin.part("items", {
     localCalendar: "this computer’s calendar",
     localTarget: "Approved items will go to this computer’s calendar.",
     icsSaved: "Opened in your calendar app — confirm it there.",
+    // The phone: what waits on the phone until the computer answers again, and the Phone panel.
+    decidedQueued: "Syncs when your computer is back.",
+    doneQueued: "Done — it goes to Google Tasks when your computer is back.",
+    reopenQueued: "Reopened — syncs when your computer is back.",
+    phoneExplain: "Anywhere, and with this computer off. Only a phone that has opened the link below can read or change anything.",
+    // Any phone's browser, where the original names the Mac's phone's.
+    linkCopied: "Copied — paste it into your phone’s browser.",
   };
   // Where approved items go (`current`, its words in `label`), the choices (`options`) and the account
   // that files tasks (`tasks`), as the "Add events to" panel last read them; that panel alone writes it.

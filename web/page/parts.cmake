@@ -35,6 +35,7 @@ set(PAGE_SCRIPTS
   panels.js
   accounts.js
   target.js
+  phone.js
   lists.js
   detail.js
   calendar.js
