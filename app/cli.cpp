@@ -21,6 +21,7 @@
 #include "platform/app_folder.hpp"
 #include "platform/host_app.hpp"
 #include "platform/local_calendar.hpp"
+#include "platform/notifier.hpp"
 #include "platform/opener.hpp"
 #include "platform/secret_store.hpp"
 #include "platform/window.hpp"
@@ -140,6 +141,15 @@ void print_model(const core::Config& cfg, std::ostream& out) {
   } else {
     out << "  NOT AVAILABLE — " << status.why << "\n";
   }
+}
+
+// The desktop's notices where this build speaks to the session bus, else none.
+std::shared_ptr<platform::Notifier> pick_notifier() {
+#if FERROWIN_WITH_GIO
+  return platform::desktop_notifier();
+#else
+  return platform::null_notifier();
+#endif
 }
 
 // The window of this build: the app's own one when the window component is built in (it keeps its
@@ -333,6 +343,7 @@ int cmd_run(const core::Config& cfg, int port, bool open_browser, bool windowed,
   options.secrets = std::move(secrets);
   options.credentials = std::move(credentials);
   options.local_calendar = platform::make_local_calendar();
+  options.notifier = pick_notifier();
   // The connected accounts are reached only through the connect layer, which holds their credentials.
   auto connect = std::make_shared<accounts::Connect>(options.secrets);
   options.calendar = std::make_shared<calendar::SchedulingService>(

@@ -115,6 +115,27 @@ std::unique_ptr<util::Periodic> start_rescans(const std::shared_ptr<web::Context
   return std::make_unique<util::Periodic>(period, [ctx] { ctx->background_pass(); });
 }
 
+// What brings the page forward, set once the server's address is known.
+class Bring {
+ public:
+  void set(std::function<void()> how) {
+    std::lock_guard lock(mutex_);
+    how_ = std::move(how);
+  }
+  void run() {
+    std::function<void()> how;
+    {
+      std::lock_guard lock(mutex_);
+      how = how_;
+    }
+    if (how) how();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::function<void()> how_;
+};
+
 // Every connection waiting for its request holds a descriptor; the usual soft limit of 1,024 would
 // let a crowd of slow clients keep the page's own requests from being accepted at all.
 void raise_open_file_limit() {
@@ -175,6 +196,15 @@ void serve(web::ServeOptions options, const Launch& launch) {
       if (web::Server* server = to_stop->load()) server->stop();
     };
   }
+  // A click on a notice brings the app forward: the window, or the page in the browser once its
+  // address is known.
+  auto bring = std::make_shared<Bring>();
+  if (windowed) {
+    options.present = [window = launch.window] { window->present(); };
+    options.focused = [window = launch.window] { return window->focused(); };
+  } else {
+    options.present = [bring] { bring->run(); };
+  }
   // One context for every listener: the page's on loopback now, the phone's beside it when it is on.
   const web::Listener loopback = web::Listener::loopback(options.port);
   const std::shared_ptr<web::Context> ctx = web::make_context(std::move(options));
@@ -191,6 +221,10 @@ void serve(web::ServeOptions options, const Launch& launch) {
     on_hand_over([window = launch.window] { window->present(); });
   } else {
     on_hand_over([ctx = server->shared_context(), url] { ctx->open_url(url); });
+    // Held weakly: the context keeps this function itself.
+    bring->set([weak = std::weak_ptr<web::Context>(ctx), url] {
+      if (const auto held = weak.lock()) held->open_url(url);
+    });
   }
   announce(data_folder, server->port(), url);
   auto rescans = start_rescans(ctx);

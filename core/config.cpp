@@ -507,6 +507,7 @@ std::vector<Setting> setting_rows() {
            .fingerprint = "exclude"},
           {.table = "run", .name = "auto_check_seconds", .type = T::integer, .field = &C::auto_check_seconds},
           {.table = "run", .name = "check_for_updates", .type = T::boolean, .field = &C::check_for_updates},
+          {.table = "run", .name = "notify", .type = T::boolean, .field = &C::notify},
           {.table = "run", .name = "batch_limit", .type = T::integer, .field = &C::batch_limit},
           {.table = "run", .name = "calendar_target", .type = T::exact_text, .field = &C::calendar_target},
           {.table = "run", .name = "site_url", .type = T::optional_text, .field = &C::site_url},

@@ -79,6 +79,8 @@ struct Config {
   bool mail_include_undated = false;
   std::int64_t auto_check_seconds = 300;
   bool check_for_updates = true;
+  // A desktop notice when a pass of the running app queues new items.
+  bool notify = true;
   // The product's site, overriding the one the build names.
   std::optional<std::string> site_url;
   std::int64_t batch_limit = 5000;
@@ -203,6 +205,9 @@ nlohmann::ordered_json write_scope(const fs::path& path, const nlohmann::json& v
 // Sets `calendar_target` in `[run]`; returns the target applied, or empty text when refused (empty,
 // or holding a quote, a backslash, a control character or invalid UTF-8).
 std::string write_calendar_target(const fs::path& path, std::string_view target);
+
+// Sets `notify` in `[run]`.
+void write_notify(const fs::path& path, bool on);
 
 // Sets add-on switches in `[addons]` for recognised ids; returns what was applied.
 nlohmann::ordered_json write_addons(const fs::path& path, const nlohmann::json& values);

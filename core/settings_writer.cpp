@@ -265,6 +265,11 @@ std::string write_calendar_target(const fs::path& path, std::string_view target)
   return t;
 }
 
+void write_notify(const fs::path& path, bool on) {
+  std::lock_guard lock(write_mutex);
+  write_table(path, "run", {{"notify", on ? "true" : "false"}});
+}
+
 nlohmann::ordered_json write_addons(const fs::path& path, const nlohmann::json& values) {
   nlohmann::ordered_json applied = nlohmann::ordered_json::object();
   SettingValues lines;

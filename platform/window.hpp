@@ -26,6 +26,8 @@ class Window {
   // Brings the window to the front (out of the minimised state too), as another start of the app
   // asks; safe from any thread. False when there is no window to bring.
   virtual bool present() { return false; }
+  // Whether the window is shown and has the keyboard focus; safe from any thread.
+  virtual bool focused() const { return false; }
 };
 
 // No window: the caller serves the page for the browser.

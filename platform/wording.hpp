@@ -20,6 +20,11 @@ inline constexpr std::string_view CHECK_NOT_FOUND =
 inline constexpr std::string_view CHECK_NOT_SET_UP =
     "  Not set up — to read iMessage, copy chat.db here from a Mac, or name it with db_path in config.toml";
 
+// The Messages row of the sources, while Messages was never set up: how to give it a database.
+inline constexpr std::string_view MESSAGES_HOWTO =
+    "To read iMessage, copy chat.db (with chat.db-wal and chat.db-shm) from a Mac to ~/Library/Messages/ "
+    "on this computer, or name the copy with db_path in config.toml.";
+
 // The Messages reader, when the database cannot be read for lack of permission. "{db_path}" is the file.
 // It must contain the word "permission": that is how a missing grant is told from a missing file.
 inline constexpr std::string_view PERMISSION_DENIED =

@@ -22,6 +22,8 @@ PACKAGES=(
   # the app's own window (GTK 3 + WebKitGTK), and what its tests drive it with: a virtual display, a
   # session bus, a small window manager, keys and pointer, screenshots, window properties, the clipboard
   libgtk-3-dev libwebkit2gtk-4.1-dev xvfb xauth dbus dbus-x11 openbox xdotool imagemagick x11-utils xclip
+  # desktop notices over the session bus (GIO), and the stand-in notification service of their tests
+  libglib2.0-dev
 )
 # node and npm install the page's animation library and the page tests' driver. The machine image may
 # bring its own node; Debian's is installed only when there is none.

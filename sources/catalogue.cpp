@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "accounts/accounts_file.hpp"
+#include "platform/wording.hpp"
 #include "util/files.hpp"
 
 namespace ferrowin::sources {
@@ -46,6 +47,10 @@ Source canvas(const Config& cfg) {
 
 Source imessage(const Config& cfg) {
   if (!cfg.reads(core::IMESSAGE)) return listed(core::IMESSAGE, false, std::string(SWITCHED_OFF));
+  // Only a database that was named, or that once was at its place, can be missing: Messages never set
+  // up is a source still to give, with the words for giving it.
+  if (!messages_set_up(cfg))
+    return listed(core::IMESSAGE, false, std::string(platform::wording::MESSAGES_HOWTO));
   std::error_code ec;
   if (!std::filesystem::exists(cfg.db_path, ec)) {
     return listed(core::IMESSAGE, false, missing_messages_note(cfg.db_path), true);

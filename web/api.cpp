@@ -14,6 +14,7 @@
 #include "core/signal.hpp"
 #include "core/source_table.hpp"
 #include "judgement/phrasing.hpp"
+#include "platform/autostart.hpp"
 #include "sources/catalogue.hpp"
 #include "sources/messages/reader.hpp"
 #include "sources/messages/snapshot.hpp"
@@ -146,7 +147,9 @@ nlohmann::ordered_json status(Context& ctx, const Call& call) {
     Json out = Json::object();
     bool access = true;
     std::string app;
-    if (ctx.options().status_fn) {
+    // A Messages database never set up is not one that cannot be read: there is nothing to ask for.
+    const auto cfg = ctx.config();
+    if (ctx.options().status_fn && (!cfg || sources::messages_set_up(*cfg))) {
       const Json probe = ctx.options().status_fn();
       if (probe.is_object()) {
         access = probe.contains("access") && core::truthy(probe["access"]);
@@ -237,6 +240,16 @@ nlohmann::ordered_json settings(Context& ctx, const Call&) {
     out["skipped"] = ctx.state().skipped();
     out["problems"] = ctx.state().problems();
     out["notes"] = ctx.state().notes();
+    return out;
+  });
+}
+
+nlohmann::ordered_json desktop(Context& ctx, const Call&) {
+  return support::guarded([&] {
+    const auto cfg = ctx.config();
+    Json out = Json::object();
+    out["notify"] = cfg ? cfg->notify : core::Config{}.notify;
+    out["autostart"] = platform::starts_at_login();
     return out;
   });
 }

@@ -37,6 +37,9 @@ nlohmann::ordered_json status(Context& ctx, const Call& call);
 // The item lists answer thousands of items, so their JSON text is written directly.
 std::shared_ptr<const std::string> items(Context& ctx, const Call& call);
 nlohmann::ordered_json settings(Context& ctx, const Call& call);
+// {"notify", "autostart"}: whether a pass that queues items says so on the desktop, and whether the
+// desktop session starts the app at login.
+nlohmann::ordered_json desktop(Context& ctx, const Call& call);
 // The one route whose answer is a JSON list (of sources), empty without settings.
 nlohmann::ordered_json sources(Context& ctx, const Call& call);
 nlohmann::ordered_json focus(Context& ctx, const Call& call);
@@ -51,6 +54,9 @@ nlohmann::ordered_json decide(Context& ctx, const Call& call);
 nlohmann::ordered_json task_done(Context& ctx, const Call& call);
 nlohmann::ordered_json set_focus(Context& ctx, const Call& call);
 nlohmann::ordered_json change_settings(Context& ctx, const Call& call);
+// Sets `notify` (in the settings) and `autostart` (the autostart entry), each when given; answers
+// {"ok", "applied"}.
+nlohmann::ordered_json change_desktop(Context& ctx, const Call& call);
 nlohmann::ordered_json open_link(Context& ctx, const Call& call);
 nlohmann::ordered_json open_url(Context& ctx, const Call& call);
 nlohmann::ordered_json open_settings(Context& ctx, const Call& call);

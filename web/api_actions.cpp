@@ -1,6 +1,7 @@
 // The review routes that act: run a scan, decide an item (training the learner), tick a filed task,
 // hand an item to the page's editor, change what gets read, and open known pages in the browser.
 #include <array>
+#include <filesystem>
 #include <iostream>
 #include <mutex>
 #include <optional>
@@ -12,6 +13,7 @@
 #include "core/config.hpp"
 #include "core/scan.hpp"
 #include "core/signal.hpp"
+#include "platform/autostart.hpp"
 #include "stores/review_queue.hpp"
 #include "util/json_text.hpp"
 #include "util/text.hpp"
@@ -20,6 +22,8 @@
 #include "web/api_support.hpp"
 
 namespace ferrowin::web::api {
+
+namespace fs = std::filesystem;
 
 using support::Json;
 
@@ -183,6 +187,33 @@ nlohmann::ordered_json change_settings(Context& ctx, const Call& call) {
     ctx.state().finish_pass(result, util::now_utc());
     out["added"] = result.added;
     out["rescanned"] = result.rescanned;
+    return out;
+  });
+}
+
+nlohmann::ordered_json change_desktop(Context& ctx, const Call& call) {
+  return support::guarded([&] {
+    Json applied = Json::object();
+    if (const nlohmann::json* notify = util::member(call.body, "notify")) {
+      if (!ctx.config()) return support::error("No configuration loaded.");
+      const bool on = core::truthy(*notify);
+      core::write_notify(ctx.settings_path(), on);
+      ctx.reload();
+      applied["notify"] = on;
+    }
+    // The entry names this program, as installed, started the way the desktop entry starts it.
+    if (const nlohmann::json* at_login = util::member(call.body, "autostart")) {
+      const bool on = core::truthy(*at_login);
+      std::error_code ec;
+      const fs::path program = fs::canonical("/proc/self/exe", ec);
+      if (on && ec) return support::error("Cannot tell where this program is installed.");
+      platform::set_start_at_login(on, program);
+      applied["autostart"] = on;
+    }
+    if (applied.empty()) return support::error("Nothing to change.");
+    Json out = Json::object();
+    out["ok"] = true;
+    out["applied"] = applied;
     return out;
   });
 }

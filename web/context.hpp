@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "accounts/connect.hpp"
 #include "accounts/credentials.hpp"
@@ -24,6 +25,7 @@
 #include "core/scan.hpp"
 #include "judgement/phrasing.hpp"
 #include "platform/local_calendar.hpp"
+#include "platform/notifier.hpp"
 #include "platform/secret_store.hpp"
 #include "web/answer_cache.hpp"
 #include "web/phone_control.hpp"
@@ -71,6 +73,11 @@ struct ServeOptions {
   std::shared_ptr<calendar::TasksService> tasks{};
   std::shared_ptr<platform::SecretStore> secrets{};
   std::shared_ptr<platform::LocalCalendar> local_calendar{};
+  std::shared_ptr<platform::Notifier> notifier{};
+  // Brings the app forward (its window, or the page in the browser), as a click on a notice asks.
+  std::function<void()> present;
+  // Whether the app's window has the keyboard focus; never, when absent.
+  std::function<bool()> focused;
   // The client credentials entered in the app and built in; made over `secrets` when not given.
   std::shared_ptr<accounts::Credentials> credentials{};
 };
@@ -94,6 +101,10 @@ class WakeEvent {
 class Context {
  public:
   explicit Context(ServeOptions options);
+  // The notifier goes first: a click it reports reaches into the rest of the context.
+  ~Context();
+  Context(const Context&) = delete;
+  Context& operator=(const Context&) = delete;
 
   const ServeOptions& options() const { return options_; }
   ServerState& state() { return state_; }
@@ -113,8 +124,10 @@ class Context {
   int port() const { return port_.load(); }
   void set_port(int port) { port_.store(port); }
 
-  // One collection pass under the scan lock; a pass asked for while another runs waits for it. Throws
-  // what the pass throws.
+  // One collection pass under the scan lock; a pass asked for while another runs waits for it. When it
+  // queued items and notices are on, one notice says how many and names the first (none while the
+  // window has the focus); a click on it brings the app forward on that item. Throws what the pass
+  // throws.
   core::Scan scan();
   // One pass for the background loop: shown as checking while it runs, its result recorded in the
   // state; a failing pass is reported on standard error. Never throws.
@@ -125,6 +138,7 @@ class Context {
   calendar::TasksService& tasks() const { return *options_.tasks; }
   platform::SecretStore& secrets() const { return *options_.secrets; }
   platform::LocalCalendar& local_calendar() const { return *options_.local_calendar; }
+  platform::Notifier& notifier() const { return *options_.notifier; }
   // Connected accounts and the client they connect through.
   const accounts::Connect& connect() const { return connect_; }
   accounts::Credentials& credentials() const { return *options_.credentials; }
@@ -163,6 +177,10 @@ class Context {
   void set_phone(PhoneControl* listener) { phone_.store(listener); }
 
  private:
+  // The pending items' keys, when a notice may follow the pass; absent when none will.
+  std::optional<std::vector<std::string>> keys_before_pass();
+  void tell_new_items(const std::vector<std::string>& before);
+
   ServeOptions options_;
   fs::path settings_path_;
   ServerState state_;

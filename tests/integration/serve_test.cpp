@@ -335,7 +335,8 @@ TEST_F(ServeTest, StartedFromTheMenuBeforeAnySettingsItServesOnTheDefaults) {
   port = std::stoi(open.substr(open.rfind(':') + 1));
   // Messages never set up is no fault to wait on: the start-up pass reads nothing and says so.
   EXPECT_THAT(printed.front(), HasSubstr("Found 0 new item(s) to review."));
-  EXPECT_EQ(get("/api/status")["access"], false);
+  // Nor is it a database the page should ask to be given access to.
+  EXPECT_EQ(get("/api/status")["access"], true);
   EXPECT_FALSE(std::filesystem::exists(sandbox.path("xdg/ferrowin/config.toml")));
 }
 

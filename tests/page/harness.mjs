@@ -82,11 +82,13 @@ function watchToasts() {
   observer.observe(document, { childList: true, subtree: true, characterData: true });
 }
 
-export function settingsFile(dir, extra, source) {
+// `dbPath`: the Messages database named in the settings; null names none, so the default place (under
+// the test's home, where nothing is) applies.
+export function settingsFile(dir, extra, source, dbPath = path.join(dir, 'chat.db')) {
   const data = path.join(dir, 'data');
   return [
     '[source]',
-    `db_path = "${path.join(dir, 'chat.db')}"`,
+    ...(dbPath === null ? [] : [`db_path = "${dbPath}"`]),
     `state_path = "${path.join(data, 'state.db')}"`,
     `queue_path = "${path.join(data, 'review.db')}"`,
     `learn_path = "${path.join(data, 'learned.db')}"`,
@@ -112,7 +114,8 @@ export class App {
   // stay on the month the page opens on; otherwise open() goes on to the Messages list), google (a fake
   // Google on loopback the app is pointed at, knowing GOOGLE_CLIENT), keyring (a private Secret Service the
   // app keeps its secrets in), prepare (called with the app once its folder, fake Google and keyring exist,
-  // before the server starts).
+  // before the server starts), dbPath (the Messages database the settings name, a path inside the test's
+  // folder; null for none).
   constructor(fixture = {}, options = {}) {
     this.fixture = fixture;
     this.options = options;
@@ -134,7 +137,9 @@ export class App {
     // Stands in for the desktop's opener, so nothing the page asks to open leaves the test.
     fs.writeFileSync(path.join(this.dir, 'bin', 'xdg-open'), `#!/bin/sh\necho "$@" >> "${this.dir}/opened.txt"\n`, { mode: 0o755 });
     this.config = path.join(this.dir, 'config.toml');
-    fs.writeFileSync(this.config, settingsFile(this.dir, this.options.settings, this.options.source));
+    const dbPath = this.options.dbPath === undefined ? path.join(this.dir, 'chat.db')
+      : this.options.dbPath === null ? null : path.join(this.dir, this.options.dbPath);
+    fs.writeFileSync(this.config, settingsFile(this.dir, this.options.settings, this.options.source, dbPath));
     if (this.options.google) await this.startGoogle();
     if (this.options.keyring) await this.startKeyring();
     if (this.options.prepare) await this.options.prepare(this);

@@ -27,6 +27,7 @@
 #include "stores/review_queue.hpp"
 #include "tests/accounts/memory_store.hpp"
 #include "tests/support/sandbox.hpp"
+#include "util/files.hpp"
 #include "util/time.hpp"
 
 namespace ferrowin::web {
@@ -542,6 +543,8 @@ TEST_F(ApiTest, StatusSettingsAndSourcesWithAndWithoutSettings) {
       R"("lookback_days":30,"skipped":{},"problems":{},"notes":[]})");
   EXPECT_EQ(api::sources(bare, get("/api/sources")), Json::array());
 
+  // Messages named in the settings: only then is there a database whose access the status reports.
+  sandbox.write("config.toml", "[source]\ndb_path = \"" + sandbox.path("chat.db").string() + "\"\n");
   auto o = options();
   o.status_fn = [] { return Json{{"access", false}, {"app", "Terminal"}}; };
   o.auto_check_seconds = 60;
@@ -795,6 +798,33 @@ TEST_F(ApiTest, SetupNeedsBothHalvesAndConnectNeedsAClient) {
   EXPECT_EQ(api::connect_setup(ctx, post({{"client_id", "id"}, {"client_secret", "secret"}}))["error"],
             std::string(platform::wording::NO_SECRET_STORE_SAVED));
   EXPECT_TRUE(opened.empty());
+}
+
+// The sidebar's "Start when I log in" switch writes the desktop session's autostart entry naming this
+// program, and removes it; "Tell me when something new arrives" is `notify` under [run].
+TEST_F(ApiTest, TheDesktopSwitchesWriteTheAutostartEntryAndTheNoticeSetting) {
+  testing::ScopedEnv config_home("XDG_CONFIG_HOME", sandbox.path("xdg-config").c_str());
+  const fs::path entry = sandbox.path("xdg-config/autostart/ferrowin.desktop");
+  Context ctx(options());
+  EXPECT_EQ(api::desktop(ctx, get("/api/desktop")), (Json{{"notify", true}, {"autostart", false}}));
+
+  const Json on = api::change_desktop(ctx, post({{"autostart", true}}));
+  EXPECT_EQ(on["ok"], true) << on.dump();
+  EXPECT_EQ(on["applied"], (Json{{"autostart", true}}));
+  EXPECT_EQ(fs::status(entry).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+  const std::string text = util::read_file(entry).value_or("");
+  EXPECT_THAT(text,
+              ::testing::HasSubstr("Exec=\"" + fs::canonical("/proc/self/exe").string() + "\" --app\n"));
+  EXPECT_EQ(api::desktop(ctx, get("/api/desktop"))["autostart"], true);
+  EXPECT_EQ(scans, 0) << "neither switch reads anything again";
+
+  EXPECT_EQ(api::change_desktop(ctx, post({{"autostart", false}, {"notify", false}}))["applied"],
+            (Json{{"notify", false}, {"autostart", false}}));
+  EXPECT_FALSE(fs::exists(entry));
+  EXPECT_EQ(api::desktop(ctx, get("/api/desktop")), (Json{{"notify", false}, {"autostart", false}}));
+  EXPECT_FALSE(core::Config::load(config_path).notify);
+  EXPECT_EQ(api::change_desktop(ctx, post({{"volume", 11}}))["error"], "Nothing to change.");
+  EXPECT_EQ(scans, 0);
 }
 
 }  // namespace

@@ -6,11 +6,11 @@
 Ferrowin.part("editor", {
   uses: {
     common: ["esc", "text", "num", "get", "post", "parseTime", "dayKey", "clock", "format", "DAY_MS"],
-    items: ["PLATFORM_TEXTS"],
+    items: ["PLATFORM_TEXTS", "kindOf"],
     toast: ["toast", "guard", "connectionFailed"],
-    detail: ["refresh"],
+    detail: ["refresh", "show"],
     actions: ["remember"],
-    lists: ["load"],
+    lists: ["load", "openList"],
     agenda: ["showEventById", "renderDay"],
     poll: ["on"],
     sheet: ["show", "dismiss", "close", "ask", "isOpen"],
@@ -323,14 +323,23 @@ Ferrowin.part("editor", {
     });
     return done === true;
   }
-  // The status companion's request to open an item's editor: asked for when the focus counter moves
+  // The status companion's request to open an item's editor (or, from a notice, to select it): asked for when the focus counter moves
   // (and once at start, for one made before the page opened). The server hands a request out once, so
   // one that comes while a sheet is open is dropped.
   async function takeFocus() {
     let answer;
     try { answer = await get("/api/focus"); } catch (e) { return; }
     const focus = answer && answer.focus && typeof answer.focus === "object" ? answer.focus : null;
-    if (focus && text(focus.guid) && !sheet.isOpen()) openEditor(text(focus.guid), text(focus.source) || "imessage", true);
+    if (!focus || !text(focus.guid)) return;
+    const source = text(focus.source) || "imessage";
+    // A click on the desktop's notice of new items: their list, with that item selected.
+    if (focus.action === "select") {
+      use.lists.openList(document.getElementById(use.items.kindOf({source}) === "mail" ? "nav-e" : "nav-m"));
+      await use.lists.load();
+      use.detail.show(text(focus.guid), source);
+      return;
+    }
+    if (!sheet.isOpen()) openEditor(text(focus.guid), source, true);
   }
   use.poll.on("focus", takeFocus, {now: true});
 

@@ -48,8 +48,8 @@ Ferrowin.part("items", {
   };
   // Texts whose original names a place or tool this platform does not have, in the Linux build's words.
   const PLATFORM_TEXTS = {
-    bannerText: "The Messages database named in config.toml can't be opened from this account. Anything already collected, and any connected mailbox, keeps working meanwhile.",
-    bannerSteps: (app) => ["Copy <b>chat.db</b> from your Mac to where <code>db_path</code> in config.toml points", "Make sure <b>" + esc(app) + "</b> can read it: read permission <b>on</b> for your account", "Quit " + esc(app) + " completely and open it again"],
+    bannerText: "The copy of your Messages database on this computer can't be opened from this account. Anything already collected, and any connected mailbox, keeps working meanwhile.",
+    bannerSteps: (app) => ["Copy <b>chat.db</b>, with <b>chat.db-wal</b> and <b>chat.db-shm</b> beside it, onto this computer: to <code>~/Library/Messages/</code>, or where <code>db_path</code> in config.toml points", "Make sure your account can read the copy and its folder (for example <code>chmod u+r</code>)", "Quit " + esc(app) + " completely and open it again"],
     bannerFine: "Ferrowin reads them here, on this computer. The only thing that ever leaves it is the encrypted copy for your phone, if you switch that on — and only your phone can read it.",
     // Where approved items go when no Google calendar is chosen ("mac"): the desktop's calendar application.
     localCalendar: "this computer’s calendar",

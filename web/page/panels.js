@@ -67,7 +67,34 @@ Ferrowin.part("panels", {
     const days = num(settings.lookback_days) ?? 30;
     return "Last check skipped " + parts.join(", ") + ". Switch one on to read them — the last " + days + " days are read again, so nothing already missed stays missed.";
   }
-  function drawScopeFrom(settings) {
+  // Switches of this computer rather than of what is read: each saves at once and reads nothing again.
+  const DESKTOP = [
+    ["notify", "Tell me when something new arrives", "A notice on the desktop when a check finds new items — none while the window is in front."],
+    ["autostart", "Start when I log in", "Ferrowin opens when you log in to this computer."],
+  ];
+  function desktopHtml(desktop) {
+    if (!desktop || typeof desktop !== "object" || desktop.error) return "";
+    let html = '<div class="grp eyebrow">This computer</div>';
+    for (const [key, label, explain] of DESKTOP) {
+      html += '<button class="sw" role="switch" data-action="desktop-switch" data-key="' + key + '" aria-checked="' + (desktop[key] === true) + '"' + (busyScope ? " disabled" : "") +
+        '><span class="sl">' + esc(label) + '</span><span class="track" aria-hidden="true"></span><span class="sx">' + esc(explain) + "</span></button>";
+    }
+    return html;
+  }
+  async function flipDesktop(button) {
+    if (button.disabled) return;
+    const on = button.getAttribute("aria-checked") !== "true";
+    button.setAttribute("aria-checked", String(on));
+    button.disabled = true;
+    try {
+      const answer = await post("/api/desktop", {[button.dataset.key]: on});
+      toast(answer.error ? answer.error : "Saved.");
+    } catch (e) {
+      connectionFailed(e);
+    }
+    await drawScope();
+  }
+  function drawScopeFrom(settings, desktop) {
     let html = "";
     for (const group of SCOPE) {
       const live = settings[group.master] !== false;
@@ -90,6 +117,7 @@ Ferrowin.part("panels", {
         ? '<div class="srcnote"><b>' + esc(sourceName(source)) + "</b>: " + esc(text(why)) + "</div>"
         : '<div class="problem"><b>' + esc(sourceName(source)) + "</b> could not be read. " + esc(text(why)) + "</div>";
     }
+    html += desktopHtml(desktop);
     const scope = $("scope");
     const focused = document.activeElement && scope.contains(document.activeElement) ? document.activeElement.dataset.key || document.activeElement.id : null;
     scope.innerHTML = html;
@@ -97,9 +125,9 @@ Ferrowin.part("panels", {
   }
   async function drawScope() {
     return guard(async () => {
-      const settings = await get("/api/settings");
+      const [settings, desktop] = await Promise.all([get("/api/settings"), get("/api/desktop").catch(() => null)]);
       if (settings.error) { toast(settings.error); return; }
-      if (!busyScope) drawScopeFrom(settings);
+      if (!busyScope) drawScopeFrom(settings, desktop);
     });
   }
   async function changeScope(change, onWords) {
@@ -173,6 +201,7 @@ Ferrowin.part("panels", {
 
   use.input.onClick("fold", toggleSection);
   use.input.onClick("switch", flipSwitch);
+  use.input.onClick("desktop-switch", flipDesktop);
   use.input.onClick("source", (button) => toast(button.dataset.srcNote || "Connected."));
   // What gets read changes when a pass ends (what it skipped, what failed) and when the settings are read again.
   use.poll.on(["pass", "settings"], drawScope);

@@ -131,6 +131,8 @@ class PageWindow final : public platform::Window {
     return true;
   }
 
+  bool focused() const override { return running_ && active_; }
+
   bool quit() override {
     if (!running_) return false;
     // The loop's own thread does the closing; this may be any thread.
@@ -173,6 +175,7 @@ class PageWindow final : public platform::Window {
     g_signal_connect(window_, "window-state-event", G_CALLBACK(&PageWindow::on_state), this);
     g_signal_connect(window_, "delete-event", G_CALLBACK(&PageWindow::on_delete), this);
     g_signal_connect(window_, "destroy", G_CALLBACK(&PageWindow::on_destroy), this);
+    g_signal_connect(window_, "notify::is-active", G_CALLBACK(&PageWindow::on_active), this);
     gtk_widget_show_all(window_);
     gtk_widget_grab_focus(GTK_WIDGET(view_));
     gtk_window_present(window);
@@ -290,6 +293,11 @@ class PageWindow final : public platform::Window {
     return FALSE;
   }
 
+  // Kept as the window manager reports it, for other threads to read.
+  static void on_active(GObject* window, GParamSpec*, gpointer self) {
+    static_cast<PageWindow*>(self)->active_ = gtk_window_is_active(GTK_WINDOW(window)) != FALSE;
+  }
+
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self) {
     static_cast<PageWindow*>(self)->keep_frame();
     return FALSE;  // closing the window ends the app
@@ -338,6 +346,7 @@ class PageWindow final : public platform::Window {
   mutable std::once_flag init_;
   mutable bool ok_ = false;
   std::atomic<bool> running_{false};
+  std::atomic<bool> active_{false};
   std::string origin_;
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;

@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "accounts/accounts_file.hpp"
+#include "platform/wording.hpp"
 #include "tests/support/sandbox.hpp"
 
 namespace ferrowin::sources {
@@ -118,6 +119,18 @@ TEST_F(CatalogueTest, MessagesWithoutItsDatabaseIsBroken) {
       << "switched off says so, whatever is on disk";
   cfg.read_imessage = true;
   box_.write("gone/chat.db", "");
+  EXPECT_EQ(entry(catalogue(cfg), "imessage"), (Source{"imessage", "iMessage", true, ""}));
+}
+
+// Messages never set up (the default place, nothing there) is a source still to give, not a broken one;
+// a database once at the default place and gone since is missing again.
+TEST_F(CatalogueTest, MessagesNeverSetUpIsNotBroken) {
+  const auto cfg = config();
+  ASSERT_EQ(cfg.db_path, box_.root() / "Library" / "Messages" / "chat.db");
+  EXPECT_EQ(
+      entry(catalogue(cfg), "imessage"),
+      (Source{"imessage", "iMessage", false, std::string(ferrowin::platform::wording::MESSAGES_HOWTO)}));
+  box_.write("Library/Messages/chat.db", "");
   EXPECT_EQ(entry(catalogue(cfg), "imessage"), (Source{"imessage", "iMessage", true, ""}));
 }
 
