@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "accounts/accounts_file.hpp"
+#include "bench/busy_account.hpp"
 #include "core/signal.hpp"
 #include "stores/review_queue.hpp"
 #include "tests/support/fake_google_calendar.hpp"
@@ -31,59 +32,13 @@ using namespace ferrowin;
 using nlohmann::json;
 using Clock = std::chrono::steady_clock;
 
-const std::string ME(testing::FakeGoogle::DEFAULT_ACCOUNT);
-constexpr int CALENDARS = 5;
-constexpr int EVENTS_PER_CALENDAR = 100;
-constexpr int ITEMS = 2000;
-
-date::sys_days today() {
-  return std::chrono::floor<date::days>(std::chrono::system_clock::now());
-}
-
-void seed(testing::FakeCalendar& calendar, date::sys_days first) {
-  for (int c = 0; c < CALENDARS; ++c) {
-    const std::string id = c == 0 ? "primary" : "cal" + std::to_string(c) + "@group.calendar.google.com";
-    if (c > 0) calendar.add_calendar(id, "Calendar " + std::to_string(c), {{"backgroundColor", "#9fc6e7"}});
-    for (int e = 0; e < EVENTS_PER_CALENDAR; ++e) {
-      const auto day = first + date::days((e * 7 + c) % 30);
-      const auto start = date::sys_seconds(day) + std::chrono::hours(8 + e % 10);
-      json event{{"summary", "Event " + std::to_string(e) + " of calendar " + std::to_string(c)},
-                 {"location", "Room " + std::to_string(e % 12) + ", 10 Main St"},
-                 {"description", "<p>Agenda for <b>item " + std::to_string(e) +
-                                     "</b></p><a href=\"https://example.com/doc/" + std::to_string(e) +
-                                     "\">the notes</a><br>Join https://zoom.us/j/12345" + std::to_string(e)},
-                 {"attendees", json::array({{{"email", ME}, {"self", true}, {"responseStatus", "accepted"}},
-                                            {{"email", "ann@example.com"}, {"displayName", "Ann"}}})}};
-      if (e % 10 == 0) {
-        event["start"] = {{"date", date::format("%F", day)}};
-        event["end"] = {{"date", date::format("%F", day + date::days(1))}};
-      } else {
-        event["start"] = {{"dateTime", date::format("%FT%TZ", start)}};
-        event["end"] = {{"dateTime", date::format("%FT%TZ", start + std::chrono::hours(1))}};
-      }
-      calendar.put_event(id, event);
-    }
-  }
-}
-
-void fill_queue(const std::filesystem::path& path) {
-  stores::Queue queue(path);
-  const util::Instant now = util::now_utc();
-  const char* sources[] = {"imessage", "gmail", "canvas"};
-  for (int i = 0; i < ITEMS; ++i) {
-    core::Signal s;
-    s.source = sources[i % 3];
-    s.guid = "item-" + std::to_string(i);
-    s.sent_at = now - std::chrono::hours(i % 200);
-    s.body = "Can you send the signed form for trip " + std::to_string(i) + " by friday at 5pm? Thanks!";
-    s.sender = "+1555000" + std::to_string(i % 90);
-    s.thread_id = "chat" + std::to_string(i % 60);
-    stores::AddOptions add;
-    add.due_at = now + std::chrono::hours(24 * (i % 60));
-    queue.add(s, add);
-    if (i % 20 >= 12) queue.decide(s.source, s.guid, i % 20 < 17 ? "approved" : "dismissed");
-  }
-}
+using bench::CALENDARS;
+using bench::EVENTS_PER_CALENDAR;
+using bench::fill_queue;
+using bench::ITEMS;
+using bench::ME;
+using bench::seed;
+using bench::today;
 
 double ms_since(Clock::time_point began) {
   return std::chrono::duration<double, std::milli>(Clock::now() - began).count();
