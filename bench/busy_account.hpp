@@ -14,6 +14,8 @@
 #include "stores/review_queue.hpp"
 #include "tests/support/fake_google.hpp"
 #include "tests/support/fake_google_calendar.hpp"
+#include "tests/support/sandbox.hpp"
+#include "util/process.hpp"
 #include "util/time.hpp"
 
 namespace ferrowin::bench {
@@ -72,6 +74,27 @@ inline void fill_queue(const std::filesystem::path& path) {
     queue.add(s, add);
     if (i % 20 >= 12) queue.decide(s.source, s.guid, i % 20 < 17 ? "approved" : "dismissed");
   }
+}
+
+// Starts the program on `config` against the fake Google, its secrets in `keyring_env`'s keyring, and
+// waits until it says where it is open (60 s at most).
+inline util::Child start_app(const testing::Sandbox& sandbox, const std::filesystem::path& config,
+                             const std::string& google_base, const std::string& keyring_env, int port) {
+  util::SpawnOptions spawn;
+  spawn.discard_stderr = true;
+  spawn.env = {"HOME=" + sandbox.root().string(),
+               "TZ=UTC",
+               "FERROWIN_NO_MODEL=1",
+               "FERROWIN_GOOGLE_BASE=" + google_base,
+               keyring_env,
+               "PATH=/usr/bin:/bin",
+               "XDG_DATA_HOME=" + sandbox.path("xdg").string()};
+  auto app = util::Child::spawn(
+      {FERROWIN_BIN, "--config", config.string(), "--no-browser", "--port", std::to_string(port)}, spawn);
+  while (auto line = app.read_line(std::chrono::steady_clock::now() + std::chrono::seconds(60))) {
+    if (line->starts_with("Ferrowin is open at ")) break;
+  }
+  return app;
 }
 
 }  // namespace ferrowin::bench

@@ -143,20 +143,7 @@ int main(int argc, char** argv) {
           "\"\n[connect]\ngoogle_client_id = \"client\"\n"
           "google_client_secret = \"secret\"\n");
   const int port = testing::free_port();
-  util::SpawnOptions spawn;
-  spawn.discard_stderr = true;
-  spawn.env = {"HOME=" + sandbox.root().string(),
-               "TZ=UTC",
-               "FERROWIN_NO_MODEL=1",
-               "FERROWIN_GOOGLE_BASE=" + google.base(),
-               keyring.env(),
-               "PATH=/usr/bin:/bin",
-               "XDG_DATA_HOME=" + sandbox.path("xdg").string()};
-  auto app = util::Child::spawn(
-      {FERROWIN_BIN, "--config", config.string(), "--no-browser", "--port", std::to_string(port)}, spawn);
-  while (auto line = app.read_line(Clock::now() + std::chrono::seconds(60))) {
-    if (line->starts_with("Ferrowin is open at ")) break;
-  }
+  auto app = bench::start_app(sandbox, config, google.base(), keyring.env(), port);
   const long pid = static_cast<long>(app.pid());
   std::string copy = next_copy(relay_port, *state.box, "");
   if (copy.empty()) {
